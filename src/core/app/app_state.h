@@ -1,0 +1,45 @@
+#pragma once
+// The process-wide state: the open library and the items handed to other programs.
+
+#include "error/result.h"
+#include "library/library.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+
+namespace tamsorel {
+
+class Host;
+class Runtime;
+
+struct AppState {
+    // Lock order: `library_mutex` before the open library's database lock, never the reverse;
+    // `opened_externally_mutex` is never taken while `library_mutex` is held.
+    std::mutex library_mutex;
+    std::unique_ptr<Library> library;  // empty: no library open
+
+    std::mutex opened_externally_mutex;
+    std::unordered_set<std::string> opened_externally;
+};
+
+// The application handle that commands and background tasks receive.
+struct App {
+    Host& host;
+    AppState& state;
+    Runtime& runtime;
+};
+
+// Runs `f(Library&)` with the library lock held; NoLibraryOpen when no library is open.
+// `f` returns a Result<T> (or Status); so does this.
+template <class F>
+auto with_library(AppState& state, F&& f) -> std::invoke_result_t<F, Library&> {
+    std::lock_guard lock(state.library_mutex);
+    if (!state.library) return AppError::no_library_open();
+    return f(*state.library);
+}
+
+}  // namespace tamsorel

@@ -1,0 +1,89 @@
+#include "app/dispatcher.h"
+
+#include "app/logging.h"
+#include "app/runtime.h"
+
+#include <exception>
+#include <memory>
+#include <unordered_map>
+
+namespace tamsorel {
+namespace {
+
+const CommandSpec* find_command(std::string_view name) {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, const CommandSpec*> m;
+        for (const auto& spec : command_table()) m.emplace(spec.name, &spec);
+        return m;
+    }();
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : it->second;
+}
+
+Reply run_body(const CommandSpec& spec, App& app, const Args& args) {
+    Result<Json> result = spec.body(app, args);
+    if (!result.ok()) return reply_error(result.error());
+    return reply_value(result.value());
+}
+
+}  // namespace
+
+std::string format_message(std::string_view tmpl, std::string_view value) {
+    std::string out(tmpl);
+    if (auto pos = out.find("{}"); pos != std::string::npos) out.replace(pos, 2, value);
+    return out;
+}
+
+Reply reply_value(const Json& value) { return {true, value.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
+
+Reply reply_error(const AppError& error) {
+    return {false, serialize_app_error(error).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+Reply reply_plain_text(const std::string& text) {
+    return {false, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+bool dispatch_command(App& app, CommandRequest request) {
+    const CommandSpec* spec = find_command(request.name);
+    if (!spec) return false;
+
+    if (spec->mode == RunMode::Sync) {
+        Args args;
+        std::string error;
+        if (!decode_args(spec->name, spec->args, request.payload, args, error)) {
+            request.reply(reply_plain_text(error));
+            return true;
+        }
+        request.reply(run_body(*spec, app, args));
+        return true;
+    }
+
+    auto shared = std::make_shared<CommandRequest>(std::move(request));
+    app.runtime.spawn([spec, &app, shared]() {
+        Args args;
+        std::string error;
+        if (!decode_args(spec->name, spec->args, shared->payload, args, error)) {
+            shared->reply(reply_plain_text(error));
+            return;
+        }
+        Reply reply;
+        try {
+            reply = run_body(*spec, app, args);
+        } catch (const std::exception& e) {
+            reply = reply_error(AppError::library(format_message(spec->failure_message, e.what())));
+        } catch (...) {
+            reply = reply_error(AppError::library(format_message(spec->failure_message, "unknown failure")));
+        }
+        shared->reply(std::move(reply));
+    });
+    return true;
+}
+
+void handle_request(App& app, CommandRequest request) {
+    ReplyChannel reply = request.reply;
+    std::string name = request.name;
+    if (!dispatch_command(app, std::move(request))) reply(reply_plain_text(command_not_found_text(name)));
+}
+
+}  // namespace tamsorel

@@ -1,0 +1,61 @@
+#pragma once
+// Command dispatch: one request by name, its arguments decoded, its body run, one reply.
+
+#include "app/app_state.h"
+#include "app/args.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsorel {
+
+// One reply: `ok` resolves the page's call with the JSON text `json`; otherwise the call is
+// rejected with the JSON value `json` (an {"code","message"} object for a command's error, a
+// JSON string for a plain-text rejection).
+struct Reply {
+    bool ok = false;
+    std::string json;
+};
+
+using ReplyChannel = std::function<void(Reply)>;
+
+struct CommandRequest {
+    std::string name;
+    Payload payload;
+    ReplyChannel reply;
+};
+
+using CommandBody = Result<Json> (*)(App& app, const Args& args);
+
+enum class RunMode { Sync, Async };
+
+struct CommandSpec {
+    const char* name;
+    RunMode mode;
+    std::vector<ArgSpec> args;
+    CommandBody body;
+    // Async only: the message when the long work ends without a result ("{}" is the cause).
+    const char* failure_message = nullptr;
+};
+
+// The table of all commands (defined with the command bodies).
+const std::vector<CommandSpec>& command_table();
+
+// Handles one request: false (and no reply) for a name not in the table. Sync bodies run on the
+// calling thread and have replied before this returns; async ones are moved to app.runtime.
+bool dispatch_command(App& app, CommandRequest request);
+
+// dispatch_command, answering a name that is not in the table with the not-found text.
+void handle_request(App& app, CommandRequest request);
+
+// Reply helpers.
+Reply reply_value(const Json& value);
+Reply reply_error(const AppError& error);
+Reply reply_plain_text(const std::string& text);
+
+// `template` with its first "{}" replaced by `value`.
+std::string format_message(std::string_view tmpl, std::string_view value);
+
+}  // namespace tamsorel

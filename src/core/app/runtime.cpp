@@ -1,0 +1,41 @@
+#include "app/runtime.h"
+
+#include "app/logging.h"
+
+#include <asio/post.hpp>
+
+#include <exception>
+
+namespace tamsorel {
+
+Runtime::Runtime(unsigned threads) : pool_(threads) {}
+
+Runtime::~Runtime() {
+    wait_idle();
+    pool_.join();
+}
+
+void Runtime::spawn(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        ++pending_;
+    }
+    asio::post(pool_, [this, work = std::move(work)]() {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            log::error(log::kTargetApp, "background task failed: {}", e.what());
+        } catch (...) {
+            log::error(log::kTargetApp, "background task failed");
+        }
+        std::lock_guard lock(mutex_);
+        if (--pending_ == 0) idle_.notify_all();
+    });
+}
+
+void Runtime::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+}
+
+}  // namespace tamsorel

@@ -1,0 +1,16 @@
+#pragma once
+// Notes and the internal text editor.
+
+#include "app/app_state.h"
+#include "app/args.h"
+#include "error/result.h"
+
+#include <string>
+
+namespace tamsorel::commands {
+
+Result<Json> note_create(App& app, const Args& args);
+Result<Json> note_read(App& app, const Args& args);
+Result<Json> note_write(App& app, const Args& args);
+
+}  // namespace tamsorel::commands
