@@ -1,11 +1,12 @@
-# tamsorel_module(NAME DIRS DEPS...): a static library made of every .cpp in DIRS (a list).
+# tamsorel_module(NAME DIRS DEPS...): a static library made of every .cpp directly in DIRS (a list;
+# subfolders are not included, so a subfolder can be a module of its own).
 # New source files are picked up without editing CMake (CONFIGURE_DEPENDS).
 function(tamsorel_module name dir)
   set(globs)
   foreach(d IN LISTS dir)
     list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
   endforeach()
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${globs})
+  file(GLOB srcs CONFIGURE_DEPENDS ${globs})
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src/core)
