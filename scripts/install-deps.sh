@@ -14,7 +14,7 @@ packages=(
   libexiv2-dev libpoppler-cpp-dev librust-blake3-dev b3sum
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3
-  imagemagick libimage-exiftool-perl exiv2 poppler-utils libvips-tools time
+  imagemagick libimage-exiftool-perl exiv2 poppler-utils libvips-tools time qpdf
   xvfb xauth dbus-x11 fonts-noto-cjk fonts-noto-color-emoji
 )
 
