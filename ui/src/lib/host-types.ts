@@ -1,0 +1,59 @@
+// The script interface the desktop shell injects as `window.tamsorelHost`.
+
+export type Unlisten = () => void;
+
+export interface DialogFilter {
+  name: string;
+  /** Extensions without the dot. */
+  extensions: string[];
+}
+
+export interface HostEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type DragDropEvent =
+  | { type: "enter"; paths: string[]; position: { x: number; y: number } }
+  | { type: "over"; position: { x: number; y: number } }
+  | { type: "drop"; paths: string[]; position: { x: number; y: number } }
+  | { type: "leave" };
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface MessageOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+export interface TamsorelHost {
+  invoke(name: string, args?: object): Promise<unknown>;
+  listen(event: string, handler: (e: HostEvent<any>) => void): Promise<Unlisten>;
+  convertFileSrc(path: string): string;
+  onDragDrop(handler: (e: DragDropEvent) => void): Promise<Unlisten>;
+  dialog: {
+    open(options?: OpenDialogOptions): Promise<string | string[] | null>;
+    save(options?: SaveDialogOptions): Promise<string | null>;
+    message(text: string, options?: MessageOptions): Promise<void>;
+    ask(text: string, options?: MessageOptions): Promise<boolean>;
+    confirm(text: string, options?: MessageOptions): Promise<boolean>;
+  };
+  opener: {
+    openUrl(url: string): Promise<void>;
+    revealItemInDir(path: string): Promise<void>;
+  };
+}

@@ -1,0 +1,31 @@
+import { defineConfig } from "vitest/config";
+import { svelte } from "@sveltejs/vite-plugin-svelte";
+
+// The program embeds exactly one page, one script and one stylesheet under fixed names, so the
+// build must not split code or CSS, and small library images (the map's controls) are inlined.
+export default defineConfig({
+  base: "/",
+  plugins: [svelte()],
+  resolve: process.env.VITEST ? { conditions: ["browser"] } : undefined,
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    assetsInlineLimit: 100_000,
+    modulePreload: false,
+    target: "es2022",
+    rolldownOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: "assets/index-DJYuWz2D.js",
+        assetFileNames: (info) =>
+          (info.names ?? []).some((n) => n.endsWith(".css")) ? "assets/index-BAE_MOo7.css" : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: "jsdom",
+    include: ["tests/**/*.test.ts"],
+  },
+});
