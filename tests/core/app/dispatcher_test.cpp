@@ -1,0 +1,120 @@
+// The dispatcher by name with JSON: routing, argument decoding and the reply forms.
+
+#include "app/dispatcher.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+namespace tamsorel {
+namespace {
+
+using testing::CommandHarness;
+
+std::string plain_text(const Reply& r) {
+    EXPECT_FALSE(r.ok);
+    Json j = Json::parse(r.json, nullptr, false);
+    EXPECT_TRUE(j.is_string()) << r.json;
+    return j.is_string() ? j.get<std::string>() : std::string();
+}
+
+TEST(Dispatcher, TableHasTheFortyEightCommands) {
+    const auto& table = command_table();
+    EXPECT_EQ(table.size(), 48u);
+    std::set<std::string> names;
+    size_t async = 0;
+    for (const auto& spec : table) {
+        names.insert(spec.name);
+        if (spec.mode == RunMode::Async) {
+            ++async;
+            EXPECT_NE(spec.failure_message, nullptr) << spec.name;
+        }
+    }
+    EXPECT_EQ(names.size(), 48u);
+    EXPECT_EQ(async, 5u);
+}
+
+TEST(Dispatcher, OnlyExactNamesAreFound) {
+    CommandHarness h;
+    for (const char* name : {"items", "Items_query", "items_query ", "tags_lis", "", "no_such_command"}) {
+        Reply r = h.call(name, "{}");
+        EXPECT_EQ(plain_text(r), command_not_found_text(name)) << name;
+    }
+}
+
+TEST(Dispatcher, EveryNameIsRouted) {
+    CommandHarness h;
+    for (const auto& spec : command_table()) {
+        Reply r = h.call(spec.name, "{}");
+        Json j = Json::parse(r.json, nullptr, false);
+        if (j.is_string()) {
+            EXPECT_NE(j.get<std::string>(), command_not_found_text(spec.name)) << spec.name;
+        }
+    }
+}
+
+TEST(Dispatcher, ArgumentFailuresArePlainTextsNamingKeyAndCommand) {
+    CommandHarness h;
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* key;
+    } cases[] = {
+        {"items_query", "{}", "filter"},
+        {"items_query", "[]", "filter"},
+        {"items_query", R"({"filter":{},"limit":10.0})", "limit"},
+        {"items_query", R"({"filter":{},"limit":9223372036854775808})", "limit"},
+        {"items_query", R"({"filter":{},"limit":"5"})", "limit"},
+        {"items_query", R"({"filter":{},"offset":true})", "offset"},
+        {"note_write", R"({"id":"x","content":null})", "content"},
+        {"items_add_tags", R"({"itemids":["a"],"tagIds":[]})", "itemIds"},
+        {"items_add_tags", R"({"itemIds":["a",1],"tagIds":[]})", "itemIds"},
+        {"item_set_location", R"({"id":"x","latitude":"35"})", "latitude"},
+        {"library_open", "not json", "path"},
+        {"items_import_url", R"({"url":5})", "url"},
+        {"items_import", R"({"paths":"a"})", "paths"},
+    };
+    for (const auto& c : cases) {
+        std::string text = plain_text(h.call(c.command, c.args));
+        EXPECT_NE(text.find(c.command), std::string::npos) << c.command << " " << c.args << ": " << text;
+        EXPECT_NE(text.find(c.key), std::string::npos) << c.command << " " << c.args << ": " << text;
+    }
+}
+
+TEST(Dispatcher, ReachingTheBodyMeansDecodingPassed) {
+    CommandHarness h;
+    // With no library open, a body that gets its arguments answers with an AppError object;
+    // decoding failures would have been plain strings.
+    const char* accepted[][2] = {
+        {"items_query", R"({"filter":{}})"},
+        {"items_query", R"({"filter":{},"sort":null,"limit":null,"offset":null})"},
+        {"items_query", R"({"filter":{},"limit":-3})"},
+        {"item_set_location", R"({"id":"x","latitude":35})"},
+        {"item_set_location", R"({"id":"x"})"},
+        {"note_create", R"({"title":"t"})"},
+        {"note_create", R"({"title":"t","tags":null})"},
+        {"tag_group_set_color", R"({"id":"g","color":"#112233","extra":[1,2]})"},
+        {"tags_list", "42"},
+        {"tags_list", "not json"},
+    };
+    for (const auto& c : accepted) {
+        Reply r = h.call(c[0], c[1]);
+        Json j = Json::parse(r.json, nullptr, false);
+        EXPECT_TRUE(j.is_object()) << c[0] << " " << c[1] << ": " << r.json;
+    }
+}
+
+TEST(Dispatcher, RawBytesAreRefusedWhereAnArgumentIsRead) {
+    CommandHarness h;
+    Reply r;
+    std::promise<Reply> done;
+    handle_request(h.app, CommandRequest{"tag_create", Payload{"", true}, [&](Reply x) { done.set_value(x); }});
+    r = done.get_future().get();
+    std::string text = plain_text(r);
+    EXPECT_NE(text.find("name"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tamsorel
