@@ -16,6 +16,7 @@ packages=(
   sqlite3
   imagemagick libimage-exiftool-perl exiv2 poppler-utils libvips-tools time qpdf
   xvfb xauth dbus-x11 fonts-noto-cjk fonts-noto-color-emoji
+  qt6-translations-l10n
 )
 
 command -v node >/dev/null && command -v npm >/dev/null || { echo "[install-deps] node and npm are required" >&2; exit 1; }
