@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything, builds, and runs every test: the core and shell tests (CTest), the
+# interface's unit tests (Vitest), the end-to-end tests against the real program under Xvfb,
+# and the core tests again in an address- and undefined-behaviour-sanitizer build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+status=0
+step() { echo; echo "==== $* ===="; }
+
+step "installing system packages"
+scripts/install-deps.sh || exit 1
+
+step "building"
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+
+step "core and shell tests (CTest)"
+(cd build && ctest --output-on-failure --timeout 300 -j "$(nproc)") || status=1
+
+step "interface unit tests (Vitest)"
+if [ -f ui/package.json ]; then
+  (cd ui && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm test) || status=1
+fi
+
+step "end-to-end tests"
+if [ -x tests/e2e/run.sh ]; then
+  tests/e2e/run.sh build || status=1
+fi
+
+step "sanitizer build of the core tests (address, undefined)"
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOREL_SANITIZE=ON \
+  -DTAMSOREL_BUILD_SHELL=OFF -DTAMSOREL_BUILD_UI=OFF || exit 1
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
+
+step "done"
+if [ "$status" -eq 0 ]; then echo "all tests passed"; else echo "SOME TESTS FAILED"; fi
+exit "$status"
