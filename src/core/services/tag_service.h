@@ -1,0 +1,44 @@
+#pragma once
+// The tag rules behind the tag commands, shared with the import and the migration tool.
+// These work on a bare Library (no AppState, no dispatcher). The caller keeps other writers
+// away between a name lookup and its insert: the desktop program holds the library lock, the
+// migration tool is single-threaded.
+
+#include "error/result.h"
+#include "library/library.h"
+#include "repository/tag_repository.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsorel {
+
+inline constexpr std::string_view kTagNameEmptyMessage = "タグ名を入力してください";
+inline constexpr std::string_view kGroupNameEmptyMessage = "グループ名を入力してください";
+
+// A typed tag or group name with Unicode White_Space removed at both ends; nullopt when
+// nothing is left.
+std::optional<std::string> trimmed_name(std::string_view name);
+
+// The tag whose name equals the trimmed `name` without regard to ASCII letter case, returned
+// as stored and unchanged; otherwise a new tag (new id, the trimmed name, no group, sort order
+// 0, created and last used now). InvalidInput "タグ名を入力してください" for an empty name;
+// Db on a database failure (nothing is created).
+Result<Tag> get_or_create_tag(Library& library, std::string_view name);
+
+// In one transaction: attaches every (item, tag) pair, items in the outer loop (existing pairs
+// stay), then sets last_used_at of every given tag to now (also when `item_ids` is empty).
+// Db on any failure (an id naming no item or tag included); nothing of the call remains then.
+Status add_tags_to_items(Library& library, const std::vector<std::string>& item_ids,
+                         const std::vector<std::string>& tag_ids);
+
+// The group with the trimmed `name` (ASCII case ignored) as stored, else a new one (no colour,
+// sort order 0). InvalidInput "グループ名を入力してください" for an empty name.
+Result<TagGroup> get_or_create_tag_group(Library& library, std::string_view name);
+
+// A colour is exactly "#" followed by six ASCII hexadecimal digits (7 bytes).
+bool is_valid_color(std::string_view color);
+
+}  // namespace tamsorel
