@@ -1,15 +1,41 @@
 #pragma once
-// PLACEHOLDER until the library store lands: the open library. The store replaces this file
-// with the real record (root, db, lock, format_version), keeping the name and namespace.
+// The open library: its folder, its database connection behind its own lock, its lock file and
+// the manifest's format version. Destroying a Library (close_library) closes the connection
+// first and then deletes the lock file, errors ignored.
+
+#include "error/result.h"
+#include "library/library_lock.h"
+#include "repository/database.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 namespace tamsorel {
 
 struct Library {
-    std::filesystem::path root;
-    int64_t format_version = 1;
+    Library(std::filesystem::path root_, std::unique_ptr<Connection> conn, LibraryLock lock_,
+            uint32_t format_version_)
+        : root(std::move(root_)), db(std::move(conn)), lock(std::move(lock_)), format_version(format_version_) {}
+    ~Library() { db.close(); }  // the connection goes before the lock file
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    std::filesystem::path root;  // the folder exactly as the caller named it
+    Database db;
+    LibraryLock lock;
+    uint32_t format_version = 1;
 };
+
+// Opens a library folder, in this order: the manifest "tamsorel.json" must be queryable
+// (else Library "Tamsorel のライブラリではありません (tamsorel.json が見つかりません): {path}"),
+// read as UTF-8 (Io) and parsed (Json); a format_version above 1 is
+// Library "このライブラリはより新しいバージョンの Tamsorel で作成されています"; then the lock
+// file is taken (LibraryLock::acquire); then "tamsorel.db" is opened and migrated
+// (open_database), the lock file being deleted again if that fails.
+Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root);
+
+// Releases a library (connection closed, then lock file deleted). Never fails.
+inline void close_library(std::unique_ptr<Library> library) { library.reset(); }
 
 }  // namespace tamsorel

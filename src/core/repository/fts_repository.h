@@ -1,0 +1,39 @@
+#pragma once
+// Upkeep of the full-text index: items_fts (FTS5, trigram, contentless with delete) keeps per
+// item display_name, file_name, memo and body under a rowid that items_fts_map ties to the
+// item id. Run inside the caller's transaction.
+
+#include "error/result.h"
+#include "repository/database.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsorel {
+
+// One row of a full rebuild.
+struct FtsRow {
+    std::string id;
+    std::string display_name;
+    std::string file_name;
+    std::string memo;
+    std::string body;
+};
+
+// Rewrites the item's full-text row under its existing rowid. No map row: Db
+// "Query returned no rows", before anything changes.
+Status update_fts_row(Connection& conn, std::string_view item_id, std::string_view display_name,
+                      std::string_view file_name, std::string_view memo, std::string_view body);
+
+// Empties items_fts and items_fts_map, then inserts one map row and one full-text row per entry,
+// in order, with new rowids.
+Status rebuild_fts_index(Connection& conn, const std::vector<FtsRow>& rows);
+
+// The same rebuild, one row at a time: `begin_rebuild_fts_index` empties both tables, then
+// `insert_fts_entry` adds one item (map row + full-text row). Lets a caller read each body just
+// before it is inserted instead of holding every body in memory.
+Status begin_rebuild_fts_index(Connection& conn);
+Status insert_fts_entry(Connection& conn, const FtsRow& row);
+
+}  // namespace tamsorel
