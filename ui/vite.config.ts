@@ -3,10 +3,10 @@ import { svelte } from "@sveltejs/vite-plugin-svelte";
 
 // The program embeds exactly one page, one script and one stylesheet under fixed names, so the
 // build must not split code or CSS, and small library images (the map's controls) are inlined.
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   base: "/",
   plugins: [svelte()],
-  resolve: process.env.VITEST ? { conditions: ["browser"] } : undefined,
+  resolve: mode === "test" ? { conditions: ["browser"] } : undefined,
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -28,4 +28,4 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/**/*.test.ts"],
   },
-});
+}));

@@ -1,0 +1,22 @@
+// The one error type of failed native commands, and how a failure is turned into shown text.
+
+export class IpcError extends Error {
+  readonly code: string;
+
+  constructor(code: string, message: string) {
+    super(message);
+    this.name = "IpcError";
+    this.code = code;
+  }
+}
+
+/** An `AppError` reply: a non-null object carrying both `code` and `message`. */
+export function isAppErrorReply(value: unknown): value is { code: unknown; message: unknown } {
+  return typeof value === "object" && value !== null && "code" in value && "message" in value;
+}
+
+/** The text shown for a failure: an error's message, else the rejection as text. */
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  return String(err);
+}

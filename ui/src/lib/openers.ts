@@ -1,0 +1,83 @@
+// Opening items (internal editor, a chosen program, the default program) and jumping to one.
+
+import { host } from "./host";
+import { IpcClient } from "./ipc/client";
+import { errorText } from "./ipc/errors";
+import type { ItemView } from "./ipc/types";
+import { isMacPlatform } from "./platform";
+import { ItemsStore } from "./stores/items.svelte";
+import { NoteEditorStore } from "./stores/noteEditor.svelte";
+import { OpenWithRules } from "./stores/openWith.svelte";
+
+function opensInternally(item: ItemView): boolean {
+  return OpenWithRules.handlerFor(item.ext).type === "internal" && item.trashedAt == null;
+}
+
+export async function openItem(item: ItemView): Promise<void> {
+  const rule = OpenWithRules.handlerFor(item.ext);
+  if (rule.type === "internal" && item.trashedAt == null) {
+    await NoteEditorStore.open(item);
+    return;
+  }
+  try {
+    if (rule.type === "app") await IpcClient.itemOpenWith(item.id, rule.path);
+    else await IpcClient.itemOpenExternal(item.id);
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+  }
+}
+
+export async function openItemById(id: string): Promise<void> {
+  const item = ItemsStore.byId(id);
+  if (item) await openItem(item);
+}
+
+/** Asks for a program. On Linux there is no program extension: every file may be chosen. */
+export async function chooseApplication(): Promise<string | null> {
+  const mac = isMacPlatform();
+  const windows = typeof navigator !== "undefined" && (navigator.platform ?? "").startsWith("Win");
+  const options = mac
+    ? { defaultPath: "/Applications", filters: [{ name: "アプリケーション", extensions: ["app"] }] }
+    : windows
+      ? { filters: [{ name: "プログラム", extensions: ["exe"] }] }
+      : { defaultPath: "/usr/bin", filters: [{ name: "プログラム", extensions: ["*"] }] };
+  const chosen = await host().dialog.open({ title: "開くアプリを選択", multiple: false, directory: false, ...options });
+  if (Array.isArray(chosen)) return chosen[0] ?? null;
+  return chosen ?? null;
+}
+
+export async function openWithChosenApplication(id: string): Promise<void> {
+  let path: string | null;
+  try {
+    path = await chooseApplication();
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+    return;
+  }
+  if (!path) return;
+  try {
+    await IpcClient.itemOpenWith(id, path);
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+  }
+}
+
+/**
+ * Shows an item: notes that open internally go to the editor; anything else is selected in the
+ * grid or list, paging on until it is loaded and scrolling it into view.
+ */
+export async function jumpToItem(item: ItemView): Promise<void> {
+  if (opensInternally(item)) {
+    await NoteEditorStore.open(item);
+    return;
+  }
+  if (!(await NoteEditorStore.reset())) return;
+  ItemsStore.section = item.trashedAt != null ? { type: "trash" } : { type: "all" };
+  ItemsStore.searchText = "";
+  ItemsStore.filterTagIds.clear();
+  if (ItemsStore.viewMode !== "grid" && ItemsStore.viewMode !== "list") ItemsStore.viewMode = "grid";
+  await ItemsStore.reload();
+  await ItemsStore.ensureLoaded(item.id);
+  ItemsStore.selectOnly(item.id);
+  ItemsStore.reveal(item.id);
+}

@@ -1,0 +1,125 @@
+// The note open in the editor and its autosave.
+//
+// A note is never left while its text could not be saved: when a flush fails the editor stays on
+// the note with its pending text (and the error), so a switch, Escape or a section change cannot
+// drop typed text. Opening the note that is already open saves it first as well.
+
+import { IpcClient } from "../ipc/client";
+import { errorText } from "../ipc/errors";
+import type { Item, ItemView } from "../ipc/types";
+import { ItemsStore } from "./items.svelte";
+
+export type SaveState = "saved" | "dirty" | "saving" | "error";
+
+export const AUTOSAVE_MS = 1000;
+
+class NoteEditorStoreClass {
+  note = $state<ItemView | null>(null);
+  saveState = $state<SaveState>("saved");
+  /** The message of the last failed save, null once a save succeeds. */
+  saveError = $state<string | null>(null);
+
+  private pending: string | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  /** Opens a note. False when the open note's text could not be saved (nothing changes then). */
+  async open(item: ItemView): Promise<boolean> {
+    if (this.note && !(await this.flushed())) return false;
+    this.note = item;
+    this.saveState = "saved";
+    this.saveError = null;
+    this.pending = null;
+    return true;
+  }
+
+  async createAndOpen(): Promise<void> {
+    let created: Item;
+    try {
+      created = await IpcClient.noteCreate("無題");
+    } catch (err) {
+      ItemsStore.showNotice(errorText(err));
+      return;
+    }
+    await this.open({ ...created, thumbPath: null, tagIds: [] });
+  }
+
+  onChange(text: string): void {
+    this.pending = text;
+    this.saveState = "dirty";
+    this.cancelTimer();
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.flush();
+    }, AUTOSAVE_MS);
+  }
+
+  async flush(): Promise<void> {
+    this.cancelTimer();
+    const note = this.note;
+    const text = this.pending;
+    if (!note || text === null || this.saveState === "saved") return;
+    this.saveState = "saving";
+    try {
+      await IpcClient.noteWrite(note.id, text);
+      if (this.note?.id !== note.id) return;
+      this.saveError = null;
+      if (this.pending === text) {
+        this.pending = null;
+        this.saveState = "saved";
+      } else {
+        this.saveState = "dirty";
+      }
+    } catch (err) {
+      if (this.note?.id !== note.id) return;
+      this.saveState = "error";
+      this.saveError = errorText(err);
+    }
+  }
+
+  /** Saves and leaves the editor. False (and the editor stays) when the save failed. */
+  async close(): Promise<boolean> {
+    if (!(await this.flushed())) return false;
+    this.clearNote();
+    await ItemsStore.reload();
+    return true;
+  }
+
+  /**
+   * Saves and leaves the editor without reloading. With `force` the note is left even when the
+   * save failed (the library is going away); otherwise the editor then stays.
+   */
+  async reset(force = false): Promise<boolean> {
+    if (!(await this.flushed()) && !force) return false;
+    this.clearNote();
+    return true;
+  }
+
+  /** The pending text not yet saved (null when everything is saved). */
+  pendingText(): string | null {
+    return this.pending;
+  }
+
+  /** Flushes until nothing is pending (text typed during a save is saved too). */
+  private async flushed(): Promise<boolean> {
+    for (let round = 0; round < 5 && this.pending !== null && this.saveState !== "saved"; round++) {
+      await this.flush();
+      if (this.saveState === "error") return false;
+    }
+    return this.pending === null || this.saveState === "saved";
+  }
+
+  private clearNote(): void {
+    this.cancelTimer();
+    this.note = null;
+    this.pending = null;
+    this.saveState = "saved";
+    this.saveError = null;
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
+export const NoteEditorStore = new NoteEditorStoreClass();

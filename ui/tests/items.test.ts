@@ -1,0 +1,323 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
+import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
+import { TagStore } from "../src/lib/stores/tags.svelte";
+import { thumbSrc } from "../src/lib/assets";
+import { deferred, FakeHost, installFakeHost, makeItem, makeItems, settle } from "./fakeHost";
+
+let h: FakeHost;
+
+beforeEach(() => {
+  h = installFakeHost();
+  ItemsStore.teardown();
+  ItemsStore.focus = null;
+  ItemsStore.focusedId = null;
+  ItemsStore.sort = "importedDesc";
+  ItemsStore.viewMode = "grid";
+  LibrarySession.current = { path: "/lib/My.tamsorel", name: "My", formatVersion: 1 };
+  h.on("tags_list", []).on("tag_groups_list", []);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function pageServer(all: any[]) {
+  return (args: any) => ({ items: all.slice(args.offset, args.offset + args.limit), total: all.length });
+}
+
+describe("ItemsStore filter", () => {
+  it.each([
+    [{ type: "all" }, "", [], null, {}],
+    [{ type: "all" }, " cat ", [], null, { text: " cat " }],
+    [{ type: "untagged" }, "", [], null, { untaggedOnly: true }],
+    [{ type: "kind", kind: "note" }, "", ["t2", "t1"], null, { kinds: ["note"], tagIds: ["t2", "t1"], tagMode: "and" }],
+    [{ type: "trash" }, "", ["t1"], null, { inTrash: true }],
+    [{ type: "all" }, "x", [], { ids: ["a"], text: "y" }, { text: "y", ids: ["a"] }],
+  ])("section %j, text %j, tags %j, focus %j", (section, text, tags, overlay, expected) => {
+    ItemsStore.section = section as any;
+    ItemsStore.searchText = text;
+    for (const t of tags) ItemsStore.filterTagIds.add(t);
+    ItemsStore.focus = overlay ? { label: "f", overlay } : null;
+    expect(ItemsStore.filter()).toEqual(expected);
+  });
+});
+
+describe("ItemsStore paging and generations", () => {
+  it("keeps only the reply of the last reload, even when replies arrive in reverse order", async () => {
+    const first = deferred<any>();
+    const second = deferred<any>();
+    const replies = [first, second];
+    h.on("items_query", () => replies.shift()!.promise);
+    const r1 = ItemsStore.reload();
+    const r2 = ItemsStore.reload();
+    second.resolve({ items: [makeItem({ id: "new" })], total: 1 });
+    await r2;
+    expect(ItemsStore.items.map((i) => i.id)).toEqual(["new"]);
+    expect(ItemsStore.loading).toBe(false);
+    first.resolve({ items: [makeItem({ id: "old" })], total: 1 });
+    await r1;
+    expect(ItemsStore.items.map((i) => i.id)).toEqual(["new"]);
+
+    // reverse: the second arrives last, loading stays true until then
+    const a = deferred<any>();
+    const b = deferred<any>();
+    const more = [a, b];
+    h.on("items_query", () => more.shift()!.promise);
+    const p1 = ItemsStore.reload();
+    const p2 = ItemsStore.reload();
+    a.resolve({ items: [makeItem({ id: "stale" })], total: 1 });
+    await p1;
+    expect(ItemsStore.loading).toBe(true);
+    expect(ItemsStore.items.map((i) => i.id)).toEqual(["new"]);
+    b.resolve({ items: [makeItem({ id: "fresh" })], total: 1 });
+    await p2;
+    expect(ItemsStore.items.map((i) => i.id)).toEqual(["fresh"]);
+    expect(ItemsStore.loading).toBe(false);
+  });
+
+  it("pages 200 at a time, refuses while loading, and a reload voids a running page", async () => {
+    const all = makeItems(450);
+    h.on("items_query", pageServer(all));
+    await ItemsStore.reload();
+    expect(ItemsStore.items).toHaveLength(200);
+    expect(ItemsStore.total).toBe(450);
+
+    const slow = deferred<any>();
+    h.on("items_query", () => slow.promise);
+    const more = ItemsStore.loadMore();
+    await ItemsStore.loadMore(); // refused: a page is running
+    expect(h.callsOf("items_query").slice(-1)[0]).toMatchObject({ limit: 200, offset: 200 });
+    expect(h.callsOf("items_query")).toHaveLength(2);
+
+    h.on("items_query", pageServer(all.slice(0, 3)));
+    await ItemsStore.reload();
+    slow.resolve({ items: all.slice(200, 400), total: 450 });
+    await more;
+    expect(ItemsStore.items).toHaveLength(3);
+    expect(ItemsStore.loading).toBe(false);
+    await ItemsStore.loadMore(); // all 3 loaded: nothing asked
+    expect(h.callsOf("items_query")).toHaveLength(3);
+  });
+
+  it("drops selected ids that a reload no longer returns and keeps the focused id", async () => {
+    h.on("items_query", pageServer(makeItems(3)));
+    await ItemsStore.reload();
+    ItemsStore.selectOnly("i2");
+    ItemsStore.toggle("i0");
+    h.on("items_query", pageServer(makeItems(3).slice(1)));
+    await ItemsStore.reload();
+    expect([...ItemsStore.selected]).toEqual(["i2"]);
+    expect(ItemsStore.focusedId).toBe("i0");
+  });
+
+  it("shows a failed query in the notice and leaves the list as it was", async () => {
+    h.on("items_query", pageServer(makeItems(2)));
+    await ItemsStore.reload();
+    h.on("items_query", () => Promise.reject({ code: "db", message: "データベースエラー" }));
+    await ItemsStore.reload();
+    expect(ItemsStore.notice).toBe("データベースエラー");
+    expect(ItemsStore.items).toHaveLength(2);
+    expect(ItemsStore.loading).toBe(false);
+  });
+});
+
+describe("ItemsStore events", () => {
+  it("patches one item on thumbnail:ready, with a new address each time, and reloads on items:refreshed", async () => {
+    const items = makeItems(2);
+    h.on("items_query", pageServer(items));
+    await ItemsStore.setup();
+    const before = ItemsStore.items[0];
+    h.emit("thumbnail:ready", { itemId: "i1" });
+    expect(ItemsStore.items[1].thumbPath).toBe("/lib/My.tamsorel/thumbs/i1.webp");
+    expect(ItemsStore.items[0]).toBe(before);
+    const firstSrc = thumbSrc(ItemsStore.items[1]);
+    h.emit("thumbnail:ready", { itemId: "i1" });
+    const secondSrc = thumbSrc(ItemsStore.items[1]);
+    expect(firstSrc).toMatch(/^asset:\/\/localhost\/lib\/My\.tamsorel\/thumbs\/i1\.webp\?v=/);
+    expect(secondSrc).not.toBe(firstSrc);
+
+    h.emit("thumbnail:ready", { itemId: "unknown" });
+    LibrarySession.current = null;
+    h.emit("thumbnail:ready", { itemId: "i0" });
+    expect(ItemsStore.items[0].thumbPath).toBeNull();
+    expect(h.callsOf("items_query")).toHaveLength(1);
+
+    h.emit("items:refreshed", 3);
+    await settle();
+    expect(h.callsOf("items_query")).toHaveLength(2);
+
+    ItemsStore.teardown();
+    h.emit("items:refreshed", 1);
+    await settle();
+    expect(h.callsOf("items_query")).toHaveLength(2);
+    expect(h.listeners.get("thumbnail:ready")?.size ?? 0).toBe(0);
+  });
+
+  it("a second setup replaces the first listeners", async () => {
+    h.on("items_query", pageServer([]));
+    await ItemsStore.setup();
+    await ItemsStore.setup();
+    expect(h.listeners.get("items:refreshed")?.size).toBe(1);
+  });
+});
+
+describe("ItemsStore selection", () => {
+  beforeEach(async () => {
+    h.on("items_query", pageServer(makeItems(6)));
+    await ItemsStore.reload();
+  });
+
+  it("selects ranges from the focused item and falls back to one item without an anchor", () => {
+    ItemsStore.selectRange("i3");
+    expect([...ItemsStore.selected]).toEqual(["i3"]);
+    expect(ItemsStore.focusedId).toBe("i3");
+    ItemsStore.selectRange("i1");
+    expect([...ItemsStore.selected].sort()).toEqual(["i1", "i2", "i3"]);
+    expect(ItemsStore.focusedId).toBe("i3");
+    ItemsStore.toggle("i5");
+    expect(ItemsStore.focusedId).toBe("i5");
+    expect(ItemsStore.selected.has("i5")).toBe(true);
+    ItemsStore.toggle("i5");
+    expect(ItemsStore.selected.has("i5")).toBe(false);
+    ItemsStore.focusedId = "gone";
+    ItemsStore.selectRange("i0");
+    expect([...ItemsStore.selected]).toEqual(["i0"]);
+    ItemsStore.selectAll();
+    expect(ItemsStore.selected.size).toBe(6);
+    expect(ItemsStore.focusedId).toBe("i0");
+    ItemsStore.clearSelection();
+    expect(ItemsStore.selected.size).toBe(0);
+    expect(ItemsStore.focusedId).toBe("i0");
+  });
+
+  it("focusOn narrows with the overlay, selects every loaded item, and a plain reload ends it", async () => {
+    h.on("items_query", pageServer(makeItems(2, "f")));
+    ItemsStore.viewMode = "map";
+    await ItemsStore.focusOn("「a」のバックリンク", { ids: ["f0", "f1"] });
+    expect(h.callsOf("items_query").slice(-1)[0].filter).toEqual({ ids: ["f0", "f1"] });
+    expect(ItemsStore.viewMode).toBe("grid");
+    expect([...ItemsStore.selected]).toEqual(["f0", "f1"]);
+    expect(ItemsStore.focusedId).toBe("f0");
+    await ItemsStore.reload();
+    expect(ItemsStore.focus).toBeNull();
+  });
+});
+
+describe("ItemsStore actions", () => {
+  beforeEach(async () => {
+    h.on("items_query", pageServer(makeItems(4)));
+    await ItemsStore.reload();
+  });
+
+  it("trashes outside the trash without asking, ids in selection order", async () => {
+    h.on("items_trash", null);
+    ItemsStore.selectOnly("i2");
+    ItemsStore.toggle("i0");
+    await ItemsStore.trashSelected();
+    expect(h.asked).toEqual([]);
+    expect(h.callsOf("items_trash")).toEqual([{ ids: ["i2", "i0"] }]);
+    expect(ItemsStore.notice).toBe("2 件をゴミ箱に移動しました");
+    expect(ItemsStore.selected.size).toBe(0);
+    expect(h.callsOf("tags_list")).toHaveLength(1);
+  });
+
+  it("asks before deleting in the trash; No deletes nothing, Yes deletes", async () => {
+    h.on("items_delete_permanently", null);
+    ItemsStore.section = { type: "trash" };
+    ItemsStore.selectOnly("i1");
+    h.askAnswers = [false, true];
+    await ItemsStore.trashSelected();
+    expect(h.callsOf("items_delete_permanently")).toEqual([]);
+    expect(ItemsStore.selected.has("i1")).toBe(true);
+    await ItemsStore.trashSelected();
+    expect(h.asked[0]).toEqual({
+      text: "1 件を完全に削除しますか?この操作は取り消せません。",
+      options: { title: "完全削除", kind: "warning" },
+    });
+    expect(h.callsOf("items_delete_permanently")).toEqual([{ ids: ["i1"] }]);
+    expect(ItemsStore.notice).toBe("1 件を完全に削除しました");
+  });
+
+  it("a failed trash or restore keeps the selection and shows the message", async () => {
+    h.on("items_trash", () => Promise.reject({ code: "io", message: "ファイル操作に失敗しました" }));
+    h.on("items_restore", () => Promise.reject("plain failure"));
+    ItemsStore.selectOnly("i3");
+    const queries = h.callsOf("items_query").length;
+    await ItemsStore.trashSelected();
+    expect(ItemsStore.notice).toBe("ファイル操作に失敗しました");
+    await ItemsStore.restoreSelected();
+    expect(ItemsStore.notice).toBe("plain failure");
+    expect([...ItemsStore.selected]).toEqual(["i3"]);
+    expect(h.callsOf("items_query")).toHaveLength(queries);
+  });
+
+  it("reports imports with the first skip reason and sends the stored date options", async () => {
+    h.on("items_import", {
+      imported: [makeItem(), makeItem()],
+      skipped: [
+        { path: "/a", reason: "重複しています" },
+        { path: "/b", reason: "other" },
+      ],
+    });
+    await ItemsStore.importPaths(["/a", "/b", "/c", "/d"]);
+    expect(h.callsOf("items_import")[0]).toEqual({
+      paths: ["/a", "/b", "/c", "/d"],
+      options: { exifToModified: false, exifToCreated: false },
+    });
+    expect(ItemsStore.notice).toBe("2 件を取り込み、2 件をスキップしました (重複しています)");
+    expect(ItemsStore.loading).toBe(false);
+    await ItemsStore.importPaths([]);
+    expect(h.callsOf("items_import")).toHaveLength(1);
+
+    h.on("items_import_url", { imported: [makeItem({ displayName: "page" })], skipped: [] });
+    await ItemsStore.importUrl("https://example.test/x");
+    expect(ItemsStore.notice).toBe("「page」を取り込みました");
+    h.on("items_import_clipboard", { imported: [], skipped: [{ path: "", reason: "クリップボードに画像がありません" }] });
+    await ItemsStore.importClipboard();
+    expect(ItemsStore.notice).toBe("スキップしました (クリップボードに画像がありません)");
+  });
+
+  it("copies the union of selected tags and pastes only tags that still exist", async () => {
+    h.on("items_query", pageServer([makeItem({ id: "a", tagIds: ["t1", "t2"] }), makeItem({ id: "b", tagIds: ["t2", "t3"] }), makeItem({ id: "c" })]));
+    await ItemsStore.reload();
+    ItemsStore.selectOnly("c");
+    ItemsStore.copySelectedTags();
+    expect(ItemsStore.notice).toBe("選択アイテムにタグがありません");
+    await ItemsStore.pasteTags();
+    expect(ItemsStore.notice).toBe("コピーされたタグがありません");
+
+    ItemsStore.selectOnly("b");
+    ItemsStore.toggle("a");
+    ItemsStore.copySelectedTags();
+    expect(ItemsStore.tagClipboard).toEqual(["t1", "t2", "t3"]);
+    expect(ItemsStore.notice).toBe("3 個のタグをコピーしました");
+
+    TagStore.tags = ["t1", "t3"].map((id) => ({ id, name: id, groupId: null, sortOrder: 0, lastUsedAt: 0, itemCount: 1 }));
+    h.on("items_add_tags", null);
+    ItemsStore.selectOnly("c");
+    await ItemsStore.pasteTags();
+    expect(h.callsOf("items_add_tags")).toEqual([{ itemIds: ["c"], tagIds: ["t1", "t3"] }]);
+    expect(ItemsStore.notice).toBe("1 件に 2 個のタグを貼り付けました");
+  });
+
+  it("hides a notice 5 seconds after the last one", () => {
+    vi.useFakeTimers();
+    ItemsStore.showNotice("one");
+    vi.advanceTimersByTime(4000);
+    ItemsStore.showNotice("two");
+    vi.advanceTimersByTime(4000);
+    expect(ItemsStore.notice).toBe("two");
+    vi.advanceTimersByTime(1000);
+    expect(ItemsStore.notice).toBeNull();
+  });
+
+  it("toggling a tag in the trash switches to all and clears the selection", async () => {
+    ItemsStore.section = { type: "trash" };
+    ItemsStore.selectOnly("i0");
+    await ItemsStore.toggleTagFilter("t9");
+    expect(ItemsStore.section).toEqual({ type: "all" });
+    expect(ItemsStore.selected.size).toBe(0);
+    expect(h.callsOf("items_query").slice(-1)[0].filter).toEqual({ tagIds: ["t9"], tagMode: "and" });
+  });
+});
