@@ -1,0 +1,196 @@
+#include "metadata/exif.h"
+
+#include "metadata/exif_time.h"
+#include "util/file_io.h"
+#include "util/unicode.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace tamsorel {
+
+void init_exif_reader() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(nullptr);
+        Exiv2::XmpParser::initialize();
+#ifdef EXV_ENABLE_BMFF
+        Exiv2::enableBMFF(true);
+#endif
+    });
+}
+
+namespace {
+
+// The parsed EXIF block of a file, or nullptr. Only regular files are handed to the parser
+// (a FIFO would block it), and the file is opened as a file, never as a URL.
+std::unique_ptr<Exiv2::Image> open_exif(const std::filesystem::path& path) {
+    init_exif_reader();
+    if (path_has_nul(path)) return nullptr;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    try {
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.string()));
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
+        if (!image.get()) return nullptr;
+        image->readMetadata();
+        if (image->exifData().empty()) return nullptr;
+        return std::unique_ptr<Exiv2::Image>(image.release());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+const Exiv2::Exifdatum* find(const Exiv2::ExifData& data, const char* key) {
+    try {
+        auto it = data.findKey(Exiv2::ExifKey(key));
+        if (it == data.end()) return nullptr;
+        return &*it;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The bytes of an ASCII field's first string (up to its first NUL).
+std::optional<std::string> first_ascii(const Exiv2::ExifData& data, const char* key) {
+    const Exiv2::Exifdatum* d = find(data, key);
+    if (!d || d->typeId() != Exiv2::asciiString || d->count() == 0) return std::nullopt;
+    std::string s = d->value().toString();
+    const auto nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+    return s;
+}
+
+// The unsigned rationals of a RATIONAL field, read from the unsigned value itself (the signed
+// conversion would wrap numerators above 2^31).
+std::optional<std::vector<double>> rationals(const Exiv2::ExifData& data, const char* key) {
+    const Exiv2::Exifdatum* d = find(data, key);
+    if (!d || d->typeId() != Exiv2::unsignedRational || d->count() == 0) return std::nullopt;
+    const auto* v = dynamic_cast<const Exiv2::URationalValue*>(&d->value());
+    if (!v || v->value_.empty()) return std::nullopt;
+    std::vector<double> out;
+    for (const auto& [num, den] : v->value_) {
+        out.push_back(static_cast<double>(num) / static_cast<double>(den));
+    }
+    return out;
+}
+
+// -1 when the GPS reference field's first string is exactly the upper-case letter `letter`.
+double exif_ref_sign(const Exiv2::ExifData& data, const char* key, char letter) {
+    const auto s = first_ascii(data, key);
+    if (!s || s->size() != 1) return 1.0;
+    const char c = (*s)[0];
+    return (c >= 'A' && c <= 'Z' && c == letter) ? -1.0 : 1.0;
+}
+
+std::optional<double> coordinate(const Exiv2::ExifData& data, const char* key, const char* ref_key, char letter) {
+    const auto parts = rationals(data, key);
+    if (!parts) return std::nullopt;
+    const double d = (*parts)[0];
+    const double m = parts->size() >= 2 ? (*parts)[1] : 0.0;
+    const double s = parts->size() >= 3 ? (*parts)[2] : 0.0;
+    return exif_ref_sign(data, ref_key, letter) * ((d + m / 60.0) + s / 3600.0);
+}
+
+// A text field of the primary image, cleaned: UTF-8 (bad bytes as U+FFFD), then white space,
+// NUL characters and white space again trimmed at both ends; empty is absent.
+std::optional<std::string> read_exif_text(const Exiv2::ExifData& data, const char* key) {
+    const Exiv2::Exifdatum* d = find(data, key);
+    if (!d || d->typeId() != Exiv2::asciiString || d->count() == 0) return std::nullopt;
+    std::string raw;
+    try {
+        raw = d->value().toString();
+    } catch (...) {
+        return std::nullopt;
+    }
+    const auto nul = raw.find('\0');
+    if (nul != std::string::npos) raw.resize(nul);
+    const std::string text = to_valid_utf8(raw);
+    std::string_view t = trim_white_space(text);
+    while (!t.empty() && t.front() == '\0') t.remove_prefix(1);
+    while (!t.empty() && t.back() == '\0') t.remove_suffix(1);
+    t = trim_white_space(t);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+}  // namespace
+
+std::optional<uint32_t> read_exif_orientation(const std::filesystem::path& path) {
+    try {
+        const auto image = open_exif(path);
+        if (!image) return std::nullopt;
+        const Exiv2::Exifdatum* d = find(image->exifData(), "Exif.Image.Orientation");
+        if (!d || d->count() == 0) return std::nullopt;
+        const auto type = d->typeId();
+        if (type != Exiv2::unsignedByte && type != Exiv2::unsignedShort && type != Exiv2::unsignedLong) {
+            return std::nullopt;
+        }
+        return static_cast<uint32_t>(d->value().toLong(0));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<GpsPosition> read_exif_gps(const std::filesystem::path& path) {
+    try {
+        const auto image = open_exif(path);
+        if (!image) return std::nullopt;
+        const Exiv2::ExifData& data = image->exifData();
+        const auto lat = coordinate(data, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S');
+        if (!lat) return std::nullopt;
+        const auto lon = coordinate(data, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W');
+        if (!lon) return std::nullopt;
+        // Written as "within bounds" so that NaN (a zero denominator) fails too.
+        if (!(std::fabs(*lat) <= 90.0) || !(std::fabs(*lon) <= 180.0)) return std::nullopt;
+        return GpsPosition{*lat, *lon};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<int64_t> read_exif_capture_time(const std::filesystem::path& path) {
+    try {
+        const auto image = open_exif(path);
+        if (!image) return std::nullopt;
+        const Exiv2::ExifData& data = image->exifData();
+        const auto when = first_ascii(data, "Exif.Photo.DateTimeOriginal");
+        if (!when) return std::nullopt;
+        const auto offset = first_ascii(data, "Exif.Photo.OffsetTimeOriginal");
+        return capture_time_from_fields(*when, offset ? std::optional<std::string_view>(*offset) : std::nullopt);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> camera_name(const std::optional<std::string>& make,
+                                       const std::optional<std::string>& model) {
+    if (make && model) {
+        if (to_lower_unicode(*model).find(to_lower_unicode(*make)) != std::string::npos) return *model;
+        return *make + " " + *model;
+    }
+    if (make) return make;
+    if (model) return model;
+    return std::nullopt;
+}
+
+std::optional<std::string> read_exif_camera(const std::filesystem::path& path) {
+    try {
+        const auto image = open_exif(path);
+        if (!image) return std::nullopt;
+        const Exiv2::ExifData& data = image->exifData();
+        return camera_name(read_exif_text(data, "Exif.Image.Make"), read_exif_text(data, "Exif.Image.Model"));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tamsorel

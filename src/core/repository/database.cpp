@@ -1,0 +1,278 @@
+#include "repository/database.h"
+
+#include "repository/migrations.h"
+#include "util/unicode.h"
+
+#include <sqlite3.h>
+
+namespace tamsorel {
+
+namespace {
+
+AppError db_error_from(sqlite3* db, int rc) {
+    const char* msg = db ? sqlite3_errmsg(db) : nullptr;
+    if (msg && *msg) return AppError::db(msg);
+    const char* desc = sqlite3_errstr(rc);
+    return AppError::db("Error code " + std::to_string(rc) + ": " +
+                        (desc ? std::string(desc) : std::string("Unknown errod code")));
+}
+
+const char* storage_class_name(int type) {
+    switch (type) {
+    case SQLITE_NULL: return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    default: return "Blob";
+    }
+}
+
+}  // namespace
+
+Status check_sqlite_version() {
+    if (sqlite3_libversion_number() < 3043000) {
+        return AppError::db(std::string("SQLite 3.43 or later is required, found ") + sqlite3_libversion());
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        AppError e = db_error_from(db, rc);
+        sqlite3_close_v2(db);
+        return e;
+    }
+    char* err = nullptr;
+    rc = sqlite3_exec(db,
+                      "CREATE VIRTUAL TABLE t USING fts5(a, content='', contentless_delete=1, "
+                      "tokenize='trigram');",
+                      nullptr, nullptr, &err);
+    Status st;
+    if (rc != SQLITE_OK) {
+        st = AppError::db(std::string("SQLite lacks FTS5 trigram / contentless_delete: ") + (err ? err : ""));
+    }
+    sqlite3_free(err);
+    sqlite3_close_v2(db);
+    return st;
+}
+
+// ---- Row ----
+
+AppError Row::type_error(int index) const {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return AppError::db(std::string("Invalid column type ") + storage_class_name(sqlite3_column_type(stmt_, index)) +
+                        " at index: " + std::to_string(index) + ", name: " + (name ? name : ""));
+}
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+Result<std::string> Row::text(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return type_error(index);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    const int n = sqlite3_column_bytes(stmt_, index);
+    return std::string(p ? p : "", static_cast<std::size_t>(n));
+}
+
+Result<int64_t> Row::i64(int index) const {
+    if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return type_error(index);
+    return static_cast<int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<double> Row::f64(int index) const {
+    const int t = sqlite3_column_type(stmt_, index);
+    if (t == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
+    if (t == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+    return type_error(index);
+}
+
+Result<bool> Row::boolean(int index) const {
+    TAM_ASSIGN(int64_t v, i64(index));
+    return v != 0;
+}
+
+Result<std::optional<std::string>> Row::opt_text(int index) const {
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>();
+    TAM_ASSIGN(std::string v, text(index));
+    return std::optional<std::string>(std::move(v));
+}
+
+Result<std::optional<int64_t>> Row::opt_i64(int index) const {
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<int64_t>();
+    TAM_ASSIGN(int64_t v, i64(index));
+    return std::optional<int64_t>(v);
+}
+
+Result<std::optional<double>> Row::opt_f64(int index) const {
+    if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<double>();
+    TAM_ASSIGN(double v, f64(index));
+    return std::optional<double>(v);
+}
+
+// ---- Statement ----
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& o) noexcept : conn_(o.conn_), stmt_(o.stmt_) {
+    o.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        conn_ = o.conn_;
+        stmt_ = o.stmt_;
+        o.stmt_ = nullptr;
+    }
+    return *this;
+}
+
+Status Statement::bind(int index, std::string_view value) {
+    // An empty view may have no data pointer, which SQLite would bind as NULL.
+    const char* data = value.data() ? value.data() : "";
+    const int rc = sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return conn_->error(rc);
+    return {};
+}
+
+Status Statement::bind(int index, int64_t value) {
+    const int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (rc != SQLITE_OK) return conn_->error(rc);
+    return {};
+}
+
+Status Statement::bind(int index, double value) {
+    const int rc = sqlite3_bind_double(stmt_, index, value);
+    if (rc != SQLITE_OK) return conn_->error(rc);
+    return {};
+}
+
+Status Statement::bind(int index, std::nullopt_t) {
+    const int rc = sqlite3_bind_null(stmt_, index);
+    if (rc != SQLITE_OK) return conn_->error(rc);
+    return {};
+}
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return conn_->error(rc);
+}
+
+Status Statement::run() {
+    for (;;) {
+        TAM_ASSIGN(bool row, step());
+        if (!row) return {};
+    }
+}
+
+// ---- Connection ----
+
+Connection::~Connection() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+AppError Connection::error(int rc) const { return db_error_from(db_, rc); }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) return error(rc);
+    Statement st(*this, stmt);
+    if (!stmt) return AppError::db("empty statement");
+    if (tail) {
+        const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+        for (const char c : rest) {
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != ';') {
+                return AppError::db("Multiple statements provided");
+            }
+        }
+    }
+    return st;
+}
+
+Status Connection::execute_script(std::string_view script) {
+    const char* p = script.data();
+    const char* end = p + script.size();
+    while (p < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &stmt, &tail);
+        if (rc != SQLITE_OK) return error(rc);
+        if (!stmt) break;  // only white space or comments remain
+        Statement st(*this, stmt);
+        TAM_TRY(st.run());
+        p = tail;
+    }
+    return {};
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- open_database ----
+
+Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (has_nul(text) || !is_valid_utf8(text)) {
+        return AppError::db("the database path is not valid UTF-8 text without NUL: " + to_valid_utf8(text));
+    }
+    sqlite3* raw = nullptr;
+    // No SQLITE_OPEN_URI: a library path must never be read as a URI (a "file:...?mode=memory"
+    // folder would silently keep its database in memory).
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(text.c_str(), &raw, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        AppError e = db_error_from(raw, rc);
+        sqlite3_close_v2(raw);
+        return e;
+    }
+    auto conn = std::make_unique<Connection>(raw);
+    sqlite3_extended_result_codes(raw, 1);
+    int brc = sqlite3_busy_timeout(raw, 5000);
+    if (brc != SQLITE_OK) return conn->error(brc);
+    {
+        TAM_ASSIGN(Statement st, conn->prepare("PRAGMA journal_mode='WAL'"));
+        TAM_TRY(st.run());
+    }
+    TAM_TRY(conn->execute("PRAGMA foreign_keys='ON'"));
+    brc = sqlite3_busy_timeout(raw, 5000);
+    if (brc != SQLITE_OK) return conn->error(brc);
+    TAM_TRY(migrate(*conn));
+    return conn;
+}
+
+// ---- Database ----
+
+void Database::close() {
+    std::lock_guard lock(mutex_);
+    conn_.reset();
+}
+
+namespace db_detail {
+
+Status begin_deferred(Connection& conn) {
+    TAM_TRY(conn.execute("BEGIN DEFERRED"));
+    return {};
+}
+
+void rollback_quietly(Connection& conn) {
+    if (conn.in_transaction()) {
+        (void)conn.execute("ROLLBACK");
+    }
+}
+
+Status commit_or_rollback(Connection& conn) {
+    auto r = conn.execute("COMMIT");
+    rollback_quietly(conn);
+    if (!r.ok()) return std::move(r).error();
+    return {};
+}
+
+AppError closed_error() { return AppError::db("database is closed"); }
+
+}  // namespace db_detail
+
+}  // namespace tamsorel

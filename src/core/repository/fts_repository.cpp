@@ -1,0 +1,44 @@
+#include "repository/fts_repository.h"
+
+namespace tamsorel {
+
+namespace {
+
+constexpr std::string_view kInsertFtsSql =
+    "INSERT INTO items_fts (rowid, display_name, file_name, memo, body)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kRebuildInsertFtsSql =
+    "INSERT INTO items_fts (rowid, display_name, file_name, memo, body)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5)";
+
+}  // namespace
+
+Status update_fts_row(Connection& conn, std::string_view item_id, std::string_view display_name,
+                      std::string_view file_name, std::string_view memo, std::string_view body) {
+    TAM_ASSIGN(int64_t rowid, conn.query_one<int64_t>("SELECT rowid FROM items_fts_map WHERE item_id = ?1",
+                                                      [](const Row& r) { return r.i64(0); }, item_id));
+    TAM_TRY(conn.execute("DELETE FROM items_fts WHERE rowid = ?1", rowid));
+    TAM_TRY(conn.execute(kInsertFtsSql, rowid, display_name, file_name, memo, body));
+    return {};
+}
+
+Status begin_rebuild_fts_index(Connection& conn) {
+    TAM_TRY(conn.execute("DELETE FROM items_fts"));
+    TAM_TRY(conn.execute("DELETE FROM items_fts_map"));
+    return {};
+}
+
+Status insert_fts_entry(Connection& conn, const FtsRow& row) {
+    TAM_TRY(conn.execute("INSERT INTO items_fts_map (item_id) VALUES (?1)", row.id));
+    const int64_t rowid = conn.last_insert_rowid();
+    TAM_TRY(conn.execute(kRebuildInsertFtsSql, rowid, row.display_name, row.file_name, row.memo, row.body));
+    return {};
+}
+
+Status rebuild_fts_index(Connection& conn, const std::vector<FtsRow>& rows) {
+    TAM_TRY(begin_rebuild_fts_index(conn));
+    for (const auto& row : rows) TAM_TRY(insert_fts_entry(conn, row));
+    return {};
+}
+
+}  // namespace tamsorel
