@@ -1,11 +1,31 @@
 #include "commands/note_commands.h"
 
-#include "commands/not_implemented.h"
+#include "services/note_service.h"
 
 namespace tamsorel::commands {
 
-Result<Json> note_create(App&, const Args&) { return not_implemented("note_create"); }
-Result<Json> note_read(App&, const Args&) { return not_implemented("note_read"); }
-Result<Json> note_write(App&, const Args&) { return not_implemented("note_write"); }
+namespace s = tamsorel::services;
+
+Result<Json> note_create(App& app, const Args& args) {
+    std::vector<std::string> tags = args.opt_text_list("tags").value_or(std::vector<std::string>{});
+    TAM_ASSIGN(Item item, with_library(app.state, [&](Library& lib) {
+                   return s::create_note(lib, args.text("title"), tags);
+               }));
+    return write_item(item);
+}
+
+Result<Json> note_read(App& app, const Args& args) {
+    TAM_ASSIGN(std::string text,
+               with_library(app.state, [&](Library& lib) { return s::read_note(lib, args.text("id")); }));
+    return Json(std::move(text));
+}
+
+Result<Json> note_write(App& app, const Args& args) {
+    Status saved = with_library(app.state, [&](Library& lib) {
+        return s::write_note(lib, args.text("id"), args.text("content"));
+    });
+    if (!saved.ok()) return std::move(saved).error();
+    return Json(nullptr);
+}
 
 }  // namespace tamsorel::commands

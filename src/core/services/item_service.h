@@ -1,0 +1,50 @@
+#pragma once
+// The item rules behind the item commands: finding an item's stored file, moving items to and
+// from the trash, deleting them for good and exporting copies. Each function works on the open
+// Library whose `library` lock the caller holds; the database lock is taken only around each
+// database step, never while files are moved, removed or copied.
+
+#include "error/result.h"
+#include "library/library.h"
+#include "repository/item.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsorel::services {
+
+// InvalidInput "アイテムが見つかりません: {id}", the id as the caller gave it.
+AppError item_not_found(std::string_view id);
+
+// The item with `id` (one short database lock), or item_not_found.
+Result<Item> find_item(Library& library, std::string_view id);
+// The same on a connection the caller already holds (inside a transaction).
+Result<Item> find_item(Connection& conn, std::string_view id);
+
+// The path of an item's stored file: under "trash" while it is trashed, else under "files".
+// Whether the file exists is not checked.
+Result<std::filesystem::path> resolve_item_file(Library& library, std::string_view id);
+
+// Marks the items trashed now (one transaction), then moves each one's folder from "files" to
+// "trash". A failed move is logged as a warning and does not fail the call; a missing folder
+// is passed over. Unknown ids are skipped.
+Status trash_items(Library& library, const std::vector<std::string>& ids);
+
+// Takes the items out of the trash (one transaction), then moves their folders back.
+Status restore_items(Library& library, const std::vector<std::string>& ids);
+
+// Removes the items' folders (trash and files) and thumbnails, errors ignored, then their rows
+// and full-text rows in one transaction (tags and links go with the rows).
+Status delete_items_permanently(Library& library, const std::vector<std::string>& ids);
+
+// Copies each item's stored file into `dest_dir` under its file name, or "name (n).ext" when
+// that is taken; returns how many were copied. `dest_text` is the folder as the user gave it,
+// for the message when it is not a folder. Items whose file is missing are skipped.
+Result<int64_t> export_items(Library& library, const std::vector<std::string>& ids,
+                             const std::filesystem::path& dest_dir, std::string_view dest_text);
+
+}  // namespace tamsorel::services

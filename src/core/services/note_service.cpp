@@ -1,0 +1,131 @@
+#include "services/note_service.h"
+
+#include "library/paths.h"
+#include "library/text_helpers.h"
+#include "metadata/text_files.h"
+#include "repository/fts_repository.h"
+#include "repository/item_repository.h"
+#include "services/item_service.h"
+#include "util/blake3_hash.h"
+#include "util/file_io.h"
+#include "util/ulid.h"
+#include "util/unicode.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tamsorel::services {
+namespace {
+
+constexpr std::string_view kUntitled = "無題";
+
+// Creates (or truncates) `path` without following a link there and writes `data` whole, then
+// flushes it and sets its modification time to `mtime`. 0 or the errno value.
+int write_whole_file(const std::filesystem::path& path, std::string_view data, int64_t mtime) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return errno;
+    int err = 0;
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0 && err == 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno != EINTR) err = errno;
+            continue;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+        if (::futimens(fd, times) != 0) err = errno;
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    return err;
+}
+
+Result<std::string> read_memo(Connection& conn, std::string_view id) {
+    return conn.query_one<std::string>("SELECT memo FROM items WHERE id = ?1",
+                                       [](const Row& row) { return row.text(0); }, id);
+}
+
+}  // namespace
+
+Result<Item> check_editable_text_item(Library& library, std::string_view id) {
+    TAM_ASSIGN(Item item, find_item(library, id));
+    if (!is_text_extension(item.ext)) return AppError::invalid_input("内部エディタで開けない種別です");
+    return item;
+}
+
+Result<Item> create_note(Library& library, std::string_view title, const std::vector<std::string>& tag_ids) {
+    std::string text(trim_white_space(title));
+    if (text.empty()) text = kUntitled;
+    const int64_t now = now_unix_seconds();
+
+    Item item;
+    item.id = new_ulid();
+    item.file_name = fit_file_name(sanitize_file_name(text), "md");
+    item.display_name = std::move(text);
+    item.ext = "md";
+    item.kind = ItemKind::Note;
+    item.size = 0;
+    item.excerpt = std::string();
+    item.imported_at = item.modified_at = item.created_at = now;
+
+    TAM_ASSIGN(std::filesystem::path dir, item_dir(library.root, item.id, false));
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return AppError::io(ec);
+    const std::filesystem::path file = dir / item.file_name;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return AppError::io_errno(errno);
+    if (::close(fd) != 0) return AppError::io_errno(errno);
+
+    const std::string hash = blake3_hex("");
+    Status stored = with_transaction(library.db, [&](Connection& conn) -> Status {
+        TAM_TRY(insert_item(conn, item, hash, ""));
+        return add_item_tag(conn, item.id, tag_ids);
+    });
+    if (!stored.ok()) {
+        std::filesystem::remove_all(dir, ec);
+        return std::move(stored).error();
+    }
+    return item;
+}
+
+Result<std::string> read_note(Library& library, std::string_view id) {
+    TAM_ASSIGN(Item item, check_editable_text_item(library, id));
+    TAM_ASSIGN(std::filesystem::path path,
+               item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name));
+    TAM_ASSIGN(std::string text, read_regular_file(path));
+    if (!is_valid_utf8(text)) return AppError::invalid_input("テキストとして開けないファイルです");
+    return text;
+}
+
+Status write_note(Library& library, std::string_view id, std::string_view content) {
+    TAM_ASSIGN(Item item, check_editable_text_item(library, id));
+    if (item.trashed_at) return AppError::invalid_input("ゴミ箱内のファイルは編集できません");
+    TAM_ASSIGN(std::filesystem::path dir, item_dir(library.root, item.id, false));
+    TAM_ASSIGN(std::filesystem::path target, item_file_path(library.root, item.id, false, item.file_name));
+    const std::filesystem::path temp = dir / std::string(kSaveTempName);
+
+    // The time is taken before the write and given to the file, so the recorded modification
+    // time is exactly the file's and the next refresh does not see a change.
+    const int64_t now = now_unix_seconds();
+    if (int err = write_whole_file(temp, content, now)) return AppError::io_errno(err);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return AppError::io_errno(errno);
+
+    const std::string hash = blake3_hex(content);
+    const int64_t size = static_cast<int64_t>(content.size());
+    return with_transaction(library.db, [&](Connection& conn) -> Status {
+        TAM_TRY(update_item_content(conn, item.id, size, hash, make_excerpt(content), now));
+        TAM_ASSIGN(std::string memo, read_memo(conn, item.id));
+        return update_fts_row(conn, item.id, item.display_name, item.file_name, memo, content);
+    });
+}
+
+}  // namespace tamsorel::services

@@ -1,0 +1,34 @@
+#pragma once
+// Notes and the internal text editor: creating a note, reading and saving the text of any item
+// whose extension is a text extension. The caller holds the `library` lock.
+
+#include "error/result.h"
+#include "library/library.h"
+#include "repository/item.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsorel::services {
+
+// The name of the file a save is written to before it replaces the stored file.
+inline constexpr std::string_view kSaveTempName = ".tamsorel-save.tmp";
+
+// The item, if the editor may open it: it exists and its extension is a text extension.
+// Trashed items pass.
+Result<Item> check_editable_text_item(Library& library, std::string_view id);
+
+// A new empty Markdown note titled by the trimmed `title` ("無題" when empty), carrying the
+// given tags. When the database step fails the note's folder is removed again.
+Result<Item> create_note(Library& library, std::string_view title, const std::vector<std::string>& tag_ids);
+
+// The whole text of an editable item (from the trash too).
+Result<std::string> read_note(Library& library, std::string_view id);
+
+// Saves the whole text of an editable item outside the trash: written to the save file in the
+// item's folder, which then replaces the stored file; then size, hash, excerpt, modification
+// time and full-text body are recorded. The file's modification time is the recorded one.
+Status write_note(Library& library, std::string_view id, std::string_view content);
+
+}  // namespace tamsorel::services
