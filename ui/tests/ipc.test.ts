@@ -46,7 +46,7 @@ describe("IpcClient", () => {
   it("turns an AppError rejection into IpcError and passes other rejections on unchanged", async () => {
     h.on("library_open", () => Promise.reject({ code: "library", message: "ライブラリではありません" }));
     h.on("weird", () => Promise.reject({ code: "x" }));
-    const err = await invokeCommand("library_open", { path: "/x" }).catch((e) => e);
+    const err: any = await invokeCommand("library_open", { path: "/x" }).catch((e) => e);
     expect(err).toBeInstanceOf(IpcError);
     expect(err.code).toBe("library");
     expect(errorText(err)).toBe("ライブラリではありません");

@@ -1,0 +1,68 @@
+// The context menu of items in the grid and list.
+
+import { host } from "../../host";
+import { IpcClient } from "../../ipc/client";
+import { errorText } from "../../ipc/errors";
+import { openItemById, openWithChosenApplication } from "../../openers";
+import { revealLabel } from "../../platform";
+import type { ContextMenuEntry } from "../../stores/contextMenu.svelte";
+import { ContextMenuStore } from "../../stores/contextMenu.svelte";
+import { ItemsStore } from "../../stores/items.svelte";
+
+/** A right click on an unselected item selects it alone; inside the selection it stays. */
+export function selectForMenu(id: string): void {
+  if (!ItemsStore.selected.has(id)) ItemsStore.selectOnly(id);
+}
+
+async function exportSelected(): Promise<void> {
+  const ids = ItemsStore.selectedIds();
+  try {
+    const dest = await host().dialog.open({ title: "書き出し先フォルダ", directory: true, multiple: false });
+    const dir = Array.isArray(dest) ? dest[0] : dest;
+    if (!dir) return;
+    const count = await IpcClient.itemsExport(ids, dir);
+    ItemsStore.showNotice(`${count} 件を書き出しました`);
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+  }
+}
+
+async function reveal(id: string): Promise<void> {
+  try {
+    await IpcClient.itemReveal(id);
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+  }
+}
+
+export function itemMenuEntries(id: string): ContextMenuEntry[] {
+  const n = ItemsStore.selected.size;
+  const entries: ContextMenuEntry[] = [];
+  if (n === 1) {
+    entries.push(
+      { label: "開く", action: () => openItemById(id) },
+      { label: "他のプログラムで開く…", action: () => openWithChosenApplication(id) },
+      { label: revealLabel(), action: () => reveal(id) },
+    );
+  }
+  entries.push({ label: n === 1 ? "書き出し…" : `${n} 件を書き出し…`, action: exportSelected });
+  if (ItemsStore.inTrash) {
+    entries.push(
+      { label: n === 1 ? "復元" : `${n} 件を復元`, action: () => ItemsStore.restoreSelected() },
+      { label: n === 1 ? "完全に削除…" : `${n} 件を完全に削除…`, danger: true, action: () => ItemsStore.trashSelected() },
+    );
+  } else {
+    entries.push({
+      label: n === 1 ? "ゴミ箱へ移動" : `${n} 件をゴミ箱へ移動`,
+      danger: true,
+      action: () => ItemsStore.trashSelected(),
+    });
+  }
+  return entries;
+}
+
+/** Right click on a card or row. */
+export function openItemMenu(ev: MouseEvent, id: string): void {
+  selectForMenu(id);
+  ContextMenuStore.open(ev, itemMenuEntries(id));
+}
