@@ -1,0 +1,108 @@
+// GIF through giflib: the first frame, drawn onto a transparent canvas of the logical screen's
+// size, as RGBA. Only the records up to the first frame are read.
+
+#include "thumbnail/decoders.h"
+#include "thumbnail/source_file.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tamsorel {
+namespace {
+
+struct GifCloser {
+    void operator()(GifFileType* g) const {
+        int err = 0;
+        DGifCloseFile(g, &err);
+    }
+};
+using UniqueGif = std::unique_ptr<GifFileType, GifCloser>;
+
+AppError gif_failure(int code) {
+    const char* text = GifErrorString(code);
+    return thumbnail_failure(std::string("GIF: ") + (text ? text : "デコードに失敗しました"));
+}
+
+int read_from_file(GifFileType* gif, GifByteType* buf, int size) {
+    auto* file = static_cast<std::FILE*>(gif->UserData);
+    return int(std::fread(buf, 1, size_t(size), file));
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_gif(const std::filesystem::path& path) {
+    TAM_ASSIGN(UniqueFile file, open_source_file(path));
+    int err = 0;
+    UniqueGif gif(DGifOpen(file.get(), read_from_file, &err));
+    if (!gif) return gif_failure(err);
+
+    const uint32_t screen_w = uint32_t(gif->SWidth);
+    const uint32_t screen_h = uint32_t(gif->SHeight);
+    // The canvas is the logical screen; its size is known before any pixel is allocated.
+    TAM_ASSIGN(DecodedImage img, allocate_image(screen_w, screen_h, 4, SampleType::U8));
+    std::fill_n(img.data.data(), img.data.size(), uint8_t(0));
+
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return gif_failure(gif->Error);
+        if (type == TERMINATE_RECORD_TYPE) return thumbnail_failure("GIF: フレームがありません");
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return gif_failure(gif->Error);
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+                GraphicsControlBlock gcb{};
+                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+            }
+            while (ext) {
+                if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return gif_failure(gif->Error);
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return gif_failure(gif->Error);
+        const GifImageDesc& desc = gif->Image;
+        const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+        if (!map) return thumbnail_failure("GIF: カラーマップがありません");
+        if (desc.Width <= 0 || desc.Height <= 0) return thumbnail_failure("GIF: フレームの大きさが不正です");
+
+        std::vector<GifPixelType> line(size_t(desc.Width));
+        // Interlaced frames deliver their rows in four passes.
+        std::vector<int> order;
+        order.reserve(size_t(desc.Height));
+        if (desc.Interlace) {
+            static constexpr int kStart[] = {0, 4, 2, 1};
+            static constexpr int kStep[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass) {
+                for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) order.push_back(y);
+            }
+        } else {
+            for (int y = 0; y < desc.Height; ++y) order.push_back(y);
+        }
+        for (int row : order) {
+            if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR) return gif_failure(gif->Error);
+            const int64_t cy = int64_t(desc.Top) + row;
+            if (cy < 0 || cy >= int64_t(screen_h)) continue;
+            uint8_t* out = img.data.data() + size_t(cy) * img.row_bytes();
+            for (int x = 0; x < desc.Width; ++x) {
+                const int64_t cx = int64_t(desc.Left) + x;
+                if (cx < 0 || cx >= int64_t(screen_w)) continue;
+                const int index = line[size_t(x)];
+                if (index == transparent || index >= map->ColorCount) continue;
+                const GifColorType& c = map->Colors[index];
+                uint8_t* px = out + size_t(cx) * 4;
+                px[0] = c.Red;
+                px[1] = c.Green;
+                px[2] = c.Blue;
+                px[3] = 255;
+            }
+        }
+        return img;
+    }
+}
+
+}  // namespace tamsorel

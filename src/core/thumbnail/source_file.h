@@ -1,0 +1,37 @@
+#pragma once
+// Reading the stored file that a thumbnail is made from. Only regular files are read, so a
+// FIFO or a device in a library folder can never block a thumbnail task.
+
+#include "thumbnail/decoded_image.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace tamsorel {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The whole content of a file.
+struct FileBytes {
+    PixelBuffer bytes;
+    size_t size() const { return bytes.size(); }
+    const uint8_t* data() const { return bytes.data(); }
+};
+
+// Opens a regular file for reading; the error is the OS's text (or a refusal of a path with
+// NUL or of an entry that is not a regular file).
+Result<UniqueFile> open_source_file(const std::filesystem::path& path);
+
+// Reads a whole regular file.
+Result<FileBytes> read_source_file(const std::filesystem::path& path);
+
+// The lower-cased (ASCII) text after the last "." of the path's final component; empty when
+// the name has no dot, its only dot is its first character, or it is "..".
+std::string source_extension(const std::filesystem::path& path);
+
+}  // namespace tamsorel

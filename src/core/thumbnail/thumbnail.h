@@ -1,0 +1,18 @@
+#pragma once
+// Making one thumbnail: a lossy WebP picture of an image fitted into 512 × 512 and turned
+// upright by its EXIF orientation, or of a PDF's first page 512 pixels wide.
+
+#include "error/result.h"
+
+#include <filesystem>
+
+namespace tamsorel {
+
+// Chooses the road by the extension of `source` (exactly "pdf" after lower-casing: the PDF
+// road; anything else: the image road), encodes the picture and writes it to `target`
+// (creating its folder), replacing a file that was there. Takes no lock of the application
+// state and may run on any number of threads at once; PDF rendering is serialised inside.
+// A failure leaves an existing target untouched.
+Status generate_thumbnail(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace tamsorel
