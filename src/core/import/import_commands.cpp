@@ -1,15 +1,79 @@
 #include "import/import_commands.h"
 
-#include "commands/not_implemented.h"
+#include "import/import_report_json.h"
+#include "import/import_tasks.h"
+#include "import/url_download.h"
+
+#include <utility>
 
 namespace tamsorel::commands {
+namespace {
 
-Result<Json> items_import(App&, const Args&) { return not_implemented("items_import"); }
-Result<Json> items_import_url(App&, const Args&) { return not_implemented("items_import_url"); }
-Result<Json> items_import_clipboard(App&, const Args&) { return not_implemented("items_import_clipboard"); }
+const char* const kOptionKeys[2] = {"exifToModified", "exifToCreated"};
+
+// The two flags of an already checked options value (null, an object or an array).
+ImportOptions read_import_options(const Json& value) {
+    bool flags[2] = {false, false};
+    if (value.is_object()) {
+        for (int i = 0; i < 2; ++i) {
+            auto it = value.find(kOptionKeys[i]);
+            if (it != value.end()) flags[i] = it->get<bool>();
+        }
+    } else if (value.is_array()) {
+        for (size_t i = 0; i < value.size() && i < 2; ++i) flags[i] = value[i].get<bool>();
+    }
+    return ImportOptions{flags[0], flags[1]};
+}
+
+// Replies with the report after starting the thumbnails of what was imported.
+Result<Json> finish(App& app, ImportOutcome outcome) {
+    start_import_thumbnails(app, std::move(outcome.jobs));
+    return import_report_to_json(std::move(outcome.report));
+}
+
+}  // namespace
 
 std::string check_import_options(const Json& value) {
-    return value.is_object() || value.is_array() ? std::string() : "型が違います: ImportOptions が必要です";
+    if (value.is_object()) {
+        for (const char* key : kOptionKeys) {
+            auto it = value.find(key);
+            if (it != value.end() && !it->is_boolean()) {
+                return std::string("型が違います: ") + key + " には真偽値が必要です";
+            }
+        }
+        return {};
+    }
+    if (value.is_array()) {
+        if (value.size() > 2) return "要素が多すぎます: ImportOptions の配列は 2 要素までです";
+        for (const auto& e : value) {
+            if (!e.is_boolean()) return "型が違います: ImportOptions の配列の要素には真偽値が必要です";
+        }
+        return {};
+    }
+    return "型が違います: ImportOptions が必要です";
+}
+
+Result<Json> items_import(App& app, const Args& args) {
+    std::vector<std::filesystem::path> paths = args.paths("paths");
+    std::vector<std::string> tags = args.opt_text_list("tags").value_or(std::vector<std::string>{});
+    ImportOptions options = read_import_options(args.json("options"));
+    TAM_ASSIGN(ImportOutcome outcome, import_files_task(app, paths, tags, options));
+    return finish(app, std::move(outcome));
+}
+
+Result<Json> items_import_clipboard(App& app, const Args&) {
+    // Read before any lock: the host fetches it on the window's thread.
+    std::optional<ClipboardImage> image = app.host.read_clipboard_image();
+    if (!image) return AppError::invalid_input(kNoClipboardImage);
+    TAM_ASSIGN(ImportOutcome outcome, import_clipboard_task(app, *image));
+    return finish(app, std::move(outcome));
+}
+
+Result<Json> items_import_url(App& app, const Args& args) {
+    const std::string& url = args.text("url");
+    if (!import::has_http_scheme(url)) return AppError::invalid_input(import::kUrlSchemeRefused);
+    TAM_ASSIGN(ImportOutcome outcome, import_url_task(app, url));
+    return finish(app, std::move(outcome));
 }
 
 }  // namespace tamsorel::commands

@@ -1,0 +1,26 @@
+#pragma once
+// Copying a source file into the library, as the operating system's copy would on the desktop:
+// the content, the permission bits and the modification time.
+
+#include "error/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace tamsorel::import {
+
+// Buffer of the read/write fallback (used when the kernel cannot copy between the two files).
+inline constexpr std::size_t kCopyBufferSize = 256 * 1024;
+
+// Copies the regular file `source` to `target`, which must not exist yet (it is created
+// exclusively and never truncated; a link planted at `target` is not followed). The copy gets
+// the source's permission bits and modification time. On failure the partial target is removed.
+// Errors: Io with the system's text.
+Status copy_file_with_time(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Sets the modification time of `path` to `unix_seconds` (whole seconds) and leaves its access
+// time alone. Works on read-only files of the owner.
+Status set_modification_time(const std::filesystem::path& path, int64_t unix_seconds);
+
+}  // namespace tamsorel::import

@@ -1,0 +1,30 @@
+#pragma once
+// What the import reads of a source file before anything else: that it is a regular file
+// (links followed), its size and its modification and birth times.
+
+#include "error/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace tamsorel::import {
+
+inline constexpr const char* kFolderRefused = "フォルダの取り込みは未対応です";
+inline constexpr const char* kNotRegularRefused = "通常のファイル以外の取り込みは未対応です";
+inline constexpr const char* kNulInPath = "パスに NUL 文字が含まれています";
+
+struct FileFacts {
+    uint64_t size = 0;
+    // Whole seconds since the Unix epoch, rounded down; absent before 1970 (or, for the birth
+    // time, when the file system does not record it).
+    std::optional<int64_t> modified;
+    std::optional<int64_t> created;
+};
+
+// statx of `path` with links followed. A path holding NUL is refused before any system call
+// (Io); a folder and anything that is not a regular file (FIFO, socket, device) are refused
+// with InvalidInput; other failures are Io with the system's text.
+Result<FileFacts> read_file_facts(const std::filesystem::path& path);
+
+}  // namespace tamsorel::import

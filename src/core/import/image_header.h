@@ -1,0 +1,22 @@
+#pragma once
+// Pixel dimensions of an image read from its header only, never by decoding the pixels.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tamsorel::import {
+
+struct ImageSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The header reader is chosen by the lower-case extension, not by the content: png (apng),
+// jpg/jpeg (jfif), gif, webp, tif/tiff, bmp. A file that is not what its extension says, a
+// truncated header, a zero side or an extension without a reader (svg, heic, avif, ...) gives
+// nothing. Reads through an 8 KiB buffer.
+std::optional<ImageSize> read_image_dimensions(const std::filesystem::path& path, std::string_view ext);
+
+}  // namespace tamsorel::import

@@ -1,0 +1,69 @@
+#pragma once
+// The one routine that brings files into a library: per path, in order, it checks the file,
+// names it, hashes it, refuses content a live item already holds, reads image facts and text,
+// settles the times, copies the file into the item's own folder and records the item, its
+// full-text row and its tags in one transaction. One failing path never stops the batch.
+//
+// Used by the desktop import commands (under the AppState library lock) and by the migration
+// tool (which owns its Library alone): it needs nothing but a Library.
+
+#include "error/result.h"
+#include "library/library.h"
+#include "repository/item.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsorel {
+
+struct ImportOptions {
+    bool exif_to_modified = false;  // an image's EXIF capture time becomes its modified time
+    bool exif_to_created = false;   // ... its created time
+};
+
+struct SkippedImport {
+    std::string path;    // the path as given, ill-formed UTF-8 replaced by U+FFFD
+    std::string reason;  // app_error_message of what stopped it
+};
+
+struct ImportReport {
+    std::vector<Item> imported;
+    std::vector<SkippedImport> skipped;
+};
+
+// Text files above this size are imported without a body (empty excerpt, nothing indexed).
+inline constexpr std::size_t kMaxTextBodyBytes = 64u * 1024 * 1024;
+
+inline constexpr const char* kNoFileName = "ファイル名を取得できません";
+inline constexpr const char* kDuplicateContent = "同じ内容のファイルが既にあります (id: {})";
+
+// BLAKE3 of the whole file, 64 lower-case hexadecimal characters, streamed in fixed reads.
+Result<std::string> hash_file_content(const std::filesystem::path& path);
+
+// The kind of a lower-case extension.
+ItemKind classify_kind(std::string_view ext);
+
+// The three times of a new item, in whole Unix seconds.
+struct ItemTimes {
+    int64_t imported_at = 0;
+    int64_t modified_at = 0;
+    int64_t created_at = 0;
+};
+// modified: the capture time (when asked and present), else the file's modification time,
+// else now; created: the capture time (when asked and present), else the birth time, else
+// modified; imported: now.
+ItemTimes settle_item_times(std::optional<int64_t> file_modified, std::optional<int64_t> file_created,
+                            std::optional<int64_t> capture_time, ImportOptions options, int64_t now);
+
+// Imports `paths` in order into `library`, giving every imported item the tags `tag_ids`.
+// The caller has the library to itself for the whole call. Never fails as a whole: every path
+// ends up in exactly one of the report's lists.
+ImportReport import_paths(Library& library, const std::vector<std::filesystem::path>& paths,
+                          const std::vector<std::string>& tag_ids, ImportOptions options);
+
+}  // namespace tamsorel

@@ -1,0 +1,135 @@
+#include "import/import_tasks.h"
+
+#include "app/runtime.h"
+#include "import/file_names.h"
+#include "import/message_text.h"
+#include "import/png_writer.h"
+#include "import/temp_folder.h"
+#include "library/text_helpers.h"
+#include "util/file_io.h"
+#include "util/ulid.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tamsorel {
+namespace {
+
+void remove_tree_quietly(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+}
+
+// The cleaned name of a downloaded file, cut to what one Linux file name can hold (keeping its
+// extension when it has one).
+std::string download_file_name(std::string_view raw) {
+    std::string name = sanitize_file_name(raw);
+    if (name.size() <= kFileNameMaxBytes) return name;
+    import::NameParts parts = import::split_file_name(name);
+    if (parts.ext && !parts.ext->empty() && parts.ext->size() < 32) return fit_file_name(parts.stem, *parts.ext);
+    return std::string(take_bytes_at_char_boundary(name, kFileNameMaxBytes));
+}
+
+// Creates `path` exclusively (never through a link) and writes `bytes` to it.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (path_has_nul(path)) return AppError::io_errno(EINVAL);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return AppError::io_errno(errno);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return AppError::io_errno(err);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return AppError::io_errno(errno);
+    return ok_status();
+}
+
+}  // namespace
+
+Result<ImportOutcome> import_files_task(App& app, const std::vector<std::filesystem::path>& paths,
+                                        const std::vector<std::string>& tag_ids, ImportOptions options) {
+    return with_library(app.state, [&](Library& library) -> Result<ImportOutcome> {
+        ImportOutcome out;
+        out.report = import_paths(library, paths, tag_ids, options);
+        out.jobs = thumbnail_jobs_from_items(out.report.imported, library);
+        return out;
+    });
+}
+
+std::string clipboard_file_name(std::time_t when) {
+    struct tm local {};
+    localtime_r(&when, &local);
+    char stamp[64];
+    size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
+    return "貼り付け " + std::string(stamp, n) + ".png";
+}
+
+Result<ImportOutcome> import_clipboard_task(App& app, const ClipboardImage& image) {
+    return with_library(app.state, [&](Library& library) -> Result<ImportOutcome> {
+        uint64_t needed = 0;
+        if (__builtin_mul_overflow(static_cast<uint64_t>(image.width), uint64_t{4}, &needed) ||
+            __builtin_mul_overflow(needed, static_cast<uint64_t>(image.height), &needed) ||
+            needed > image.rgba.size()) {
+            return AppError::invalid_input(kBadClipboardData);
+        }
+        std::filesystem::path file = import::system_temp_dir() / clipboard_file_name(std::time(nullptr));
+        if (std::string why = import::write_png_file(file, image.width, image.height, image.rgba.data());
+            !why.empty()) {
+            return AppError::library(import::fill_placeholder(kClipboardWriteFailed, why));
+        }
+        ImportOutcome out;
+        out.report = import_paths(library, {file}, {}, ImportOptions{});
+        ::unlink(file.c_str());
+        out.jobs = thumbnail_jobs_from_items(out.report.imported, library);
+        return out;
+    });
+}
+
+Result<ImportOutcome> import_url_task(App& app, std::string_view url, const import::DownloadLimits& limits) {
+    TAM_ASSIGN(import::DownloadedFile download, import::download_url(url, limits));
+    return with_library(app.state, [&](Library& library) -> Result<ImportOutcome> {
+        std::string name = download_file_name(download.file_name);
+        std::filesystem::path temp = import::system_temp_dir();
+        std::filesystem::path folder = temp / ("tamsorel-dl-" + new_ulid());
+        std::error_code ec;
+        std::filesystem::create_directories(temp, ec);
+        // Our own folder only: one that is there already (planted by someone else) is refused.
+        if (path_has_nul(folder)) return AppError::io_errno(EINVAL);
+        if (::mkdir(folder.c_str(), 0700) != 0) return AppError::io_errno(errno);
+
+        std::filesystem::path file = folder / name;
+        if (Status written = write_new_file(file, download.bytes); !written.ok()) {
+            remove_tree_quietly(folder);
+            return written.error();
+        }
+        download.bytes = std::string();  // the download's memory goes before the import's
+        ImportOutcome out;
+        out.report = import_paths(library, {file}, {}, ImportOptions{});
+        remove_tree_quietly(folder);
+        out.jobs = thumbnail_jobs_from_items(out.report.imported, library);
+        return out;
+    });
+}
+
+void start_import_thumbnails(App& app, std::vector<ThumbnailJob> jobs) {
+    if (jobs.empty()) return;
+    App handle = app;  // references only: the application outlives every task
+    app.runtime.spawn([handle, jobs = std::move(jobs)]() mutable {
+        run_thumbnail_jobs(handle, std::move(jobs), ThumbnailRunner::Import);
+    });
+}
+
+}  // namespace tamsorel

@@ -1,0 +1,251 @@
+#include "import/url_download.h"
+
+#include "import/message_text.h"
+#include "import/url_file_name.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tamsorel::import {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDownloadFailed = "ダウンロードに失敗しました: {}";
+
+AppError download_failed(std::string_view why) { return AppError::library(fill_placeholder(kDownloadFailed, why)); }
+
+bool ascii_iequal_prefix(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char a = line[i], b = name[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What the callbacks learn of one transfer, and why they stopped it.
+struct Transfer {
+    enum class Stop { None, Redirect, HttpStatus, TooLarge, TimedOut };
+
+    CURL* curl = nullptr;
+    const DownloadLimits* limits = nullptr;
+    Clock::time_point head_deadline;
+    Clock::time_point body_deadline;
+
+    // The response whose head is being read (reset at every status line).
+    bool saw_content_type = false;
+    std::optional<std::string> content_type;
+    bool saw_location = false;
+
+    bool head_done = false;  // the final response's head has been read
+    long status = 0;
+    std::string body;
+    Stop stop = Stop::None;
+
+    void start_response() {
+        saw_content_type = false;
+        content_type.reset();
+        saw_location = false;
+    }
+};
+
+// Decides on each response when its head is complete: follow a redirect, refuse a status or an
+// announced length, or go on to the body.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+
+    if (line.substr(0, 5) == "HTTP/") {
+        t.start_response();
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) return n;  // an interim response; the real one follows
+        t.status = status;
+        if (is_redirect_status(status) && t.saw_location) {
+            t.stop = Transfer::Stop::Redirect;
+            return 0;
+        }
+        t.head_done = true;
+        t.body_deadline = Clock::now() + t.limits->body_timeout;
+        if (status < 200 || status > 299) {
+            t.stop = Transfer::Stop::HttpStatus;
+            return 0;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0) {
+            if (static_cast<uint64_t>(length) > t.limits->max_bytes) {
+                t.stop = Transfer::Stop::TooLarge;
+                return 0;
+            }
+            t.body.reserve(static_cast<size_t>(length));
+        }
+        return n;
+    }
+    if (ascii_iequal_prefix(line, "content-type:")) {
+        if (!t.saw_content_type) {
+            t.saw_content_type = true;
+            std::string_view value = trim_ows(line.substr(13));
+            bool visible = true;
+            for (char c : value) {
+                auto u = static_cast<unsigned char>(c);
+                if (!(u == '\t' || (u >= 0x20 && u <= 0x7E))) visible = false;
+            }
+            if (visible) t.content_type = std::string(value);
+        }
+    } else if (ascii_iequal_prefix(line, "location:")) {
+        t.saw_location = true;
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t.head_done) return n;
+    if (t.body.size() + n > t.limits->max_bytes) {
+        t.stop = Transfer::Stop::TooLarge;
+        return 0;
+    }
+    t.body.append(data, n);
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (Clock::now() > (t.head_done ? t.body_deadline : t.head_deadline)) {
+        t.stop = Transfer::Stop::TimedOut;
+        return 1;
+    }
+    return 0;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+long millis_until(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 1 ? 1L : static_cast<long>(left);
+}
+
+}  // namespace
+
+bool has_http_scheme(std::string_view url) {
+    return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://";
+}
+
+Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& limits) {
+    // libcurl reads C strings: a NUL would fetch a shorter URL than the one given.
+    for (char c : url) {
+        if (static_cast<unsigned char>(c) < 0x20) return download_failed("URL に制御文字が含まれています");
+    }
+    global_init();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return AppError::library("HTTP クライアントの初期化に失敗: curl_easy_init failed");
+
+    // Spaces and raw UTF-8 in the text are sent percent-encoded, as a browser would.
+    std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    if (!parsed) return AppError::library("HTTP クライアントの初期化に失敗: curl_url failed");
+    std::string first(url);
+    if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, first.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+        uc != CURLUE_OK) {
+        return download_failed(curl_url_strerror(uc));
+    }
+    char* encoded = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &encoded, 0) != CURLUE_OK || !encoded) {
+        return download_failed("URL using bad/illegal format or missing URL");
+    }
+    std::string current(encoded);
+    curl_free(encoded);
+
+    Transfer t;
+    t.curl = curl.get();
+    t.limits = &limits;
+    t.head_deadline = Clock::now() + limits.head_timeout;
+
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, so the status is the final one's
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+    for (int hop = 0;; ++hop) {
+        t.start_response();
+        t.head_done = false;
+        t.status = 0;
+        t.body.clear();
+        t.stop = Transfer::Stop::None;
+        errbuf[0] = '\0';
+        curl_easy_setopt(c, CURLOPT_URL, current.c_str());
+        // libcurl's own limits back up the checks of the progress callback.
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, millis_until(t.head_deadline));
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, millis_until(t.head_deadline + limits.body_timeout));
+
+        CURLcode rc = curl_easy_perform(c);
+        switch (t.stop) {
+        case Transfer::Stop::TooLarge: return AppError::invalid_input(kDownloadTooLarge);
+        case Transfer::Stop::HttpStatus:
+            return AppError::library("ダウンロードに失敗しました (HTTP " + std::to_string(t.status) + ")");
+        case Transfer::Stop::TimedOut: return download_failed(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+        case Transfer::Stop::Redirect: {
+            char* next = nullptr;
+            curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+            if (!next) return AppError::library("ダウンロードに失敗しました (HTTP " + std::to_string(t.status) + ")");
+            if (hop >= limits.max_redirects) return download_failed(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+            current = next;
+            continue;
+        }
+        case Transfer::Stop::None: break;
+        }
+        if (rc != CURLE_OK) return download_failed(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        if (!t.head_done) return download_failed("no response");
+
+        DownloadedFile out;
+        std::optional<std::string_view> type;
+        if (t.content_type) type = *t.content_type;
+        out.file_name = url_file_name(url, type);
+        out.bytes = std::move(t.body);
+        return out;
+    }
+}
+
+}  // namespace tamsorel::import
