@@ -1,0 +1,108 @@
+#include "migrate/migration.h"
+
+#include "util/unicode.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+namespace tamsorel::migrate {
+namespace {
+
+constexpr const char* kUsage = "使い方: tamsorel-migrate <Eagle.library> <target.tamsorel>";
+
+// A path as text for an output line: invalid UTF-8 sequences become U+FFFD.
+std::string shown(const std::filesystem::path& p) { return to_valid_utf8(p.native()); }
+
+// The metadata of `p` with links followed says it is a folder.
+bool is_folder(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An item folder's extension is exactly "info": the text after the last "." of its name,
+// where a name whose only "." is its first character has none.
+bool has_info_extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    return name.compare(dot + 1, std::string::npos, "info") == 0;
+}
+
+}  // namespace
+
+std::string progress_line(const MigrationCounters& c) {
+    return "... " + std::to_string(c.scanned_count) + " 件走査 (取込 " + std::to_string(c.imported_count) +
+           " / 合流 " + std::to_string(c.merged_count) + " / 削除除外 " + std::to_string(c.deleted_count) +
+           " / 欠損 " + std::to_string(c.missing_count) + " / エラー " + std::to_string(c.error_count) + ")";
+}
+
+std::string summary_line(const MigrationCounters& c) {
+    return "完了: 走査 " + std::to_string(c.scanned_count) + " / 取込 " + std::to_string(c.imported_count) +
+           " / タグ合流 " + std::to_string(c.merged_count) + " / 削除除外 " + std::to_string(c.deleted_count) +
+           " / 実体欠損 " + std::to_string(c.missing_count) + " / エラー " + std::to_string(c.error_count);
+}
+
+int run_migration(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    // Arguments that are not UTF-8 text are refused like a wrong count: nothing is opened.
+    bool args_ok = args.size() == 3;
+    for (size_t i = 1; args_ok && i < args.size(); ++i) args_ok = is_valid_utf8(args[i]) && !has_nul(args[i]);
+    if (!args_ok) {
+        err << kUsage << '\n' << std::flush;
+        return 2;
+    }
+    const std::string& eagle_arg = args[1];
+    const std::string& target_arg = args[2];
+
+    const std::filesystem::path images = std::filesystem::path(eagle_arg) / "images";
+    if (!is_folder(images)) {
+        err << "Eagle ライブラリではないようです (images/ がありません): " << eagle_arg << '\n' << std::flush;
+        return 1;
+    }
+
+    auto opened = open_library(target_arg);
+    if (!opened.ok()) {
+        err << "Tamsorel ライブラリを開けません (" << target_arg << "): " << app_error_message(opened.error()) << '\n'
+            << std::flush;
+        return 1;
+    }
+    std::unique_ptr<Library> library = std::move(opened).value();
+
+    TagCache tag_cache;
+    MigrationCounters counters;
+
+    std::error_code ec;
+    std::filesystem::directory_iterator it(images, ec);
+    if (ec) {
+        err << "images/ を読めません: " << AppError::io(ec).text() << '\n' << std::flush;
+        close_library(std::move(library));
+        return 1;
+    }
+    // Entry by entry, in the order the system lists them; a failure part-way ends the walk.
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::path entry = it->path();
+        if (!has_info_extension(entry.filename().native()) || !is_folder(entry)) {
+            continue;
+        }
+        ++counters.scanned_count;
+        Status step = migrate_item_folder(*library, entry, tag_cache, counters);
+        if (!step.ok()) {
+            ++counters.error_count;
+            err << "エラー " << shown(entry) << ": " << step.error().text() << '\n' << std::flush;
+        }
+        if (counters.scanned_count % 200 == 0) err << progress_line(counters) << '\n' << std::flush;
+    }
+    if (ec) {
+        // The walk stopped part-way: say so with the counts so far rather than claim completion.
+        err << "images/ を読めません: " << AppError::io(ec).text() << '\n' << progress_line(counters) << '\n'
+            << std::flush;
+        close_library(std::move(library));
+        return 1;
+    }
+
+    out << summary_line(counters) << '\n';
+    out << "サムネイルはアプリの「整合性チェック」で再生成してください。" << '\n' << std::flush;
+    close_library(std::move(library));
+    return 0;
+}
+
+}  // namespace tamsorel::migrate

@@ -1,0 +1,43 @@
+#pragma once
+// The migration of an Eagle library into an existing library: the run and its per-item step.
+
+#include "error/result.h"
+#include "library/library.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tamsorel::migrate {
+
+struct MigrationCounters {
+    uint64_t scanned_count = 0;
+    uint64_t imported_count = 0;
+    uint64_t merged_count = 0;
+    uint64_t deleted_count = 0;
+    uint64_t missing_count = 0;
+    uint64_t error_count = 0;
+};
+
+// Trimmed tag text (compared exactly) → the id of the tag found or created for it.
+using TagCache = std::map<std::string, std::string>;
+
+// One item folder: reads its metadata, chooses its file, finds or creates its tags and imports
+// it (or adds its tags to the item that already holds its content). Increments the imported,
+// merged, deleted and missing counters; returns the error text of a failed step.
+Result<void> migrate_item_folder(Library& library, const std::filesystem::path& folder, TagCache& tag_cache,
+                                 MigrationCounters& counters);
+
+// The whole run: `args` are the program's arguments (its own name first). Progress and errors
+// go to `err`, the summary to `out`. Returns the exit code: 2 for a wrong number of arguments,
+// 1 when the run ends before its walk over "images", 0 when the walk was completed.
+int run_migration(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The progress and summary lines.
+std::string progress_line(const MigrationCounters& c);
+std::string summary_line(const MigrationCounters& c);
+
+}  // namespace tamsorel::migrate
