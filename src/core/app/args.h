@@ -24,8 +24,8 @@ enum class ArgType {
     PathText,         // a string taken as a path; required
     OptInt,           // a signed 64-bit integer (no fraction, no exponent), or absent/null
     OptFloat,         // any number as a double, or absent/null
-    Custom,           // required; checked by the spec's own reader
-    OptCustom,        // absent/null, or checked by the spec's own reader
+    Custom,           // required; checked by the argument's own reader
+    OptCustom,        // absent/null, or checked by the argument's own reader
 };
 
 // A reader for Custom arguments (item filter, sort key, import options): returns an empty
