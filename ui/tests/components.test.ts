@@ -149,14 +149,16 @@ describe("GridView", () => {
     await ItemsStore.reload();
     mounted = mount(GridView, { target });
     flushSync();
-    for (let i = 0; i < 5; i++) {
-      await settle();
-      flushSync();
-    }
-    expect(ItemsStore.items).toHaveLength(450);
+    await vi.waitFor(
+      () => {
+        flushSync();
+        expect(ItemsStore.items).toHaveLength(450);
+      },
+      { timeout: 15000, interval: 5 },
+    );
     expect(h.callsOf("items_query").map((a) => a.offset)).toEqual([0, 200, 400]);
     size = { width: 1000, height: 600 };
-  });
+  }, 20000);
 
   it("does not repeat a failing page request by itself", async () => {
     size = { width: 3840, height: 2000 };
@@ -165,13 +167,15 @@ describe("GridView", () => {
     await ItemsStore.reload();
     h.on("items_query", () => Promise.reject({ code: "db", message: "失敗" }));
     mounted = mount(GridView, { target });
-    for (let i = 0; i < 5; i++) {
+    await vi.waitFor(() => expect(h.callsOf("items_query")).toHaveLength(2), { timeout: 15000, interval: 5 });
+    for (let i = 0; i < 20; i++) {
       await settle();
       flushSync();
     }
     expect(h.callsOf("items_query")).toHaveLength(2);
+    expect(ItemsStore.notice).toBe("失敗");
     size = { width: 1000, height: 600 };
-  });
+  }, 20000);
 
   it("shows the new thumbnail of an item without a query, with a fresh address", async () => {
     pages(makeItems(3));
