@@ -52,6 +52,7 @@ struct Transfer {
     bool saw_content_type = false;
     std::optional<std::string> content_type;
     bool saw_location = false;
+    std::string location;
 
     bool head_done = false;  // the final response's head has been read
     long status = 0;
@@ -62,6 +63,7 @@ struct Transfer {
         saw_content_type = false;
         content_type.reset();
         saw_location = false;
+        location.clear();
     }
 };
 
@@ -113,8 +115,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             }
             if (visible) t.content_type = std::string(value);
         }
-    } else if (ascii_iequal_prefix(line, "location:")) {
+    } else if (ascii_iequal_prefix(line, "location:") && !t.saw_location) {
         t.saw_location = true;
+        t.location = std::string(trim_ows(line.substr(9)));
     }
     return n;
 }
@@ -155,6 +158,26 @@ void global_init() {
 long millis_until(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 1 ? 1L : static_cast<long>(left);
+}
+
+// The absolute address a Location value points to, read against the address that sent it.
+Result<std::string> resolve_redirect(const std::string& base, const std::string& location) {
+    std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+    if (!u) return download_failed("out of memory");
+    if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); uc != CURLUE_OK) {
+        return download_failed(curl_url_strerror(uc));
+    }
+    if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+        uc != CURLUE_OK) {
+        return download_failed(curl_url_strerror(uc));
+    }
+    char* out = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) {
+        return download_failed("URL using bad/illegal format or missing URL");
+    }
+    std::string resolved(out);
+    curl_free(out);
+    return resolved;
 }
 
 }  // namespace
@@ -227,11 +250,8 @@ Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& 
             return AppError::library("ダウンロードに失敗しました (HTTP " + std::to_string(t.status) + ")");
         case Transfer::Stop::TimedOut: return download_failed(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
         case Transfer::Stop::Redirect: {
-            char* next = nullptr;
-            curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
-            if (!next) return AppError::library("ダウンロードに失敗しました (HTTP " + std::to_string(t.status) + ")");
             if (hop >= limits.max_redirects) return download_failed(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
-            current = next;
+            TAM_ASSIGN(current, resolve_redirect(current, t.location));
             continue;
         }
         case Transfer::Stop::None: break;

@@ -1,0 +1,58 @@
+// Image sizes from headers: each format made by ImageMagick, plus files that lie about their type.
+#include "import/image_header.h"
+#include "import_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace tamsorel::testing {
+namespace {
+
+TEST(ImageHeader, ReadsEachFormatsHeader) {
+    TempDir dir;
+    struct Case {
+        const char* file;
+        const char* ext;
+        const char* convert_args;
+    };
+    const Case cases[] = {
+        {"a.png", "png", "-size 37x21 xc:blue"},
+        {"a16.png", "png", "-size 37x21 xc:blue -depth 16"},
+        {"a.jpg", "jpg", "-size 37x21 xc:blue"},
+        {"p.jpg", "jpg", "-size 37x21 xc:blue -interlace JPEG"},
+        {"a.gif", "gif", "-size 37x21 xc:blue"},
+        {"lossy.webp", "webp", "-size 37x21 xc:blue -quality 80"},
+        {"lossless.webp", "webp", "-size 37x21 xc:blue -define webp:lossless=true"},
+        {"alpha.webp", "webp", "-size 37x21 xc:none -fill red -draw 'point 1,1' -quality 80"},
+        {"a.tiff", "tiff", "-size 37x21 xc:blue"},
+        {"be.tiff", "tiff", "-size 37x21 xc:blue -endian MSB"},
+        {"a.bmp", "bmp", "-size 37x21 xc:blue"},
+        {"v3.bmp", "bmp", "-size 37x21 xc:blue -define bmp:format=bmp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto path = dir / c.file;
+        ASSERT_TRUE(sh(std::string("convert ") + c.convert_args + " " + quoted(path)));
+        auto size = import::read_image_dimensions(path, c.ext);
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(size->width, 37u);
+        EXPECT_EQ(size->height, 21u);
+    }
+}
+
+TEST(ImageHeader, ChosenByExtensionNotContent) {
+    TempDir dir;
+    ASSERT_TRUE(sh("convert -size 8x9 xc:blue " + quoted(dir / "real.png")));
+    std::filesystem::copy_file(dir / "real.png", dir / "fake.jpg");
+    EXPECT_FALSE(import::read_image_dimensions(dir / "fake.jpg", "jpg").has_value());
+    EXPECT_FALSE(import::read_image_dimensions(dir / "real.png", "svg").has_value());
+    EXPECT_FALSE(import::read_image_dimensions(dir / "real.png", "heic").has_value());
+
+    // A header cut short, and a file that is not there.
+    std::string png = read_bytes(dir / "real.png");
+    write_bytes(dir / "cut.png", png.substr(0, 20));
+    EXPECT_FALSE(import::read_image_dimensions(dir / "cut.png", "png").has_value());
+    EXPECT_FALSE(import::read_image_dimensions(dir / "missing.png", "png").has_value());
+}
+
+}  // namespace
+}  // namespace tamsorel::testing

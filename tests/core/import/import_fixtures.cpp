@@ -1,0 +1,125 @@
+#include "import_fixtures.h"
+
+#include "app/dispatcher.h"
+#include "library/manifest.h"
+#include "repository/database.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace tamsorel::testing {
+
+// The dispatcher (tam_app) finds the table in tam_commands, which the linker has passed by the
+// time it reads tam_app; naming the table here pulls it in.
+[[maybe_unused]] const std::vector<CommandSpec>& kCommandTable = command_table();
+
+std::unique_ptr<Library> make_library(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "files");
+    std::filesystem::create_directories(root / "thumbs");
+    std::filesystem::create_directories(root / "trash");
+    auto manifest = manifest_to_json(1700000000);
+    EXPECT_TRUE(manifest.ok());
+    write_bytes(root / "tamsorel.json", manifest.value());
+    auto lib = open_library(root);
+    EXPECT_TRUE(lib.ok()) << (lib.ok() ? "" : lib.error().message());
+    return lib.ok() ? std::move(lib).value() : nullptr;
+}
+
+std::filesystem::path install_new_library(CommandHarness& harness, std::string_view name) {
+    std::filesystem::path root = harness.dir / std::string(name);
+    auto lib = make_library(root);
+    std::lock_guard lock(harness.state.library_mutex);
+    harness.state.library = std::move(lib);
+    return root;
+}
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quoted(const std::filesystem::path& path) {
+    std::string out = "'";
+    for (char c : path.native()) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string b3sum_of(const std::filesystem::path& path) {
+    std::string cmd = "b3sum --no-names " + quoted(path);
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {};
+    char buf[128] = {};
+    std::string out;
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+void make_photo(const std::filesystem::path& path, const PhotoSpec& spec) {
+    ASSERT_TRUE(sh("convert -size " + std::to_string(spec.width) + "x" + std::to_string(spec.height) + " xc:" +
+                   spec.color + " " + quoted(path)))
+        << "convert failed for " << path;
+    std::string tags;
+    if (spec.orientation) tags += " -Orientation=" + std::to_string(*spec.orientation) + " -n";
+    if (spec.gps) {
+        auto [lat, lon] = *spec.gps;
+        tags += " -GPSLatitude=" + std::to_string(std::abs(lat)) + " -GPSLatitudeRef=" + (lat < 0 ? "S" : "N");
+        tags += " -GPSLongitude=" + std::to_string(std::abs(lon)) + " -GPSLongitudeRef=" + (lon < 0 ? "W" : "E");
+    }
+    if (spec.date_time_original) tags += " '-DateTimeOriginal=" + *spec.date_time_original + "'";
+    if (spec.offset_time_original) tags += " '-OffsetTimeOriginal=" + *spec.offset_time_original + "'";
+    if (!tags.empty()) {
+        ASSERT_TRUE(sh("exiftool -q -overwrite_original" + tags + " " + quoted(path))) << "exiftool failed";
+    }
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+}
+
+std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path());
+    return out;
+}
+
+int64_t count_rows(Library& library, std::string_view sql) {
+    auto n = with_connection(library.db, [&](Connection& conn) {
+        return conn.query_one<int64_t>(sql, [](const Row& r) { return r.i64(0); });
+    });
+    EXPECT_TRUE(n.ok()) << sql;
+    return n.ok() ? n.value() : -1;
+}
+
+int64_t mtime_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_mtim.tv_sec;
+}
+
+}  // namespace tamsorel::testing

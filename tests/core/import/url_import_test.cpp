@@ -1,0 +1,225 @@
+// URL import against a local server: names, statuses, redirects, size and time limits, and the
+// temporary folder.
+#include "http_test_server.h"
+#include "import/import_tasks.h"
+#include "import/url_download.h"
+#include "import_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tamsorel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using import::DownloadLimits;
+
+constexpr uint64_t kSmallLimit = 64 * 1024;
+
+DownloadLimits short_limits() {
+    DownloadLimits l;
+    l.head_timeout = std::chrono::milliseconds(1200);
+    l.body_timeout = std::chrono::milliseconds(1200);
+    l.max_bytes = kSmallLimit;
+    return l;
+}
+
+// The resources the tests ask for.
+void serve(const std::string& target, HttpTestServer::Connection& c, const std::string& png) {
+    const std::string path = target.substr(0, target.find('?'));
+    if (path == "/files/cat.png" || path == "/img/view") {
+        c.respond(200, "Content-Type: image/png\r\n", png);
+    } else if (path == "/notes/readme") {
+        c.respond(200, "Content-Type: text/plain; charset=utf-8\r\nContent-Type: image/png\r\n", "hello");
+    } else if (path == "/odd-type") {
+        c.respond(200, "Content-Type: image/png\xC3\xA9\r\n", "odd");
+    } else if (path == "/gone") {
+        c.respond(404, "", "no such page");
+    } else if (path == "/not-modified") {
+        c.send("HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
+    } else if (path == "/to-file") {
+        c.respond(302, "Location: file:///etc/passwd\r\n", "");
+    } else if (path == "/moved") {
+        c.respond(301, "Location: /img/view\r\n", "moved");
+    } else if (path == "/loop") {
+        c.respond(302, "Location: /loop\r\n", "");
+    } else if (path == "/exact") {
+        c.respond(200, "", std::string(kSmallLimit, 'x'));
+    } else if (path == "/announced-too-big") {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallLimit + 1) + "\r\n\r\n");
+        c.send(std::string(1000, 'x'));
+        c.stall(3000);
+    } else if (path == "/streamed-too-big") {
+        // No length announced: the body runs on until the reader gives up.
+        c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        std::string chunk(8192, 'y');
+        for (int i = 0; i < 64 && c.send(chunk); ++i) {
+        }
+    } else if (path == "/stall-head") {
+        c.stall(5000);
+    } else if (path == "/stall-body") {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        c.stall(5000);
+    } else if (path == "/empty.txt") {
+        c.respond(200, "Content-Type: text/plain\r\n", "");
+    } else {
+        c.respond(500, "", "");
+    }
+}
+
+class UrlImport : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::string png;
+    std::unique_ptr<HttpTestServer> server;
+    void SetUp() override {
+        ASSERT_TRUE(sh("convert -size 12x7 xc:green " + quoted(tmp / "cat.png")));
+        png = read_bytes(tmp / "cat.png");
+        server = std::make_unique<HttpTestServer>(
+            [this](const std::string& path, HttpTestServer::Connection& c) { serve(path, c, png); });
+    }
+};
+
+TEST_F(UrlImport, DownloadsWithNamesFromTheUrl) {
+    struct Case {
+        const char* path;
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"/files/cat.png", "cat.png", png},
+        {"/img/view?size=2#top", "view.png", png},
+        {"/notes/readme", "readme.txt", "hello"},  // the first Content-Type counts
+        {"/odd-type", "odd-type", "odd"},           // a value with non-ASCII bytes is no type
+        {"/moved", "moved.png", png},               // the name comes from the URL given, not the redirect
+        {"/exact", "exact", std::string(kSmallLimit, 'x')},
+        {"/empty.txt", "empty.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto file = import::download_url(server->url(c.path), short_limits());
+        ASSERT_TRUE(file.ok()) << file.error().message();
+        EXPECT_EQ(file->file_name, c.name);
+        EXPECT_EQ(file->bytes, c.bytes);
+    }
+}
+
+TEST_F(UrlImport, RefusalsAndFailures) {
+    struct Case {
+        const char* path;
+        const char* message;  // exact, or a prefix when it ends in ": "
+    };
+    const Case cases[] = {
+        {"/gone", "ダウンロードに失敗しました (HTTP 404)"},
+        {"/not-modified", "ダウンロードに失敗しました (HTTP 304)"},
+        {"/to-file", "ダウンロードに失敗しました: "},
+        {"/loop", "ダウンロードに失敗しました: "},
+        {"/announced-too-big", "100MB を超えるファイルは URL 取り込みできません"},
+        {"/streamed-too-big", "100MB を超えるファイルは URL 取り込みできません"},
+        {"/stall-head", "ダウンロードに失敗しました: "},
+        {"/stall-body", "ダウンロードに失敗しました: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto started = std::chrono::steady_clock::now();
+        auto file = import::download_url(server->url(c.path), short_limits());
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(file.ok());
+        std::string msg = file.error().message();
+        std::string want = c.message;
+        if (want.ends_with(": ")) EXPECT_EQ(msg.rfind(want, 0), 0u) << msg;
+        else EXPECT_EQ(msg, want);
+        EXPECT_LT(took, std::chrono::seconds(4)) << "limits not applied";
+    }
+    // A refused length is decided on the head: the announced body is never waited for.
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(import::download_url(server->url("/announced-too-big"), short_limits()).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+
+    EXPECT_EQ(import::download_url("http://", short_limits()).error().message().rfind("ダウンロードに失敗しました: ", 0), 0u);
+    // A NUL would let libcurl fetch a shorter URL than the one given.
+    EXPECT_EQ(import::download_url(server->url("/files/cat.png") + std::string("\0x", 2), short_limits())
+                  .error()
+                  .message()
+                  .rfind("ダウンロードに失敗しました: ", 0),
+              0u);
+}
+
+TEST_F(UrlImport, TaskImportsOnceAndLeavesNoTemporaryFolder) {
+    CommandHarness h;
+    fs::path temp = h.dir / "tmp";
+    fs::create_directories(temp);
+    ScopedEnv env("TMPDIR", temp.string());
+
+    // No library open: the download still happens, then nothing is written.
+    auto none = import_url_task(h.app, server->url("/files/cat.png"), short_limits());
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().kind(), ErrorKind::NoLibraryOpen);
+    EXPECT_EQ(server->requests(), 1);
+
+    install_new_library(h);
+    auto first = import_url_task(h.app, server->url("/files/cat.png"), short_limits());
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    ASSERT_EQ(first->report.imported.size(), 1u);
+    const Item& item = first->report.imported[0];
+    EXPECT_EQ(item.file_name, "cat.png");
+    EXPECT_EQ(item.kind, ItemKind::Image);
+    EXPECT_EQ(item.width, 12);
+    EXPECT_EQ(item.height, 7);
+    ASSERT_EQ(first->jobs.size(), 1u);
+    EXPECT_EQ(first->jobs[0].item_id, item.id);
+
+    auto second = import_url_task(h.app, server->url("/files/cat.png"), short_limits());
+    ASSERT_TRUE(second.ok());
+    ASSERT_EQ(second->report.skipped.size(), 1u);
+    const auto& skipped = second->report.skipped[0];
+    EXPECT_EQ(skipped.reason, "同じ内容のファイルが既にあります (id: " + item.id + ")");
+    EXPECT_EQ(fs::path(skipped.path).filename(), "cat.png");
+    EXPECT_EQ(fs::path(skipped.path).parent_path().parent_path(), temp);
+    EXPECT_EQ(fs::path(skipped.path).parent_path().filename().string().rfind("tamsorel-dl-", 0), 0u);
+    EXPECT_TRUE(second->jobs.empty());
+
+    // A text file gives no thumbnail job.
+    auto text = import_url_task(h.app, server->url("/notes/readme"), short_limits());
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->report.imported.size(), 1u);
+    EXPECT_TRUE(text->jobs.empty());
+
+    EXPECT_TRUE(entries_of(temp).empty());
+}
+
+TEST_F(UrlImport, CommandChecksTheSchemeFirstAndRepliesWithTheReport) {
+    CommandHarness h;
+    fs::path temp = h.dir / "tmp";
+    fs::create_directories(temp);
+    ScopedEnv env("TMPDIR", temp.string());
+    install_new_library(h);
+
+    for (std::string bad : {"HTTPS://example.com/a.png", " https://example.com/a.png", "ftp://example.com/a",
+                            "file:///etc/passwd"}) {
+        Json url = bad;
+        Json e = h.err("items_import_url", "{\"url\":" + url.dump() + "}");
+        EXPECT_EQ(e["code"], "invalid_input");
+        EXPECT_EQ(e["message"], "http(s) の URL を指定してください");
+    }
+    EXPECT_EQ(server->requests(), 0);
+
+    Json gone = h.err("items_import_url", "{\"url\":\"" + server->url("/gone") + "\"}");
+    EXPECT_EQ(gone, Json::parse(R"j({"code":"library","message":"ダウンロードに失敗しました (HTTP 404)"})j"));
+
+    Json report = h.ok("items_import_url", "{\"url\":\"" + server->url("/files/cat.png") + "\"}");
+    ASSERT_EQ(report["imported"].size(), 1u);
+    EXPECT_EQ(report["skipped"], Json::array());
+    std::string id = report["imported"][0]["id"];
+    h.wait_idle();
+    bool ready = false;
+    for (const auto& e : h.host.events()) {
+        if (e.name == "thumbnail:ready" && e.payload == Json{{"itemId", id}}) ready = true;
+    }
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(entries_of(temp).empty());
+}
+
+}  // namespace
+}  // namespace tamsorel::testing
