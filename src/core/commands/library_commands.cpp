@@ -1,14 +1,201 @@
 #include "commands/library_commands.h"
 
-#include "commands/not_implemented.h"
+#include "app/dispatcher.h"
+#include "app/host.h"
+#include "app/logging.h"
+#include "app/runtime.h"
+#include "library/backfill.h"
+#include "library/integrity.h"
+#include "library/library.h"
+#include "library/manifest.h"
+#include "library/paths.h"
+#include "library/recent_libraries.h"
+#include "library/refresh.h"
+#include "library/text_helpers.h"
+#include "thumbnail/jobs/thumbnail_jobs.h"
+#include "thumbnail/thumbnail.h"
+#include "util/file_io.h"
+#include "util/unicode.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tamsorel::commands {
+namespace fs = std::filesystem;
 
-Result<Json> library_create(App&, const Args&) { return not_implemented("library_create"); }
-Result<Json> library_open(App&, const Args&) { return not_implemented("library_open"); }
-Result<Json> library_close(App&, const Args&) { return not_implemented("library_close"); }
-Result<Json> library_recent(App&, const Args&) { return not_implemented("library_recent"); }
-Result<Json> library_recent_remove(App&, const Args&) { return not_implemented("library_recent_remove"); }
-Result<Json> library_check(App&, const Args&) { return not_implemented("library_check"); }
+namespace {
+
+constexpr std::string_view kLibraryExtension = "tamsorel";
+
+Json library_info_json(const std::string& path, const std::string& name, uint32_t format_version) {
+    Json j = Json::object();
+    j["path"] = path;
+    j["name"] = name;
+    j["formatVersion"] = format_version;
+    return j;
+}
+
+Json recent_libraries_json(const std::vector<RecentLibrary>& list) {
+    Json arr = Json::array();
+    for (const auto& entry : list) {
+        Json j = Json::object();
+        j["path"] = entry.path;
+        j["name"] = entry.name;
+        j["lastOpenedAt"] = entry.last_opened_at;
+        arr.push_back(std::move(j));
+    }
+    return arr;
+}
+
+// The extension test of a new library's path text: its last component must end in ".tamsorel"
+// (byte for byte), a leading "." not counting as the start of an extension.
+bool has_library_extension(std::string_view path_text) {
+    std::string last = last_path_component(path_text);
+    if (last.empty() || last == "..") return false;
+    auto dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    return std::string_view(last).substr(dot + 1) == kLibraryExtension;
+}
+
+// Records the library at the head of the recent list, opens its "files" and "thumbs" folders to
+// the asset protocol and makes it the open library, releasing the one that was open before.
+// A failure before the swap releases `library` and leaves AppState as it was.
+Result<Json> install_library(App& app, std::unique_ptr<Library> library) {
+    const std::string path_text = library->root.string();
+    const std::string name = path_file_stem(path_text);
+    const uint32_t format_version = library->format_version;
+
+    TAM_ASSIGN(fs::path config_dir, resolve_config_dir(app.host.config_dir()));
+    std::vector<RecentLibrary> recent = load_recent_libraries(config_dir);
+    remember_recent_library(recent, RecentLibrary{path_text, name, now_unix_seconds()});
+    TAM_TRY(write_recent_libraries(config_dir, recent));
+
+    for (std::string_view sub : {kFilesDirName, kThumbsDirName}) {
+        fs::path dir = library->root / sub;
+        Status allowed = app.host.allow_asset_directory(dir);
+        if (!allowed.ok())
+            log::warn(log::kTargetLibrary, "asset protocol スコープの追加に失敗 ({}): {}", dir.string(),
+                      allowed.error().message());
+    }
+
+    {
+        std::lock_guard lock(app.state.library_mutex);
+        std::unique_ptr<Library> previous = std::move(app.state.library);
+        app.state.library = std::move(library);
+        // The previous library goes only now, after the new one is in place; when both are the
+        // same folder, its lock file survives because the new handle still holds it.
+        previous.reset();
+    }
+    return library_info_json(path_text, name, format_version);
+}
+
+// Makes one thumbnail per job, announcing each; a failure is logged and the rest go on.
+void regenerate_thumbnails(App& app, const std::vector<ThumbnailJob>& jobs) {
+    for (const auto& job : jobs) {
+        Status made = generate_thumbnail(job.source, job.target);
+        if (made.ok()) {
+            emit_thumbnail_ready(app, job.item_id);
+        } else {
+            log::info(log::kTargetLibrary, "サムネイル再生成をスキップ ({}): {}", job.item_id, made.error().message());
+        }
+    }
+}
+
+// Background work after a library was opened: picks up stored files changed outside the
+// program in whatever library is open when the lock is obtained.
+void refresh_after_open(App& app) {
+    std::vector<ThumbnailJob> jobs;
+    {
+        std::lock_guard lock(app.state.library_mutex);
+        if (!app.state.library) return;
+        Library& library = *app.state.library;
+        auto changed = refresh_changed_items(library);
+        if (!changed.ok()) {
+            log::warn(log::kTargetLibrary, "実体変更の反映に失敗: {}", changed.error().message());
+            return;
+        }
+        if (changed->empty()) return;
+        app.host.emit("items:refreshed", Json(changed->size()));
+        jobs = thumbnail_jobs_from_items(*changed, library);
+    }
+    regenerate_thumbnails(app, jobs);
+}
+
+Result<std::unique_ptr<Library>> open_and_backfill(const std::string& path_text) {
+    TAM_ASSIGN(std::unique_ptr<Library> library, open_library(fs::path(path_text)));
+    // On a failure `library` goes out of scope here: its connection closes, then its lock file.
+    TAM_TRY(backfill_text_content(*library));
+    TAM_TRY(backfill_exif_gps(*library));
+    return library;
+}
+
+}  // namespace
+
+Result<Json> library_create(App& app, const Args& args) {
+    const std::string& path_text = args.text("path");
+    if (!has_library_extension(path_text))
+        return AppError::invalid_input(
+            format_message(format_message("ライブラリのパスは .{} で終わる必要があります: {}", kLibraryExtension), path_text));
+    if (has_nul(path_text)) return AppError::io_errno(EINVAL);
+
+    const fs::path root(path_text);
+    std::error_code ec;
+    if (fs::symlink_status(root, ec).type() != fs::file_type::not_found && !ec)
+        return AppError::library(format_message("同名のフォルダが既に存在します: {}", path_text));
+
+    ec.clear();
+    fs::create_directories(root / kFilesDirName, ec);
+    if (ec) return AppError::io(ec);
+    for (std::string_view sub : {kThumbsDirName, kTrashDirName}) {
+        fs::create_directory(root / sub, ec);
+        if (ec) return AppError::io(ec);
+    }
+
+    TAM_ASSIGN(std::string manifest, manifest_to_json(now_unix_seconds()));
+    TAM_TRY(write_file_atomically(root / kManifestFileName, manifest));
+
+    TAM_ASSIGN(std::unique_ptr<Library> library, open_library(root));
+    return install_library(app, std::move(library));
+}
+
+Result<Json> library_open(App& app, const Args& args) {
+    TAM_ASSIGN(std::unique_ptr<Library> library, open_and_backfill(args.text("path")));
+    TAM_ASSIGN(Json info, install_library(app, std::move(library)));
+    app.runtime.spawn([&app] { refresh_after_open(app); });
+    return info;
+}
+
+Result<Json> library_close(App& app, const Args&) {
+    std::lock_guard lock(app.state.library_mutex);
+    app.state.library.reset();
+    return Json(nullptr);
+}
+
+Result<Json> library_recent(App& app, const Args&) {
+    TAM_ASSIGN(fs::path config_dir, resolve_config_dir(app.host.config_dir()));
+    return recent_libraries_json(load_recent_libraries(config_dir));
+}
+
+Result<Json> library_recent_remove(App& app, const Args& args) {
+    TAM_ASSIGN(fs::path config_dir, resolve_config_dir(app.host.config_dir()));
+    std::vector<RecentLibrary> recent = load_recent_libraries(config_dir);
+    if (forget_recent_library(recent, args.text("path"))) TAM_TRY(write_recent_libraries(config_dir, recent));
+    return recent_libraries_json(recent);
+}
+
+// Runs on the runtime's pool already (the dispatcher put it there), so the blocking part runs
+// here rather than on another pool thread that this one would wait for.
+Result<Json> library_check(App& app, const Args&) {
+    TAM_ASSIGN(IntegrityResult result, with_library(app.state, [](Library& library) { return check_integrity(library); }));
+    if (!result.jobs.empty()) {
+        app.runtime.spawn([&app, jobs = std::move(result.jobs)]() mutable { run_thumbnail_jobs(app, std::move(jobs)); });
+    }
+    return check_report_to_json(result.report);
+}
 
 }  // namespace tamsorel::commands

@@ -1,0 +1,217 @@
+#include "library/integrity.h"
+
+#include "library/paths.h"
+#include "library/refresh.h"
+#include "metadata/text_files.h"
+#include "repository/database.h"
+#include "repository/fts_repository.h"
+#include "repository/item_repository.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tamsorel {
+namespace {
+namespace fs = std::filesystem;
+
+// The rows the full-text rebuild works from, with the kind so that notes and text files follow
+// the same body rule as everywhere else.
+constexpr std::string_view kFtsSourceSql =
+    "SELECT id, display_name, file_name, memo, ext, kind, trashed_at IS NOT NULL FROM items";
+
+// True when some item has no full-text map row (a damaged index that only a rebuild mends).
+constexpr std::string_view kMissingMapRowSql =
+    "SELECT EXISTS (SELECT 1 FROM items WHERE NOT EXISTS "
+    "(SELECT 1 FROM items_fts_map WHERE items_fts_map.item_id = items.id))";
+
+struct FtsSource {
+    std::string id, display_name, file_name, memo, ext;
+    ItemKind kind = ItemKind::Other;
+    bool trashed = false;
+};
+
+Result<std::vector<FtsSource>> read_fts_sources(Library& library) {
+    return with_connection(library.db, [](Connection& conn) -> Result<std::vector<FtsSource>> {
+        TAM_ASSIGN(Statement stmt, conn.prepare(kFtsSourceSql));
+        std::vector<FtsSource> rows;
+        for (;;) {
+            TAM_ASSIGN(bool has_row, stmt.step());
+            if (!has_row) return rows;
+            Row row = stmt.row();
+            FtsSource s;
+            TAM_ASSIGN(s.id, row.text(0));
+            TAM_ASSIGN(s.display_name, row.text(1));
+            TAM_ASSIGN(s.file_name, row.text(2));
+            TAM_ASSIGN(s.memo, row.text(3));
+            TAM_ASSIGN(s.ext, row.text(4));
+            TAM_ASSIGN(std::string kind, row.text(5));
+            s.kind = item_kind_from_word(kind);
+            TAM_ASSIGN(s.trashed, row.boolean(6));
+            rows.push_back(std::move(s));
+        }
+    });
+}
+
+// Rebuilds the whole full-text index from the stored files, one row at a time inside one
+// transaction, so no more than one body is held in memory. Returns the number of entries.
+Result<uint64_t> rebuild_full_text(Library& library) {
+    TAM_ASSIGN(std::vector<FtsSource> sources, read_fts_sources(library));
+    return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
+        TAM_TRY(begin_rebuild_fts_index(conn));
+        for (auto& s : sources) {
+            FtsRow row{std::move(s.id), std::move(s.display_name), std::move(s.file_name), std::move(s.memo), {}};
+            if (indexes_text_body(s.kind, s.ext)) {
+                auto path = item_file_path(library.root, row.id, s.trashed, row.file_name);
+                if (path.ok()) row.body = read_text_body_or_empty(*path);
+            }
+            TAM_TRY(insert_fts_entry(conn, row));
+        }
+        return static_cast<uint64_t>(sources.size());
+    });
+}
+
+Result<bool> full_text_map_incomplete(Library& library) {
+    return with_connection(library.db, [](Connection& conn) -> Result<bool> {
+        return conn.query_one<bool>(kMissingMapRowSql, [](const Row& r) { return r.boolean(0); });
+    });
+}
+
+bool wants_thumbnail(ItemKind kind, std::string_view ext) { return kind == ItemKind::Image || ext == "pdf"; }
+
+// The extension of a stored file's name in ASCII lower case ("" when it has none).
+std::string file_name_ext_lower(std::string_view file_name) {
+    std::string ext = fs::path(file_name).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    return ext;
+}
+
+bool regular_file_exists(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A job for a live item's thumbnail; nullopt when its names could point outside the library.
+std::optional<ThumbnailJob> live_thumbnail_job(const Library& library, const std::string& id,
+                                               const std::string& file_name) {
+    auto source = item_file_path(library.root, id, false, file_name);
+    auto target = thumb_path(library.root, id);
+    if (!source.ok() || !target.ok()) return std::nullopt;
+    return ThumbnailJob{id, std::move(source).value(), std::move(target).value()};
+}
+
+// Folders directly inside `dir` whose name is no item's id. A folder that cannot be listed, and
+// an entry that cannot be read, is passed over.
+void collect_orphan_dirs(const fs::path& dir, const std::unordered_set<std::string>& ids,
+                         std::vector<std::string>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        std::error_code status_ec;
+        fs::file_status status = it->status(status_ec);
+        if (status_ec || !fs::is_directory(status)) continue;
+        if (ids.count(it->path().filename().string())) continue;
+        out.push_back(it->path().string());
+    }
+}
+
+}  // namespace
+
+Result<IntegrityResult> check_integrity(Library& library) {
+    IntegrityResult result;
+    CheckReport& report = result.report;
+
+    // An item without a full-text map row would make the refresh of a text item fail forever,
+    // and with it every check: rebuild the index first so the passes below can run.
+    TAM_ASSIGN(bool damaged, full_text_map_incomplete(library));
+    if (damaged) TAM_TRY(rebuild_full_text(library));
+
+    // 1-2. Changed files, and the thumbnails of the changed live images and PDFs.
+    TAM_ASSIGN(std::vector<Item> changed, refresh_changed_items(library));
+    report.refreshed = changed.size();
+    std::unordered_set<std::string> queued;
+    for (const auto& item : changed) {
+        if (item.trashed_at || !wants_thumbnail(item.kind, item.ext)) continue;
+        if (auto job = live_thumbnail_job(library, item.id, item.file_name)) {
+            queued.insert(item.id);
+            result.jobs.push_back(std::move(*job));
+        }
+    }
+
+    // 3. Every item's stored file, and the thumbnails that should exist and do not.
+    TAM_ASSIGN(std::vector<ItemFileRow> files,
+               with_connection(library.db, [](Connection& conn) -> Result<std::vector<ItemFileRow>> {
+                   TAM_ASSIGN(Statement stmt, conn.prepare(ITEM_FILE_ROWS_SQL));
+                   return scan_item_files(stmt);
+               }));
+    std::vector<std::string> missing_ids;
+    std::unordered_set<std::string> all_ids;
+    for (const auto& row : files) {
+        all_ids.insert(row.id);
+        auto path = item_file_path(library.root, row.id, row.trashed, row.file_name);
+        struct stat st {};
+        // A name that could point outside the library cannot be its stored file: missing.
+        if (!path.ok() || ::stat(path->c_str(), &st) != 0) {
+            missing_ids.push_back(row.id);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || row.trashed) continue;
+        if (row.kind != ItemKind::Image && file_name_ext_lower(row.file_name) != "pdf") continue;
+        if (queued.count(row.id)) continue;
+        auto thumb = thumb_path(library.root, row.id);
+        if (thumb.ok() && regular_file_exists(*thumb)) continue;
+        if (auto job = live_thumbnail_job(library, row.id, row.file_name)) result.jobs.push_back(std::move(*job));
+    }
+
+    // 4. The missing items that still have a row.
+    TAM_TRY(with_connection(library.db, [&](Connection& conn) -> Status {
+        for (const auto& id : missing_ids) {
+            TAM_ASSIGN(std::optional<Item> item, get_item(conn, id));
+            if (item) report.missing.push_back({item->id, item->display_name});
+        }
+        return ok_status();
+    }));
+
+    // 5. Folders that belong to no item (a trashed item's folder in "files" is no orphan either).
+    collect_orphan_dirs(library.root / kFilesDirName, all_ids, report.orphan_dirs);
+    collect_orphan_dirs(library.root / kTrashDirName, all_ids, report.orphan_dirs);
+    std::sort(report.orphan_dirs.begin(), report.orphan_dirs.end());
+
+    // 6. The whole full-text index, from the stored files as they are now.
+    TAM_ASSIGN(report.fts_rebuilt, rebuild_full_text(library));
+
+    report.thumbs_queued = result.jobs.size();
+    return result;
+}
+
+nlohmann::ordered_json check_report_to_json(const CheckReport& report) {
+    using J = nlohmann::ordered_json;
+    J missing = J::array();
+    for (const auto& m : report.missing) {
+        J entry = J::object();
+        entry["id"] = m.id;
+        entry["displayName"] = m.display_name;
+        missing.push_back(std::move(entry));
+    }
+    J orphans = J::array();
+    for (const auto& dir : report.orphan_dirs) orphans.push_back(dir);
+    J j = J::object();
+    j["missing"] = std::move(missing);
+    j["orphanDirs"] = std::move(orphans);
+    j["thumbsQueued"] = report.thumbs_queued;
+    j["ftsRebuilt"] = report.fts_rebuilt;
+    j["refreshed"] = report.refreshed;
+    return j;
+}
+
+}  // namespace tamsorel

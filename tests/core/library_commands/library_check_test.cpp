@@ -1,0 +1,136 @@
+// The integrity check through the dispatcher: what it reports, what it queues, what it mends.
+
+#include "library_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tamsorel::testing {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> keys_of(const Json& j) {
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+struct CheckFixture : ::testing::Test {
+    CommandHarness h;
+    fs::path lib = h.dir / "Check.tamsorel";
+    void SetUp() override { h.ok("library_create", path_args(lib)); }
+};
+
+TEST(LibraryCheck, NoLibraryOpen) {
+    CommandHarness h;
+    Reply r = h.call("library_check");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json, R"({"code":"no_library_open","message":"ライブラリが開かれていません"})");
+}
+
+TEST_F(CheckFixture, IntactLibrary) {
+    add_item(h, "a.txt", "alpha", ItemKind::Document);
+    add_item(h, "b.md", "beta", ItemKind::Note, /*trashed=*/true);
+    Json report = h.ok("library_check");
+    EXPECT_EQ(keys_of(report), (std::vector<std::string>{"missing", "orphanDirs", "thumbsQueued", "ftsRebuilt", "refreshed"}));
+    EXPECT_EQ(report.dump(), R"({"missing":[],"orphanDirs":[],"thumbsQueued":0,"ftsRebuilt":2,"refreshed":0})");
+    h.wait_idle();
+    EXPECT_TRUE(h.host.events().empty());
+}
+
+TEST_F(CheckFixture, FindsDeletedFilesStrayFoldersAndMissingThumbnails) {
+    StoredItem deleted = add_item(h, "deleted.txt", "gone soon", ItemKind::Document);
+    StoredItem trashed_gone = add_item(h, "old.png", make_png(h.dir.path()), ItemKind::Image, /*trashed=*/true);
+    StoredItem image = add_item(h, "photo.png", make_png(h.dir.path()), ItemKind::Image);
+    StoredItem pdf_caps = add_item(h, "scan.PDF", "%PDF-1.4 not really", ItemKind::Document);
+    StoredItem has_thumb = add_item(h, "kept.png", make_png(h.dir.path()), ItemKind::Image);
+    StoredItem folder_item = add_item(h, "dir.png", "x", ItemKind::Image);
+    write_file(lib / "thumbs" / (has_thumb.id + ".webp"), "thumbnail bytes");
+
+    fs::remove(deleted.file);
+    fs::remove(trashed_gone.file);
+    fs::remove(folder_item.file);
+    fs::create_directories(folder_item.file);  // the stored path is a folder: neither missing nor queued
+    fs::create_directories(lib / "trash" / "stray-b");
+    fs::create_directories(lib / "files" / "stray-a" / "deeper");
+    write_file(lib / "files" / "stray-file", "not a folder");
+
+    Json report = h.ok("library_check");
+    Json missing = Json::array();
+    for (const auto* m : {&deleted, &trashed_gone}) {
+        Json entry = Json::object();
+        entry["id"] = m->id;
+        entry["displayName"] = m == &deleted ? "deleted" : "old";
+        missing.push_back(entry);
+    }
+    EXPECT_EQ(report["missing"], missing);
+    EXPECT_EQ(report["orphanDirs"], Json::array({(lib / "files" / "stray-a").string(), (lib / "trash" / "stray-b").string()}));
+    EXPECT_EQ(report["thumbsQueued"], 2);
+    EXPECT_EQ(report["ftsRebuilt"], 6);
+    EXPECT_EQ(report["refreshed"], 0);
+
+    h.wait_idle();
+    // The image gets its thumbnail after the reply; the fake PDF fails and is only logged.
+    auto ready = events_named(h.host, "thumbnail:ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0]["itemId"], image.id);
+    EXPECT_TRUE(fs::is_regular_file(lib / "thumbs" / (image.id + ".webp")));
+    (void)pdf_caps;
+    // Nothing was deleted.
+    EXPECT_TRUE(fs::is_directory(lib / "files" / "stray-a" / "deeper"));
+    EXPECT_TRUE(fs::is_regular_file(lib / "files" / "stray-file"));
+    EXPECT_TRUE(fs::is_directory(folder_item.file));
+}
+
+TEST_F(CheckFixture, ChangedImageWithoutThumbnailIsQueuedOnce) {
+    StoredItem image = add_item(h, "photo.png", make_png(h.dir.path()), ItemKind::Image);
+    write_file(image.file, make_png(h.dir.path(), 30, 30));
+    Json report = h.ok("library_check");
+    EXPECT_EQ(report["refreshed"], 1);
+    EXPECT_EQ(report["thumbsQueued"], 1);
+    h.wait_idle();
+    EXPECT_EQ(events_named(h.host, "thumbnail:ready").size(), 1u);
+    // The check sends no "items:refreshed": that belongs to opening.
+    EXPECT_TRUE(events_named(h.host, "items:refreshed").empty());
+}
+
+TEST_F(CheckFixture, RebuildGivesTextItemsTheirCurrentBodies) {
+    StoredItem trashed = add_item(h, "old.log", "needle in the trash", ItemKind::Document, /*trashed=*/true);
+    StoredItem live = add_item(h, "live.csv", "a,b,c", ItemKind::Document);
+    StoredItem image = add_item(h, "pic.png", make_png(h.dir.path()), ItemKind::Image);
+    exec_sql(h, "DELETE FROM items_fts");
+    // An edit that keeps size and time is invisible to the refresh, but the rebuild reads it.
+    write_file(live.file, "x,y,z");
+    set_mtime(live.file, 1700000000);
+
+    Json report = h.ok("library_check");
+    EXPECT_EQ(report["refreshed"], 0);
+    EXPECT_EQ(report["ftsRebuilt"], 3);
+    EXPECT_EQ(fts_find(h, "needle"), std::vector<std::string>{trashed.id});
+    EXPECT_EQ(fts_find(h, "x,y,z"), std::vector<std::string>{live.id});
+    EXPECT_EQ(fts_find(h, "pic"), std::vector<std::string>{image.id});
+    EXPECT_EQ(count_rows(h, "SELECT COUNT(*) FROM items_fts_map"), 3);
+    h.wait_idle();
+}
+
+TEST_F(CheckFixture, MendsAMissingFullTextMapRow) {
+    StoredItem note = add_item(h, "diary.md", "first entry", ItemKind::Note);
+    StoredItem other = add_item(h, "todo.txt", "other words", ItemKind::Document);
+    exec_sql(h, "DELETE FROM items_fts_map WHERE item_id = '" + note.id + "'");
+    write_file(note.file, "second entry with kumquats");
+
+    // Without the mend the refresh of the edited note fails on the missing row, every time.
+    Json report = h.ok("library_check");
+    EXPECT_EQ(report["refreshed"], 1);
+    EXPECT_EQ(report["ftsRebuilt"], 2);
+    EXPECT_EQ(fts_find(h, "kumquats"), std::vector<std::string>{note.id});
+    EXPECT_EQ(fts_find(h, "other words"), std::vector<std::string>{other.id});
+    EXPECT_EQ(read_item(h, note.id)->excerpt, std::optional<std::string>("second entry with kumquats"));
+    h.wait_idle();
+}
+
+}  // namespace
+}  // namespace tamsorel::testing
