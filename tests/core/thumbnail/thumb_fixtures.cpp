@@ -1,0 +1,173 @@
+#include "thumb_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tamsorel::testing {
+
+int run_program(const std::vector<std::string>& argv,
+                const std::map<std::string, std::optional<std::string>>& env,
+                const std::filesystem::path* output) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        std::string key = entry.substr(0, entry.find('='));
+        if (!env.count(key)) env_strings.push_back(entry);
+    }
+    for (auto& [key, value] : env) {
+        if (value) env_strings.push_back(key + "=" + *value);
+    }
+    std::vector<char*> envp, args;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& s : argv_copy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = output ? output->string() : std::string("/dev/null");
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void run_tool(const std::vector<std::string>& argv) {
+    std::string line;
+    for (auto& a : argv) line += a + " ";
+    ASSERT_EQ(run_program(argv), 0) << "failed: " << line;
+}
+
+bool have_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && ::access((std::filesystem::path(dir) / name).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+Picture read_webp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Picture p;
+    if (bytes.empty()) return p;
+    WebPBitstreamFeatures f;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &f) != VP8_STATUS_OK) return p;
+    p.has_alpha_chunk = f.has_alpha;
+    int w = 0, h = 0;
+    uint8_t* px = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+    if (!px) return p;
+    p.width = w;
+    p.height = h;
+    p.rgba.assign(px, px + size_t(w) * h * 4);
+    WebPFree(px);
+    return p;
+}
+
+bool near(const uint8_t* px, Rgb c, int tolerance) {
+    return std::abs(px[0] - c.r) <= tolerance && std::abs(px[1] - c.g) <= tolerance &&
+           std::abs(px[2] - c.b) <= tolerance;
+}
+
+void write_png(const std::filesystem::path& path, uint32_t width, uint32_t height, int channels, int bits,
+               const std::vector<uint16_t>& samples) {
+    ASSERT_EQ(samples.size(), size_t(width) * height * channels);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        FAIL() << "libpng write failed";
+    }
+    png_init_io(png, f);
+    static constexpr int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                     PNG_COLOR_TYPE_RGB_ALPHA};
+    png_set_IHDR(png, info, width, height, bits, kTypes[channels - 1], PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t row_samples = size_t(width) * channels;
+    std::vector<uint8_t> row(row_samples * (bits / 8));
+    for (uint32_t y = 0; y < height; ++y) {
+        for (size_t i = 0; i < row_samples; ++i) {
+            const uint16_t v = samples[y * row_samples + i];
+            if (bits == 16) {
+                row[2 * i] = uint8_t(v >> 8);  // PNG stores big-endian
+                row[2 * i + 1] = uint8_t(v);
+            } else {
+                row[i] = uint8_t(v);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+void write_pdf(const std::filesystem::path& path, const std::vector<PdfPage>& pages) {
+    // Objects: 1 catalog, 2 page tree, then a page and its content stream per page.
+    std::vector<std::string> objects;
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const PdfPage& p = pages[i];
+        char box[128];
+        std::snprintf(box, sizeof box, "[0 0 %.3f %.3f]", p.width, p.height);
+        std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Contents " +
+                           std::to_string(4 + 2 * i) + " 0 R";
+        if (p.rotate) page += " /Rotate " + std::to_string(p.rotate);
+        objects.push_back(page + " >>");
+        char content[128];
+        std::snprintf(content, sizeof content, "0 0 0 rg 0 0 %.3f %.3f re f", p.width / 2, p.height / 2);
+        objects.push_back("<< /Length " + std::to_string(std::strlen(content)) + " >>\nstream\n" + content +
+                          "\nendstream");
+    }
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+std::filesystem::path standin_pdfium() { return std::filesystem::path(TAMSOREL_BIN_DIR) / "libpdfium.so"; }
+
+}  // namespace tamsorel::testing

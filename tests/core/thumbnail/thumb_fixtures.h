@@ -1,0 +1,59 @@
+#pragma once
+// Fixture makers and readers for the thumbnail tests: external tools run without a shell,
+// small PNGs written in code, hand-written PDFs, and a WebP reader for checking results.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamsorel::testing {
+
+// Runs a program (searched in PATH) with these arguments; returns its exit code (-1 when it
+// could not be started or was killed). Its output goes to `output` when given, else nowhere.
+// `env` entries replace (or, with nullopt, remove) variables of this process's environment.
+int run_program(const std::vector<std::string>& argv,
+                const std::map<std::string, std::optional<std::string>>& env = {},
+                const std::filesystem::path* output = nullptr);
+
+// Runs a tool and fails the current test when it does not exit with 0.
+void run_tool(const std::vector<std::string>& argv);
+
+bool have_program(const std::string& name);
+
+// A decoded WebP thumbnail: RGBA rows top to bottom.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    bool has_alpha_chunk = false;  // the file carries an alpha plane
+    const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+};
+Picture read_webp(const std::filesystem::path& path);
+
+struct Rgb {
+    int r, g, b;
+};
+// True when the pixel is within `tolerance` of the colour in every channel.
+bool near(const uint8_t* px, Rgb c, int tolerance = 40);
+
+// Writes a PNG in code: `channels` 1..4 (grey, grey + alpha, RGB, RGBA), 8 or 16 bits;
+// `samples` holds width × height × channels values, row by row.
+void write_png(const std::filesystem::path& path, uint32_t width, uint32_t height, int channels, int bits,
+               const std::vector<uint16_t>& samples);
+
+// A PDF with one page per entry (width, height in points, optional /Rotate), each page with a
+// black filled rectangle in its lower-left quarter.
+struct PdfPage {
+    double width;
+    double height;
+    int rotate = 0;
+};
+void write_pdf(const std::filesystem::path& path, const std::vector<PdfPage>& pages);
+
+// Path of the stand-in renderer built next to the test program.
+std::filesystem::path standin_pdfium();
+
+}  // namespace tamsorel::testing
