@@ -1,0 +1,55 @@
+#pragma once
+// The page's file and message dialogs, shown without blocking and answered through a callback.
+// Tests may answer them from a queue instead (only when the shell was started with its test
+// hooks); with an empty queue the real dialog is shown.
+
+#include "asset_scope.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace tamsorel::shell {
+
+class Dialogs final : public QObject {
+public:
+    // ok: the JSON text of the answer; !ok: the JSON text of a plain-string rejection.
+    using Answer = std::function<void(bool ok, std::string json)>;
+
+    Dialogs(AssetScope& scope, bool test_hooks, QObject* parent);
+
+    void set_parent_window(QWidget* window) { window_ = window; }
+
+    // options: {title, directory, multiple, filters: [{name, extensions}], defaultPath}
+    void open(const std::string& options_json, Answer answer);
+    // options: {title, defaultPath, filters}
+    void save(const std::string& options_json, Answer answer);
+    // kind: "message" (one button), "ask" (Yes/No) or "confirm" (OK/Cancel);
+    // options: {title, kind: info|warning|error, okLabel, cancelLabel}
+    void message(const std::string& kind, const QString& text, const std::string& options_json, Answer answer);
+
+    // Test hooks; refused unless enabled.
+    bool test_hooks() const { return test_hooks_; }
+    void queue_answers(const nlohmann::ordered_json& answers);
+    nlohmann::ordered_json log() const { return log_; }
+
+private:
+    bool take_queued(const char* kind, const nlohmann::ordered_json& options, const QString& text,
+                     nlohmann::ordered_json& answer);
+    void admit_chosen(const QStringList& paths, bool is_save);
+
+    AssetScope& scope_;
+    bool test_hooks_;
+    QPointer<QWidget> window_;
+    std::deque<nlohmann::ordered_json> queue_;
+    nlohmann::ordered_json log_ = nlohmann::ordered_json::array();
+};
+
+}  // namespace tamsorel::shell

@@ -1,0 +1,174 @@
+// The desktop program: start-up, the window and its event loop, and the orderly shutdown.
+
+#include "app/app_state.h"
+#include "app/command_thread.h"
+#include "app/host.h"
+#include "app/logging.h"
+#include "app/runtime.h"
+#include "asset_scope.h"
+#include "bridge.h"
+#include "dialogs.h"
+#include "generated_context.h"
+#include "gui_dispatch.h"
+#include "main_window.h"
+#include "qt_host.h"
+#include "quit_signals.h"
+#include "schemes.h"
+#include "web_page.h"
+#include "web_setup.h"
+#include "web_view.h"
+
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+using namespace tamsorel;
+using namespace tamsorel::shell;
+
+namespace {
+
+constexpr int kMinimumSqlite = 3043000;
+
+bool test_hooks_enabled() {
+    const char* v = std::getenv("TAMSOREL_TEST_DIALOGS");
+    return v && *v;
+}
+
+void load_translations(QApplication& app) {
+    // Every text the user sees is Japanese, whatever the system's locale: Qt's own dialog labels too.
+    auto* qt = new QTranslator(&app);
+    if (qt->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(qt);
+}
+
+// The drop admits what was dropped: files themselves, folders with everything below them.
+void admit_dropped(AssetScope& scope, const QStringList& paths) {
+    for (const auto& p : paths) {
+        const std::filesystem::path path = p.toStdString();
+        if (QFileInfo(p).isDir())
+            scope.allow_directory(path, true);
+        else
+            scope.allow_file(path);
+    }
+}
+
+// Closes the open library as library_close does: out of the state under its lock, then released
+// (database first, then the lock file).
+void release_open_library(AppState& state) {
+    std::unique_ptr<Library> library;
+    {
+        std::lock_guard lock(state.library_mutex);
+        library = std::move(state.library);
+    }
+    library.reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (sqlite3_libversion_number() < kMinimumSqlite) {
+        std::fprintf(stderr, "Tamsorel needs SQLite 3.43 or later, but this build has SQLite %s.\n",
+                     sqlite3_libversion());
+        return 1;
+    }
+
+    register_url_schemes();
+    QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), qsizetype(kProductName.size())));
+    QApplication::setApplicationVersion(QString::fromUtf8(kProductVersion.data(), qsizetype(kProductVersion.size())));
+    QApplication::setDesktopFileName(QString::fromUtf8(kAppIdentifier.data(), qsizetype(kAppIdentifier.size())));
+    QApplication qapp(argc, argv);
+    load_translations(qapp);
+
+    const GeneratedContext context = build_generated_context_on_own_thread();
+
+    std::string log_error;
+    const auto log_file = default_log_dir() / (context.product_name + ".log");
+    if (!log::init({true, log_file}, &log_error)) {
+        std::fprintf(stderr, "error while running tamsorel application: %s\n", log_error.c_str());
+        return 1;
+    }
+
+    AppState state;
+    auto runtime = std::make_unique<Runtime>(std::max(8u, 2 * std::thread::hardware_concurrency()));
+    AssetScope scope;
+    QObject gui_context;
+    GuiDispatch gui(&gui_context);
+    const bool test_hooks = test_hooks_enabled();
+
+    Bridge* bridge = nullptr;
+    QtHost host(gui, scope, [&bridge](const std::string& event, const std::string& payload) {
+        if (bridge) bridge->deliver_event(QString::fromStdString(event), QString::fromStdString(payload));
+    });
+    App app{host, state, *runtime};
+    auto commands = std::make_unique<CommandThread>(app);
+
+    Dialogs dialogs(scope, test_hooks, &gui_context);
+    bridge = new Bridge(*commands, *runtime, host, dialogs, &gui_context);
+
+    auto* profile = create_profile(default_data_dir(), scope, &gui_context);
+    auto window = std::make_unique<MainWindow>(context.window, default_config_dir() / kWindowStateFile);
+    window->setWindowIcon(QIcon(QStringLiteral(":/shell/icon-32.png")));
+    dialogs.set_parent_window(window.get());
+
+    WebView* view = window->view();
+    auto* page = new WebPage(profile, view);
+    configure_page(page, test_hooks);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("tamsorelBridge"), bridge);
+    page->setWebChannel(channel);
+    view->setPage(page);
+    bridge->set_page(page);
+    QObject::connect(page, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->page_load_started(); });
+
+    view->set_drag_sink([&scope, bridge](const QString& event_json, const QStringList& dropped) {
+        admit_dropped(scope, dropped);
+        bridge->deliver_drag(event_json);
+    });
+    MainWindow* main_window = window.get();
+    window->set_hooks({
+        .activated = [bridge] { bridge->deliver_event(QStringLiteral("window:focus"), QStringLiteral("null")); },
+        .ask_page_to_close =
+            [bridge](int token) {
+                if (!bridge->page_connected()) return false;
+                bridge->request_close(token);
+                return true;
+            },
+    });
+    bridge->set_hooks({
+        .close_ready = [main_window](int token) { main_window->page_ready_to_close(token); },
+        .simulate_drag = [view](const QStringList& paths, QPoint position,
+                                bool drop) { view->simulate_file_drag(paths, position, drop); },
+        .close_window = [main_window] { main_window->close(); },
+    });
+    on_quit_signal([main_window] { main_window->close(); });
+
+    view->setUrl(app_start_url());
+    window->restore_and_show();
+
+    const int code = qapp.exec();
+
+    // Nothing reaches the window any more; threads waiting on it are let go.
+    gui.shutdown();
+    bridge->shutdown();
+    commands.reset();        // finishes the commands already queued
+    runtime->wait_idle();    // background work (imports, thumbnails) ends
+    release_open_library(state);
+    runtime.reset();
+
+    window.reset();  // the page goes with its view, before the profile
+    delete profile;
+    log::shutdown();
+    return code;
+}
