@@ -1,12 +1,35 @@
 #include "commands/smart_filter_commands.h"
 
-#include "commands/not_implemented.h"
+#include "services/smart_filter_service.h"
+#include "services/tag_json.h"
 
 namespace tamsorel::commands {
 
-Result<Json> smart_filters_list(App&, const Args&) { return not_implemented("smart_filters_list"); }
-Result<Json> smart_filter_create(App&, const Args&) { return not_implemented("smart_filter_create"); }
-Result<Json> smart_filter_rename(App&, const Args&) { return not_implemented("smart_filter_rename"); }
-Result<Json> smart_filter_delete(App&, const Args&) { return not_implemented("smart_filter_delete"); }
+Result<Json> smart_filters_list(App& app, const Args&) {
+    TAM_ASSIGN(std::vector<SmartFilter> filters,
+               with_library(app.state, [](Library& library) { return smart_filters(library); }));
+    Json out = Json::array();
+    for (const auto& f : filters) out.push_back(write_smart_filter(f));
+    return out;
+}
+
+Result<Json> smart_filter_create(App& app, const Args& args) {
+    TAM_ASSIGN(SmartFilter filter, with_library(app.state, [&](Library& library) {
+                   return create_smart_filter(library, args.text("name"), args.text("query"));
+               }));
+    return write_smart_filter(filter);
+}
+
+Result<Json> smart_filter_rename(App& app, const Args& args) {
+    TAM_TRY(with_library(app.state, [&](Library& library) {
+        return rename_smart_filter(library, args.text("id"), args.text("name"));
+    }));
+    return Json(nullptr);
+}
+
+Result<Json> smart_filter_delete(App& app, const Args& args) {
+    TAM_TRY(with_library(app.state, [&](Library& library) { return delete_smart_filter(library, args.text("id")); }));
+    return Json(nullptr);
+}
 
 }  // namespace tamsorel::commands

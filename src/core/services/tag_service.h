@@ -41,4 +41,27 @@ Result<TagGroup> get_or_create_tag_group(Library& library, std::string_view name
 // A colour is exactly "#" followed by six ASCII hexadecimal digits (7 bytes).
 bool is_valid_color(std::string_view color);
 
+// The rules behind the other tag and group commands. Each fails with InvalidInput and the
+// message the user sees, or Db; a failed call leaves the database as it was.
+
+// Renames a tag: the trimmed name must be free (another tag holding it without regard to ASCII
+// case: "タグ「{stored name}」は既に存在します", tested before the id), then "タグが見つかりません: {id}".
+Status rename_tag(Library& library, std::string_view id, std::string_view name);
+// Deletes a tag (its item pairs go with it); an unknown id is no error.
+Status delete_tag(Library& library, std::string_view id);
+// Moves every item of `from` to `into`, then deletes `from`.
+Status merge_tags(Library& library, std::string_view from, std::string_view into);
+// Puts a tag into a group, or with nullopt takes it out of its group.
+Status set_tag_group(Library& library, std::string_view id, const std::optional<std::string>& group_id);
+// Removes every given (item, tag) pair in one transaction; missing pairs are no error.
+Status remove_tags_from_items(Library& library, const std::vector<std::string>& item_ids,
+                              const std::vector<std::string>& tag_ids);
+// How many of the given items carry each tag (a repeated id counts once); order not fixed.
+Result<std::vector<TagCount>> tag_usage(Library& library, const std::vector<std::string>& item_ids);
+
+Status rename_tag_group(Library& library, std::string_view id, std::string_view name);
+Status delete_tag_group(Library& library, std::string_view id);
+// The colour is tested before the database is touched; nullopt removes the colour.
+Status set_tag_group_color(Library& library, std::string_view id, const std::optional<std::string>& color);
+
 }  // namespace tamsorel

@@ -1,0 +1,142 @@
+#include "services/item_condition.h"
+
+#include "repository/tag_repository.h"
+#include "util/unicode.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace tamsorel {
+namespace {
+
+// " AND <column> IN (" + list + ")" with one "?" per value, or, for a long list, one
+// parameter holding the values as a JSON array.
+void append_in_list(SqlCondition& c, std::string_view column, const std::vector<std::string>& values) {
+    c.text += " AND ";
+    c.text += column;
+    if (values.size() > kMaxInlineListLength) {
+        c.text += " IN (SELECT value FROM json_each(?))";
+        c.params.emplace_back(nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
+    }
+    c.text += " IN (";
+    c.text += placeholders(values.size());
+    c.text += ")";
+    for (const auto& v : values) c.params.emplace_back(v);
+}
+
+}  // namespace
+
+std::string search_text(std::string_view text) {
+    std::string out;
+    for (char ch : trim_white_space(text)) {
+        if (ch != '\0') out.push_back(ch);
+    }
+    return out;
+}
+
+std::string like_pattern(std::string_view text) {
+    std::string out = "%";
+    for (char ch : text) {
+        if (ch == '\\' || ch == '%' || ch == '_') out.push_back('\\');
+        out.push_back(ch);
+    }
+    out.push_back('%');
+    return out;
+}
+
+std::string fts_phrase(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        if (ch == '"') out.push_back('"');
+        out.push_back(ch);
+    }
+    out.push_back('"');
+    return out;
+}
+
+SqlCondition build_item_condition(const ItemFilter& f) {
+    SqlCondition c;
+    c.text = f.in_trash ? "trashed_at IS NOT NULL" : "trashed_at IS NULL";
+
+    if (!f.kinds.empty()) {
+        std::vector<std::string> words;
+        words.reserve(f.kinds.size());
+        for (ItemKind k : f.kinds) words.emplace_back(item_kind_word(k));
+        append_in_list(c, "kind", words);
+    }
+    if (f.has_location) c.text += " AND latitude IS NOT NULL AND longitude IS NOT NULL";
+    if (f.modified_from) {
+        c.text += " AND modified_at >= ?";
+        c.params.emplace_back(*f.modified_from);
+    }
+    if (f.modified_to) {
+        c.text += " AND modified_at < ?";
+        c.params.emplace_back(*f.modified_to);
+    }
+    if (f.created_from) {
+        c.text += " AND created_at >= ?";
+        c.params.emplace_back(*f.created_from);
+    }
+    if (f.created_to) {
+        c.text += " AND created_at < ?";
+        c.params.emplace_back(*f.created_to);
+    }
+    if (f.ids) {
+        if (f.ids->empty()) {
+            c.text += " AND 0";
+        } else {
+            append_in_list(c, "id", *f.ids);
+        }
+    }
+    if (f.untagged_only) c.text += " AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id)";
+    if (!f.tag_ids.empty()) {
+        SqlCondition inner;
+        append_in_list(inner, "tag_id", f.tag_ids);
+        // inner.text is " AND tag_id IN (...)"
+        c.text += " AND id IN (SELECT item_id FROM item_tags WHERE";
+        c.text += inner.text.substr(4);
+        c.text += " GROUP BY item_id";
+        if (f.tag_mode == TagMode::And) {
+            // A tag id given twice is still one tag the item must carry.
+            const std::set<std::string_view> distinct(f.tag_ids.begin(), f.tag_ids.end());
+            c.text += " HAVING COUNT(DISTINCT tag_id) = ";
+            c.text += std::to_string(distinct.size());
+        }
+        c.text += ")";
+        for (auto& p : inner.params) c.params.push_back(std::move(p));
+    }
+    if (f.text) {
+        std::string text = search_text(*f.text);
+        if (!text.empty()) {
+            if (count_chars(text) < 3) {
+                c.text += " AND display_name LIKE ? ESCAPE '\\'";
+                c.params.emplace_back(like_pattern(text));
+            } else {
+                c.text +=
+                    " AND (display_name LIKE ? ESCAPE '\\' OR id IN (\n"
+                    "                        SELECT item_id FROM items_fts_map WHERE rowid IN (\n"
+                    "                            SELECT rowid FROM items_fts WHERE items_fts MATCH ?)))";
+                c.params.emplace_back(like_pattern(text));
+                c.params.emplace_back(fts_phrase(text));
+            }
+        }
+    }
+    return c;
+}
+
+Status bind_params(Statement& stmt, const std::vector<SqlValue>& params) {
+    int index = 0;
+    for (const auto& p : params) {
+        ++index;
+        if (const auto* i = std::get_if<int64_t>(&p)) {
+            TAM_TRY(stmt.bind(index, *i));
+        } else {
+            TAM_TRY(stmt.bind(index, std::get<std::string>(p)));
+        }
+    }
+    return {};
+}
+
+}  // namespace tamsorel

@@ -1,0 +1,58 @@
+#pragma once
+// The item query: a filter, a sort order and a page window to one page of item views and the
+// number of all matches; and the item views themselves (an item with its tag ids and, when the
+// thumbnail file exists, its path).
+
+#include "error/result.h"
+#include "library/library.h"
+#include "repository/item.h"
+#include "services/item_filter.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamsorel {
+
+struct ItemView {
+    Item item;
+    std::optional<std::string> thumb_path;
+    std::vector<std::string> tag_ids;
+};
+
+struct ItemQueryPage {
+    std::vector<ItemView> items;
+    int64_t total = 0;
+};
+
+// Limits of one page.
+inline constexpr int64_t kDefaultPageLimit = 200;
+inline constexpr int64_t kMaxPageLimit = 1000;
+inline constexpr int64_t kLocationsLimit = 10000;
+
+// One COUNT and one page statement with the same condition, then the tag pairs of the page,
+// all under one hold of the database lock (no transaction); the thumbnail tests run after it
+// is released. The caller holds the library lock. `limit` and `offset` are used as given.
+Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
+                                  int64_t offset);
+
+// The view of one item: `thumb_path` is set when root/"thumbs"/"<id>.webp" is an existing
+// regular file (links followed); any failure to tell leaves it unset.
+ItemView build_item_view(const std::filesystem::path& root, Item item, std::vector<std::string> tag_ids);
+
+// The views of `items` in their order, each with its list from `tags_by_item` (empty when the
+// map has none); the map is left unchanged.
+std::vector<ItemView> build_item_views(const Library& library, std::vector<Item> items,
+                                       const std::map<std::string, std::vector<std::string>>& tags_by_item);
+
+// One view's JSON object: the fifteen members of write_item, then "thumbPath", then "tagIds".
+Json write_item_view(const ItemView& view);
+// A JSON array of view objects.
+Json write_item_views(const std::vector<ItemView>& views);
+// {"items": [...], "total": n}.
+Json write_item_query_page(const ItemQueryPage& page);
+
+}  // namespace tamsorel

@@ -1,0 +1,130 @@
+// The conditions of items_query other than text: tags, kinds, trash, position, time ranges and
+// id lists.
+
+#include "query_fixture.h"
+
+#include <algorithm>
+
+namespace tamsorel::testing {
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class QueryFilterTest : public QueryTest {
+protected:
+    std::vector<std::string> match(const Json& filter) { return sorted(find(filter)); }
+};
+
+TEST_F(QueryFilterTest, TagModesAndUntagged) {
+    const auto a = add({.name = "a"}).id, b = add({.name = "b"}).id, c = add({.name = "c"}).id,
+               d = add({.name = "d"}).id;
+    const auto t1 = add_tag("赤"), t2 = add_tag("青");
+    tag(a, t1);
+    tag(a, t2);
+    tag(b, t1);
+    tag(c, t2);
+
+    EXPECT_EQ(match({{"tagIds", {t1, t2}}}), sorted({a}));
+    EXPECT_EQ(match({{"tagIds", {t1, t2}}, {"tagMode", "and"}}), sorted({a}));
+    EXPECT_EQ(match({{"tagIds", {t1, t2}}, {"tagMode", "or"}}), sorted({a, b, c}));  // a once
+    EXPECT_EQ(match({{"tagIds", {t1, t1}}}), sorted({a, b}));  // a repeated id is one tag
+    EXPECT_EQ(match({{"untaggedOnly", true}}), sorted({d}));
+    EXPECT_EQ(match({{"untaggedOnly", true}, {"tagIds", {t1}}}), sorted({}));
+    EXPECT_EQ(match({{"tagIds", Json::array()}}).size(), 4u);
+
+    Json reply = query({{"filter", {{"tagIds", {t1, t2}}, {"tagMode", "or"}}}});
+    EXPECT_EQ(reply["total"], 3);
+}
+
+TEST_F(QueryFilterTest, KindsTrashAndPosition) {
+    const auto img = add({.name = "img", .ext = "png", .kind = ItemKind::Image}).id;
+    const auto note = add({.name = "note", .ext = "md", .kind = ItemKind::Note}).id;
+    const auto doc = add({.name = "doc", .latitude = 35.0, .longitude = 139.0}).id;
+    const auto half = add({.name = "half", .latitude = 35.0}).id;
+    const auto gone = add({.name = "gone", .ext = "png", .kind = ItemKind::Image, .trashed_at = 1'700'000'100}).id;
+    const auto gone_here = add({.name = "gone here", .latitude = 1.0, .longitude = 2.0, .trashed_at = 5}).id;
+
+    EXPECT_EQ(match({{"kinds", {"image"}}}), sorted({img}));
+    EXPECT_EQ(match({{"kinds", {"image", "image"}}}), sorted({img}));
+    EXPECT_EQ(match({{"kinds", {"note", "image"}}}), sorted({img, note}));
+    EXPECT_EQ(match({{"kinds", Json::array()}}), sorted({img, note, doc, half}));
+    EXPECT_EQ(match({{"kinds", {"other"}}}), sorted({}));
+    EXPECT_EQ(match({{"inTrash", true}}), sorted({gone, gone_here}));
+    EXPECT_EQ(match({{"inTrash", true}, {"kinds", {"image"}}}), sorted({gone}));
+    EXPECT_EQ(match({{"hasLocation", true}}), sorted({doc}));  // both coordinates needed
+    EXPECT_EQ(match({{"hasLocation", true}, {"inTrash", true}}), sorted({gone_here}));
+    EXPECT_EQ(match({{"inTrash", false}, {"hasLocation", false}}), sorted({img, note, doc, half}));
+}
+
+TEST_F(QueryFilterTest, TimeRangesIncludeTheirStartAndExcludeTheirEnd) {
+    const auto early = add({.name = "early", .modified_at = 99, .created_at = 9}).id;
+    const auto at = add({.name = "at", .modified_at = 100, .created_at = 10}).id;
+    const auto late = add({.name = "late", .modified_at = 200, .created_at = 20}).id;
+
+    EXPECT_EQ(match({{"modifiedFrom", 100}}), sorted({at, late}));
+    EXPECT_EQ(match({{"modifiedTo", 100}}), sorted({early}));
+    EXPECT_EQ(match({{"modifiedFrom", 100}, {"modifiedTo", 100}}), sorted({}));
+    EXPECT_EQ(match({{"modifiedFrom", 100}, {"modifiedTo", 101}}), sorted({at}));
+    EXPECT_EQ(match({{"createdFrom", 10}, {"createdTo", 20}}), sorted({at}));
+    EXPECT_EQ(match({{"createdFrom", 21}}), sorted({}));
+    EXPECT_EQ(match({{"createdTo", nullptr}, {"modifiedFrom", nullptr}}), sorted({early, at, late}));
+    EXPECT_EQ(match({{"modifiedFrom", INT64_MIN}, {"modifiedTo", INT64_MAX}}), sorted({early, at, late}));
+    // Ranges combine with kinds.
+    EXPECT_EQ(match({{"modifiedFrom", 100}, {"kinds", {"image"}}}), sorted({}));
+}
+
+TEST_F(QueryFilterTest, IdLists) {
+    const auto a = add({.name = "a"}).id, b = add({.name = "b"}).id;
+    add({.name = "c"});
+
+    EXPECT_EQ(match({{"ids", {a, b, "unknown"}}}), sorted({a, b}));
+    EXPECT_EQ(match({{"ids", {a, a}}}), sorted({a}));
+    EXPECT_EQ(match({{"ids", nullptr}}).size(), 3u);
+    Json none = query({{"filter", {{"ids", Json::array()}}}});
+    EXPECT_EQ(none["items"], Json::array());
+    EXPECT_EQ(none["total"], 0);
+}
+
+TEST_F(QueryFilterTest, ListsOfAnyLengthWork) {
+    std::vector<QueryItemSpec> specs;
+    for (int i = 0; i < 50; ++i) specs.push_back({.name = "item " + std::to_string(i)});
+    const auto items = add_many(specs);
+
+    // 40 000 ids, three of them real: more than SQLite's limit on bound parameters.
+    Json ids = Json::array();
+    for (int i = 0; i < 40'000; ++i) ids.push_back("missing-" + std::to_string(i));
+    ids[7] = items[3].id;
+    ids[20'000] = items[10].id;
+    ids[39'999] = items[42].id;
+    Json reply = query({{"filter", {{"ids", ids}}}, {"limit", 1000}});
+    EXPECT_EQ(reply["total"], 3);
+    EXPECT_EQ(sorted(ids_of(reply)), sorted({items[3].id, items[10].id, items[42].id}));
+
+    // Long tag and kind lists too.
+    const auto t = add_tag("多い");
+    tag(items[5].id, t);
+    Json tag_ids = Json::array();
+    for (int i = 0; i < 40'000; ++i) tag_ids.push_back(i == 123 ? t : "missing-" + std::to_string(i));
+    EXPECT_EQ(match({{"tagIds", tag_ids}, {"tagMode", "or"}}), sorted({items[5].id}));
+    // "and" over many listed tags: no item carries them all.
+    EXPECT_EQ(match({{"tagIds", tag_ids}}), sorted({}));
+    Json kinds = Json::array();
+    for (int i = 0; i < 40'000; ++i) kinds.push_back("document");
+    EXPECT_EQ(match({{"kinds", kinds}}).size(), 50u);
+}
+
+TEST_F(QueryFilterTest, ListsJustAtTheInlineLimitAndPastIt) {
+    const auto a = add({.name = "a"}).id;
+    for (std::size_t n : {std::size_t{499}, std::size_t{500}, std::size_t{501}}) {
+        Json ids = Json::array();
+        for (std::size_t i = 0; i + 1 < n; ++i) ids.push_back("x" + std::to_string(i));
+        ids.push_back(a);
+        EXPECT_EQ(match({{"ids", ids}}), sorted({a})) << n;
+    }
+}
+
+}  // namespace
+}  // namespace tamsorel::testing

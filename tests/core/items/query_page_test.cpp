@@ -1,0 +1,156 @@
+// Sort keys, page windows, the reply's JSON form, thumbnails, and items_locations.
+
+#include "query_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace tamsorel::testing {
+namespace {
+
+class QueryPageTest : public QueryTest {};
+
+TEST_F(QueryPageTest, EverySortKeyBreaksTiesByIdInItsDirection) {
+    // Ids chosen so their order is known: i1 < i2 < i3 < i4.
+    add({.name = "apple", .size = 5, .imported_at = 10, .modified_at = 30, .created_at = 20, .id = "i1"});
+    add({.name = "Apple", .size = 5, .imported_at = 10, .modified_at = 30, .created_at = 20, .id = "i2"});
+    add({.name = "banana", .size = 9, .imported_at = 11, .modified_at = 31, .created_at = 21, .id = "i3"});
+    add({.name = "Ärger", .size = 1, .imported_at = 9, .modified_at = 29, .created_at = 19, .id = "i4"});
+
+    using V = std::vector<std::string>;
+    const std::vector<std::pair<const char*, V>> cases = {
+        {"importedDesc", {"i3", "i2", "i1", "i4"}}, {"importedAsc", {"i4", "i1", "i2", "i3"}},
+        {"modifiedDesc", {"i3", "i2", "i1", "i4"}}, {"modifiedAsc", {"i4", "i1", "i2", "i3"}},
+        {"createdDesc", {"i3", "i2", "i1", "i4"}},  {"createdAsc", {"i4", "i1", "i2", "i3"}},
+        // "apple" and "Apple" differ only in ASCII case: equal names, id order. "Ä" is not
+        // folded and sorts after every ASCII letter.
+        {"nameAsc", {"i1", "i2", "i3", "i4"}},      {"nameDesc", {"i4", "i3", "i2", "i1"}},
+        {"sizeDesc", {"i3", "i2", "i1", "i4"}},     {"sizeAsc", {"i4", "i1", "i2", "i3"}},
+    };
+    for (const auto& [sort, expected] : cases) {
+        EXPECT_EQ(ids_of(query({{"filter", Json::object()}, {"sort", sort}})), expected) << sort;
+        // The one-key object form names the same order.
+        EXPECT_EQ(ids_of(query({{"filter", Json::object()}, {"sort", {{sort, nullptr}}}})), expected) << sort;
+    }
+    EXPECT_EQ(ids_of(query({{"filter", Json::object()}})), cases[0].second);
+    EXPECT_EQ(ids_of(query({{"filter", Json::array()}, {"sort", nullptr}})), cases[0].second);
+}
+
+TEST_F(QueryPageTest, LimitAndOffsetAreClamped) {
+    std::vector<QueryItemSpec> specs;
+    for (int i = 0; i < 1001; ++i) {
+        specs.push_back({.name = "n" + std::to_string(i), .imported_at = 1000 + i});
+    }
+    add_many(specs);
+
+    struct Case {
+        Json args;
+        std::size_t count;
+        const char* first;  // display name of the first item
+    };
+    const std::vector<Case> cases = {
+        {{{"filter", Json::object()}}, 200, "n1000"},
+        {{{"filter", Json::object()}, {"limit", 0}}, 1, "n1000"},
+        {{{"filter", Json::object()}, {"limit", -7}}, 1, "n1000"},
+        {{{"filter", Json::object()}, {"limit", 1}}, 1, "n1000"},
+        {{{"filter", Json::object()}, {"limit", 1000}}, 1000, "n1000"},
+        {{{"filter", Json::object()}, {"limit", 1001}}, 1000, "n1000"},
+        {{{"filter", Json::object()}, {"limit", INT64_MAX}}, 1000, "n1000"},
+        {{{"filter", Json::object()}, {"limit", 3}, {"offset", -5}}, 3, "n1000"},
+        {{{"filter", Json::object()}, {"limit", 3}, {"offset", 2}}, 3, "n998"},
+        {{{"filter", Json::object()}, {"limit", 5}, {"offset", 999}}, 2, "n1"},
+        {{{"filter", Json::object()}, {"limit", nullptr}, {"offset", nullptr}}, 200, "n1000"},
+    };
+    for (const auto& c : cases) {
+        Json reply = query(c.args);
+        ASSERT_EQ(reply["items"].size(), c.count) << c.args.dump();
+        EXPECT_EQ(reply["items"][0]["displayName"], c.first) << c.args.dump();
+        EXPECT_EQ(reply["total"], 1001) << c.args.dump();
+    }
+    Json past = query({{"filter", Json::object()}, {"offset", 5000}});
+    EXPECT_EQ(past["items"], Json::array());
+    EXPECT_EQ(past["total"], 1001);
+    Json huge = query({{"filter", Json::object()}, {"offset", INT64_MAX}});
+    EXPECT_EQ(huge["items"], Json::array());
+}
+
+TEST_F(QueryPageTest, ExactJsonOfAThreeItemPage) {
+    add({.name = "メモ", .ext = "md", .kind = ItemKind::Note, .size = 0, .imported_at = 3, .modified_at = 4,
+         .created_at = 5, .excerpt = "", .id = "01aaaaaaaaaaaaaaaaaaaaaaa3"});
+    add({.name = "photo", .ext = "jpg", .kind = ItemKind::Image, .size = 2048, .imported_at = 2, .modified_at = 2,
+         .created_at = 1, .latitude = 35.0, .longitude = -139.6917, .width = 640, .height = 480,
+         .id = "01aaaaaaaaaaaaaaaaaaaaaaa2"});
+    add({.name = "README", .ext = "", .kind = ItemKind::Other, .size = 7, .imported_at = 1, .modified_at = 1,
+         .created_at = 1, .id = "01aaaaaaaaaaaaaaaaaaaaaaa1"});
+    const auto t = add_tag("旅行");
+    tag("01aaaaaaaaaaaaaaaaaaaaaaa2", t);
+    std::filesystem::create_directories(root / "thumbs");
+    std::ofstream(root / "thumbs" / "01aaaaaaaaaaaaaaaaaaaaaaa2.webp") << "webp";
+
+    Reply reply = h.call("items_query", R"({"filter":{}})");
+    ASSERT_TRUE(reply.ok) << reply.json;
+    const std::string thumb = (root / "thumbs" / "01aaaaaaaaaaaaaaaaaaaaaaa2.webp").string();
+    const std::string expected =
+        R"({"items":[)"
+        R"({"id":"01aaaaaaaaaaaaaaaaaaaaaaa3","displayName":"メモ","fileName":"メモ.md","ext":"md","kind":"note",)"
+        R"("size":0,"excerpt":"","width":null,"height":null,"latitude":null,"longitude":null,"trashedAt":null,)"
+        R"("importedAt":3,"modifiedAt":4,"createdAt":5,"thumbPath":null,"tagIds":[]},)"
+        R"({"id":"01aaaaaaaaaaaaaaaaaaaaaaa2","displayName":"photo","fileName":"photo.jpg","ext":"jpg",)"
+        R"("kind":"image","size":2048,"excerpt":null,"width":640,"height":480,"latitude":35.0,)"
+        R"("longitude":-139.6917,"trashedAt":null,"importedAt":2,"modifiedAt":2,"createdAt":1,"thumbPath":")" +
+        thumb + R"(","tagIds":[")" + t + R"("]},)" +
+        R"({"id":"01aaaaaaaaaaaaaaaaaaaaaaa1","displayName":"README","fileName":"README","ext":"","kind":"other",)"
+        R"("size":7,"excerpt":null,"width":null,"height":null,"latitude":null,"longitude":null,"trashedAt":null,)"
+        R"("importedAt":1,"modifiedAt":1,"createdAt":1,"thumbPath":null,"tagIds":[]}],"total":3})";
+    EXPECT_EQ(reply.json, expected);
+}
+
+TEST_F(QueryPageTest, ThumbPathFollowsTheFileSystem) {
+    const auto id = add({.name = "pic", .ext = "png", .kind = ItemKind::Image}).id;
+    const auto thumb = root / "thumbs" / (id + ".webp");
+    auto thumb_of = [&] { return query({{"filter", Json::object()}})["items"][0]["thumbPath"]; };
+
+    EXPECT_TRUE(thumb_of().is_null());
+    std::filesystem::create_directories(thumb);  // a folder is no thumbnail
+    EXPECT_TRUE(thumb_of().is_null());
+    std::filesystem::remove(thumb);
+    std::filesystem::create_symlink(root / "nowhere.webp", thumb);  // nor a dangling link
+    EXPECT_TRUE(thumb_of().is_null());
+    std::ofstream(root / "nowhere.webp") << "x";  // a link to a file is followed
+    EXPECT_EQ(thumb_of(), thumb.string());
+}
+
+TEST_F(QueryPageTest, LocationsForceThePositionAndTakeUpTo10000) {
+    std::vector<QueryItemSpec> specs;
+    for (int i = 0; i < 10'002; ++i) {
+        specs.push_back({.name = "p" + std::to_string(i), .imported_at = i, .latitude = 1.5, .longitude = 2.5});
+    }
+    specs.push_back({.name = "nowhere", .imported_at = 99'999});
+    add_many(specs);
+
+    Json all = h.ok("items_locations", R"({"filter":{"hasLocation":false}})");
+    ASSERT_TRUE(all.is_array());
+    ASSERT_EQ(all.size(), 10'000u);
+    EXPECT_EQ(all[0]["displayName"], "p10001");
+    EXPECT_EQ(all[9'999]["displayName"], "p2");
+    EXPECT_EQ(all[0]["latitude"], 1.5);
+
+    Json some = h.ok("items_locations", R"({"filter":{"text":"p1000"}})");
+    ASSERT_EQ(some.size(), 3u);  // p1000, p10000, p10001
+    EXPECT_EQ(some[0]["displayName"], "p10001");
+}
+
+TEST_F(QueryPageTest, WithoutALibraryBothCommandsSayNoLibraryOpen) {
+    {
+        std::lock_guard lock(h.state.library_mutex);
+        h.state.library.reset();
+    }
+    for (const char* name : {"items_query", "items_locations"}) {
+        Json e = h.err(name, R"({"filter":{}})");
+        EXPECT_EQ(e["code"], "no_library_open");
+        EXPECT_EQ(e["message"], "ライブラリが開かれていません");
+    }
+}
+
+}  // namespace
+}  // namespace tamsorel::testing

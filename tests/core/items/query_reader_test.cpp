@@ -1,0 +1,137 @@
+// Reading the filter and sort arguments: strict types, the array form, enumerated names, and
+// the text reader that smart filters use.
+
+#include "query_fixture.h"
+
+#include "services/item_filter.h"
+
+namespace tamsorel::testing {
+namespace {
+
+class QueryReaderTest : public QueryTest {
+protected:
+    // The dispatcher's plain-text refusal of an items_query call, or "" when it was accepted.
+    std::string refusal(const std::string& args) {
+        Reply r = h.call("items_query", args);
+        if (r.ok) return {};
+        Json j = Json::parse(r.json);
+        EXPECT_TRUE(j.is_string()) << "expected an argument error, got " << r.json;
+        return j.is_string() ? j.get<std::string>() : r.json;
+    }
+};
+
+TEST_F(QueryReaderTest, ArgumentsTheReaderRefuses) {
+    const std::vector<std::string> refused = {
+        R"({})",                                      // filter missing
+        R"({"filter":null})",
+        R"({"filter":"text"})",
+        R"({"filter":5})",
+        R"({"filter":true})",
+        R"({"filter":{"tagMode":null}})",
+        R"({"filter":{"untaggedOnly":null}})",
+        R"({"filter":{"tagIds":null}})",
+        R"({"filter":{"kinds":null}})",
+        R"({"filter":{"inTrash":null}})",
+        R"({"filter":{"hasLocation":"yes"}})",
+        R"({"filter":{"text":5}})",
+        R"({"filter":{"tagIds":[1]}})",
+        R"({"filter":{"ids":"abc"}})",
+        R"({"filter":{"tagMode":"AND"}})",
+        R"({"filter":{"tagMode":{"or":1}}})",
+        R"({"filter":{"tagMode":{"or":null,"and":null}}})",
+        R"({"filter":{"kinds":["photo"]}})",
+        R"({"filter":{"kinds":["Image"]}})",
+        R"({"filter":{"modifiedFrom":5.0}})",
+        R"({"filter":{"modifiedTo":1e3}})",
+        R"({"filter":{"createdFrom":9223372036854775808}})",
+        R"({"filter":{"createdTo":"5"}})",
+        R"({"filter":[null,[],"and",false,[],false,false,null,null,null,null,null,null]})",
+        R"({"filter":[5]})",
+        R"({"filter":{},"sort":"ImportedDesc"})",
+        R"({"filter":{},"sort":"name"})",
+        R"({"filter":{},"sort":3})",
+        R"({"filter":{},"sort":{"nameAsc":"x"}})",
+        R"({"filter":{},"limit":10.0})",
+        R"({"filter":{},"offset":9223372036854775808})",
+    };
+    for (const auto& args : refused) {
+        EXPECT_NE(refusal(args), "") << args;
+    }
+    EXPECT_NE(refusal(R"({"filter":{"tagMode":"AND"}})").find("`and`"), std::string::npos);
+}
+
+TEST_F(QueryReaderTest, ArgumentsTheReaderAccepts) {
+    const auto a = add({.name = "会議", .modified_at = 50}).id;
+    add({.name = "other", .modified_at = 500});
+    const std::vector<std::pair<std::string, std::size_t>> accepted = {
+        {R"({"filter":{}})", 2},
+        {R"({"filter":[]})", 2},
+        {R"({"filter":["会議"]})", 1},
+        {R"({"filter":[null,[],{"or":null},false,[{"document":null}],false,false,null,100]})", 1},
+        {R"({"filter":[null,[],"and",false,[],false,false,null,null,null,null,null]})", 2},
+        {R"({"filter":{"Text":"zzz","TAGMODE":7,"extra":{"x":1}}})", 2},  // other keys skipped
+        {R"({"filter":{"text":null,"ids":null,"modifiedFrom":null}})", 2},
+        {R"({"filter":{"text":"zzz","text":"会議"}})", 1},  // the last of a repeated key
+        {R"({"filter":{"modifiedFrom":-9223372036854775808,"modifiedTo":100}})", 1},
+        {R"({"filter":{"kinds":[{"document":null},"document"]}})", 2},
+        {R"({"filter":{},"sort":{"sizeAsc":null},"limit":null})", 2},
+    };
+    for (const auto& [args, count] : accepted) {
+        Reply r = h.call("items_query", args);
+        ASSERT_TRUE(r.ok) << args << " -> " << r.json;
+        EXPECT_EQ(Json::parse(r.json)["total"], count) << args;
+    }
+    (void)a;
+}
+
+TEST(ItemFilterText, ReadsTheStoredTextStrictly) {
+    auto f = item_filter_from_text(R"(  {"text":"abc","tagMode":"or","kinds":["image"],"unknown":[1,2],"ids":[]} )");
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    EXPECT_EQ(f->text, "abc");
+    EXPECT_EQ(f->tag_mode, TagMode::Or);
+    EXPECT_EQ(f->kinds, std::vector<ItemKind>{ItemKind::Image});
+    ASSERT_TRUE(f->ids.has_value());
+    EXPECT_TRUE(f->ids->empty());
+
+    auto arr = item_filter_from_text(R"([null, ["t1"], "and", true])");
+    ASSERT_TRUE(arr.ok());
+    EXPECT_EQ(arr->tag_ids, std::vector<std::string>{"t1"});
+    EXPECT_TRUE(arr->untagged_only);
+    EXPECT_FALSE(arr->ids.has_value());
+
+    struct Case {
+        const char* text;
+        const char* fault;  // a piece of the description
+    };
+    const std::vector<Case> faults = {
+        {"", "line 1 column"},
+        {"  \n ", "line 2 column"},
+        {R"({"text":"a"} x)", "trailing"},
+        {R"({"text":"a","text":"b"})", "duplicate field `text` at line 1 column"},
+        {R"({"x":1,"x":2})", "duplicate field `x`"},
+        {"{\n  \"tagMode\": \"xor\"\n}", "unknown variant `xor`, expected `and` or `or` at line 2 column"},
+        {R"({"kinds":["photo"]})", "expected one of `note`, `image`, `document`, `other`"},
+        {R"({"inTrash":null})", "invalid type: null, expected a boolean at line 1"},
+        {R"({"modifiedFrom":1.5})", "expected i64"},
+        {R"({"modifiedFrom":9223372036854775808})", "expected i64"},
+        {R"([1,2,3,4,5,6,7,8,9,10,11,12,13])", "invalid length 13"},
+        {R"("text")", "expected struct ItemFilter"},
+    };
+    for (const auto& c : faults) {
+        auto r = item_filter_from_text(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_NE(r.error().text().find(c.fault), std::string::npos) << c.text << " -> " << r.error().text();
+    }
+}
+
+TEST(ItemFilterField, NamesAreExact) {
+    EXPECT_EQ(item_filter_field("text"), 0);
+    EXPECT_EQ(item_filter_field("ids"), 11);
+    EXPECT_EQ(item_filter_field("createdTo"), 10);
+    EXPECT_EQ(item_filter_field("Text"), -1);
+    EXPECT_EQ(item_filter_field("tagids"), -1);
+    EXPECT_EQ(item_filter_field(""), -1);
+}
+
+}  // namespace
+}  // namespace tamsorel::testing
