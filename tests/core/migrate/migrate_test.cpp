@@ -1,0 +1,250 @@
+// The migration tool run as a program on synthetic Eagle libraries: its outputs, its exit
+// codes, its counts and what it leaves in the target library.
+
+#include "library/manifest.h"
+#include "repository/database.h"
+
+#include <sqlite3.h>
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace tamsorel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& scratch) {
+    std::string cmd = std::string(TAMSOREL_BIN_DIR) + "/tamsorel-migrate";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + (scratch / "out").string() + "' 2>'" + (scratch / "err").string() + "'";
+    int status = std::system(cmd.c_str());
+    RunResult r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(scratch / "out");
+    r.err = slurp(scratch / "err");
+    return r;
+}
+
+std::multiset<std::string> lines(const std::string& text) {
+    std::multiset<std::string> set;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) set.insert(line);
+    return set;
+}
+
+// An empty library folder as library_create leaves it.
+fs::path make_target(const fs::path& root) {
+    fs::create_directories(root);
+    for (const char* d : {"files", "trash", "thumbs"}) fs::create_directories(root / d);
+    write_file(root / "tamsorel.json", manifest_to_json(1700000000).value());
+    auto lib = open_library(root);
+    EXPECT_TRUE(lib.ok()) << (lib.ok() ? "" : lib.error().message());
+    return root;
+}
+
+void eagle_item(const fs::path& images, const std::string& folder, const std::string& metadata,
+                std::initializer_list<std::pair<const char*, std::string>> files) {
+    fs::path dir = images / folder;
+    fs::create_directories(dir);
+    if (!metadata.empty()) write_file(dir / "metadata.json", metadata);
+    for (const auto& [name, bytes] : files) write_file(dir / name, bytes);
+}
+
+struct TargetRows {
+    int64_t items = 0;
+    std::vector<std::pair<std::string, std::string>> item_tags;  // (display name, tag name), sorted
+    std::vector<std::string> tags;                               // sorted
+};
+
+TargetRows read_target(const fs::path& root) {
+    TargetRows rows;
+    auto lib = open_library(root);
+    EXPECT_TRUE(lib.ok());
+    if (!lib.ok()) return rows;
+    Status s = with_connection((*lib)->db, [&](Connection& conn) -> Status {
+        sqlite3* db = conn.raw();
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM items", -1, &st, nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW) rows.items = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_prepare_v2(db,
+                           "SELECT i.file_name, t.name FROM item_tags it JOIN items i ON i.id = it.item_id "
+                           "JOIN tags t ON t.id = it.tag_id ORDER BY 1, 2",
+                           -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            rows.item_tags.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+        }
+        sqlite3_finalize(st);
+        sqlite3_prepare_v2(db, "SELECT name FROM tags ORDER BY name", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) rows.tags.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return {};
+    });
+    EXPECT_TRUE(s.ok());
+    return rows;
+}
+
+class Migrate : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    fs::path eagle = dir / "My.library";
+    fs::path images = eagle / "images";
+    fs::path target = dir / "target.tamsorel";
+};
+
+TEST_F(Migrate, EveryOutcomeIsCountedAndReported) {
+    make_target(target);
+    fs::create_directories(images);
+    // Imported with its one tag (cat, " cat ", Cat and blanks are one tag); its thumbnail is left.
+    eagle_item(images, "A.info", R"({"name":"photo","ext":"txt","tags":["cat"," cat ","Cat",""," "],"url":5})",
+               {{"photo.txt", "first body"}, {"photo_thumbnail.png", "thumb"}});
+    // The same content again: its tag joins the first item.
+    eagle_item(images, "B.info", R"({"name":"copy","ext":"txt","tags":["dog"]})", {{"copy.txt", "first body"}});
+    // In Eagle's trash, with no file at all.
+    eagle_item(images, "C.info", R"({"isDeleted":true})", {});
+    // Only a thumbnail: nothing to import.
+    eagle_item(images, "D.info", "{}", {{"x_thumbnail.png", "t"}});
+    // No metadata.json.
+    eagle_item(images, "E.info", "", {{"e.txt", "e"}});
+    // A key given twice.
+    eagle_item(images, "F.info", "{\"name\":\"a\",\n\"name\":\"b\"}", {{"a.txt", "f"}});
+    // An empty name: the file is found by listing; the array form.
+    eagle_item(images, "G.info", R"(["", "", ["list"]])", {{"x_thumbnail.png", "t"}, {"y.txt", "why"}});
+    // A byte-order mark, invalid UTF-8, a wrong type.
+    eagle_item(images, "H.info", "\xEF\xBB\xBF{}", {{"h.txt", "h"}});
+    eagle_item(images, "I.info", "{\"name\":\"\xff\"}", {{"i.txt", "i"}});
+    eagle_item(images, "J.info", R"({"tags":"cat"})", {{"j.txt", "j"}});
+    // A name with a path separator is never joined: the file is found by listing.
+    eagle_item(images, "K.y.info", R"({"name":"../../escape","ext":"txt"})", {{"k.txt", "kay"}});
+    // Not item folders.
+    write_file(images / "file.info", "x");
+    eagle_item(images, ".info", "{}", {{"z.txt", "dot"}});
+    eagle_item(images, "x.INFO", "{}", {{"z.txt", "upper"}});
+    eagle_item(images, "x.info.bak", "{}", {{"z.txt", "bak"}});
+
+    RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "完了: 走査 11 / 取込 3 / タグ合流 1 / 削除除外 1 / 実体欠損 1 / エラー 5\n"
+              "サムネイルはアプリの「整合性チェック」で再生成してください。\n");
+    const std::string p = (images).string() + "/";
+    EXPECT_EQ(lines(r.err), (std::multiset<std::string>{
+                                "エラー " + p + "E.info: metadata 読み込み: No such file or directory (os error 2)",
+                                "エラー " + p + "F.info: metadata 解析: duplicate field `name` at line 2 column 6",
+                                "エラー " + p + "H.info: metadata 解析: expected value at line 1 column 1",
+                                "エラー " + p + "I.info: metadata 読み込み: stream did not contain valid UTF-8",
+                                "エラー " + p + "J.info: metadata 解析: invalid type: string \"cat\", expected a sequence at line 1 column 13",
+                            }));
+    EXPECT_FALSE(fs::exists(target / ".lock"));
+
+    TargetRows rows = read_target(target);
+    EXPECT_EQ(rows.items, 3);
+    EXPECT_EQ(rows.tags, (std::vector<std::string>{"cat", "dog", "list"}));
+    EXPECT_EQ(rows.item_tags, (std::vector<std::pair<std::string, std::string>>{
+                                  {"photo.txt", "cat"}, {"photo.txt", "dog"}, {"y.txt", "list"}}));
+
+    // A second run imports nothing again: everything it finds is merged.
+    RunResult again = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.out,
+              "完了: 走査 11 / 取込 0 / タグ合流 4 / 削除除外 1 / 実体欠損 1 / エラー 5\n"
+              "サムネイルはアプリの「整合性チェック」で再生成してください。\n");
+    EXPECT_EQ(read_target(target).items, 3);
+}
+
+TEST_F(Migrate, RunEndsEarlyWithItsMessages) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    fs::create_directories(images);
+    fs::create_directories(dir / "no-images.library");
+    write_file(dir / "file-images.library" / "images", "not a folder");
+    fs::create_directories(dir / "not-a-library");
+    const std::string nf = (dir / "not-a-library").string();
+    const Case cases[] = {
+        {{}, 2, "使い方: tamsorel-migrate <Eagle.library> <target.tamsorel>\n"},
+        {{eagle.string()}, 2, "使い方: tamsorel-migrate <Eagle.library> <target.tamsorel>\n"},
+        {{eagle.string(), nf, "x"}, 2, "使い方: tamsorel-migrate <Eagle.library> <target.tamsorel>\n"},
+        {{(dir / "no-images.library").string(), nf}, 1,
+         "Eagle ライブラリではないようです (images/ がありません): " + (dir / "no-images.library").string() + "\n"},
+        {{(dir / "file-images.library").string(), nf}, 1,
+         "Eagle ライブラリではないようです (images/ がありません): " + (dir / "file-images.library").string() + "\n"},
+        {{eagle.string(), nf}, 1,
+         "Tamsorel ライブラリを開けません (" + nf + "): Tamsorel のライブラリではありません (tamsorel.json が見つかりません): " +
+             nf + "\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = run_tool(c.args, dir.path());
+        EXPECT_EQ(r.exit_code, c.code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "not-a-library"));
+}
+
+TEST_F(Migrate, ALiveOwnerRefusesAndADeadOwnerIsTakenOver) {
+    make_target(target);
+    fs::create_directories(images);
+    // This test process is alive and is not the tool: it plays the desktop program.
+    const std::string me = std::to_string(getpid());
+    write_file(target / ".lock", me);
+    RunResult refused = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("(PID " + me + ")"), std::string::npos) << refused.err;
+    EXPECT_EQ(slurp(target / ".lock"), me);
+
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    write_file(target / ".lock", std::to_string(child));
+    RunResult taken = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(taken.exit_code, 0) << taken.err;
+    EXPECT_EQ(taken.out, "完了: 走査 0 / 取込 0 / タグ合流 0 / 削除除外 0 / 実体欠損 0 / エラー 0\n"
+                         "サムネイルはアプリの「整合性チェック」で再生成してください。\n");
+    EXPECT_FALSE(fs::exists(target / ".lock"));
+}
+
+TEST_F(Migrate, ProgressEveryTwoHundredFolders) {
+    make_target(target);
+    for (int i = 0; i < 200; ++i) eagle_item(images, "n" + std::to_string(i) + ".info", R"({"isDeleted":true})", {});
+    RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(r.err, "... 200 件走査 (取込 0 / 合流 0 / 削除除外 200 / 欠損 0 / エラー 0)\n");
+    fs::remove_all(images / "n0.info");
+    r = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace tamsorel
