@@ -1,0 +1,97 @@
+#include "services/item_links.h"
+
+#include "library/text_helpers.h"
+#include "repository/item_repository.h"
+#include "repository/tag_repository.h"
+#include "services/item_service.h"
+
+#include <map>
+
+namespace tamsorel::services {
+namespace {
+
+std::string linked_items_sql(std::string_view join_on, std::string_view where_column) {
+    std::string sql = "SELECT ";
+    sql += ITEM_COLUMNS;
+    sql += " FROM items\n         JOIN item_links ON items.id = item_links.";
+    sql += join_on;
+    sql += "\n         WHERE item_links.";
+    sql += where_column;
+    sql += " = ?1\n         ORDER BY item_links.created_at ASC";
+    return sql;
+}
+
+Result<std::vector<Item>> linked_items(Connection& conn, const std::string& sql, std::string_view id) {
+    TAM_ASSIGN(Statement st, conn.prepare(sql));
+    TAM_TRY(st.bind(1, id));
+    return collect_items(st);
+}
+
+struct LinkRows {
+    std::vector<Item> links;
+    std::vector<Item> backlinks;
+    std::map<std::string, std::vector<std::string>> tags;
+};
+
+}  // namespace
+
+Result<ItemLinks> item_links(Library& library, std::string_view id) {
+    static const std::string kLinksSql = linked_items_sql("to_id", "from_id");
+    static const std::string kBacklinksSql = linked_items_sql("from_id", "to_id");
+    auto read = [&](Connection& conn) -> Result<LinkRows> {
+        LinkRows rows;
+        TAM_ASSIGN(rows.links, linked_items(conn, kLinksSql, id));
+        TAM_ASSIGN(rows.backlinks, linked_items(conn, kBacklinksSql, id));
+        std::vector<std::string> ids;
+        for (const auto& item : rows.links) ids.push_back(item.id);
+        for (const auto& item : rows.backlinks) ids.push_back(item.id);
+        TAM_ASSIGN(std::vector<ItemTagPair> pairs, load_item_tag_pairs(conn, ids));
+        for (auto& pair : pairs) rows.tags[pair.item_id].push_back(std::move(pair.tag_id));
+        return rows;
+    };
+    TAM_ASSIGN(LinkRows rows, with_connection(library.db, read));
+    // Thumbnail tests touch only the file system: done after the database lock is released.
+    ItemLinks out;
+    out.links = build_item_views(library, std::move(rows.links), rows.tags);
+    out.backlinks = build_item_views(library, std::move(rows.backlinks), rows.tags);
+    return out;
+}
+
+Json write_item_links(const ItemLinks& links) {
+    Json out = Json::object();
+    out["links"] = write_item_views(links.links);
+    out["backlinks"] = write_item_views(links.backlinks);
+    return out;
+}
+
+Status add_link(Library& library, std::string_view from, std::string_view to) {
+    if (from == to) return AppError::invalid_input("自分自身へはリンクできません");
+    TAM_TRY(find_item(library, from));
+    TAM_TRY(find_item(library, to));
+    return with_transaction(library.db, [&](Connection& conn) {
+        return add_item_link(conn, from, to, now_unix_seconds());
+    });
+}
+
+Status remove_link(Library& library, std::string_view from, std::string_view to) {
+    return with_transaction(library.db, [&](Connection& conn) -> Status {
+        TAM_TRY(conn.execute("DELETE FROM item_links WHERE from_id = ?1 AND to_id = ?2", from, to));
+        return {};
+    });
+}
+
+Status add_links_to(Library& library, const std::vector<std::string>& from_ids, std::string_view to) {
+    TAM_TRY(find_item(library, to));
+    return with_transaction(library.db, [&](Connection& conn) -> Status {
+        const int64_t now = now_unix_seconds();
+        for (const auto& from : from_ids) {
+            if (from == to) continue;
+            TAM_ASSIGN(std::optional<Item> item, get_item(conn, from));
+            if (!item) continue;
+            TAM_TRY(add_item_link(conn, from, to, now));
+        }
+        return {};
+    });
+}
+
+}  // namespace tamsorel::services

@@ -1,0 +1,112 @@
+// Directed links between items.
+
+#include "items_fixture.h"
+
+namespace tamsorel::testing {
+namespace {
+
+using LinksTest = ItemsTest;
+
+std::vector<std::string> ids_of(const Json& views) {
+    std::vector<std::string> ids;
+    for (const auto& v : views) ids.push_back(v["id"]);
+    return ids;
+}
+
+TEST_F(LinksTest, LinksAndBacklinksInLinkOrderWithTagsAndThumbnails) {
+    Item a = add_item("a.png");
+    Item b = add_item("b.png");
+    Item c = add_item("c.png");
+    Item d = add_item("d.png");
+    sql("INSERT INTO tags (id, name, created_at) VALUES ('t1', 'タグ', 0)");
+    sql("INSERT INTO item_tags (item_id, tag_id) VALUES (?1, 't1')", {b.id});
+    write_file(thumb(b.id), "webp");
+    // Link times set directly, so the order does not depend on the clock.
+    sql("INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 20)", {a.id, c.id});
+    sql("INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 10)", {a.id, b.id});
+    sql("INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 5)", {d.id, a.id});
+    sql("INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 7)", {b.id, a.id});
+
+    Json links = ok("item_links", {{"id", a.id}});
+    ASSERT_TRUE(links.is_object());
+    EXPECT_EQ(links.begin().key(), "links");
+    EXPECT_EQ(ids_of(links["links"]), (std::vector<std::string>{b.id, c.id}));
+    EXPECT_EQ(ids_of(links["backlinks"]), (std::vector<std::string>{d.id, b.id}));
+    // B stands in both lists, each time with its tags and thumbnail.
+    for (const Json& view : {links["links"][0], links["backlinks"][1]}) {
+        EXPECT_EQ(view["tagIds"], Json::array({"t1"}));
+        EXPECT_EQ(view["thumbPath"], thumb(b.id).string());
+    }
+    EXPECT_EQ(links["links"][1]["tagIds"], Json::array());
+    EXPECT_EQ(links["links"][1]["thumbPath"], nullptr);
+}
+
+TEST_F(LinksTest, UnknownIdOrNoLinksGiveTwoEmptyLists) {
+    Item a = add_item("a.png");
+    for (const std::string& id : {a.id, std::string("nope")}) {
+        EXPECT_EQ(ok("item_links", {{"id", id}}).dump(), R"({"links":[],"backlinks":[]})");
+    }
+}
+
+TEST_F(LinksTest, AddIsDirectedIdempotentAndKeepsTheFirstTime) {
+    Item a = add_item("a.png");
+    Item b = add_item("b.png");
+    EXPECT_EQ(ok("item_link_add", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
+    sql("UPDATE item_links SET created_at = 3");
+    ok("item_link_add", {{"from", a.id}, {"to", b.id}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 1);
+    EXPECT_EQ(count("SELECT created_at FROM item_links"), 3);
+
+    ok("item_link_add", {{"from", b.id}, {"to", a.id}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 2);
+
+    EXPECT_EQ(ok("item_link_remove", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links WHERE from_id = ?1", {b.id}), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 1);
+    EXPECT_EQ(ok("item_link_remove", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
+}
+
+TEST_F(LinksTest, SelfLinkIsRefusedBeforeAnyLookupThenFromThenTo) {
+    Item a = add_item("a.png");
+    for (const std::string& id : {a.id, std::string("nope")}) {
+        Json e = err("item_link_add", {{"from", id}, {"to", id}});
+        EXPECT_EQ(e["code"], "invalid_input");
+        EXPECT_EQ(e["message"], "自分自身へはリンクできません");
+    }
+    EXPECT_EQ(err("item_link_add", {{"from", "x1"}, {"to", "x2"}})["message"], "アイテムが見つかりません: x1");
+    EXPECT_EQ(err("item_link_add", {{"from", a.id}, {"to", "x2"}})["message"], "アイテムが見つかりません: x2");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 0);
+}
+
+TEST_F(LinksTest, SelectionLinksSkipTheTargetItselfAndUnknownSources) {
+    Item a = add_item("a.png");
+    Item t = add_item("t.png");
+    Item b = add_item("b.png");
+    EXPECT_EQ(ok("items_link_add", {{"fromIds", {a.id, t.id, "nope", b.id}}, {"to", t.id}}), Json(nullptr));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links WHERE to_id = ?1", {t.id}), 2);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT created_at) FROM item_links"), 1);
+
+    EXPECT_EQ(ok("items_link_add", {{"fromIds", Json::array()}, {"to", t.id}}), Json(nullptr));
+    Json e = err("items_link_add", {{"fromIds", Json::array()}, {"to", "gone"}});
+    EXPECT_EQ(e["message"], "アイテムが見つかりません: gone");
+}
+
+TEST_F(LinksTest, TrashedTargetsStayListedUntilDeleted) {
+    Item a = add_item("a.png");
+    Item b = add_item("b.png");
+    ok("item_link_add", {{"from", a.id}, {"to", b.id}});
+    ok("items_trash", {{"ids", {b.id}}});
+    Json links = ok("item_links", {{"id", a.id}});
+    ASSERT_EQ(links["links"].size(), 1u);
+    EXPECT_TRUE(links["links"][0]["trashedAt"].is_number_integer());
+    // Links to and from trashed items can still be made.
+    ok("item_link_add", {{"from", b.id}, {"to", a.id}});
+
+    ok("items_delete_permanently", {{"ids", {b.id}}});
+    links = ok("item_links", {{"id", a.id}});
+    EXPECT_TRUE(links["links"].empty());
+    EXPECT_TRUE(links["backlinks"].empty());
+}
+
+}  // namespace
+}  // namespace tamsorel::testing

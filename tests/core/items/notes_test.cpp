@@ -1,0 +1,162 @@
+// Notes and the internal editor: create, read, save.
+
+#include "items_fixture.h"
+#include "util/blake3_hash.h"
+
+namespace tamsorel::testing {
+namespace {
+
+using NotesTest = ItemsTest;
+
+const std::string kEmptyHash = "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262";
+
+TEST_F(NotesTest, JapaneseNoteIsCreatedWrittenAndReadBackUnchanged) {
+    Json note = ok("note_create", {{"title", "  買い物メモ  "}});
+    const std::string id = note["id"];
+    EXPECT_EQ(id.size(), 26u);
+    EXPECT_EQ(note["displayName"], "買い物メモ");
+    EXPECT_EQ(note["fileName"], "買い物メモ.md");
+    EXPECT_EQ(note["ext"], "md");
+    EXPECT_EQ(note["kind"], "note");
+    EXPECT_EQ(note["size"], 0);
+    EXPECT_EQ(note["excerpt"], "");
+    EXPECT_EQ(note["importedAt"], note["modifiedAt"]);
+    EXPECT_EQ(note["createdAt"], note["modifiedAt"]);
+    EXPECT_EQ(ok("note_read", {{"id", id}}), "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content_hash = ?1", {kEmptyHash}), 1);
+
+    const std::string text = "\n\n　牛乳と卵を買う\r\n- パン\n- 味噌 🍙";
+    EXPECT_EQ(ok("note_write", {{"id", id}, {"content", text}}), Json(nullptr));
+    EXPECT_EQ(ok("note_read", {{"id", id}}), text);
+    EXPECT_EQ(read_file(files_dir(id) / "買い物メモ.md"), text) << "written exactly as received";
+
+    Item stored = item(id);
+    EXPECT_EQ(stored.size, static_cast<int64_t>(text.size())) << "size counts bytes";
+    EXPECT_EQ(stored.excerpt, "牛乳と卵を買う\r\n- パン\n- 味噌 🍙");
+    EXPECT_EQ(stored.modified_at, mtime_seconds(files_dir(id) / "買い物メモ.md"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content_hash = ?1", {blake3_hex(text)}), 1);
+    EXPECT_EQ(fts_find("卵を買う"), std::vector<std::string>{id});
+    EXPECT_TRUE(entry_exists(files_dir(id) / ".tamsorel-save.tmp") == false);
+
+    // The item query finds it by a two-character word of its title and by its body.
+    Json by_title = ok("items_query", {{"filter", {{"text", "買い"}}}});
+    ASSERT_EQ(by_title["total"], 1) << by_title.dump();
+    EXPECT_EQ(by_title["items"][0]["id"], id);
+    Json by_body = ok("items_query", {{"filter", {{"text", "味噌 🍙"}}}});
+    EXPECT_EQ(by_body["total"], 1) << by_body.dump();
+
+    // Saving the empty text brings everything back to the empty state.
+    ok("note_write", {{"id", id}, {"content", ""}});
+    stored = item(id);
+    EXPECT_EQ(stored.size, 0);
+    EXPECT_EQ(stored.excerpt, "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content_hash = ?1", {kEmptyHash}), 1);
+    EXPECT_TRUE(fts_find("卵を買う").empty());
+}
+
+TEST_F(NotesTest, TitlesBlankForbiddenAndLong) {
+    Json untitled = ok("note_create", {{"title", " \u3000\t"}});
+    EXPECT_EQ(untitled["displayName"], "無題");
+    EXPECT_EQ(untitled["fileName"], "無題.md");
+    Json again = ok("note_create", {{"title", ""}});
+    EXPECT_EQ(again["fileName"], "無題.md");
+    EXPECT_NE(again["id"], untitled["id"]);
+    EXPECT_TRUE(entry_exists(files_dir(again["id"]) / "無題.md"));
+    EXPECT_TRUE(entry_exists(files_dir(untitled["id"]) / "無題.md"));
+
+    Json forbidden = ok("note_create", {{"title", "予定: 10/1 <会議>"}});
+    EXPECT_EQ(forbidden["displayName"], "予定: 10/1 <会議>");
+    EXPECT_EQ(forbidden["fileName"], "予定_ 10_1 _会議_.md");
+
+    std::string long_title;
+    for (int i = 0; i < 100; ++i) long_title += "議事録";
+    Json long_note = ok("note_create", {{"title", long_title}});
+    std::string file_name = long_note["fileName"];
+    EXPECT_LE(file_name.size(), 255u);
+    EXPECT_TRUE(file_name.ends_with(".md"));
+    EXPECT_TRUE(entry_exists(files_dir(long_note["id"]) / file_name));
+    EXPECT_EQ(long_note["displayName"], long_title);
+}
+
+TEST_F(NotesTest, TagsAreAttachedAndAnUnknownTagLeavesNothingBehind) {
+    sql("INSERT INTO tags (id, name, created_at, last_used_at) VALUES ('t1', 'タグ', 0, 7)");
+    Json note = ok("note_create", {{"title", "x"}, {"tags", {"t1", "t1"}}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags WHERE item_id = ?1", {note["id"]}), 1);
+    EXPECT_EQ(count("SELECT last_used_at FROM tags WHERE id = 't1'"), 7) << "creation does not count as a use";
+    ok("note_create", {{"title", "y"}, {"tags", nullptr}});
+
+    Json e = err("note_create", {{"title", "z"}, {"tags", {"missing-tag"}}});
+    EXPECT_EQ(e["code"], "db");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 2);
+    size_t folders = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root / "files")) ++folders;
+    EXPECT_EQ(folders, 2u);
+}
+
+TEST_F(NotesTest, EditorOpensTextItemsOnlyAndTrashedOnesReadOnly) {
+    Item json = add_item("data.json", "{\"a\": 1}");
+    Item txt = add_item("readme.txt", "plain");
+    Item png = add_item("pic.png", "png");
+    Item upper = add_item("x.TXT", "upper", ItemKind::Document);
+    sql("UPDATE items SET ext = 'TXT' WHERE id = ?1", {upper.id});  // compared byte for byte
+
+    EXPECT_EQ(ok("note_read", {{"id", json.id}}), "{\"a\": 1}");
+    ok("note_write", {{"id", txt.id}, {"content", "changed"}});
+    EXPECT_EQ(read_file(files_dir(txt.id) / "readme.txt"), "changed");
+    EXPECT_EQ(fts_find("changed"), std::vector<std::string>{txt.id});
+
+    for (const Item& it : {png, upper}) {
+        for (const char* name : {"note_read", "note_write"}) {
+            Json e = err(name, {{"id", it.id}, {"content", "x"}});
+            EXPECT_EQ(e["code"], "invalid_input");
+            EXPECT_EQ(e["message"], "内部エディタで開けない種別です");
+        }
+    }
+    EXPECT_EQ(read_file(files_dir(png.id) / "pic.png"), "png");
+    EXPECT_EQ(err("note_read", {{"id", "nope"}})["message"], "アイテムが見つかりません: nope");
+
+    ok("items_trash", {{"ids", {txt.id}}});
+    EXPECT_EQ(ok("note_read", {{"id", txt.id}}), "changed");
+    Json e = err("note_write", {{"id", txt.id}, {"content", "again"}});
+    EXPECT_EQ(e["code"], "invalid_input");
+    EXPECT_EQ(e["message"], "ゴミ箱内のファイルは編集できません");
+    EXPECT_EQ(read_file(trash_dir(txt.id) / "readme.txt"), "changed");
+    EXPECT_FALSE(entry_exists(trash_dir(txt.id) / ".tamsorel-save.tmp"));
+}
+
+TEST_F(NotesTest, InvalidUtf8AndMissingFilesAreRefusedOnRead) {
+    Item bad = add_item("bad.txt", std::string("ok \xff\xfe bytes"));
+    Json e = err("note_read", {{"id", bad.id}});
+    EXPECT_EQ(e["code"], "invalid_input");
+    EXPECT_EQ(e["message"], "テキストとして開けないファイルです");
+
+    Item gone = add_item("gone.md", "x");
+    std::filesystem::remove(files_dir(gone.id) / "gone.md");
+    EXPECT_EQ(err("note_read", {{"id", gone.id}})["code"], "io");
+}
+
+TEST_F(NotesTest, FailedSaveKeepsTheStoredFileAndRow) {
+    Item it = add_item("a.md", "before");
+    // A folder in the save file's place makes writing it fail.
+    std::filesystem::create_directory(files_dir(it.id) / ".tamsorel-save.tmp");
+    Json e = err("note_write", {{"id", it.id}, {"content", "after"}});
+    EXPECT_EQ(e["code"], "io");
+    EXPECT_EQ(read_file(files_dir(it.id) / "a.md"), "before");
+    EXPECT_EQ(item(it.id).size, 6);
+    std::filesystem::remove(files_dir(it.id) / ".tamsorel-save.tmp");
+
+    // A link in its place is not written through.
+    TempDir outside;
+    std::filesystem::create_symlink(outside / "target", files_dir(it.id) / ".tamsorel-save.tmp");
+    EXPECT_EQ(err("note_write", {{"id", it.id}, {"content", "after"}})["code"], "io");
+    EXPECT_FALSE(entry_exists(outside / "target"));
+    std::filesystem::remove(files_dir(it.id) / ".tamsorel-save.tmp");
+
+    // A stale save file from an earlier failure is truncated and reused.
+    write_file(files_dir(it.id) / ".tamsorel-save.tmp", "a much longer stale text");
+    ok("note_write", {{"id", it.id}, {"content", "after"}});
+    EXPECT_EQ(read_file(files_dir(it.id) / "a.md"), "after");
+}
+
+}  // namespace
+}  // namespace tamsorel::testing

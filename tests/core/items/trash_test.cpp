@@ -1,0 +1,147 @@
+// Trash, restore and permanent delete through the dispatcher, checked on disk and in the rows.
+
+#include "items_fixture.h"
+
+namespace tamsorel::testing {
+namespace {
+
+using TrashTest = ItemsTest;
+
+TEST_F(TrashTest, TrashRestoreTrashDeleteMovesFoldersAndKeepsThumbnailUntilDelete) {
+    Item a = add_item("a.png", "png bytes");
+    Item b = add_item("b.txt", "hello world");
+    write_file(thumb(a.id), "webp");
+
+    EXPECT_EQ(ok("items_trash", {{"ids", {a.id, b.id}}}), Json(nullptr));
+    for (const Item& it : {a, b}) {
+        EXPECT_FALSE(entry_exists(files_dir(it.id)));
+        EXPECT_EQ(read_file(trash_dir(it.id) / it.file_name), it.id == a.id ? "png bytes" : "hello world");
+        EXPECT_TRUE(item(it.id).trashed_at.has_value());
+    }
+    EXPECT_TRUE(entry_exists(thumb(a.id))) << "a trashed item keeps its thumbnail";
+    // The full-text row stays while the item is in the trash.
+    EXPECT_EQ(fts_find("hello world"), std::vector<std::string>{b.id});
+
+    EXPECT_EQ(ok("items_restore", {{"ids", {a.id}}}), Json(nullptr));
+    EXPECT_FALSE(item(a.id).trashed_at.has_value());
+    EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
+    EXPECT_FALSE(entry_exists(trash_dir(a.id)));
+
+    ok("items_trash", {{"ids", {a.id}}});
+    EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
+
+    EXPECT_EQ(ok("items_delete_permanently", {{"ids", {a.id, b.id}}}), Json(nullptr));
+    for (const Item& it : {a, b}) {
+        EXPECT_FALSE(item_exists(it.id));
+        EXPECT_FALSE(entry_exists(files_dir(it.id)));
+        EXPECT_FALSE(entry_exists(trash_dir(it.id)));
+    }
+    EXPECT_FALSE(entry_exists(thumb(a.id)));
+    EXPECT_TRUE(fts_find("hello world").empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items_fts_map"), 0);
+}
+
+TEST_F(TrashTest, TrashingTwiceWritesNewTimeAndMovesNothing) {
+    Item a = add_item("a.png");
+    ok("items_trash", {{"ids", {a.id}}});
+    sql("UPDATE items SET trashed_at = 5 WHERE id = ?1", {a.id});
+    ok("items_trash", {{"ids", {a.id}}});
+    EXPECT_GT(*item(a.id).trashed_at, 5);
+    EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
+    // Restoring a live item writes NULL again and moves nothing.
+    ok("items_restore", {{"ids", {a.id}}});
+    ok("items_restore", {{"ids", {a.id}}});
+    EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
+}
+
+TEST_F(TrashTest, UnknownIdsAndEmptyListsAreSkipped) {
+    Item a = add_item("a.png");
+    for (const char* name : {"items_trash", "items_restore", "items_delete_permanently"}) {
+        EXPECT_EQ(ok(name, {{"ids", Json::array()}}), Json(nullptr)) << name;
+        EXPECT_EQ(ok(name, {{"ids", {"01unknown", "../files"}}}), Json(nullptr)) << name;
+    }
+    EXPECT_TRUE(item_exists(a.id));
+    EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
+    EXPECT_TRUE(entry_exists(root / "files"));
+}
+
+TEST_F(TrashTest, ItemWithoutFolderCanStillBeTrashedAndRestored) {
+    Item a = add_item("a.png");
+    std::filesystem::remove_all(files_dir(a.id));
+    ok("items_trash", {{"ids", {a.id}}});
+    EXPECT_TRUE(item(a.id).trashed_at.has_value());
+    EXPECT_FALSE(entry_exists(trash_dir(a.id)));
+    ok("items_restore", {{"ids", {a.id}}});
+    EXPECT_FALSE(item(a.id).trashed_at.has_value());
+}
+
+TEST_F(TrashTest, FailedFolderMoveKeepsNewRowStateAndRepliesNull) {
+    Item a = add_item("a.png");
+    // A non-empty folder already in the trash under the id makes the rename fail.
+    write_file(trash_dir(a.id) / "other", "x");
+    EXPECT_EQ(ok("items_trash", {{"ids", {a.id}}}), Json(nullptr));
+    EXPECT_TRUE(item(a.id).trashed_at.has_value());
+    EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
+}
+
+TEST_F(TrashTest, DeleteRemovesTagsAndLinksBothWays) {
+    Item a = add_item("a.png");
+    Item b = add_item("b.png");
+    Item c = add_item("c.png");
+    sql("INSERT INTO tags (id, name, created_at) VALUES ('t1', 'タグ', 0)");
+    sql("INSERT INTO item_tags (item_id, tag_id) VALUES (?1, 't1')", {a.id});
+    ok("item_link_add", {{"from", a.id}, {"to", b.id}});
+    ok("item_link_add", {{"from", c.id}, {"to", a.id}});
+
+    ok("items_delete_permanently", {{"ids", {a.id}}});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 1);
+    Json links = ok("item_links", {{"id", c.id}});
+    EXPECT_TRUE(links["links"].empty());
+    EXPECT_TRUE(item_exists(b.id));
+}
+
+TEST_F(TrashTest, DeleteDoesNotFollowLinksInsideTheItemFolder) {
+    Item a = add_item("a.png");
+    TempDir outside;
+    write_file(outside / "keep.txt", "keep");
+    std::filesystem::create_directory_symlink(outside.path(), files_dir(a.id) / "link");
+    ok("items_delete_permanently", {{"ids", {a.id}}});
+    EXPECT_FALSE(entry_exists(files_dir(a.id)));
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+}
+
+TEST_F(TrashTest, EveryItemCommandNeedsAnOpenLibrary) {
+    Item a = add_item("a.png");
+    close_library();
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"items_trash", {{"ids", {a.id}}}},
+        {"items_restore", {{"ids", {a.id}}}},
+        {"items_delete_permanently", {{"ids", {a.id}}}},
+        {"items_export", {{"ids", {a.id}}, {"destDir", h.dir.path().string()}}},
+        {"item_rename", {{"id", a.id}, {"name", "x"}}},
+        {"item_set_location", {{"id", a.id}, {"latitude", 1.0}, {"longitude", 2.0}}},
+        {"items_set_location", {{"itemIds", {a.id}}}},
+        {"item_exif", {{"id", a.id}}},
+        {"item_links", {{"id", a.id}}},
+        {"item_link_add", {{"from", a.id}, {"to", "x"}}},
+        {"item_link_remove", {{"from", a.id}, {"to", "x"}}},
+        {"items_link_add", {{"fromIds", {a.id}}, {"to", "x"}}},
+        {"item_open_external", {{"id", a.id}}},
+        {"item_open_with", {{"id", a.id}, {"appPath", "/bin/true"}}},
+        {"item_reveal", {{"id", a.id}}},
+        {"note_create", {{"title", "x"}}},
+        {"note_read", {{"id", a.id}}},
+        {"note_write", {{"id", a.id}, {"content", "x"}}},
+    };
+    for (const auto& [name, args] : calls) {
+        Json e = err(name, args);
+        EXPECT_EQ(e["code"], "no_library_open") << name;
+        EXPECT_EQ(e["message"], "ライブラリが開かれていません") << name;
+    }
+    EXPECT_TRUE(h.state.opened_externally.empty());
+}
+
+}  // namespace
+}  // namespace tamsorel::testing
