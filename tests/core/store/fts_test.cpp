@@ -1,0 +1,105 @@
+#include "repository/fts_repository.h"
+
+#include "store_fixture.h"
+
+#include <algorithm>
+
+namespace tamsorel::store_test {
+namespace {
+
+class FullText : public LibraryTest {
+protected:
+    // Item ids whose full-text row matches the phrase (quoted as a phrase, as the query does).
+    std::vector<std::string> search(std::string_view phrase) {
+        std::string quoted = "\"";
+        for (char c : phrase) {
+            quoted += c;
+            if (c == '"') quoted += '"';
+        }
+        quoted += "\"";
+        auto r = with_connection(lib->db, [&](Connection& c) -> Result<std::vector<std::string>> {
+            TAM_ASSIGN(Statement st, c.prepare("SELECT m.item_id FROM items_fts f JOIN items_fts_map m ON m.rowid = "
+                                               "f.rowid WHERE items_fts MATCH ?1 ORDER BY m.item_id"));
+            TAM_TRY(st.bind(1, quoted));
+            std::vector<std::string> ids;
+            for (;;) {
+                TAM_ASSIGN(bool row, st.step());
+                if (!row) break;
+                TAM_ASSIGN(std::string id, st.row().text(0));
+                ids.push_back(id);
+            }
+            return ids;
+        });
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+        return r.ok() ? r.value() : std::vector<std::string>{};
+    }
+    using Ids = std::vector<std::string>;
+};
+
+TEST_F(FullText, FindsJapaneseAndAsciiByNameAndBody) {
+    insert(sample_item("a", "議事録.md", ItemKind::Note), "東京都の会議で予算を決めた");
+    insert(sample_item("b", "Quarterly Report.txt"), "Revenue grew in ÄBC region");
+    insert(sample_item("c", "photo.jpg", ItemKind::Image), "");
+    struct Case { const char* phrase; Ids ids; };
+    const Case cases[] = {
+        {"東京都", {"a"}},         // body, three characters
+        {"会議で予算", {"a"}},     // body, longer
+        {"議事録", {"a"}},         // display/file name
+        {"report", {"b"}},         // name, ASCII case folded
+        {"revenue grew", {"b"}},   // body phrase
+        {"äbc", {"b"}},            // non-ASCII case folded by the tokenizer
+        {"pho", {"c"}},
+        {"東京", {}},              // fewer than three characters never match a trigram index
+        {"ab", {}},
+        {"nothing here", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(search(c.phrase), c.ids) << c.phrase;
+}
+
+TEST_F(FullText, RewrittenRowKeepsItsRowidAndDropsTheOldText) {
+    insert(sample_item("a", "old name.txt"), "古い本文です");
+    const int64_t rowid = count(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'a'");
+    ASSERT_TRUE(with_transaction(lib->db, [](Connection& c) {
+                    return update_fts_row(c, "a", "新しい名前", "new name.txt", "メモ", "新しい本文です");
+                }).ok());
+    EXPECT_EQ(count(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'a'"), rowid);
+    EXPECT_EQ(search("古い本文"), Ids{});
+    EXPECT_EQ(search("old name"), Ids{});
+    EXPECT_EQ(search("新しい本文"), Ids{"a"});
+    EXPECT_EQ(search("new name"), Ids{"a"});
+    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 1);
+}
+
+TEST_F(FullText, RewriteWithoutMapRowFailsBeforeChangingAnything) {
+    insert(sample_item("a"), "keep this text");
+    sql(*lib, "DELETE FROM items_fts_map WHERE item_id = 'a'");
+    auto st = with_transaction(lib->db, [](Connection& c) { return update_fts_row(c, "a", "x", "x", "", "other"); });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().kind(), ErrorKind::Db);
+    EXPECT_EQ(st.error().message(), "データベースエラー: Query returned no rows");
+    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"keep this\"'"), 1);
+}
+
+TEST_F(FullText, RebuildReplacesEveryRowWithNewRowids) {
+    insert(sample_item("a"), "alpha text");
+    insert(sample_item("b"), "beta text");
+    const std::vector<FtsRow> rows = {{"b", "B", "b.txt", "", "ベータ本文"}, {"a", "A", "a.txt", "memo", ""}};
+    ASSERT_TRUE(with_transaction(lib->db, [&](Connection& c) { return rebuild_fts_index(c, rows); }).ok());
+    EXPECT_EQ(search("alpha"), Ids{});
+    EXPECT_EQ(search("ベータ本"), Ids{"b"});
+    EXPECT_EQ(search("memo"), Ids{"a"});
+    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 2);
+    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 2);
+    // Deleting an item through its map row, then the item, keeps both tables in step.
+    sql(*lib, "DELETE FROM items_fts WHERE rowid = (SELECT rowid FROM items_fts_map WHERE item_id = 'b');"
+              "DELETE FROM items WHERE id = 'b';");
+    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 1);
+    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 1);
+
+    ASSERT_TRUE(with_transaction(lib->db, [&](Connection& c) { return rebuild_fts_index(c, {}); }).ok());
+    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 0);
+    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 0);
+}
+
+}  // namespace
+}  // namespace tamsorel::store_test

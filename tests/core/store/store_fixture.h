@@ -1,0 +1,101 @@
+#pragma once
+// Helpers of the store tests: library folders on temporary disk, sample items, raw SQL.
+
+#include "library/library.h"
+#include "library/manifest.h"
+#include "repository/database.h"
+#include "repository/item_repository.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tamsorel::store_test {
+
+inline void write_text(const std::filesystem::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A library folder as library creation leaves it: files, thumbs, trash and the manifest.
+inline std::filesystem::path make_library_folder(const std::filesystem::path& root,
+                                                 std::string_view manifest = "") {
+    std::filesystem::create_directories(root / "files");
+    std::filesystem::create_directories(root / "thumbs");
+    std::filesystem::create_directories(root / "trash");
+    write_text(root / "tamsorel.json", manifest.empty() ? manifest_to_json(1700000000).value() : std::string(manifest));
+    return root;
+}
+
+inline std::unique_ptr<Library> open_ok(const std::filesystem::path& root) {
+    auto lib = open_library(root);
+    EXPECT_TRUE(lib.ok()) << (lib.ok() ? "" : lib.error().message());
+    return lib.ok() ? std::move(lib).value() : nullptr;
+}
+
+inline Item sample_item(std::string id, std::string name = "report.txt", ItemKind kind = ItemKind::Document) {
+    Item it;
+    it.id = std::move(id);
+    it.display_name = name;
+    it.file_name = name;
+    const auto dot = name.rfind('.');
+    it.ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    it.kind = kind;
+    it.size = 42;
+    it.imported_at = 1700000100;
+    it.modified_at = 1700000050;
+    it.created_at = 1700000000;
+    return it;
+}
+
+// Runs SQL outside the repository (for fixtures and inspection); fails the test on error.
+inline void sql(Library& lib, std::string_view text) {
+    auto st = with_connection(lib.db, [&](Connection& c) { return c.execute_script(text); });
+    ASSERT_TRUE(st.ok()) << st.error().text() << "\n" << text;
+}
+
+inline int64_t count(Library& lib, std::string_view query) {
+    auto r = with_connection(lib.db, [&](Connection& c) {
+        return c.query_one<int64_t>(query, [](const Row& row) { return row.i64(0); });
+    });
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+    return r.ok() ? r.value() : -1;
+}
+
+// Test fixture: one open library in a temporary folder.
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = make_library_folder(dir / "Lib.tamsorel");
+        lib = open_ok(root);
+        ASSERT_TRUE(lib);
+    }
+    void insert(const Item& item, std::string_view body = "", const std::vector<std::string>& tags = {}) {
+        auto st = insert_item_with_tags(lib->db, item, "hash-" + item.id, body, tags);
+        ASSERT_TRUE(st.ok()) << st.error().text();
+    }
+    void insert_tag(std::string_view id, std::string_view name, int64_t sort_order = 0) {
+        auto st = with_connection(lib->db, [&](Connection& c) -> Status {
+            TAM_TRY(c.execute("INSERT INTO tags (id, name, sort_order, created_at) VALUES (?1, ?2, ?3, 0)", id,
+                              name, sort_order));
+            return {};
+        });
+        ASSERT_TRUE(st.ok()) << st.error().text();
+    }
+
+    testing::TempDir dir;
+    std::filesystem::path root;
+    std::unique_ptr<Library> lib;
+};
+
+}  // namespace tamsorel::store_test
