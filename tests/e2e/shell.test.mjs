@@ -274,3 +274,24 @@ describe("without the test variable", () => {
     }
   });
 });
+
+describe("with an empty answer queue", () => {
+  test("the real native dialog is shown, titled as asked", async () => {
+    const app = await launch();
+    try {
+      await app.page.evaluate(() => {
+        window.tamsorelHost.dialog.ask("3 件を完全に削除しますか?この操作は取り消せません。", {
+          title: "完全削除",
+          kind: "warning",
+        });
+      });
+      const dialog = await waitFor("the message box", async () =>
+        (await app.windows()).find((w) => w.title === "完全削除"),
+      );
+      assert.ok(dialog.width > 100 && dialog.height > 50);
+      assert.deepEqual(await app.dialogLog(), [], "the queue answered nothing");
+    } finally {
+      await app.kill();
+    }
+  });
+});

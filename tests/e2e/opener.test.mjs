@@ -1,0 +1,97 @@
+// What leaves the window for the desktop's default programs: web links after the scheme check,
+// revealed files, and nothing else. A stand-in xdg-open records what the program hands over.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { launch, makeHome, sleep, waitFor } from "./harness.mjs";
+
+describe("the opener", () => {
+  let app;
+  let dirs;
+  let record;
+  const opened = () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8").split("\n").filter(Boolean) : []);
+
+  before(async () => {
+    dirs = makeHome();
+    const bin = path.join(dirs.root, "bin");
+    fs.mkdirSync(bin);
+    record = path.join(dirs.root, "opened.txt");
+    fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+    app = await launch({ dirs, env: { PATH: `${bin}:${process.env.PATH}` } });
+  });
+  after(async () => {
+    if (app && app.exitCode === null) await app.stop();
+    fs.rmSync(dirs.root, { recursive: true, force: true });
+  });
+
+  test("openUrl hands web, mail and phone addresses to the default program", async () => {
+    const urls = ["https://example.com/a?b=1", "http://example.org/", "mailto:someone@example.com", "tel:+81-3-0000"];
+    for (const url of urls) {
+      const r = await app.page.evaluate((u) => window.tamsorelHost.opener.openUrl(u).then(() => "ok", (e) => e), url);
+      assert.equal(r, "ok", url);
+    }
+    await waitFor("the handler", () => opened().length === urls.length);
+    assert.deepEqual(opened(), urls);
+  });
+
+  test("other schemes are refused with a plain string and nothing is started", async () => {
+    for (const url of ["file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "tamsorel://app/", "ftp://x/"]) {
+      const r = await app.page.evaluate((u) => window.tamsorelHost.opener.openUrl(u).then(() => "ok", (e) => e), url);
+      assert.equal(typeof r, "string", url);
+      assert.notEqual(r, "ok", url);
+    }
+    await sleep(300);
+    assert.equal(opened().length, 4);
+  });
+
+  test("a link with target _blank, or clicked with Ctrl, opens outside; the page stays", async () => {
+    fs.writeFileSync(record, "");
+    await app.page.evaluate(() => {
+      const add = (id, href, target) => {
+        const a = document.createElement("a");
+        a.id = id;
+        a.href = href;
+        if (target) a.target = target;
+        a.textContent = id;
+        a.style.cssText = "position:fixed;left:10px;z-index:10000;font-size:20px;background:#fff";
+        a.style.top = `${20 + 30 * document.querySelectorAll("a[id^=e2e]").length}px`;
+        document.body.appendChild(a);
+      };
+      add("e2e-blank", "https://example.com/blank", "_blank");
+      add("e2e-plain", "https://example.com/plain");
+      add("e2e-file", "file:///etc/passwd", "_blank");
+    });
+    await app.page.click("#e2e-blank");
+    await app.page.keyboard.down("Control");
+    await app.page.click("#e2e-plain");
+    await app.page.keyboard.up("Control");
+    await app.page.click("#e2e-file");
+    await waitFor("two links opened", () => opened().length >= 2);
+    await sleep(300);
+    assert.deepEqual(opened(), ["https://example.com/blank", "https://example.com/plain"]);
+    assert.ok(app.page.url().startsWith("tamsorel://app/"));
+    await app.page.evaluate(() => document.querySelectorAll("a[id^=e2e]").forEach((a) => a.remove()));
+  });
+
+  test("revealItemInDir opens the folder that holds the file when no file manager answers", async () => {
+    fs.writeFileSync(record, "");
+    const dir = path.join(dirs.work, "reveal me");
+    fs.mkdirSync(dir);
+    const file = path.join(dir, "a.png");
+    execFileSync("convert", ["-size", "2x2", "xc:red", file]);
+    const r = await app.page.evaluate((p) => window.tamsorelHost.opener.revealItemInDir(p).then(() => "ok", (e) => e), file);
+    assert.equal(r, "ok");
+    await waitFor("the folder opened", () => opened().length === 1);
+    assert.deepEqual(opened(), ["file://" + encodeURI(dir)]);
+
+    const missing = await app.page.evaluate(
+      (p) => window.tamsorelHost.opener.revealItemInDir(p).then(() => "ok", (e) => e),
+      path.join(dir, "missing.png"),
+    );
+    assert.equal(typeof missing, "string");
+    assert.match(missing, /^表示できません: /);
+  });
+});
