@@ -13,7 +13,7 @@ export default defineConfig(({ mode }) => ({
     cssCodeSplit: false,
     assetsInlineLimit: 100_000,
     modulePreload: false,
-    target: "es2022",
+    target: "chrome102",
     rolldownOptions: {
       output: {
         codeSplitting: false,
