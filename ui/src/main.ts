@@ -1,15 +1,12 @@
 import { mount } from "svelte";
 import App from "./App.svelte";
+import { host } from "./lib/host";
 import { NoteEditorStore } from "./lib/stores/noteEditor.svelte";
 import "./styles/global.css";
 
-/**
- * Called by the shell before the window closes: saves the open note's pending text. Resolves true
- * when nothing is left unsaved.
- */
-(globalThis as { tamsorelFlushBeforeClose?: () => Promise<boolean> }).tamsorelFlushBeforeClose = async () => {
-  await NoteEditorStore.flush();
-  return NoteEditorStore.pendingText() === null;
-};
+// Closing the window within the autosave delay must not lose the last keystrokes.
+void host()
+  .onCloseRequested(() => NoteEditorStore.flush())
+  .catch(() => {});
 
 mount(App, { target: document.getElementById("app")! });

@@ -66,6 +66,13 @@ export class FakeHost implements TamsorelHost {
     return () => this.dropHandlers.delete(handler);
   }
 
+  closeHandlers = new Set<() => void | Promise<void>>();
+
+  async onCloseRequested(handler: () => void | Promise<void>) {
+    this.closeHandlers.add(handler);
+    return () => this.closeHandlers.delete(handler);
+  }
+
   dialog = {
     open: async () => this.openAnswers.shift() ?? null,
     save: async () => (this.openAnswers.shift() as string | null) ?? null,

@@ -45,6 +45,8 @@ export interface TamsorelHost {
   listen(event: string, handler: (e: HostEvent<any>) => void): Promise<Unlisten>;
   convertFileSrc(path: string): string;
   onDragDrop(handler: (e: DragDropEvent) => void): Promise<Unlisten>;
+  /** Runs when the user closes the window; the window waits (bounded) for the handler's promise. */
+  onCloseRequested(handler: () => void | Promise<void>): Promise<Unlisten>;
   dialog: {
     open(options?: OpenDialogOptions): Promise<string | string[] | null>;
     save(options?: SaveDialogOptions): Promise<string | null>;

@@ -14,6 +14,7 @@ const detachedHost: TamsorelHost = {
   listen: () => Promise.resolve(() => {}),
   convertFileSrc: (path) => path,
   onDragDrop: () => Promise.resolve(() => {}),
+  onCloseRequested: () => Promise.resolve(() => {}),
   dialog: {
     open: () => Promise.resolve(null),
     save: () => Promise.resolve(null),
