@@ -237,6 +237,9 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
         TAM_ASSIGN(Statement st, conn->prepare("PRAGMA journal_mode='WAL'"));
         TAM_TRY(st.run());
     }
+    // With the write-ahead log, NORMAL syncs at checkpoints instead of at every commit: a crash
+    // never corrupts the database, and an import no longer waits for the disk once per file.
+    TAM_TRY(conn->execute("PRAGMA synchronous=NORMAL"));
     TAM_TRY(conn->execute("PRAGMA foreign_keys='ON'"));
     brc = sqlite3_busy_timeout(raw, 5000);
     if (brc != SQLITE_OK) return conn->error(brc);
