@@ -10,7 +10,7 @@ packages=(
   libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev
   libspdlog-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev
-  libwebp-dev libturbojpeg0-dev libjpeg-turbo-progs libpng-dev libgif-dev libtiff-dev libstb-dev
+  libwebp-dev libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libtiff-dev libstb-dev
   libexiv2-dev libpoppler-cpp-dev librust-blake3-dev b3sum
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3
