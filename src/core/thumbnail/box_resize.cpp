@@ -94,14 +94,16 @@ T from_blend(float v) {
     }
 }
 
-template <class T, int C>
-void resize_impl(const DecodedImage& src, DecodedImage& dst) {
+// The rows that output row y reads: its span, or the two rows around an empty span's end.
+uint32_t lowest_row(const Span& s) { return s.empty() ? s.end - 1 : s.start; }
+uint32_t highest_row(const Span& s) { return s.empty() ? s.end : s.end - 1; }
+
+// `rows(r)` gives a pointer to source row r; rows are asked for in the order the spans need them.
+template <class T, int C, class Rows>
+void resize_impl(uint32_t w, const std::vector<Span>& cols, const std::vector<Span>& rows_spans, Rows&& rows,
+                 DecodedImage& dst) {
     using Acc = typename Traits<T>::Acc;
-    const uint32_t w = src.width, h = src.height;
     const uint32_t nw = dst.width, nh = dst.height;
-    const std::vector<Span> cols = make_spans(w, nw);
-    const std::vector<Span> rows = make_spans(h, nh);
-    const T* in = reinterpret_cast<const T*>(src.data.data());
     T* out = reinterpret_cast<T*>(dst.data.data());
     const size_t in_stride = size_t(w) * C;
 
@@ -109,12 +111,12 @@ void resize_impl(const DecodedImage& src, DecodedImage& dst) {
     std::vector<Acc> acc(in_stride);
 
     for (uint32_t y = 0; y < nh; ++y) {
-        const Span& rs = rows[y];
+        const Span& rs = rows_spans[y];
         T* out_row = out + size_t(y) * nw * C;
         if (!rs.empty()) {
             std::fill(acc.begin(), acc.end(), Acc(0));
             for (uint32_t r = rs.start; r < rs.end; ++r) {
-                const T* row = in + size_t(r) * in_stride;
+                const T* row = rows(r);
                 Acc* a = acc.data();
                 for (size_t j = 0; j < in_stride; ++j) a[j] += Acc(row[j]);
             }
@@ -141,8 +143,8 @@ void resize_impl(const DecodedImage& src, DecodedImage& dst) {
                 }
             }
         } else {
-            const T* top = in + size_t(rs.end - 1) * in_stride;
-            const T* bottom = in + size_t(rs.end) * in_stride;
+            const T* top = rows(rs.end - 1);
+            const T* bottom = rows(rs.end);
             const float fy = rs.frac;
             for (uint32_t x = 0; x < nw; ++x) {
                 const Span& cs = cols[x];
@@ -175,13 +177,79 @@ void resize_impl(const DecodedImage& src, DecodedImage& dst) {
     }
 }
 
+// Source rows read one after another into a ring just large enough for every output row's
+// needs, so a large picture never exists whole in memory.
+template <class T>
+class RowRing {
+public:
+    RowRing(const std::vector<Span>& spans, size_t row_samples, RowReader& reader) : row_(row_samples), reader_(reader) {
+        // Output row y needs rows lowest..highest; rows below the lowest of every later output
+        // row are never needed again. The ring holds the widest such window.
+        const size_t n = spans.size();
+        std::vector<uint32_t> keep_from(n);
+        uint32_t low = std::numeric_limits<uint32_t>::max();
+        for (size_t i = n; i-- > 0;) {
+            low = std::min(low, lowest_row(spans[i]));
+            keep_from[i] = low;
+        }
+        size_t cap = 1;
+        for (size_t i = 0; i < n; ++i) cap = std::max<size_t>(cap, highest_row(spans[i]) - keep_from[i] + 1);
+        slots_ = cap;
+        buf_.resize(slots_ * row_);
+    }
+    const T* operator()(uint32_t r) {
+        while (next_ <= r) {
+            T* slot = buf_.data() + (next_ % slots_) * row_;
+            if (ok_ && !reader_(reinterpret_cast<uint8_t*>(slot))) ok_ = false;
+            if (!ok_) std::fill(slot, slot + row_, T(0));
+            ++next_;
+        }
+        return buf_.data() + (r % slots_) * row_;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    size_t row_;
+    RowReader& reader_;
+    size_t slots_ = 1;
+    std::vector<T> buf_;
+    uint32_t next_ = 0;
+    bool ok_ = true;
+};
+
+template <class T, int C>
+void resize_memory(const DecodedImage& src, DecodedImage& dst) {
+    const T* in = reinterpret_cast<const T*>(src.data.data());
+    const size_t stride = size_t(src.width) * C;
+    resize_impl<T, C>(src.width, make_spans(src.width, dst.width), make_spans(src.height, dst.height),
+                      [&](uint32_t r) { return in + size_t(r) * stride; }, dst);
+}
+
+template <class T, int C>
+bool resize_stream(uint32_t w, uint32_t h, RowReader& reader, DecodedImage& dst) {
+    const std::vector<Span> rows = make_spans(h, dst.height);
+    RowRing<T> ring(rows, size_t(w) * C, reader);
+    resize_impl<T, C>(w, make_spans(w, dst.width), rows, ring, dst);
+    return ring.ok();
+}
+
 template <class T>
 void resize_typed(const DecodedImage& src, DecodedImage& dst) {
     switch (src.channels) {
-    case 1: resize_impl<T, 1>(src, dst); break;
-    case 2: resize_impl<T, 2>(src, dst); break;
-    case 3: resize_impl<T, 3>(src, dst); break;
-    default: resize_impl<T, 4>(src, dst); break;
+    case 1: resize_memory<T, 1>(src, dst); break;
+    case 2: resize_memory<T, 2>(src, dst); break;
+    case 3: resize_memory<T, 3>(src, dst); break;
+    default: resize_memory<T, 4>(src, dst); break;
+    }
+}
+
+template <class T>
+bool resize_stream_typed(uint32_t w, uint32_t h, uint8_t channels, RowReader& reader, DecodedImage& dst) {
+    switch (channels) {
+    case 1: return resize_stream<T, 1>(w, h, reader, dst);
+    case 2: return resize_stream<T, 2>(w, h, reader, dst);
+    case 3: return resize_stream<T, 3>(w, h, reader, dst);
+    default: return resize_stream<T, 4>(w, h, reader, dst);
     }
 }
 
@@ -198,6 +266,23 @@ Result<DecodedImage> resize_box(const DecodedImage& src, uint32_t new_width, uin
     case SampleType::U16: resize_typed<uint16_t>(src, dst); break;
     case SampleType::F32: resize_typed<float>(src, dst); break;
     }
+    return dst;
+}
+
+
+Result<DecodedImage> resize_box_streamed(uint32_t width, uint32_t height, uint8_t channels, SampleType type,
+                                         uint32_t new_width, uint32_t new_height, RowReader read_row) {
+    if (width == 0 || height == 0 || new_width == 0 || new_height == 0 || channels < 1 || channels > 4) {
+        return thumbnail_failure("縮小できない画像です");
+    }
+    TAM_ASSIGN(DecodedImage dst, allocate_image(new_width, new_height, channels, type));
+    bool ok = false;
+    switch (type) {
+    case SampleType::U8: ok = resize_stream_typed<uint8_t>(width, height, channels, read_row, dst); break;
+    case SampleType::U16: ok = resize_stream_typed<uint16_t>(width, height, channels, read_row, dst); break;
+    case SampleType::F32: ok = resize_stream_typed<float>(width, height, channels, read_row, dst); break;
+    }
+    if (!ok) return thumbnail_failure("画像の行を読めません");
     return dst;
 }
 

@@ -5,6 +5,7 @@
 #include "thumbnail/decoded_image.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace tamsorel {
 
@@ -28,5 +29,15 @@ ThumbSize fit_thumbnail_size(uint32_t width, uint32_t height, uint32_t box = kTh
 // its end by the mean fraction of its edges; blends are computed in 32-bit floats and
 // truncated toward zero for integer samples.
 Result<DecodedImage> resize_box(const DecodedImage& src, uint32_t new_width, uint32_t new_height);
+
+// Writes the next source row (width × channels samples, top row first) into `dst`; false when
+// the row cannot be read.
+using RowReader = std::function<bool(uint8_t* dst)>;
+
+// The same resize with the source read row by row, keeping only the few rows the spans still
+// need: the result is identical to resize_box on the whole picture. A reader that fails ends
+// the resize with an error.
+Result<DecodedImage> resize_box_streamed(uint32_t width, uint32_t height, uint8_t channels, SampleType type,
+                                         uint32_t new_width, uint32_t new_height, RowReader read_row);
 
 }  // namespace tamsorel

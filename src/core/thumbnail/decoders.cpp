@@ -1,5 +1,6 @@
 #include "thumbnail/decoders.h"
 
+#include "thumbnail/box_resize.h"
 #include "thumbnail/source_file.h"
 
 #include <new>
@@ -20,7 +21,9 @@ std::optional<ImageFormat> image_format_for_extension(std::string_view ext) {
     return std::nullopt;
 }
 
-Result<DecodedImage> decode_image(const std::filesystem::path& path) {
+namespace {
+
+Result<ImageFormat> format_of(const std::filesystem::path& path) {
     const std::string ext = source_extension(path);
     auto format = image_format_for_extension(ext);
     if (!format) {
@@ -30,8 +33,15 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
         return thumbnail_failure(printable ? "対応していない画像形式です (" + ext + ")"
                                            : std::string("対応していない画像形式です"));
     }
+    return *format;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_image(const std::filesystem::path& path) {
+    TAM_ASSIGN(ImageFormat format, format_of(path));
     try {
-        switch (*format) {
+        switch (format) {
         case ImageFormat::Png: return decode_png(path);
         case ImageFormat::Jpeg: return decode_jpeg(path);
         case ImageFormat::Gif: return decode_gif(path);
@@ -43,6 +53,18 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
         return thumbnail_failure("画像のメモリを確保できません");
     }
     return thumbnail_failure("対応していない画像形式です");
+}
+
+Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
+    TAM_ASSIGN(ImageFormat format, format_of(path));
+    try {
+        if (format == ImageFormat::Jpeg) return decode_jpeg_fitted(path);
+        TAM_ASSIGN(DecodedImage decoded, decode_image(path));
+        const ThumbSize size = fit_thumbnail_size(decoded.width, decoded.height);
+        return resize_box(decoded, size.width, size.height);
+    } catch (const std::bad_alloc&) {
+        return thumbnail_failure("画像のメモリを確保できません");
+    }
 }
 
 }  // namespace tamsorel

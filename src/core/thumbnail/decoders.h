@@ -19,8 +19,13 @@ std::optional<ImageFormat> image_format_for_extension(std::string_view ext);
 // Decodes `path` with the decoder chosen by its extension.
 Result<DecodedImage> decode_image(const std::filesystem::path& path);
 
+// Decodes `path` and box-resizes it to fit_thumbnail_size of its size: the same pixels as
+// resize_box on decode_image's result (JPEG rows go straight into the resize).
+Result<DecodedImage> decode_fitted(const std::filesystem::path& path);
+
 Result<DecodedImage> decode_png(const std::filesystem::path& path);
 Result<DecodedImage> decode_jpeg(const std::filesystem::path& path);
+Result<DecodedImage> decode_jpeg_fitted(const std::filesystem::path& path);
 Result<DecodedImage> decode_gif(const std::filesystem::path& path);
 Result<DecodedImage> decode_webp(const std::filesystem::path& path);
 Result<DecodedImage> decode_tiff(const std::filesystem::path& path);

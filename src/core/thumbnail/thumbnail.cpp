@@ -1,7 +1,6 @@
 #include "thumbnail/thumbnail.h"
 
 #include "metadata/exif.h"
-#include "thumbnail/box_resize.h"
 #include "thumbnail/decoders.h"
 #include "thumbnail/pdf_render.h"
 #include "thumbnail/rgba_image.h"
@@ -16,10 +15,7 @@ namespace tamsorel {
 namespace {
 
 Result<RgbaImage> image_thumbnail(const std::filesystem::path& source) {
-    TAM_ASSIGN(DecodedImage decoded, decode_image(source));
-    const ThumbSize size = fit_thumbnail_size(decoded.width, decoded.height);
-    TAM_ASSIGN(DecodedImage resized, resize_box(decoded, size.width, size.height));
-    decoded = DecodedImage{};  // the full-size pixels are not needed any more
+    TAM_ASSIGN(DecodedImage resized, decode_fitted(source));
     // The turn comes after the resize (and after the 8-bit conversion, which commutes with it).
     RgbaImage rgba = to_rgba8(resized);
     const auto orientation = read_exif_orientation(source);

@@ -3,14 +3,17 @@
 
 #include "thumb_fixtures.h"
 #include "test_support.h"
+#include "thumbnail/box_resize.h"
 #include "thumbnail/decoders.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <turbojpeg.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace tamsorel {
 namespace {
@@ -100,6 +103,39 @@ TEST(DecodeJpeg, GreyStaysGreyAndCmykBecomesRgb) {
     EXPECT_GT(u8(cmyk, 8, 8, 0), 200);
     EXPECT_LT(u8(cmyk, 8, 8, 1), 60);
     EXPECT_LT(u8(cmyk, 8, 8, 2), 60);
+}
+
+TEST(DecodeJpeg, ThumbnailRowsMatchAWholePictureDecode) {
+    TempDir dir;
+    run_tool({"convert", "-size", "1200x900", "plasma:", "-seed", "7", "-quality", "88", (dir / "p.jpg").string()});
+    run_tool({"convert", "-size", "300x700", "gradient:", "-colorspace", "Gray", "-interlace", "JPEG",
+              (dir / "grey-progressive.jpg").string()});
+    for (const char* name : {"p.jpg", "grey-progressive.jpg"}) {
+        // The whole picture through TurboJPEG, resized in memory...
+        std::ifstream in(dir / name, std::ios::binary);
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        tjhandle tj = tjInitDecompress();
+        int w = 0, h = 0, sub = 0, cs = 0;
+        ASSERT_EQ(tjDecompressHeader3(tj, bytes.data(), bytes.size(), &w, &h, &sub, &cs), 0);
+        const uint8_t ch = cs == TJCS_GRAY ? 1 : 3;
+        auto whole = allocate_image(uint32_t(w), uint32_t(h), ch, SampleType::U8);
+        ASSERT_TRUE(whole.ok());
+        ASSERT_EQ(tjDecompress2(tj, bytes.data(), bytes.size(), whole->data.data(), w, 0, h,
+                                ch == 1 ? TJPF_GRAY : TJPF_RGB, 0), 0);
+        tjDestroy(tj);
+        const ThumbSize size = fit_thumbnail_size(uint32_t(w), uint32_t(h));
+        auto expected = resize_box(*whole, size.width, size.height);
+        ASSERT_TRUE(expected.ok());
+        // ...equals the thumbnail road's row-by-row decode.
+        auto fitted = decode_fitted(dir / name);
+        ASSERT_TRUE(fitted.ok()) << fitted.error().message();
+        ASSERT_EQ(fitted->width, size.width);
+        ASSERT_EQ(fitted->channels, ch);
+        EXPECT_EQ(std::memcmp(fitted->data.data(), expected->data.data(), expected->data.size()), 0) << name;
+        // And the whole-picture decoder agrees with TurboJPEG too.
+        DecodedImage full = decode_ok(dir / name);
+        EXPECT_EQ(std::memcmp(full.data.data(), whole->data.data(), whole->data.size()), 0) << name;
+    }
 }
 
 TEST(DecodeTiff, ReadsStoredFormatsWithoutApplyingOrientation) {

@@ -99,6 +99,37 @@ TEST(ResizeBox, ChannelsStayApart) {
     EXPECT_EQ(samples<uint8_t>(*out), (std::vector<uint8_t>{128, 0, 128, 128}));
 }
 
+TEST(ResizeBox, ReadingRowByRowGivesTheSamePixels) {
+    // Shrinking, enlarging and uneven ratios, on noise, in both layouts and several formats.
+    struct Case {
+        uint32_t w, h, nw, nh;
+        uint8_t channels;
+    };
+    const Case cases[] = {{4000, 30, 512, 4, 3},   {37, 1000, 19, 512, 1}, {3, 1000, 2, 512, 4},
+                          {100, 50, 512, 256, 2},  {7, 5, 512, 366, 3},    {1, 1000, 1, 512, 1},
+                          {999, 333, 512, 171, 4}, {2, 2, 512, 512, 3}};
+    uint32_t seed = 12345;
+    for (const Case& c : cases) {
+        std::vector<uint8_t> px(size_t(c.w) * c.h * c.channels);
+        for (auto& v : px) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+        DecodedImage src = make_image<uint8_t>(c.w, c.h, c.channels, SampleType::U8, px);
+        auto whole = resize_box(src, c.nw, c.nh);
+        ASSERT_TRUE(whole.ok());
+        uint32_t next = 0;
+        auto streamed = resize_box_streamed(c.w, c.h, c.channels, SampleType::U8, c.nw, c.nh, [&](uint8_t* dst) {
+            EXPECT_LT(next, c.h);
+            std::memcpy(dst, src.data.data() + size_t(next++) * src.row_bytes(), src.row_bytes());
+            return true;
+        });
+        ASSERT_TRUE(streamed.ok());
+        EXPECT_EQ(samples<uint8_t>(*streamed), samples<uint8_t>(*whole)) << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh;
+    }
+
+    // A reader that fails ends the resize with an error.
+    auto failed = resize_box_streamed(10, 10, 1, SampleType::U8, 5, 5, [](uint8_t*) { return false; });
+    EXPECT_FALSE(failed.ok());
+}
+
 TEST(ToRgba8, ConvertsEveryFormat) {
     auto grey_alpha16 = make_image<uint16_t>(1, 1, 2, SampleType::U16, {65535, 32896});
     EXPECT_EQ(to_rgba8(grey_alpha16).rgba, (std::vector<uint8_t>{255, 255, 255, 128}));
