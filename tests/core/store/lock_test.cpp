@@ -1,0 +1,160 @@
+#include "library/library_lock.h"
+
+#include "store_fixture.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tamsorel::store_test {
+namespace {
+
+std::string own_pid() { return std::to_string(getpid()); }
+
+// A process id that ran and has ended (reaped).
+pid_t dead_pid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(LockOwner, ParsesTrimmedUnsignedDecimals) {
+    struct Case { std::string text; std::optional<uint32_t> owner; };
+    const Case cases[] = {
+        {"123", 123u}, {" 123\n", 123u}, {"\u3000+123\u00A0", 123u}, {"+123", 123u}, {"0", 0u},
+        {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
+        {"-5", std::nullopt}, {"++5", std::nullopt}, {"12a", std::nullopt}, {"1 2", std::nullopt},
+        {"abc", std::nullopt}, {"\xFF" "12", std::nullopt}, {"١٢", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(parse_lock_owner(c.text), c.owner) << c.text;
+}
+
+TEST(LockOwner, RunningTestGuardsSpecialIds) {
+    EXPECT_TRUE(process_is_running(static_cast<uint32_t>(getpid())));
+    EXPECT_TRUE(process_is_running(1));
+    EXPECT_FALSE(process_is_running(0));
+    EXPECT_FALSE(process_is_running(4294967295u));  // would be kill(-1, 0)
+    EXPECT_FALSE(process_is_running(static_cast<uint32_t>(dead_pid())));
+}
+
+TEST(LockFile, StatesDecideTakeOverOrRefusal) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& lock)> make;
+        bool refused;
+    };
+    const std::string dead = std::to_string(dead_pid());
+    const Case cases[] = {
+        {"absent", [](auto&) {}, false},
+        {"own id", [](auto& p) { write_text(p, own_pid()); }, false},
+        {"own id with blanks", [](auto& p) { write_text(p, " " + own_pid() + "\r\n"); }, false},
+        {"ended process", [&](auto& p) { write_text(p, dead); }, false},
+        {"letters", [](auto& p) { write_text(p, "garbage"); }, false},
+        {"empty", [](auto& p) { write_text(p, ""); }, false},
+        {"zero", [](auto& p) { write_text(p, "0"); }, false},
+        {"not UTF-8", [](auto& p) { write_text(p, "\xFF\xFE"); }, false},
+        {"FIFO", [](auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
+        {"running process", [](auto& p) { write_text(p, "1"); }, true},
+        {"running process, plus sign", [](auto& p) { write_text(p, "+1\n"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto lock_path = dir / ".lock";
+        c.make(lock_path);
+        auto lock = LibraryLock::acquire(dir.path());
+        if (c.refused) {
+            ASSERT_FALSE(lock.ok());
+            EXPECT_EQ(lock.error().kind(), ErrorKind::Library);
+            EXPECT_EQ(lock.error().message(),
+                      "このライブラリは別のプロセス (PID 1) が開いています。クラウド同期越しの同時アクセスはサポートされません");
+            EXPECT_NE(read_text(lock_path), own_pid()) << "the other process's file stays as it was";
+            continue;
+        }
+        ASSERT_TRUE(lock.ok()) << lock.error().message();
+        struct stat st {};
+        ASSERT_EQ(lstat(lock_path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(read_text(lock_path), own_pid()) << "digits only, no line end";
+        lock.value().release();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path)));
+    }
+}
+
+TEST(LockFile, NeverWritesThroughALink) {
+    testing::TempDir dir;
+    write_text(dir / "precious", "keep me");
+    std::filesystem::create_symlink(dir / "precious", dir / ".lock");
+    auto lock = LibraryLock::acquire(dir.path());
+    ASSERT_TRUE(lock.ok());
+    EXPECT_EQ(read_text(dir / "precious"), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / ".lock"));
+    EXPECT_EQ(read_text(dir / ".lock"), own_pid());
+}
+
+TEST(LockFile, WriteFailureIsIo) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir / ".lock" / "inside");
+    auto lock = LibraryLock::acquire(dir.path());
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error().kind(), ErrorKind::Io);
+}
+
+TEST(LockFile, HeldTwiceByThisProcessIsDeletedByTheLastHolder) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "lib");
+    auto first = LibraryLock::acquire(dir / "lib");
+    ASSERT_TRUE(first.ok());
+    // The same folder under another spelling.
+    auto second = LibraryLock::acquire(dir / "lib" / ".." / "lib");
+    ASSERT_TRUE(second.ok());
+    second.value().release();
+    EXPECT_EQ(read_text(dir / "lib" / ".lock"), own_pid()) << "the first holder still relies on it";
+    first.value().release();
+    EXPECT_FALSE(std::filesystem::exists(dir / "lib" / ".lock"));
+    // Releasing again, or moving a released lock, does nothing.
+    first.value().release();
+    LibraryLock moved(std::move(second.value()));
+    EXPECT_FALSE(moved.held());
+}
+
+TEST(LockFile, SecondProcessIsRefusedAndADeadOwnerIsTakenOver) {
+    testing::TempDir dir;
+    const auto root = make_library_folder(dir / "Shared.tamsorel");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        auto lib = open_library(root);
+        const char ok = lib.ok() ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        pause();  // hold the library until killed
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    EXPECT_EQ(read_text(root / ".lock"), std::to_string(child));
+
+    auto refused = open_library(root);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "このライブラリは別のプロセス (PID " + std::to_string(child) +
+                                             ") が開いています。クラウド同期越しの同時アクセスはサポートされません");
+    EXPECT_EQ(read_text(root / ".lock"), std::to_string(child));
+
+    // The owner dies without releasing: its lock file stays and is taken over.
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(read_text(root / ".lock"), std::to_string(child));
+    auto taken = open_library(root);
+    ASSERT_TRUE(taken.ok()) << taken.error().message();
+    EXPECT_EQ(read_text(root / ".lock"), own_pid());
+    close(ready[0]);
+    close(ready[1]);
+}
+
+}  // namespace
+}  // namespace tamsorel::store_test

@@ -1,0 +1,105 @@
+#include "library/paths.h"
+#include "library/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace tamsorel {
+namespace {
+
+TEST(Paths, ItemAndThumbnailLocations) {
+    const std::filesystem::path root = "/libs/A.tamsorel";
+    EXPECT_EQ(item_dir(root, "01abc", false).value(), "/libs/A.tamsorel/files/01abc");
+    EXPECT_EQ(item_dir(root, "01abc", true).value(), "/libs/A.tamsorel/trash/01abc");
+    EXPECT_EQ(item_file_path(root, "01abc", true, "写真 1.jpg").value(), "/libs/A.tamsorel/trash/01abc/写真 1.jpg");
+    EXPECT_EQ(thumb_path(root, "01abc").value(), "/libs/A.tamsorel/thumbs/01abc.webp");
+}
+
+TEST(Paths, RefuseAnythingButOnePlainComponent) {
+    const std::filesystem::path root = "/libs/A.tamsorel";
+    const std::string bads[] = {"", ".", "..", "../x", "a/b", "/etc/passwd", std::string("a\0b", 3)};
+    for (const std::string& bad : bads) {
+        auto d = item_dir(root, bad, false);
+        ASSERT_FALSE(d.ok()) << bad;
+        EXPECT_EQ(d.error().kind(), ErrorKind::InvalidInput);
+        EXPECT_FALSE(thumb_path(root, bad).ok()) << bad;
+        EXPECT_FALSE(item_file_path(root, "ok", false, bad).ok()) << bad;
+    }
+    EXPECT_EQ(item_dir(root, "..", false).error().message(), "不正なファイル名です: ..");
+    // Dots inside a name are fine.
+    EXPECT_TRUE(item_file_path(root, "id", false, "..hidden..txt").ok());
+}
+
+TEST(Paths, LastComponentAndStem) {
+    struct Case { const char* path; const char* last; const char* stem; };
+    const Case cases[] = {
+        {"/x/My.Lib.tamsorel", "My.Lib.tamsorel", "My.Lib"}, {"/x/A.tamsorel/", "A.tamsorel", "A"},
+        {"rel/.tamsorel", ".tamsorel", ".tamsorel"}, {"/x/..", "..", ".."}, {"/", "", ""},
+        {"noext", "noext", "noext"}, {"/x/a.", "a.", "a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(last_path_component(c.path), c.last) << c.path;
+        EXPECT_EQ(path_file_stem(c.path), c.stem) << c.path;
+    }
+}
+
+TEST(FileNames, CleaningSteps) {
+    struct Case { std::string in, out; };
+    const std::string name150(150, 'a');
+    const Case cases[] = {
+        {"  report?.txt.. ", "report_.txt"},
+        {"...", "note"},
+        {"   ", "note"},
+        {"", "note"},
+        {"a:b|c", "a_b_c"},
+        {"x\"y*z<>/\\", "x_y_z____"},
+        {"a\tb", "a_b"},
+        {"\ta\n", "_a_"},  // controls are replaced, never trimmed
+        {"\x01\x02", "__"},
+        {"\u0085x\u009F", "_x_"},
+        {"名前\u3000", "名前"},
+        {"\u3000メモ.", "メモ"},
+        {"dots. . .", "dots. . "},  // trailing dots go, the blank they uncover stays
+        {name150, std::string(100, 'a')},
+        {std::string(99, 'b') + ". c", std::string(99, 'b') + "."},  // cut last: may end in a dot
+        {std::string(150, 'x').replace(99, 1, " "), std::string(99, 'x') + " "},
+        {std::string(120, 'x') + "\xFF", std::string(100, 'x')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+    // 100 Japanese characters: 300 bytes, too long for one Linux name until fitted.
+    std::string jp;
+    for (int i = 0; i < 150; ++i) jp += "議";
+    const std::string cleaned = sanitize_file_name(jp);
+    EXPECT_EQ(count_chars(cleaned), 100u);
+    const std::string fitted = fit_file_name(cleaned, "md");
+    EXPECT_LE(fitted.size(), kFileNameMaxBytes);
+    EXPECT_EQ(fitted.substr(fitted.size() - 3), ".md");
+    EXPECT_TRUE(is_valid_utf8(fitted));
+    EXPECT_EQ(fit_file_name("short", "txt"), "short.txt");
+    EXPECT_EQ(fit_file_name("noext", ""), "noext");
+}
+
+TEST(Excerpts, TrimTheStartAndCutAt300Characters) {
+    EXPECT_EQ(make_excerpt("\n\r\n\u3000 本文です\n次の行  "), "本文です\n次の行  ");
+    EXPECT_EQ(make_excerpt(std::string(1000, 'a')), std::string(300, 'a'));
+    std::string jp300;
+    for (int i = 0; i < 300; ++i) jp300 += "字";
+    EXPECT_EQ(make_excerpt(jp300), jp300);
+    EXPECT_EQ(make_excerpt(jp300 + "余"), jp300);
+    EXPECT_EQ(make_excerpt(""), "");
+    EXPECT_EQ(make_excerpt(" \t\u3000"), "");
+    std::string emoji;
+    for (int i = 0; i < 301; ++i) emoji += "😀";
+    EXPECT_EQ(count_chars(make_excerpt(emoji)), 300u);
+}
+
+TEST(Clock, WholeSecondsSinceTheEpoch) {
+    using namespace std::chrono;
+    EXPECT_EQ(unix_seconds_of(system_clock::time_point{}), 0);
+    EXPECT_EQ(unix_seconds_of(system_clock::time_point{milliseconds(1999)}), 1);
+    const int64_t now = now_unix_seconds();
+    EXPECT_GT(now, 1700000000);
+    EXPECT_DEATH(unix_seconds_of(system_clock::time_point{seconds(-1)}), "system clock before epoch");
+}
+
+}  // namespace
+}  // namespace tamsorel
