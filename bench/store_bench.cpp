@@ -1,0 +1,121 @@
+// Fills a library with generated items and times the store's basic reads.
+// Usage: bench_store_bench [items] [folder]   (defaults: 100000, a new temporary folder)
+
+#include "fixture_library.h"
+
+#include "repository/item_repository.h"
+#include "repository/tag_repository.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace tamsorel;
+
+namespace {
+
+template <class F>
+double best_ms(int runs, F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+template <class T>
+T must(Result<T> r) {
+    if (!r.ok()) {
+        std::fprintf(stderr, "error: %s\n", r.error().message().c_str());
+        std::exit(1);
+    }
+    return std::move(r).value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::FixtureOptions opt;
+    if (argc > 1) {
+        opt.items = std::stoul(argv[1]);
+        opt.item_tags = opt.items * 3;
+    }
+    const std::filesystem::path root =
+        argc > 2 ? std::filesystem::path(argv[2])
+                 : std::filesystem::temp_directory_path() / ("tamsorel-bench-" + new_ulid() + ".tamsorel");
+    std::printf("command: %s", argv[0]);
+    for (int i = 1; i < argc; ++i) std::printf(" %s", argv[i]);
+    std::printf("\nlibrary: %s\n", root.c_str());
+
+    auto fx = bench::build_fixture_library(root, opt);
+    Library& lib = *fx.library;
+    std::printf("built %zu items, %zu tags, %zu item-tag rows in %.2f s (%.0f items/s)\n", opt.items, opt.tags,
+                opt.item_tags, fx.insert_seconds, static_cast<double>(opt.items) / fx.insert_seconds);
+
+    std::size_t hits = 0;
+    for (const char* term : {"\"打ち合わせ\"", "\"quarterly\"", "\"東京の会議\""}) {
+        const double ms = best_ms(5, [&] {
+            hits = must(with_connection(lib.db, [&](Connection& c) -> Result<std::size_t> {
+                TAM_ASSIGN(Statement st, c.prepare("SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH ?1"));
+                TAM_TRY(st.bind(1, term));
+                TAM_ASSIGN(bool row, st.step());
+                if (!row) return std::size_t{0};
+                TAM_ASSIGN(int64_t n, st.row().i64(0));
+                return static_cast<std::size_t>(n);
+            }));
+        });
+        std::printf("full-text MATCH %-14s %7zu hits  %8.2f ms\n", term, hits, ms);
+    }
+
+    const std::string tag_sql = "SELECT " + std::string(ITEM_COLUMNS) +
+                                " FROM items JOIN item_tags ON item_tags.item_id = items.id"
+                                " WHERE item_tags.tag_id = ?1 AND items.trashed_at IS NULL"
+                                " ORDER BY items.imported_at DESC";
+    const double tag_ms = best_ms(20, [&] {
+        hits = must(with_connection(lib.db, [&](Connection& c) -> Result<std::size_t> {
+                        TAM_ASSIGN(Statement st, c.prepare(tag_sql));
+                        TAM_TRY(st.bind(1, fx.tag_ids[7]));
+                        TAM_ASSIGN(auto items, collect_items(st));
+                        return items.size();
+                    }));
+    });
+    std::printf("items of one tag                 %7zu rows  %8.2f ms\n", hits, tag_ms);
+
+    const std::string page_sql = "SELECT " + std::string(ITEM_COLUMNS) +
+                                 " FROM items WHERE trashed_at IS NULL ORDER BY imported_at DESC LIMIT 200 OFFSET ?1";
+    for (int64_t offset : {int64_t{0}, static_cast<int64_t>(opt.items / 2)}) {
+        const double ms = best_ms(20, [&] {
+            hits = must(with_connection(lib.db, [&](Connection& c) -> Result<std::size_t> {
+                TAM_ASSIGN(Statement st, c.prepare(page_sql));
+                TAM_TRY(st.bind(1, offset));
+                std::size_t n = 0;
+                for (;;) {
+                    TAM_ASSIGN(bool row, st.step());
+                    if (!row) break;
+                    TAM_ASSIGN(Item it, read_item_row(st.row()));
+                    n += it.id.size() ? 1 : 0;
+                }
+                return n;
+            }));
+        });
+        std::printf("page of 200 rows at offset %-6lld %6zu rows  %8.2f ms\n", static_cast<long long>(offset), hits,
+                    ms);
+    }
+
+    const double pairs_ms = best_ms(20, [&] {
+        std::vector<std::string> ids(fx.item_ids.begin(), fx.item_ids.begin() + 200);
+        hits = must(with_connection(lib.db, [&](Connection& c) { return load_item_tag_pairs(c, ids); })).size();
+    });
+    std::printf("tag pairs of 200 items           %7zu rows  %8.2f ms\n", hits, pairs_ms);
+    const double list_ms = best_ms(5, [&] {
+        hits = must(with_connection(lib.db, [&](Connection& c) { return list_tags_with_counts(c); })).size();
+    });
+    std::printf("tag list with counts             %7zu rows  %8.2f ms\n", hits, list_ms);
+
+    fx.library.reset();
+    if (argc <= 2) std::filesystem::remove_all(root);
+    return 0;
+}
