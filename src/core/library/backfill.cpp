@@ -77,6 +77,12 @@ Result<std::vector<T>> read_rows(Statement& stmt, Reader reader) {
     }
 }
 
+Result<bool> has_fts_map_row(Connection& conn, const std::string& id) {
+    TAM_ASSIGN(Statement stmt, conn.prepare("SELECT 1 FROM items_fts_map WHERE item_id = ?1"));
+    TAM_TRY(stmt.bind(1, id));
+    return stmt.step();
+}
+
 std::string text_rows_sql() {
     std::string sql(kTextRowsHead);
     for (std::size_t i = 0; i < TEXT_EXTENSIONS.size(); ++i) sql += i == 0 ? "?" : ",?";
@@ -114,7 +120,13 @@ Status backfill_text_content(Library& library) {
             auto path = stored_file(library, row.id, row.trashed, row.file_name);
             std::string body = path ? read_text_body_or_empty(*path) : std::string();
             TAM_TRY(conn.execute(kExcerptUpdate, row.id, make_excerpt(body)));
-            TAM_TRY(update_fts_row(conn, row.id, row.display_name, row.file_name, row.memo, body));
+            // An item without its full-text map row (a damaged index) would fail the fill, and
+            // with it every open of the library, for good: give it a new row instead.
+            TAM_ASSIGN(bool mapped, has_fts_map_row(conn, row.id));
+            if (mapped)
+                TAM_TRY(update_fts_row(conn, row.id, row.display_name, row.file_name, row.memo, body));
+            else
+                TAM_TRY(insert_fts_entry(conn, FtsRow{row.id, row.display_name, row.file_name, row.memo, body}));
         }
         TAM_TRY(conn.execute(kTextMark));
         return ok_status();
