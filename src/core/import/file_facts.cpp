@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace tamsorel::import {
 namespace {
@@ -25,6 +26,9 @@ Result<FileFacts> read_file_facts(const std::filesystem::path& path) {
     if (S_ISDIR(sx.stx_mode)) return AppError::invalid_input(kFolderRefused);
     if (!S_ISREG(sx.stx_mode)) return AppError::invalid_input(kNotRegularRefused);
     FileFacts facts;
+    facts.identity = FileIdentity{static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino,
+                                  sx.stx_size, static_cast<int64_t>(sx.stx_mtime.tv_sec),
+                                  static_cast<int64_t>(sx.stx_mtime.tv_nsec)};
     facts.size = sx.stx_size;
     facts.modified = since_epoch(sx.stx_mtime);
     if (sx.stx_mask & STATX_BTIME) facts.created = since_epoch(sx.stx_btime);

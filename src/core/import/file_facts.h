@@ -14,7 +14,18 @@ inline constexpr const char* kFolderRefused = "フォルダの取り込みは未
 inline constexpr const char* kNotRegularRefused = "通常のファイル以外の取り込みは未対応です";
 inline constexpr const char* kNulInPath = "パスに NUL 文字が含まれています";
 
+// Which file a fact was read from: same device, inode, size and modification time.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t mtime_sec = 0;
+    int64_t mtime_nsec = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileFacts {
+    FileIdentity identity;
     uint64_t size = 0;
     // Whole seconds since the Unix epoch, rounded down; absent before 1970 (or, for the birth
     // time, when the file system does not record it).

@@ -1,63 +1,35 @@
 #include "import/import_pipeline.h"
 
+#include "import/content_facts.h"
 #include "import/file_copy.h"
 #include "import/file_facts.h"
 #include "import/file_names.h"
-#include "import/image_header.h"
 #include "import/message_text.h"
 #include "library/paths.h"
 #include "library/text_helpers.h"
-#include "metadata/exif.h"
 #include "metadata/text_files.h"
 #include "repository/item_repository.h"
-#include "util/blake3_hash.h"
-#include "util/file_io.h"
-#include "util/unicode.h"
 #include "util/ulid.h"
 
+#include <exception>
+#include <future>
 #include <system_error>
 
 namespace tamsorel {
 namespace {
-
-struct ImageFacts {
-    std::optional<int64_t> width, height;
-    std::optional<double> latitude, longitude;
-    std::optional<int64_t> capture_time;
-};
-
-ImageFacts read_image_facts(const std::filesystem::path& path, std::string_view ext) {
-    ImageFacts facts;
-    std::optional<uint32_t> orientation = read_exif_orientation(path);
-    if (auto size = import::read_image_dimensions(path, ext)) {
-        bool turned = orientation && *orientation >= 5 && *orientation <= 8;
-        facts.width = turned ? size->height : size->width;
-        facts.height = turned ? size->width : size->height;
-    }
-    if (auto gps = read_exif_gps(path)) {
-        facts.latitude = gps->latitude;
-        facts.longitude = gps->longitude;
-    }
-    return facts;
-}
-
-// The text of a text file for its excerpt and the full-text index: empty when it cannot be
-// read, is not UTF-8, or is too large to hold in memory.
-std::string read_body(const std::filesystem::path& path) {
-    Result<std::string> bytes = read_regular_file(path, kMaxTextBodyBytes);
-    if (!bytes.ok() || !is_valid_utf8(bytes.value())) return {};
-    return std::move(bytes).value();
-}
 
 void remove_quietly(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
 
-// One path through every step; the first failure is the path's reason.
-Result<Item> import_one(Library& library, const std::filesystem::path& path,
-                        const std::vector<std::string>& tag_ids, ImportOptions options) {
+// One path through every step; the first failure is the path's reason. `ahead` holds what was
+// read of this path in advance; it stands in for the reads only when it came from the very file
+// that step 1 found.
+Result<Item> import_one(Library& library, const std::filesystem::path& path, const std::vector<std::string>& tag_ids,
+                        ImportOptions options, std::optional<import::ReadAhead> ahead) {
     TAM_ASSIGN(import::FileFacts facts, import::read_file_facts(path));
+    if (ahead && (!ahead->hashed || ahead->hashed->identity != facts.identity)) ahead.reset();
 
     std::filesystem::path name_part = path.filename();
     if (name_part.empty() || name_part == "." || name_part == "..") return AppError::invalid_input(kNoFileName);
@@ -66,23 +38,24 @@ Result<Item> import_one(Library& library, const std::filesystem::path& path,
     std::string display_name = import::item_display_name(file_name);
     ItemKind kind = classify_kind(ext);
 
-    TAM_ASSIGN(std::string hash, hash_file_content(path));
+    std::string hash;
+    if (ahead) {
+        hash = std::move(ahead->hashed->hash);
+    } else {
+        TAM_ASSIGN(import::HashedFile hashed, import::hash_file(path));
+        hash = std::move(hashed.hash);
+    }
     TAM_ASSIGN(std::optional<std::string> existing,
                with_connection(library.db, [&](Connection& conn) { return find_live_item_by_hash(conn, hash); }));
-    if (existing) {
-        return AppError::library(import::fill_placeholder(kDuplicateContent, *existing));
-    }
+    if (existing) return AppError::library(import::fill_placeholder(kDuplicateContent, *existing));
 
-    ImageFacts image;
-    if (kind == ItemKind::Image) image = read_image_facts(path, ext);
-
+    // Image facts (orientation, size, position, capture time) and the text, for new content only.
+    import::ImageFacts image;
+    if (kind == ItemKind::Image) image = ahead ? std::move(ahead->image) : import::read_image_facts(path, ext);
     bool is_text = indexes_text_body(kind, ext);
-    std::string body = is_text ? read_body(path) : std::string();
+    std::string body;
+    if (is_text) body = ahead ? std::move(ahead->body) : import::read_text_body_bounded(path);
 
-    if (kind == ItemKind::Image) {
-        image.capture_time = read_exif_capture_time(path);
-        if (image.capture_time && *image.capture_time <= 0) image.capture_time.reset();
-    }
     ItemTimes times =
         settle_item_times(facts.modified, facts.created, image.capture_time, options, now_unix_seconds());
 
@@ -112,8 +85,8 @@ Result<Item> import_one(Library& library, const std::filesystem::path& path,
         remove_quietly(dir);
         return copied.error();
     }
-    // Read back later as "changed on disk" unless the copy carries the item's time; a failure
-    // leaves the copy with the source's time.
+    // The copy must carry the item's time, or the next refresh reads it as changed on disk; a
+    // failure leaves it with the source's time.
     (void)import::set_modification_time(stored, item.modified_at);
 
     if (Status inserted = insert_item_with_tags(library.db, item, hash, body, tag_ids); !inserted.ok()) {
@@ -123,9 +96,22 @@ Result<Item> import_one(Library& library, const std::filesystem::path& path,
     return item;
 }
 
+// Starts reading the next path's content on a thread of its own; nothing when no thread can
+// be had (that path is then read in its turn).
+std::future<import::ReadAhead> start_read_ahead(const std::filesystem::path& path) {
+    try {
+        return std::async(std::launch::async, [path] { return import::read_ahead(path); });
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
-Result<std::string> hash_file_content(const std::filesystem::path& path) { return blake3_file_hex(path); }
+Result<std::string> hash_file_content(const std::filesystem::path& path) {
+    TAM_ASSIGN(import::HashedFile hashed, import::hash_file(path));
+    return std::move(hashed.hash);
+}
 
 ItemKind classify_kind(std::string_view ext) { return item_kind_from_word(import::classify_kind_name(ext)); }
 
@@ -143,12 +129,24 @@ ItemTimes settle_item_times(std::optional<int64_t> file_modified, std::optional<
 ImportReport import_paths(Library& library, const std::vector<std::filesystem::path>& paths,
                           const std::vector<std::string>& tag_ids, ImportOptions options) {
     ImportReport report;
-    for (const auto& path : paths) {
-        Result<Item> item = import_one(library, path, tag_ids, options);
+    // While one file is copied and recorded, the next one is hashed and read: the two passes
+    // over the data overlap, and the results are those of reading each file in its turn.
+    std::future<import::ReadAhead> next;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::optional<import::ReadAhead> ahead;
+        if (next.valid()) {
+            try {
+                ahead = next.get();
+            } catch (...) {
+                ahead.reset();
+            }
+        }
+        if (i + 1 < paths.size()) next = start_read_ahead(paths[i + 1]);
+        Result<Item> item = import_one(library, paths[i], tag_ids, options, std::move(ahead));
         if (item.ok()) {
             report.imported.push_back(std::move(item).value());
         } else {
-            report.skipped.push_back({import::path_text(path), app_error_message(item.error())});
+            report.skipped.push_back({import::path_text(paths[i]), app_error_message(item.error())});
         }
     }
     return report;

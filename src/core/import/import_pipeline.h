@@ -36,9 +36,6 @@ struct ImportReport {
     std::vector<SkippedImport> skipped;
 };
 
-// Text files above this size are imported without a body (empty excerpt, nothing indexed).
-inline constexpr std::size_t kMaxTextBodyBytes = 64u * 1024 * 1024;
-
 inline constexpr const char* kNoFileName = "ファイル名を取得できません";
 inline constexpr const char* kDuplicateContent = "同じ内容のファイルが既にあります (id: {})";
 

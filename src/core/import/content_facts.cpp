@@ -1,0 +1,121 @@
+#include "import/content_facts.h"
+
+#include "import/file_facts.h"
+#include "import/file_names.h"
+#include "import/image_header.h"
+#include "metadata/exif.h"
+#include "metadata/text_files.h"
+#include "util/file_io.h"
+#include "util/unicode.h"
+
+#include <blake3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tamsorel::import {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string to_hex(const uint8_t* digest, size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(n * 2, '0');
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = kDigits[digest[i] >> 4];
+        out[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<HashedFile> hash_file(const std::filesystem::path& path) {
+    if (path_has_nul(path)) return AppError::io(kNulInPath);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused just below.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return AppError::io_errno(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return AppError::io_errno(errno);
+    if (!S_ISREG(st.st_mode)) return AppError::io(std::string(kNotRegularFileText));
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+    HashedFile out;
+    out.identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                                static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    auto buffer = std::make_unique<uint8_t[]>(kHashBufferSize);
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer.get(), kHashBufferSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AppError::io_errno(errno);
+        }
+        if (n == 0) break;
+        blake3_hasher_update(&hasher, buffer.get(), static_cast<size_t>(n));
+    }
+    uint8_t digest[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
+    out.hash = to_hex(digest, BLAKE3_OUT_LEN);
+    return out;
+}
+
+ImageFacts read_image_facts(const std::filesystem::path& path, std::string_view ext) {
+    ImageFacts facts;
+    std::optional<uint32_t> orientation = read_exif_orientation(path);
+    if (auto size = read_image_dimensions(path, ext)) {
+        bool turned = orientation && *orientation >= 5 && *orientation <= 8;
+        facts.width = turned ? size->height : size->width;
+        facts.height = turned ? size->width : size->height;
+    }
+    if (auto gps = read_exif_gps(path)) {
+        facts.latitude = gps->latitude;
+        facts.longitude = gps->longitude;
+    }
+    facts.capture_time = read_exif_capture_time(path);
+    if (facts.capture_time && *facts.capture_time <= 0) facts.capture_time.reset();
+    return facts;
+}
+
+std::string read_text_body_bounded(const std::filesystem::path& path) {
+    Result<std::string> bytes = read_regular_file(path, kMaxTextBodyBytes);
+    if (!bytes.ok() || !is_valid_utf8(bytes.value())) return {};
+    return std::move(bytes).value();
+}
+
+ReadAhead read_ahead(const std::filesystem::path& path) {
+    ReadAhead out;
+    try {
+        Result<HashedFile> hashed = hash_file(path);
+        if (!hashed.ok()) return out;
+        out.hashed = std::move(hashed).value();
+        std::string name = path_text(path.filename());
+        std::string ext = item_ext(name);
+        ItemKind kind = item_kind_from_word(classify_kind_name(ext));
+        if (kind == ItemKind::Image) out.image = read_image_facts(path, ext);
+        if (indexes_text_body(kind, ext)) out.body = read_text_body_bounded(path);
+    } catch (...) {
+        out = ReadAhead{};  // the file's own turn reads everything again
+    }
+    return out;
+}
+
+}  // namespace tamsorel::import

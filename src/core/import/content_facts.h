@@ -1,0 +1,56 @@
+#pragma once
+// What the import reads from a file's content: its hash, the facts of an image, the text of a
+// text file. Each is a pure function of the bytes, so it may be read ahead of the file's turn
+// (while the file before it is copied and recorded) and used when the file is still the same.
+
+#include "error/result.h"
+#include "import/file_facts.h"
+#include "repository/item.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsorel::import {
+
+// Size of each read when a file is streamed through the hasher.
+inline constexpr std::size_t kHashBufferSize = 64 * 1024;
+
+struct HashedFile {
+    FileIdentity identity;
+    std::string hash;  // BLAKE3, 64 lower-case hexadecimal characters
+};
+
+// Hashes a regular file (links followed) in fixed reads; an interrupted read is repeated.
+// A path holding NUL, a FIFO, socket, device or folder is refused without blocking (Io).
+Result<HashedFile> hash_file(const std::filesystem::path& path);
+
+struct ImageFacts {
+    std::optional<int64_t> width, height;  // as displayed: swapped for orientations 5 to 8
+    std::optional<double> latitude, longitude;
+    std::optional<int64_t> capture_time;   // EXIF capture time, only when above 0
+};
+
+// Orientation, header dimensions, GPS position and capture time of an image; whatever cannot
+// be read is absent.
+ImageFacts read_image_facts(const std::filesystem::path& path, std::string_view ext);
+
+// Text files above this size are imported without a body (empty excerpt, nothing indexed).
+inline constexpr std::size_t kMaxTextBodyBytes = 64u * 1024 * 1024;
+
+// The text of a text file: empty when it cannot be read, is not UTF-8 or is too large.
+std::string read_text_body_bounded(const std::filesystem::path& path);
+
+// The facts of one path read in advance: the hash (absent when it failed; the file's own turn
+// then meets the failure itself), and the image facts and body its name calls for.
+struct ReadAhead {
+    std::optional<HashedFile> hashed;
+    ImageFacts image;
+    std::string body;
+};
+ReadAhead read_ahead(const std::filesystem::path& path);
+
+}  // namespace tamsorel::import
