@@ -56,9 +56,18 @@ std::string fts_phrase(std::string_view text) {
     return out;
 }
 
-SqlCondition build_item_condition(const ItemFilter& f) {
+bool only_trash_condition(const ItemFilter& f) {
+    return f.kinds.empty() && !f.has_location && !f.modified_from && !f.modified_to && !f.created_from &&
+           !f.created_to && !f.ids && !f.untagged_only && f.tag_ids.empty() && (!f.text || search_text(*f.text).empty());
+}
+
+SqlCondition build_item_condition(const ItemFilter& f, bool trash_index) {
     SqlCondition c;
-    c.text = f.in_trash ? "trashed_at IS NOT NULL" : "trashed_at IS NULL";
+    if (trash_index) {
+        c.text = f.in_trash ? "trashed_at IS NOT NULL" : "trashed_at IS NULL";
+    } else {
+        c.text = f.in_trash ? "+trashed_at IS NOT NULL" : "+trashed_at IS NULL";
+    }
 
     if (!f.kinds.empty()) {
         std::vector<std::string> words;

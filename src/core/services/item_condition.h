@@ -27,7 +27,15 @@ struct SqlCondition {
 // into SQLite's limit on bound parameters.
 inline constexpr std::size_t kMaxInlineListLength = 500;
 
-SqlCondition build_item_condition(const ItemFilter& filter);
+// `trash_index`: whether the trash test may be served by the partial indexes of live items.
+// They pay off only when the trash test is the whole condition and the order follows one of
+// them; otherwise the planner would walk one of them row by row into the table, ten times
+// slower than a plain scan, so the test is written "+trashed_at ..." (the same test, which no
+// index can serve).
+SqlCondition build_item_condition(const ItemFilter& filter, bool trash_index = true);
+
+// True when the filter adds nothing to the trash test.
+bool only_trash_condition(const ItemFilter& filter);
 
 // The search text as used: White_Space trimmed at both ends and NUL characters removed
 // (SQLite would cut the pattern or the phrase at a NUL).

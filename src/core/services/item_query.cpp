@@ -3,13 +3,44 @@
 #include "library/paths.h"
 #include "repository/item_repository.h"
 #include "repository/tag_repository.h"
-#include "services/item_condition.h"
 #include "util/unicode.h"
 
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tamsorel {
 namespace {
+
+// The thumbnail folder, opened once for the tests of a whole list (each test is then one
+// fstatat on a short name instead of a walk down the whole path).
+class ThumbFolder {
+public:
+    explicit ThumbFolder(const std::filesystem::path& root) : root_(root) {
+        const auto dir = root / kThumbsDirName;
+        fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~ThumbFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ThumbFolder(const ThumbFolder&) = delete;
+    ThumbFolder& operator=(const ThumbFolder&) = delete;
+
+    // The thumbnail's path when it names an existing regular file (links followed).
+    std::optional<std::string> find(const std::string& id) const {
+        if (fd_ < 0 || !is_plain_component(id)) return std::nullopt;
+        const std::string name = id + ".webp";
+        struct stat st {};
+        if (::fstatat(fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        auto path = thumb_path(root_, id);
+        if (!path.ok()) return std::nullopt;
+        return to_valid_utf8(path->native());
+    }
+
+private:
+    const std::filesystem::path& root_;
+    int fd_ = -1;
+};
 
 struct RawPage {
     std::vector<Item> items;
@@ -19,28 +50,42 @@ struct RawPage {
 
 }  // namespace
 
+ItemQuerySql item_query_sql(const ItemFilter& filter, SortKey sort, int64_t limit, int64_t offset) {
+    // The count and the page differ at most in how the trash test is written (see
+    // build_item_condition); their conditions and parameters are the same.
+    const bool plain = only_trash_condition(filter);
+    const bool index_order = sort == SortKey::ImportedDesc || sort == SortKey::ImportedAsc ||
+                             sort == SortKey::CreatedDesc || sort == SortKey::CreatedAsc;
+    SqlCondition count_cond = build_item_condition(filter, plain);
+    SqlCondition cond = build_item_condition(filter, plain && index_order);
+    ItemQuerySql out;
+    out.count_sql = "SELECT COUNT(*) FROM items WHERE " + count_cond.text;
+    out.page_sql = "SELECT ";
+    out.page_sql += ITEM_COLUMNS;
+    out.page_sql += " FROM items WHERE ";
+    out.page_sql += cond.text;
+    out.page_sql += " ORDER BY ";
+    out.page_sql += sort_key_order_by(sort);
+    out.page_sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    out.params = std::move(cond.params);
+    return out;
+}
+
 Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
                                   int64_t offset) {
-    const SqlCondition cond = build_item_condition(filter);
+    const ItemQuerySql q = item_query_sql(filter, sort, limit, offset);
 
     TAM_ASSIGN(RawPage raw, with_connection(library.db, [&](Connection& conn) -> Result<RawPage> {
         RawPage out;
         {
-            TAM_ASSIGN(Statement count, conn.prepare("SELECT COUNT(*) FROM items WHERE " + cond.text));
-            TAM_TRY(bind_params(count, cond.params));
+            TAM_ASSIGN(Statement count, conn.prepare(q.count_sql));
+            TAM_TRY(bind_params(count, q.params));
             TAM_ASSIGN(bool has_row, count.step());
             if (!has_row) return AppError::db(std::string(kNoRowsText));
             TAM_ASSIGN(out.total, count.row().i64(0));
         }
-        std::string sql = "SELECT ";
-        sql += ITEM_COLUMNS;
-        sql += " FROM items WHERE ";
-        sql += cond.text;
-        sql += " ORDER BY ";
-        sql += sort_key_order_by(sort);
-        sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-        TAM_ASSIGN(Statement page, conn.prepare(sql));
-        TAM_TRY(bind_params(page, cond.params));
+        TAM_ASSIGN(Statement page, conn.prepare(q.page_sql));
+        TAM_TRY(bind_params(page, q.params));
         TAM_ASSIGN(out.items, collect_items(page));
 
         std::vector<std::string> ids;
@@ -56,22 +101,19 @@ Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, So
     ItemQueryPage page;
     page.total = raw.total;
     page.items.reserve(raw.items.size());
+    const ThumbFolder thumbs(library.root);
     for (auto& item : raw.items) {
         std::vector<std::string> tags;
         if (auto it = tags_by_item.find(item.id); it != tags_by_item.end()) tags = std::move(it->second);
-        page.items.push_back(build_item_view(library.root, std::move(item), std::move(tags)));
+        std::optional<std::string> thumb = thumbs.find(item.id);
+        page.items.push_back(ItemView{std::move(item), std::move(thumb), std::move(tags)});
     }
     return page;
 }
 
 ItemView build_item_view(const std::filesystem::path& root, Item item, std::vector<std::string> tag_ids) {
     ItemView view{std::move(item), std::nullopt, std::move(tag_ids)};
-    auto path = thumb_path(root, view.item.id);
-    if (path.ok()) {
-        std::error_code ec;
-        const auto st = std::filesystem::status(*path, ec);
-        if (!ec && std::filesystem::is_regular_file(st)) view.thumb_path = to_valid_utf8(path->native());
-    }
+    view.thumb_path = ThumbFolder(root).find(view.item.id);
     return view;
 }
 
@@ -79,10 +121,12 @@ std::vector<ItemView> build_item_views(const Library& library, std::vector<Item>
                                        const std::map<std::string, std::vector<std::string>>& tags_by_item) {
     std::vector<ItemView> views;
     views.reserve(items.size());
+    const ThumbFolder thumbs(library.root);
     for (auto& item : items) {
         std::vector<std::string> tags;
         if (auto it = tags_by_item.find(item.id); it != tags_by_item.end()) tags = it->second;
-        views.push_back(build_item_view(library.root, std::move(item), std::move(tags)));
+        std::optional<std::string> thumb = thumbs.find(item.id);
+        views.push_back(ItemView{std::move(item), std::move(thumb), std::move(tags)});
     }
     return views;
 }
