@@ -160,6 +160,27 @@ long millis_until(Clock::time_point deadline) {
     return left < 1 ? 1L : static_cast<long>(left);
 }
 
+// The URL as it goes on the wire: spaces and bytes above 0x7F after the host are
+// percent-encoded (upper-case hex, as browsers send them); escapes already there stay as they are.
+std::string encode_for_request(std::string_view url) {
+    size_t start = url.find("://");
+    start = start == std::string_view::npos ? 0 : url.find_first_of("/?#", start + 3);
+    if (start == std::string_view::npos) return std::string(url);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(url.substr(0, start));
+    for (char ch : url.substr(start)) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b == ' ' || b >= 0x80) {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 // The absolute address a Location value points to, read against the address that sent it.
 Result<std::string> resolve_redirect(const std::string& base, const std::string& location) {
     std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
@@ -167,7 +188,7 @@ Result<std::string> resolve_redirect(const std::string& base, const std::string&
     if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); uc != CURLUE_OK) {
         return download_failed(curl_url_strerror(uc));
     }
-    if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+    if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, encode_for_request(location).c_str(), 0);
         uc != CURLUE_OK) {
         return download_failed(curl_url_strerror(uc));
     }
@@ -198,9 +219,8 @@ Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& 
     // Spaces and raw UTF-8 in the text are sent percent-encoded, as a browser would.
     std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
     if (!parsed) return AppError::library("HTTP クライアントの初期化に失敗: curl_url failed");
-    std::string first(url);
-    if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, first.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE);
-        uc != CURLUE_OK) {
+    std::string first = encode_for_request(url);
+    if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, first.c_str(), 0); uc != CURLUE_OK) {
         return download_failed(curl_url_strerror(uc));
     }
     char* encoded = nullptr;

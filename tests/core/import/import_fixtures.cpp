@@ -1,6 +1,5 @@
 #include "import_fixtures.h"
 
-#include "app/dispatcher.h"
 #include "library/manifest.h"
 #include "repository/database.h"
 
@@ -12,10 +11,6 @@
 #include <sys/stat.h>
 
 namespace tamsorel::testing {
-
-// The dispatcher (tam_app) finds the table in tam_commands, which the linker has passed by the
-// time it reads tam_app; naming the table here pulls it in.
-[[maybe_unused]] const std::vector<CommandSpec>& kCommandTable = command_table();
 
 std::unique_ptr<Library> make_library(const std::filesystem::path& root) {
     std::filesystem::create_directories(root / "files");

@@ -61,6 +61,8 @@ void serve(const std::string& target, HttpTestServer::Connection& c, const std::
     } else if (path == "/stall-body") {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
         c.stall(5000);
+    } else if (path.rfind("/echo/", 0) == 0) {
+        c.respond(200, "Content-Type: text/plain\r\n", target);
     } else if (path == "/empty.txt") {
         c.respond(200, "Content-Type: text/plain\r\n", "");
     } else {
@@ -102,6 +104,26 @@ TEST_F(UrlImport, DownloadsWithNamesFromTheUrl) {
         ASSERT_TRUE(file.ok()) << file.error().message();
         EXPECT_EQ(file->file_name, c.name);
         EXPECT_EQ(file->bytes, c.bytes);
+    }
+}
+
+TEST_F(UrlImport, SpacesAndRawUtf8AreSentEncodedAndEscapesKept) {
+    struct Case {
+        const char* path;
+        const char* sent;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/echo/%E7%8C%AB.png", "/echo/%E7%8C%AB.png", "%E7%8C%AB.png"},
+        {"/echo/猫.png", "/echo/%E7%8C%AB.png", "猫.png"},
+        {"/echo/a b.txt", "/echo/a%20b.txt", "a b.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto file = import::download_url(server->url(c.path), short_limits());
+        ASSERT_TRUE(file.ok()) << file.error().message();
+        EXPECT_EQ(file->bytes, c.sent);
+        EXPECT_EQ(file->file_name, c.name);
     }
 }
 
