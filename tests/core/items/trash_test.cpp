@@ -2,6 +2,8 @@
 
 #include "items_fixture.h"
 
+#include "app/logging.h"
+
 namespace tamsorel::testing {
 namespace {
 
@@ -75,13 +77,47 @@ TEST_F(TrashTest, ItemWithoutFolderCanStillBeTrashedAndRestored) {
     EXPECT_FALSE(item(a.id).trashed_at.has_value());
 }
 
-TEST_F(TrashTest, FailedFolderMoveKeepsNewRowStateAndRepliesNull) {
+// Sends the log to a file for the test's duration, then back to standard output.
+class LogCapture {
+public:
+    LogCapture() { log::init({false, dir_ / "test.log"}); }
+    ~LogCapture() { log::init({}); }
+    std::string text() const { return read_file(dir_ / "test.log"); }
+
+private:
+    TempDir dir_;
+};
+
+TEST_F(TrashTest, FailedFolderMoveKeepsNewRowStateLogsAWarningAndRepliesNull) {
     Item a = add_item("a.png");
-    // A non-empty folder already in the trash under the id makes the rename fail.
+    LogCapture log;
+    // A non-empty folder already under the id on the other side makes the rename fail.
     write_file(trash_dir(a.id) / "other", "x");
     EXPECT_EQ(ok("items_trash", {{"ids", {a.id}}}), Json(nullptr));
     EXPECT_TRUE(item(a.id).trashed_at.has_value());
     EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
+    EXPECT_NE(log.text().find("[tamsorel_lib::services::item_service][WARN] ゴミ箱への実体移動に失敗 (" + a.id +
+                              "): Directory not empty (os error 39)"),
+              std::string::npos)
+        << log.text();
+
+    // The same the other way: the row is live again, the folder stays in the trash.
+    std::filesystem::rename(files_dir(a.id), trash_dir(a.id) / "moved-aside");
+    write_file(files_dir(a.id) / "blocker", "x");
+    EXPECT_EQ(ok("items_restore", {{"ids", {a.id}}}), Json(nullptr));
+    EXPECT_FALSE(item(a.id).trashed_at.has_value());
+    EXPECT_NE(log.text().find("[WARN] ゴミ箱からの復元移動に失敗 (" + a.id + "): Directory not empty (os error 39)"),
+              std::string::npos)
+        << log.text();
+}
+
+TEST_F(TrashTest, MissingFolderIsPassedOverWithoutWarning) {
+    Item a = add_item("a.png");
+    std::filesystem::remove_all(files_dir(a.id));
+    LogCapture log;
+    ok("items_trash", {{"ids", {a.id}}});
+    EXPECT_TRUE(item(a.id).trashed_at.has_value());
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(TrashTest, DeleteRemovesTagsAndLinksBothWays) {
