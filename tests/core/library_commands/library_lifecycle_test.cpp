@@ -76,6 +76,13 @@ TEST(LibraryLifecycle, CreateRefusesBadPaths) {
         EXPECT_EQ(e["code"], c.code) << c.path;
         EXPECT_EQ(e["message"], c.message + c.path) << c.path;
     }
+    // A path holding NUL would name another folder to the system: refused before any call.
+    std::string nul_path = (h.dir / "a.tamsorel").string() + std::string(1, '\0') + "/../b.tamsorel";
+    Json nul_args = Json::object();
+    nul_args["path"] = nul_path;
+    EXPECT_EQ(h.err("library_create", nul_args.dump())["code"], "io");
+    EXPECT_EQ(h.err("library_open", nul_args.dump())["code"], "library");
+    EXPECT_FALSE(fs::exists(h.dir / "a.tamsorel"));
     EXPECT_FALSE(fs::exists(h.dir / "Lib.TAMSOREL"));
     EXPECT_FALSE(fs::exists(h.dir / "taken.tamsorel" / "files"));
     EXPECT_TRUE(h.host.allowed_dirs().empty());
@@ -115,6 +122,27 @@ TEST(LibraryLifecycle, OpenRefusalsLeaveTheOpenLibraryAlone) {
     EXPECT_EQ(slurp(a / ".lock"), pid_text());
     EXPECT_EQ(h.ok("library_check")["ftsRebuilt"], 0);
     EXPECT_EQ(h.ok("library_recent").size(), 1u);
+}
+
+TEST(LibraryLifecycle, UnwritableRecentListReleasesTheNewLibrary) {
+    CommandHarness h;
+    fs::path a = h.dir / "A.tamsorel";
+    h.ok("library_create", path_args(a));
+    fs::path b = h.dir / "B.tamsorel";
+    h.ok("library_create", path_args(b));
+    h.ok("library_open", path_args(a));
+    h.wait_idle();
+    // The configuration folder cannot be made: a file stands in its way.
+    fs::remove_all(h.dir / "config");
+    write_file(h.dir / "config", "in the way");
+
+    EXPECT_EQ(h.err("library_open", path_args(b))["code"], "io");
+    EXPECT_FALSE(fs::exists(b / ".lock"));
+    EXPECT_EQ(slurp(a / ".lock"), pid_text());
+    EXPECT_EQ(h.ok("library_check")["ftsRebuilt"], 0);  // A is still the open library
+    EXPECT_EQ(h.err("library_create", path_args(h.dir / "C.tamsorel"))["code"], "io");
+    EXPECT_FALSE(fs::exists(h.dir / "C.tamsorel" / ".lock"));
+    EXPECT_TRUE(fs::exists(h.dir / "C.tamsorel" / "tamsorel.json"));  // what create made stays
 }
 
 TEST(LibraryLifecycle, OpenAcceptsAnyFolderNameWithAManifest) {
