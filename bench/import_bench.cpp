@@ -1,0 +1,326 @@
+// Import benchmark: 1 000 generated files (600 JPEGs of about 1 MB, 300 PNGs, 100 text files)
+// imported into an empty library through the items_import command, against the floor of
+// `cp -r` plus `b3sum` of the same files; then the time until the last thumbnail, and the peak
+// memory of the batch and of one 2 GB file, each measured in a fresh child process.
+//
+//   bench_import_bench [work-folder]         (default: a new folder under $TMPDIR or /tmp)
+//
+// The child modes (run by the driver itself):
+//   bench_import_bench --import-batch <source-folder> <library-folder>
+//   bench_import_bench --import-one <file> <library-folder>
+
+#include "app/dispatcher.h"
+#include "app/host.h"
+#include "app/runtime.h"
+#include "import/import_tasks.h"
+#include "import/png_writer.h"
+#include "import/temp_folder.h"
+#include "library/library.h"
+#include "library/manifest.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace tamsorel;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+uint64_t xorshift(uint64_t& s) {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+}
+
+// Noise with some structure, so JPEGs come out near 1 MB at 1000×750.
+void make_jpeg(const fs::path& path, int index, tjhandle tj, std::vector<uint8_t>& pixels) {
+    const int w = 1400, h = 1000;
+    pixels.resize(size_t(w) * h * 3);
+    uint64_t s = 0x9E3779B97F4A7C15ull ^ uint64_t(index + 1) * 0x100000001B3ull;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * w + x) * 3];
+            uint64_t r = xorshift(s);
+            p[0] = uint8_t((x + index) ^ (r & 0x3F));
+            p[1] = uint8_t((y * 2) ^ ((r >> 8) & 0x3F));
+            p[2] = uint8_t(((x * y) >> 6) + ((r >> 16) & 0x3F));
+        }
+    }
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(tj, pixels.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 92, 0) != 0) {
+        std::fprintf(stderr, "jpeg encode failed\n");
+        std::exit(1);
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(out), std::streamsize(size));
+    tjFree(out);
+}
+
+void make_png(const fs::path& path, int index, std::vector<uint8_t>& pixels) {
+    const uint32_t w = 400, h = 300;
+    pixels.resize(size_t(w) * h * 4);
+    uint64_t s = 0xD1B54A32D192ED03ull ^ uint64_t(index + 1) * 0x9E3779B97F4A7C15ull;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
+            uint64_t r = xorshift(s);
+            p[0] = uint8_t(x + index + (r & 0x0F));
+            p[1] = uint8_t(y * 3 + index + ((r >> 8) & 0x0F));
+            p[2] = uint8_t((x ^ y) + index * 7);
+            p[3] = 255;
+        }
+    }
+    // The index in the first pixels keeps every file distinct.
+    for (int b = 0; b < 4; ++b) pixels[size_t(b) * 4] = uint8_t(index >> (8 * b));
+    fs::remove(path);
+    if (std::string why = import::write_png_file(path, w, h, pixels.data()); !why.empty()) {
+        std::fprintf(stderr, "png write failed: %s\n", why.c_str());
+        std::exit(1);
+    }
+}
+
+void make_text(const fs::path& path, int index) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+        text += "行 " + std::to_string(i) + " のメモ。file " + std::to_string(index) + " line " + std::to_string(i) + "\n";
+    }
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void generate(const fs::path& src) {
+    fs::create_directories(src);
+    tjhandle tj = tjInitCompress();
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 600; ++i) make_jpeg(src / ("photo_" + std::to_string(i) + ".jpg"), i, tj, pixels);
+    tjDestroy(tj);
+    for (int i = 0; i < 300; ++i) make_png(src / ("image_" + std::to_string(i) + ".png"), i, pixels);
+    for (int i = 0; i < 100; ++i) make_text(src / ("note_" + std::to_string(i) + ".txt"), i);
+}
+
+std::unique_ptr<Library> new_library(const fs::path& root) {
+    fs::create_directories(root / "files");
+    fs::create_directories(root / "thumbs");
+    fs::create_directories(root / "trash");
+    std::ofstream(root / "tamsorel.json") << manifest_to_json(0).value();
+    auto lib = open_library(root);
+    if (!lib.ok()) {
+        std::fprintf(stderr, "open_library: %s\n", lib.error().message().c_str());
+        std::exit(1);
+    }
+    return std::move(lib).value();
+}
+
+// A host that notes when the last thumbnail was announced.
+class BenchHost final : public Host {
+public:
+    void emit(std::string_view event, const nlohmann::ordered_json&) override {
+        if (event != "thumbnail:ready") return;
+        std::lock_guard lock(mutex);
+        ++ready;
+        last_ready = Clock::now();
+    }
+    Status allow_asset_directory(const fs::path&) override { return {}; }
+    Status open_path(const fs::path&) override { return {}; }
+    Status reveal_path(const fs::path&) override { return {}; }
+    std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
+    fs::path config_dir() override { return "/nonexistent"; }
+    fs::path log_dir() override { return "/nonexistent"; }
+
+    std::mutex mutex;
+    int ready = 0;
+    Clock::time_point last_ready{};
+};
+
+// Child: imports the given paths with items_import and prints "seconds imported skipped
+// thumbnails thumbnail-seconds". Without `with_thumbnails` it runs the import task alone (no
+// runner), for the memory of the import itself.
+int child_import(const std::vector<fs::path>& paths, const fs::path& library_root, bool with_thumbnails) {
+    BenchHost host;
+    AppState state;
+    state.library = new_library(library_root);
+    Runtime runtime(4);
+    App app{host, state, runtime};
+
+    Json list = Json::array();
+    for (const auto& p : paths) list.push_back(p.string());
+    std::string args = "{\"paths\":" + list.dump() + "}";
+
+    auto started = Clock::now();
+    if (!with_thumbnails) {
+        auto outcome = import_files_task(app, paths, {}, ImportOptions{});
+        double seconds = seconds_since(started);
+        size_t imported = outcome.ok() ? outcome->report.imported.size() : 0;
+        size_t skipped = outcome.ok() ? outcome->report.skipped.size() : 0;
+        std::printf("%.4f %zu %zu 0 0\n", seconds, imported, skipped);
+        std::lock_guard lock(state.library_mutex);
+        state.library.reset();
+        return outcome.ok() ? 0 : 1;
+    }
+    std::promise<Reply> reply;
+    handle_request(app, CommandRequest{"items_import", Payload{args, false}, [&](Reply r) { reply.set_value(r); }});
+    Reply r = reply.get_future().get();
+    double import_seconds = seconds_since(started);
+    runtime.wait_idle();
+    double thumbs_seconds = 0;
+    {
+        std::lock_guard lock(host.mutex);
+        if (host.ready > 0) thumbs_seconds = std::chrono::duration<double>(host.last_ready - started).count();
+    }
+    Json report = Json::parse(r.json, nullptr, false);
+    size_t imported = r.ok ? report["imported"].size() : 0, skipped = r.ok ? report["skipped"].size() : 0;
+    if (!r.ok) std::fprintf(stderr, "items_import failed: %s\n", r.json.c_str());
+    if (skipped > 0) std::fprintf(stderr, "first skip: %s\n", report["skipped"][0].dump().c_str());
+    std::printf("%.4f %zu %zu %d %.4f\n", import_seconds, imported, skipped, host.ready, thumbs_seconds);
+    {
+        std::lock_guard lock(state.library_mutex);
+        state.library.reset();
+    }
+    return r.ok ? 0 : 1;
+}
+
+struct ChildResult {
+    std::string out;
+    long max_rss_kib = 0;
+    int status = -1;
+};
+
+ChildResult run_child(const std::vector<std::string>& argv) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) std::exit(1);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, args.data(), environ) != 0) std::exit(1);
+    posix_spawn_file_actions_destroy(&fa);
+    close(pipefd[1]);
+    ChildResult result;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0) result.out.append(buf, size_t(n));
+    close(pipefd[0]);
+    struct rusage ru {};
+    wait4(pid, &result.status, 0, &ru);
+    result.max_rss_kib = ru.ru_maxrss;
+    return result;
+}
+
+double time_shell(const std::string& command) {
+    auto t = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return seconds_since(t);
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && (std::string(argv[1]) == "--import-batch" || std::string(argv[1]) == "--import-batch-only")) {
+        std::vector<fs::path> paths;
+        for (const auto& e : fs::directory_iterator(argv[2])) paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        return child_import(paths, argv[3], std::string(argv[1]) == "--import-batch");
+    }
+    if (argc >= 4 && std::string(argv[1]) == "--import-one") return child_import({argv[2]}, argv[3], false);
+
+    fs::path work = argc >= 2 ? fs::path(argv[1]) : import::system_temp_dir() / ("tamsorel-bench-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    fs::path src = work / "src";
+
+    auto t = Clock::now();
+    size_t existing = 0;
+    if (fs::is_directory(src)) existing = size_t(std::distance(fs::directory_iterator(src), fs::directory_iterator()));
+    if (existing != 1000) {
+        fs::remove_all(src);
+        generate(src);
+    }
+    uint64_t total_bytes = 0;
+    for (const auto& e : fs::directory_iterator(src)) total_bytes += e.file_size();
+    std::printf("generated 1000 files (%.1f MB) in %.1f s under %s\n", double(total_bytes) / 1e6, seconds_since(t),
+                src.c_str());
+    std::system("sync");
+
+    // Floor: copy the files and hash them, the two passes over the data that an import must make.
+    double cp_s = time_shell("cp -r " + q(src) + " " + q(work / "cp-copy"));
+    double b3_s = time_shell("find " + q(src) + " -type f -print0 | xargs -0 b3sum > /dev/null");
+    double floor_s = cp_s + b3_s;
+    fs::remove_all(work / "cp-copy");
+    std::system("sync");
+
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    ChildResult alone = run_child({self, "--import-batch-only", src.string(), (work / "alone.tamsorel").string()});
+    double alone_s = 0;
+    std::sscanf(alone.out.c_str(), "%lf", &alone_s);
+    std::system("sync");
+    ChildResult batch = run_child({self, "--import-batch", src.string(), (work / "batch.tamsorel").string()});
+    double import_s = 0, thumbs_s = 0;
+    size_t imported = 0, skipped = 0;
+    int thumbs = 0;
+    std::sscanf(batch.out.c_str(), "%lf %zu %zu %d %lf", &import_s, &imported, &skipped, &thumbs, &thumbs_s);
+
+    // One 2 GB file (sparse, so it is made at once; it is still read and copied in full).
+    fs::path big = work / "big.bin";
+    {
+        int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ftruncate(fd, off_t(2) * 1024 * 1024 * 1024) != 0) return 1;
+        ::pwrite(fd, "tail", 4, off_t(2) * 1024 * 1024 * 1024 - 4);
+        ::close(fd);
+    }
+    std::system("sync");
+    double big_cp_s = time_shell("cp " + q(big) + " " + q(work / "big-copy.bin"));
+    double big_b3_s = time_shell("b3sum " + q(big) + " > /dev/null");
+    fs::remove(work / "big-copy.bin");
+    std::system("sync");
+    ChildResult one = run_child({self, "--import-one", big.string(), (work / "big.tamsorel").string()});
+    double big_s = 0;
+    size_t big_imported = 0, big_skipped = 0;
+    int big_thumbs = 0;
+    double big_thumbs_s = 0;
+    std::sscanf(one.out.c_str(), "%lf %zu %zu %d %lf", &big_s, &big_imported, &big_skipped, &big_thumbs, &big_thumbs_s);
+
+    std::printf("\ncommand: %s %s\n", argv[0], work.c_str());
+    std::printf("floor: cp -r %.3f s + b3sum %.3f s = %.3f s\n", cp_s, b3_s, floor_s);
+    std::printf("import: %zu imported, %zu skipped in %.3f s = %.0f files/s (%.2fx the floor)\n", imported, skipped,
+                import_s, double(imported) / import_s, import_s / floor_s);
+    std::printf("thumbnails: %d ready, the last %.3f s after the import started\n", thumbs, thumbs_s);
+    std::printf("import task alone (no thumbnail runner): %.3f s, peak memory %ld MiB\n", alone_s,
+                alone.max_rss_kib / 1024);
+    std::printf("peak memory, the command with its thumbnails: %ld MiB\n", batch.max_rss_kib / 1024);
+    std::printf("2 GB file: imported %zu in %.3f s (floor: cp %.3f s + b3sum %.3f s), peak memory %ld MiB\n",
+                big_imported, big_s, big_cp_s, big_b3_s, one.max_rss_kib / 1024);
+
+    // A folder named on the command line keeps its generated files for the next run.
+    for (const char* name : {"alone.tamsorel", "batch.tamsorel", "big.tamsorel", "big.bin"}) fs::remove_all(work / name);
+    if (argc < 2) fs::remove_all(work);
+    return 0;
+}
