@@ -237,7 +237,7 @@ describe("the desktop shell", () => {
 });
 
 describe("restarting", () => {
-  test("local storage and the window size survive a restart", async () => {
+  test("local storage and the window size survive a restart; the minimum size holds", async () => {
     const dirs = makeHome();
     try {
       let app = await launch({ dirs });
@@ -256,6 +256,16 @@ describe("restarting", () => {
       app = await launch({ dirs });
       assert.equal(await app.page.evaluate(() => localStorage.getItem("tamsorel-theme")), "dark");
       assert.deepEqual(await app.page.evaluate(() => [window.innerWidth, window.innerHeight]), [1000, 700]);
+      assert.equal(await app.stop(), 0);
+
+      // A saved size below the minimum opens at the minimum.
+      const again = JSON.parse(fs.readFileSync(path.join(dirs.config, "dev.tamsorel.app", ".window-state.json"), "utf8"));
+      assert.equal(again.main.width, 1000);
+      again.main.width = 500;
+      again.main.height = 300;
+      fs.writeFileSync(path.join(dirs.config, "dev.tamsorel.app", ".window-state.json"), JSON.stringify(again));
+      app = await launch({ dirs });
+      assert.deepEqual(await app.page.evaluate(() => [window.innerWidth, window.innerHeight]), [800, 560]);
       assert.equal(await app.stop(), 0);
       assert.ok(fs.existsSync(path.join(dirs.state, "dev.tamsorel.app", "logs", "Tamsorel.log")));
     } finally {
