@@ -4,9 +4,9 @@
 //
 // Makes N 12-megapixel JPEG photos (4000 × 3000, quality 90, 4:2:0, with an EXIF block) and N
 // PNG screenshots (1920 × 1080 to 2880 × 1800) from a fixed seed, then times per picture, in the
-// same run: generate_thumbnail (in this process, and once more in a forked child for its peak
+// same run: generate_thumbnail (in this process, and once more in a fresh process for its peak
 // memory), `djpeg` (decode alone, JPEG only), ImageMagick `convert -thumbnail 512x512 -quality 80`
-// and `vipsthumbnail -s 512 -o x.webp[Q=80]`. Peak memory is the child's ru_maxrss (wait4).
+// and `vipsthumbnail -s 512 -o x.webp[Q=80]`. Peak memory is what /usr/bin/time reports.
 
 #include "thumbnail/thumbnail.h"
 
@@ -136,14 +136,25 @@ bool write_png(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int
 }
 
 struct Run {
-    double ms = 0;
+    double ms = 0;      // wall time
+    double cpu_ms = 0;  // user + system time of the child (all its threads)
     long rss_kib = 0;
     bool ok = false;
 };
 
-// Runs a program with its output discarded; wall time and the child's own peak memory.
-Run run_child(const std::vector<std::string>& argv) {
+double cpu_ms_of(const rusage& ru) {
+    return (double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec)) * 1e3 +
+           (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec)) / 1e3;
+}
+
+// Runs a program with its output discarded, under /usr/bin/time, which is a fresh small process:
+// its report of the program's peak memory is not inflated by this process's own memory, which a
+// child forked from here would start out with. Wall and cpu time come from wait4 (time and
+// the program together; time itself costs about a millisecond).
+Run run_child(const std::vector<std::string>& argv, const fs::path& report) {
     Run r;
+    std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    full.insert(full.end(), argv.begin(), argv.end());
     const auto start = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -153,28 +164,24 @@ Run run_child(const std::vector<std::string>& argv) {
             dup2(fileno(null), 2);
         }
         std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execvp(args[0], args.data());
+        execv(args[0], args.data());
         _exit(127);
     }
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    r.rss_kib = ru.ru_maxrss;
+    r.cpu_ms = cpu_ms_of(ru);
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::ifstream in(report);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (!line.empty()) last = line;
+    }
+    r.rss_kib = std::atol(last.c_str());
     return r;
-}
-
-// generate_thumbnail in a forked child, for its peak memory.
-long our_peak_kib(const fs::path& src, const fs::path& dst) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(tamsorel::generate_thumbnail(src, dst).ok() ? 0 : 1);
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    return ru.ru_maxrss;
 }
 
 double median(std::vector<double> v) {
@@ -182,21 +189,44 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-double mean(const std::vector<double>& v) {
-    double s = 0;
-    for (double x : v) s += x;
-    return v.empty() ? 0 : s / double(v.size());
+double sum(const std::vector<double>& v) {
+    double t = 0;
+    for (double x : v) t += x;
+    return t;
 }
 double maxv(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 struct Stats {
-    std::vector<double> ms, mib;
+    std::vector<double> ms, cpu, mib;
     int failures = 0;
+    void add(const Run& r) {
+        ms.push_back(r.ms);
+        cpu.push_back(r.cpu_ms);
+        mib.push_back(double(r.rss_kib) / 1024.0);
+        if (!r.ok) ++failures;
+    }
 };
 
 }  // namespace
 
+// The first program of that name on PATH, or "" when there is none.
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t end = dirs.find(':', pos);
+        if (end == std::string::npos) end = dirs.size();
+        fs::path candidate = fs::path(dirs.substr(pos, end - pos)) / name;
+        if (end > pos && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        pos = end + 1;
+    }
+    return {};
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--one") return tamsorel::generate_thumbnail(argv[2], argv[3]).ok() ? 0 : 1;
+    const std::string self = fs::canonical("/proc/self/exe").string();
     fs::path work = fs::temp_directory_path() / "tamsorel-thumbnail-bench";
     int photos = 50, screens = 50;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -226,68 +256,82 @@ int main(int argc, char** argv) {
         inputs.emplace_back("png", p);
     }
 
-    const bool have_djpeg = std::system("command -v djpeg >/dev/null 2>&1") == 0;
-    const bool have_convert = std::system("command -v convert >/dev/null 2>&1") == 0;
-    const bool have_vips = std::system("command -v vipsthumbnail >/dev/null 2>&1") == 0;
-    std::printf("tools: ours = tamsorel::generate_thumbnail (in process; peak memory from a forked child)\n");
+    const std::string djpeg = find_program("djpeg"), convert = find_program("convert"),
+                      vips = find_program("vipsthumbnail");
+    const bool have_djpeg = !djpeg.empty(), have_convert = !convert.empty(), have_vips = !vips.empty();
+    if (::access("/usr/bin/time", X_OK) != 0) {
+        std::fprintf(stderr, "needs /usr/bin/time (Debian package time)\n");
+        return 1;
+    }
+    const fs::path report = work / "time-report.txt";
+    std::printf("tools: ours = tamsorel::generate_thumbnail (timed in this process; peak memory from a fresh\n"
+                "              process making one thumbnail: %s --one IN OUT)\n", self.c_str());
     std::printf("       djpeg = djpeg -outfile /dev/null IN.jpg   (decode alone)\n");
     std::printf("       magick = convert IN -thumbnail 512x512 -quality 80 OUT.webp\n");
     std::printf("       vips = vipsthumbnail -s 512 -o OUT.webp[Q=80] IN\n\n");
 
     std::map<std::string, std::map<std::string, Stats>> stats;  // kind → tool → stats
-    std::vector<double> ratio_vs_djpeg;
+    std::vector<double> wall_ratio, cpu_ratio;
     int slower_than_magick = 0;
     for (auto& [kind, src] : inputs) {
         const std::string stem = src.stem().string();
         const fs::path ours_out = work / "out" / (stem + ".ours.webp");
 
+        Run ours;
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
         const auto start = Clock::now();
-        const bool ok = tamsorel::generate_thumbnail(src, ours_out).ok();
-        const double ours_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        Stats& o = stats[kind]["ours"];
-        o.ms.push_back(ours_ms);
-        o.mib.push_back(double(our_peak_kib(src, ours_out)) / 1024.0);
-        if (!ok) ++o.failures;
+        ours.ok = tamsorel::generate_thumbnail(src, ours_out).ok();
+        ours.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        getrusage(RUSAGE_THREAD, &after);
+        ours.cpu_ms = cpu_ms_of(after) - cpu_ms_of(before);
+        // Peak memory of one thumbnail in a fresh process: this program with --one.
+        ours.rss_kib = run_child({self, "--one", src.string(), ours_out.string()}, report).rss_kib;
+        stats[kind]["ours"].add(ours);
 
         if (have_djpeg && kind == "jpeg") {
-            Run r = run_child({"djpeg", "-outfile", "/dev/null", src.string()});
-            stats[kind]["djpeg"].ms.push_back(r.ms);
-            stats[kind]["djpeg"].mib.push_back(double(r.rss_kib) / 1024.0);
-            if (!r.ok) ++stats[kind]["djpeg"].failures;
-            ratio_vs_djpeg.push_back(ours_ms / r.ms);
+            Run r = run_child({djpeg, "-outfile", "/dev/null", src.string()}, report);
+            stats[kind]["djpeg"].add(r);
+            wall_ratio.push_back(ours.ms / r.ms);
+            cpu_ratio.push_back(ours.cpu_ms / r.cpu_ms);
         }
         if (have_convert) {
-            Run r = run_child({"convert", src.string(), "-thumbnail", "512x512", "-quality", "80",
-                               (work / "out" / (stem + ".magick.webp")).string()});
-            stats[kind]["magick"].ms.push_back(r.ms);
-            stats[kind]["magick"].mib.push_back(double(r.rss_kib) / 1024.0);
-            if (!r.ok) ++stats[kind]["magick"].failures;
-            if (ours_ms >= r.ms) ++slower_than_magick;
+            Run r = run_child({convert, src.string(), "-thumbnail", "512x512", "-quality", "80",
+                               (work / "out" / (stem + ".magick.webp")).string()},
+                              report);
+            stats[kind]["magick"].add(r);
+            if (ours.ms >= r.ms || ours.cpu_ms >= r.cpu_ms) ++slower_than_magick;
         }
         if (have_vips) {
-            Run r = run_child({"vipsthumbnail", "-s", "512", "-o",
-                               (work / "out" / (stem + ".vips.webp[Q=80]")).string(), src.string()});
-            stats[kind]["vips"].ms.push_back(r.ms);
-            stats[kind]["vips"].mib.push_back(double(r.rss_kib) / 1024.0);
-            if (!r.ok) ++stats[kind]["vips"].failures;
+            Run r = run_child({vips, "-s", "512", "-o", (work / "out" / (stem + ".vips.webp[Q=80]")).string(),
+                               src.string()},
+                              report);
+            stats[kind]["vips"].add(r);
         }
     }
 
-    std::printf("%-5s %-7s %6s %10s %10s %10s %14s %9s\n", "kind", "tool", "count", "median ms", "mean ms",
-                "max ms", "peak MiB (med)", "failures");
+    std::printf("%-5s %-7s %6s %11s %11s %11s %10s %15s %9s\n", "kind", "tool", "count", "wall med ms",
+                "wall max ms", "cpu med ms", "cpu max ms", "peak MiB (med)", "failures");
     for (auto& [kind, tools] : stats) {
         for (const char* tool : {"ours", "djpeg", "magick", "vips"}) {
             auto it = tools.find(tool);
             if (it == tools.end()) continue;
-            const Stats& s = it->second;
-            std::printf("%-5s %-7s %6zu %10.1f %10.1f %10.1f %14.1f %9d\n", kind.c_str(), tool, s.ms.size(),
-                        median(s.ms), mean(s.ms), maxv(s.ms), median(s.mib), s.failures);
+            const Stats& st = it->second;
+            std::printf("%-5s %-7s %6zu %11.1f %11.1f %11.1f %10.1f %15.1f %9d\n", kind.c_str(), tool, st.ms.size(),
+                        median(st.ms), maxv(st.ms), median(st.cpu), maxv(st.cpu), median(st.mib), st.failures);
         }
     }
-    if (!ratio_vs_djpeg.empty()) {
-        std::printf("\nours / djpeg per JPEG: median %.2f×, max %.2f× (target ≤ 1.5×)\n", median(ratio_vs_djpeg),
-                    maxv(ratio_vs_djpeg));
+    if (!cpu_ratio.empty()) {
+        const Stats& o = stats["jpeg"]["ours"];
+        const Stats& d = stats["jpeg"]["djpeg"];
+        std::printf("\nours / djpeg per JPEG (target <= 1.5x): cpu time median %.2fx, max %.2fx, all photos together %.2fx;\n"
+                    "                                        wall time median %.2fx, max %.2fx, all photos together %.2fx\n",
+                    median(cpu_ratio), maxv(cpu_ratio), sum(o.cpu) / sum(d.cpu), median(wall_ratio), maxv(wall_ratio),
+                    sum(o.ms) / sum(d.ms));
     }
-    if (have_convert) std::printf("pictures where ours was not faster than ImageMagick: %d\n", slower_than_magick);
+    if (have_convert) std::printf("pictures where ours was not faster than ImageMagick (wall or cpu): %d\n", slower_than_magick);
+    std::printf("(cpu = user + system time; for the tools, of the child process with all its threads; for ours,\n"
+                " of the calling thread; the kernel counts it in scheduler ticks, so single values are coarse.\n"
+                " Wall and cpu times of the tools include their process start.)\n");
     return 0;
 }

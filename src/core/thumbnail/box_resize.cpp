@@ -6,6 +6,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamsorel {
 
 ThumbSize fit_thumbnail_size(uint32_t width, uint32_t height, uint32_t box) {
@@ -94,6 +98,71 @@ T from_blend(float v) {
     }
 }
 
+// acc[j] += row[j] for 8-bit samples into 16-bit sums (exact while at most 257 rows are added).
+void add_row_u8(uint16_t* acc, const uint8_t* row, size_t n) {
+    size_t j = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 16 <= n; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+        __m128i* a = reinterpret_cast<__m128i*>(acc + j);
+        _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), _mm_unpacklo_epi8(v, zero)));
+        _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), _mm_unpackhi_epi8(v, zero)));
+    }
+#endif
+    for (; j < n; ++j) acc[j] = uint16_t(acc[j] + row[j]);
+}
+
+// One output row from the column sums `acc` of `nrows` source rows (Sum is the sums' type).
+template <class T, int C, class Sum>
+void emit_row(const Sum* acc, uint32_t nrows, const std::vector<Span>& cols, T* out_row) {
+    using Acc = typename Traits<T>::Acc;
+    for (size_t x = 0; x < cols.size(); ++x) {
+        const Span& cs = cols[x];
+        T* px = out_row + x * C;
+        if (!cs.empty()) {
+            const uint64_t n = uint64_t(cs.end - cs.start) * nrows;
+            Acc sum[C] = {};
+            for (uint32_t i = cs.start; i < cs.end; ++i) {
+                for (int c = 0; c < C; ++c) sum[c] += Acc(acc[size_t(i) * C + c]);
+            }
+            for (int c = 0; c < C; ++c) px[c] = mean_of<T>(sum[c], n);
+        } else {
+            // Between two columns: each column averaged over the rows, then blended.
+            const float right = cs.frac / float(nrows);
+            const float left = (1.0f - cs.frac) / float(nrows);
+            for (int c = 0; c < C; ++c) {
+                const float l = float(acc[size_t(cs.end - 1) * C + c]);
+                const float r = float(acc[size_t(cs.end) * C + c]);
+                px[c] = from_blend<T>(left * l + right * r);
+            }
+        }
+    }
+}
+
+// Sums the source rows [start, end) column by column and emits the output row from them.
+template <class T, int C, class Rows>
+void sum_and_emit(uint32_t start, uint32_t end, Rows& rows, const std::vector<Span>& cols,
+                  std::vector<typename Traits<T>::Acc>& acc, std::vector<uint16_t>& narrow, T* out_row) {
+    using Acc = typename Traits<T>::Acc;
+    const size_t n = acc.size();
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (end - start <= 257) {
+            narrow.assign(n, 0);
+            for (uint32_t r = start; r < end; ++r) add_row_u8(narrow.data(), rows(r), n);
+            emit_row<T, C>(narrow.data(), end - start, cols, out_row);
+            return;
+        }
+    }
+    std::fill(acc.begin(), acc.end(), Acc(0));
+    for (uint32_t r = start; r < end; ++r) {
+        const T* row = rows(r);
+        Acc* a = acc.data();
+        for (size_t j = 0; j < n; ++j) a[j] += Acc(row[j]);
+    }
+    emit_row<T, C>(acc.data(), end - start, cols, out_row);
+}
+
 // The rows that output row y reads: its span, or the two rows around an empty span's end.
 uint32_t lowest_row(const Span& s) { return s.empty() ? s.end - 1 : s.start; }
 uint32_t highest_row(const Span& s) { return s.empty() ? s.end : s.end - 1; }
@@ -109,39 +178,13 @@ void resize_impl(uint32_t w, const std::vector<Span>& cols, const std::vector<Sp
 
     // Column sums of the rows a non-empty row span covers.
     std::vector<Acc> acc(in_stride);
+    std::vector<uint16_t> narrow;
 
     for (uint32_t y = 0; y < nh; ++y) {
         const Span& rs = rows_spans[y];
         T* out_row = out + size_t(y) * nw * C;
         if (!rs.empty()) {
-            std::fill(acc.begin(), acc.end(), Acc(0));
-            for (uint32_t r = rs.start; r < rs.end; ++r) {
-                const T* row = rows(r);
-                Acc* a = acc.data();
-                for (size_t j = 0; j < in_stride; ++j) a[j] += Acc(row[j]);
-            }
-            const uint32_t nrows = rs.end - rs.start;
-            for (uint32_t x = 0; x < nw; ++x) {
-                const Span& cs = cols[x];
-                T* px = out_row + size_t(x) * C;
-                if (!cs.empty()) {
-                    const uint64_t n = uint64_t(cs.end - cs.start) * nrows;
-                    for (int c = 0; c < C; ++c) {
-                        Acc sum = 0;
-                        for (uint32_t i = cs.start; i < cs.end; ++i) sum += acc[size_t(i) * C + c];
-                        px[c] = mean_of<T>(sum, n);
-                    }
-                } else {
-                    // Between two columns: each column averaged over the rows, then blended.
-                    const float right = cs.frac / float(nrows);
-                    const float left = (1.0f - cs.frac) / float(nrows);
-                    for (int c = 0; c < C; ++c) {
-                        const float l = float(acc[size_t(cs.end - 1) * C + c]);
-                        const float r = float(acc[size_t(cs.end) * C + c]);
-                        px[c] = from_blend<T>(left * l + right * r);
-                    }
-                }
-            }
+            sum_and_emit<T, C>(rs.start, rs.end, rows, cols, acc, narrow, out_row);
         } else {
             const T* top = rows(rs.end - 1);
             const T* bottom = rows(rs.end);
