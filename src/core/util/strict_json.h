@@ -47,8 +47,9 @@ AppError json_fault(std::string_view what, const JsonPosition& pos);
 // `boolean `true``, `null`, `sequence`, `map`.
 std::string describe_json_value(const StrictJson& v);
 
-// Typed reads of one value; `expected` names the record or type in the fault text
-// (e.g. "u32", "i64", "a string").
+// Typed reads of one value. A fault names what was found and what was expected, at the
+// value's end: "invalid type: string \"1\", expected u32 at line 2 column 22",
+// "invalid value: integer `-1`, expected u32 ...", "... expected a string ...".
 Result<uint32_t> json_u32(const StrictJson& v);
 Result<int64_t> json_i64(const StrictJson& v);
 Result<std::string> json_string(const StrictJson& v);
