@@ -78,6 +78,21 @@ describe("library picker, grid and list", () => {
       execFileSync("convert", ["-size", `${60 + i * 20}x48`, `xc:${COLORS[i]}`, file]);
       return file;
     });
+    // Dragging over and leaving shows the drop overlay and hides it again, importing nothing.
+    const overlay = await page.evaluate(async (paths) => {
+      let seen = false;
+      const watch = new MutationObserver(() => {
+        if (document.body.textContent.includes("ドロップして取り込む")) seen = true;
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+      await window.tamsorelHost.test.simulateDrag(paths, { x: 500, y: 400 }, false);
+      await new Promise((r) => setTimeout(r, 200));
+      watch.disconnect();
+      return { seen, now: document.body.textContent.includes("ドロップして取り込む") };
+    }, files);
+    assert.deepEqual(overlay, { seen: true, now: false });
+    assert.equal((await app.invoke("items_query", { filter: {}, limit: 10, offset: 0 })).value.total, 0);
+
     await page.evaluate((paths) => window.tamsorelHost.test.simulateDrag(paths, { x: 500, y: 400 }, true), files);
     await noticeIs(page, "4 件を取り込みました");
     await waitFor("four cards", async () => (await cardIds(page)).length === 4);
@@ -205,5 +220,11 @@ describe("library picker, grid and list", () => {
     assert.equal(recent.value[0].path, lib);
     assert.ok((await cardIds(page)).length >= 2);
     await app.screenshot("grid-09-reopened");
+
+    // With no theme chosen the window follows the system's dark preference.
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(bg, "rgb(27, 27, 31)");
+    await app.screenshot("grid-10-dark");
   });
 });
