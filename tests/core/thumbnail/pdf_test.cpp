@@ -100,10 +100,7 @@ TEST_F(PdfThumbnail, RefusesWhatItCannotOpenOrRender) {
 
     testing::write_pdf(dir / "empty.pdf", {});
     Status empty = generate_thumbnail(dir / "empty.pdf", dir / "old.webp");
-    EXPECT_FALSE(empty.ok());
-    EXPECT_TRUE(starts_with(message_of(empty), "PDF にページがありません: ") ||
-                starts_with(message_of(empty), "PDF を開けません: "))
-        << message_of(empty);
+    EXPECT_TRUE(starts_with(message_of(empty), "PDF にページがありません: ")) << message_of(empty);
 
     std::ifstream in(dir / "old.webp");
     std::string kept;
