@@ -1,0 +1,94 @@
+// The native steps of the tag and group dialogs. Each returns the error text, or null on success.
+
+import { host } from "../../host";
+import { IpcClient } from "../../ipc/client";
+import { errorText } from "../../ipc/errors";
+import type { TagGroup, TagWithCount } from "../../ipc/types";
+import { ItemsStore } from "../../stores/items.svelte";
+import { TagStore } from "../../stores/tags.svelte";
+
+export const NEW_GROUP = "__new__";
+
+async function reloadAfterTagChange(): Promise<void> {
+  await TagStore.load();
+  await ItemsStore.reload();
+}
+
+/** Renames when the name changed, then moves the tag to the chosen group (creating a new one). */
+export async function saveTag(tag: TagWithCount, name: string, groupChoice: string, newGroupName: string): Promise<string | null> {
+  try {
+    const trimmed = name.trim();
+    if (trimmed !== "" && trimmed !== tag.name) await IpcClient.tagRename(tag.id, trimmed);
+    let target: string | null;
+    if (groupChoice === "") target = null;
+    else if (groupChoice === NEW_GROUP) {
+      target = newGroupName.trim() === "" ? tag.groupId : (await IpcClient.tagGroupCreate(newGroupName)).id;
+    } else target = groupChoice;
+    if (target !== tag.groupId) await IpcClient.tagSetGroup(tag.id, target);
+  } catch (err) {
+    return errorText(err);
+  }
+  await reloadAfterTagChange();
+  return null;
+}
+
+/** Asks first; "cancelled" when the answer was not Yes. */
+export async function mergeTag(tag: TagWithCount, target: TagWithCount): Promise<string | null | "cancelled"> {
+  const yes = await host().dialog.ask(
+    `タグ「${tag.name}」を「${target.name}」に統合しますか?\n「${tag.name}」の付与はすべて付け替えられ、タグ自体は削除されます。`,
+    { title: "タグの統合", kind: "warning" },
+  );
+  if (yes !== true) return "cancelled";
+  try {
+    await IpcClient.tagMerge(tag.id, target.id);
+  } catch (err) {
+    return errorText(err);
+  }
+  ItemsStore.filterTagIds.delete(tag.id);
+  await reloadAfterTagChange();
+  return null;
+}
+
+export async function deleteTag(tag: TagWithCount): Promise<string | null | "cancelled"> {
+  const yes = await host().dialog.ask(
+    `タグ「${tag.name}」を削除しますか?\n${tag.itemCount} 件のアイテムから外れます (アイテム自体は消えません)。`,
+    { title: "タグの削除", kind: "warning" },
+  );
+  if (yes !== true) return "cancelled";
+  try {
+    await IpcClient.tagDelete(tag.id);
+  } catch (err) {
+    return errorText(err);
+  }
+  ItemsStore.filterTagIds.delete(tag.id);
+  await reloadAfterTagChange();
+  return null;
+}
+
+export async function saveGroup(group: TagGroup, name: string, color: string | null): Promise<string | null> {
+  try {
+    const trimmed = name.trim();
+    if (trimmed !== "" && trimmed !== group.name) await IpcClient.tagGroupRename(group.id, trimmed);
+    if (color !== group.color) await IpcClient.tagGroupSetColor(group.id, color);
+  } catch (err) {
+    return errorText(err);
+  }
+  await TagStore.load();
+  return null;
+}
+
+export async function dissolveGroup(group: TagGroup): Promise<string | null | "cancelled"> {
+  const n = TagStore.tags.filter((t) => t.groupId === group.id).length;
+  const yes = await host().dialog.ask(
+    `グループ「${group.name}」を解散しますか?\n所属する ${n} 個のタグは未分類に戻ります (タグ自体は消えません)。`,
+    { title: "グループの解散", kind: "warning" },
+  );
+  if (yes !== true) return "cancelled";
+  try {
+    await IpcClient.tagGroupDelete(group.id);
+  } catch (err) {
+    return errorText(err);
+  }
+  await TagStore.load();
+  return null;
+}
