@@ -228,3 +228,48 @@ describe("library picker, grid and list", () => {
     await app.screenshot("grid-10-dark");
   });
 });
+
+describe("paging in the grid", () => {
+  let app;
+  before(async () => {
+    app = await launch();
+  });
+  after(async () => {
+    if (app && app.exitCode === null) await app.kill();
+  });
+
+  test("scrolling to the end loads the next 200; only the visible cards exist", async () => {
+    const { page } = app;
+    const lib = path.join(app.dirs.work, "Many.tamsorel");
+    await app.queueDialogs([lib]);
+    const [create] = await waitFor("picker", () => page.$$("xpath/.//button[contains(., '新規ライブラリを作成…')]"));
+    await create.click();
+    await waitFor("grid", () => page.$('[role="grid"]'));
+
+    // 230 one-pixel images of distinct colours, written by one convert call.
+    const src = path.join(app.dirs.work, "many");
+    fs.mkdirSync(src);
+    const colours = Array.from({ length: 230 }, (_, i) => `xc:#${(i + 1).toString(16).padStart(6, "0")}`);
+    execFileSync("convert", ["-size", "1x1", ...colours, "+adjoin", path.join(src, "p%03d.png")]);
+    const files = fs.readdirSync(src).map((f) => path.join(src, f));
+    assert.equal(files.length, 230);
+    await page.evaluate((paths) => window.tamsorelHost.test.simulateDrag(paths, { x: 500, y: 400 }, true), files);
+    await noticeIs(page, "230 件を取り込みました");
+
+    const drawn = await waitFor("cards drawn", async () => {
+      const n = (await cardIds(page)).length;
+      return n > 0 ? n : null;
+    });
+    assert.ok(drawn < 60, `only the visible rows are drawn (${drawn})`);
+    const spacerBefore = await page.$eval('[role="grid"] .spacer', (s) => s.getBoundingClientRect().height);
+
+    await page.$eval('[role="grid"]', (g) => (g.scrollTop = g.scrollHeight));
+    await waitFor("the next page", async () => {
+      const h = await page.$eval('[role="grid"] .spacer', (s) => s.getBoundingClientRect().height);
+      return h > spacerBefore;
+    });
+    await page.$eval('[role="grid"]', (g) => (g.scrollTop = g.scrollHeight));
+    await waitFor("the last card", async () => (await cardNames(page)).includes("p000"), 10000);
+    await app.screenshot("grid-11-paged-end");
+  });
+});
