@@ -13,6 +13,8 @@ export default defineConfig(({ mode }) => ({
     cssCodeSplit: false,
     assetsInlineLimit: 100_000,
     modulePreload: false,
+    // One bundle by design (the program embeds it); its size is expected.
+    chunkSizeWarningLimit: 4000,
     target: "chrome102",
     rolldownOptions: {
       output: {
