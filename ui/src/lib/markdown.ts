@@ -1,0 +1,34 @@
+// Markdown to safe HTML, and what a click on a rendered link does.
+
+import DOMPurify from "dompurify";
+import { marked } from "marked";
+import { host } from "./host";
+
+// A form could submit the window to another page and a style element would restyle the whole
+// interface; neither belongs in a rendered note. (Task-list boxes are inputs outside any form.)
+const FORBIDDEN_TAGS = ["form", "style"];
+
+export function renderMarkdown(content: string): string {
+  const html = marked.parse(content, { gfm: true, breaks: true, async: false }) as string;
+  return DOMPurify.sanitize(html, { FORBID_TAGS: FORBIDDEN_TAGS });
+}
+
+/** The address a link may open in the system's programs (browser, mail, phone), or null. */
+export function externalHref(href: string | null): string | null {
+  if (href === null) return null;
+  return /^(https?:\/\/|mailto:|tel:)/i.test(href) ? href : null;
+}
+
+/**
+ * A click inside rendered Markdown: a link never navigates the window; web, mail and phone
+ * addresses go to the system's programs, anything else (relative, fragment) does nothing.
+ */
+export function handleMarkdownClick(ev: MouseEvent): void {
+  const target = ev.target;
+  if (!(target instanceof Element)) return;
+  const link = target.closest("a, area");
+  if (!link) return;
+  ev.preventDefault();
+  const href = externalHref(link.getAttribute("href"));
+  if (href) void host().opener.openUrl(href).catch(() => {});
+}
