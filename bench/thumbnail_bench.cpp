@@ -151,9 +151,11 @@ double cpu_ms_of(const rusage& ru) {
 // its report of the program's peak memory is not inflated by this process's own memory, which a
 // child forked from here would start out with. Wall and cpu time come from wait4 (time and
 // the program together; time itself costs about a millisecond).
+// With an empty `report` the program runs directly (no time hop) and its memory is not read.
 Run run_child(const std::vector<std::string>& argv, const fs::path& report) {
     Run r;
-    std::vector<std::string> full = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    std::vector<std::string> full;
+    if (!report.empty()) full = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
     full.insert(full.end(), argv.begin(), argv.end());
     const auto start = Clock::now();
     pid_t pid = fork();
@@ -175,6 +177,7 @@ Run run_child(const std::vector<std::string>& argv, const fs::path& report) {
     r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     r.cpu_ms = cpu_ms_of(ru);
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (report.empty()) return r;
     std::ifstream in(report);
     std::string line, last;
     while (std::getline(in, line)) {
@@ -290,7 +293,9 @@ int main(int argc, char** argv) {
         stats[kind]["ours"].add(ours);
 
         if (have_djpeg && kind == "jpeg") {
-            Run r = run_child({djpeg, "-outfile", "/dev/null", src.string()}, report);
+            // Timed directly, as a bare process start plus decode; its memory from a second run.
+            Run r = run_child({djpeg, "-outfile", "/dev/null", src.string()}, {});
+            r.rss_kib = run_child({djpeg, "-outfile", "/dev/null", src.string()}, report).rss_kib;
             stats[kind]["djpeg"].add(r);
             wall_ratio.push_back(ours.ms / r.ms);
             cpu_ratio.push_back(ours.cpu_ms / r.cpu_ms);
@@ -332,6 +337,7 @@ int main(int argc, char** argv) {
     if (have_convert) std::printf("pictures where ours was not faster than ImageMagick (wall or cpu): %d\n", slower_than_magick);
     std::printf("(cpu = user + system time; for the tools, of the child process with all its threads; for ours,\n"
                 " of the calling thread; the kernel counts it in scheduler ticks, so single values are coarse.\n"
-                " Wall and cpu times of the tools include their process start.)\n");
+                " Wall and cpu times of the tools include their process start; djpeg is timed without the\n"
+                " /usr/bin/time hop, ImageMagick and vips with it, which adds a few milliseconds.)\n");
     return 0;
 }
