@@ -1,0 +1,177 @@
+import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
+import { flushSync, mount, unmount } from "svelte";
+import { EditorView } from "@codemirror/view";
+import NoteEditor from "../src/lib/components/editor/NoteEditor.svelte";
+import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
+import { QuickLookStore } from "../src/lib/stores/quickLook.svelte";
+import { FakeHost, deferred, installFakeHost, makeItem, settle } from "./fakeHost";
+
+let h: FakeHost;
+let target: HTMLElement;
+let view: Record<string, any> | null = null;
+let writes: Array<{ id: string; content: string }>;
+
+beforeEach(async () => {
+  h = installFakeHost();
+  writes = [];
+  h.on("items_query", { items: [], total: 0 });
+  h.on("note_write", (a: any) => {
+    writes.push(a);
+    return null;
+  });
+  await NoteEditorStore.reset(true);
+  QuickLookStore.close();
+  ItemsStore.notice = null;
+  target = document.createElement("div");
+  document.body.appendChild(target);
+});
+
+afterEach(async () => {
+  if (view) unmount(view);
+  view = null;
+  target.remove();
+  vi.useRealTimers();
+  await NoteEditorStore.reset(true);
+});
+
+function editor(): EditorView {
+  const el = target.querySelector(".cm-editor") as HTMLElement;
+  expect(el).not.toBeNull();
+  return EditorView.findFromDOM(el)!;
+}
+
+function type(text: string): void {
+  const cm = editor();
+  cm.dispatch({ changes: { from: cm.state.doc.length, insert: text } });
+}
+
+function key(init: KeyboardEventInit): KeyboardEvent {
+  const ev = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+  editor().contentDOM.dispatchEvent(ev);
+  return ev;
+}
+
+async function openNote(ext = "md", text = "# 既存"): Promise<any> {
+  const note = makeItem({ id: `n-${ext}`, kind: "note", ext, fileName: `a.${ext}` });
+  h.on("note_read", () => text);
+  await NoteEditorStore.open(note);
+  view = mount(NoteEditor, { target });
+  flushSync();
+  await settle();
+  flushSync();
+  return note;
+}
+
+describe("NoteEditor", () => {
+  it("loads the note's text, Markdown placeholder and mode by extension", async () => {
+    await openNote("md", "");
+    expect(target.querySelector(".cm-placeholder")?.textContent).toBe("ここに Markdown を書く…");
+    unmount(view!);
+    view = null;
+    await NoteEditorStore.reset(true);
+    await openNote("txt", "");
+    expect(target.querySelector(".cm-placeholder")?.textContent).toBe("ここにテキストを書く…");
+  });
+
+  it("a note that cannot be read closes with the native message in the notice", async () => {
+    h.on("note_read", () => {
+      throw { code: "validation", message: "内部エディタで開けない種別です" };
+    });
+    await NoteEditorStore.open(makeItem({ id: "bad", kind: "document", ext: "pdf" }));
+    view = mount(NoteEditor, { target });
+    flushSync();
+    await settle();
+    expect(NoteEditorStore.note).toBeNull();
+    expect(ItemsStore.notice).toBe("内部エディタで開けない種別です");
+  });
+
+  it("typing autosaves after a pause; Mod+S and leaving the window save at once", async () => {
+    vi.useFakeTimers();
+    const note = await openNote();
+    type("\n本文");
+    await vi.advanceTimersByTimeAsync(999);
+    expect(writes).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(writes).toEqual([{ id: note.id, content: "# 既存\n本文" }]);
+
+    type("。");
+    const save = key({ key: "s", ctrlKey: true });
+    expect(save.defaultPrevented).toBe(true);
+    await settle();
+    expect(writes.at(-1)!.content).toBe("# 既存\n本文。");
+
+    type("!");
+    window.dispatchEvent(new Event("blur"));
+    await settle();
+    expect(writes.at(-1)!.content).toBe("# 既存\n本文。!");
+    expect(writes).toHaveLength(3);
+  });
+
+  it("a failed save shows its message, keeps the text, and the next save point writes it", async () => {
+    const note = await openNote();
+    let fail = true;
+    h.on("note_write", (a: any) => {
+      if (fail) throw { code: "io", message: "ディスクがいっぱいです" };
+      writes.push(a);
+      return null;
+    });
+    type("大事な文");
+    key({ key: "s", ctrlKey: true });
+    await settle();
+    flushSync();
+    expect(target.querySelector(".save-error")?.textContent).toBe("保存に失敗しました: ディスクがいっぱいです");
+    key({ key: "Escape" });
+    await settle();
+    expect(NoteEditorStore.note?.id).toBe(note.id);
+
+    fail = false;
+    key({ key: "s", metaKey: true });
+    await settle();
+    flushSync();
+    expect(writes).toEqual([{ id: note.id, content: "# 既存大事な文" }]);
+    expect(target.querySelector(".save-error")).toBeNull();
+  });
+
+  it("the preview key saves first, then opens the preview", async () => {
+    const gate = deferred<null>();
+    h.on("note_write", () => gate.promise);
+    await openNote();
+    type("x");
+    const ev = key({ key: "e", ctrlKey: true });
+    expect(ev.defaultPrevented).toBe(true);
+    await settle();
+    expect(QuickLookStore.visible).toBe(false);
+    gate.resolve(null);
+    await settle();
+    expect(QuickLookStore.visible).toBe(true);
+  });
+
+  it("Escape closes the search panel first and the note only on the next press", async () => {
+    await openNote();
+    key({ key: "f", ctrlKey: true });
+    flushSync();
+    expect(target.querySelector(".cm-search")).not.toBeNull();
+    expect(target.querySelector(".cm-search input")?.getAttribute("placeholder")).toBe("検索");
+    key({ key: "Escape" });
+    await settle();
+    expect(target.querySelector(".cm-search")).toBeNull();
+    expect(NoteEditorStore.note).not.toBeNull();
+    key({ key: "Escape" });
+    await settle();
+    expect(NoteEditorStore.note).toBeNull();
+  });
+
+  it("a read that comes back after the editor went away is dropped", async () => {
+    const gate = deferred<string>();
+    h.on("note_read", () => gate.promise);
+    await NoteEditorStore.open(makeItem({ id: "late", kind: "note", ext: "md" }));
+    view = mount(NoteEditor, { target });
+    flushSync();
+    unmount(view);
+    view = null;
+    gate.resolve("遅い");
+    await settle();
+    expect(target.querySelector(".cm-editor")).toBeNull();
+  });
+});
