@@ -208,6 +208,16 @@ TEST_F(UrlImport, TaskImportsOnceAndLeavesNoTemporaryFolder) {
     EXPECT_EQ(text->report.imported.size(), 1u);
     EXPECT_TRUE(text->jobs.empty());
 
+    // A long last segment is cut to 100 characters (its extension goes with it), and then to
+    // what one file name can hold on Linux: 85 three-byte characters.
+    std::string kana;
+    for (int i = 0; i < 120; ++i) kana += "あ";
+    auto long_name = import_url_task(h.app, server->url("/echo/" + kana + ".png"), short_limits());
+    ASSERT_TRUE(long_name.ok()) << long_name.error().message();
+    ASSERT_EQ(long_name->report.imported.size(), 1u);
+    EXPECT_EQ(long_name->report.imported[0].file_name, kana.substr(0, 85 * 3));
+    EXPECT_EQ(long_name->report.imported[0].kind, ItemKind::Other);
+
     EXPECT_TRUE(entries_of(temp).empty());
 }
 
