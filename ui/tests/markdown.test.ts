@@ -60,7 +60,7 @@ describe("MarkdownView links", () => {
   beforeEach(() => {
     h = installFakeHost();
     opened = [];
-    h.opener.openUrl = async (url: string) => {
+    (h.opener as { openUrl: (url: string) => Promise<void> }).openUrl = async (url: string) => {
       opened.push(url);
     };
     target = document.createElement("div");
