@@ -175,3 +175,28 @@ describe("NoteEditor", () => {
     expect(target.querySelector(".cm-editor")).toBeNull();
   });
 });
+
+describe("NoteEditor and a new record of the open note", () => {
+  it("saves the typed text before reading the file again, and keeps it on screen when the save fails", async () => {
+    const note = await openNote("md", "元");
+    h.on("note_read", () => writes.at(-1)?.content ?? "元");
+    type("追記");
+    NoteEditorStore.note = { ...note, displayName: "改名" };
+    flushSync();
+    await settle();
+    flushSync();
+    expect(writes).toEqual([{ id: note.id, content: "元追記" }]);
+    expect(editor().state.doc.toString()).toBe("元追記");
+
+    h.on("note_write", () => {
+      throw { code: "io", message: "書けません" };
+    });
+    type("!");
+    NoteEditorStore.note = { ...note, displayName: "再改名" };
+    flushSync();
+    await settle();
+    flushSync();
+    expect(editor().state.doc.toString()).toBe("元追記!");
+    expect(NoteEditorStore.pendingText()).toBe("元追記!");
+  });
+});
