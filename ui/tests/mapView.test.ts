@@ -105,6 +105,12 @@ describe("MapView", () => {
     ItemsStore.selected.add("x");
     ItemsStore.selected.add("y");
     ItemsStore.selected.add("z");
+    await settle();
+    const marker = target.querySelector("path.leaflet-interactive")!;
+    expect(marker.isConnected).toBe(true);
+    marker.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+    expect(ContextMenuStore.entries!.map((e) => e.label)).toEqual(["位置情報を削除"]);
+    ContextMenuStore.close();
     container.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
     expect(ContextMenuStore.entries!.map((e) => e.label)).toEqual(["選択中の 3 件をここに配置"]);
     sets = [];
