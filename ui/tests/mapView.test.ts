@@ -135,3 +135,17 @@ describe("MapView", () => {
     expect(target.querySelectorAll("path.leaflet-interactive")).toHaveLength(0);
   });
 });
+
+describe("MapView attribution", () => {
+  it("only the data provider's link, opened outside the window", async () => {
+    installFakeHost().on("items_locations", []);
+    const target = document.createElement("div");
+    document.body.appendChild(target);
+    const view = mount(MapView, { target });
+    flushSync();
+    const links = [...target.querySelectorAll(".leaflet-control-attribution a")];
+    expect(links.map((a) => [a.textContent, a.getAttribute("target")])).toEqual([["OpenStreetMap", "_blank"]]);
+    unmount(view);
+    target.remove();
+  });
+});
