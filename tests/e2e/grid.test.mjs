@@ -176,7 +176,7 @@ describe("library picker, grid and list", () => {
 
   test("in the trash: restore, and permanent delete only after the warning", async (t) => {
     const { page } = app;
-    const [trashSection] = await page.$$("xpath/.//aside[contains(@class,'sidebar')]//*[contains(., 'ゴミ箱')]");
+    const [trashSection] = await page.$$("xpath/.//aside[contains(@class,'sidebar')]//button[.//span[.='ゴミ箱']]");
     if (!trashSection) {
       t.skip("the sidebar with its sections is not built yet");
       return;
@@ -184,6 +184,12 @@ describe("library picker, grid and list", () => {
     await trashSection.click();
     await waitFor("trash items", async () => (await cardNames(page)).join() === "apple,cherry");
     assert.match(await toolbarText(page), /復元/);
+    const fits = await page.evaluate(() => {
+      const column = document.querySelector(".main-column").getBoundingClientRect();
+      const buttons = [...document.querySelectorAll(".toolbar button")].map((b) => b.getBoundingClientRect());
+      return buttons.every((b) => b.right <= column.right + 0.5);
+    });
+    assert.ok(fits, "the toolbar's buttons stay inside the main column");
     await clickCard(page, "apple");
     const [restore] = await page.$$("xpath/.//div[contains(@class,'toolbar')]//button[.='復元']");
     await restore.click();
