@@ -241,6 +241,9 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     // never corrupts the database, and an import no longer waits for the disk once per file.
     TAM_TRY(conn->execute("PRAGMA synchronous=NORMAL"));
     TAM_TRY(conn->execute("PRAGMA foreign_keys='ON'"));
+    // The tag list joins every item-tag row to its item; with SQLite's 2 MB default page cache
+    // that is seconds on a large library, with 64 MB it stays a fraction of a second.
+    TAM_TRY(conn->execute("PRAGMA cache_size=-65536"));
     brc = sqlite3_busy_timeout(raw, 5000);
     if (brc != SQLITE_OK) return conn->error(brc);
     TAM_TRY(migrate(*conn));
