@@ -5,6 +5,7 @@
 #include "import/file_facts.h"
 #include "import/file_names.h"
 #include "import/message_text.h"
+#include "import/read_ahead_worker.h"
 #include "library/paths.h"
 #include "library/text_helpers.h"
 #include "metadata/text_files.h"
@@ -12,7 +13,7 @@
 #include "util/ulid.h"
 
 #include <exception>
-#include <future>
+#include <memory>
 #include <system_error>
 
 namespace tamsorel {
@@ -96,13 +97,14 @@ Result<Item> import_one(Library& library, const std::filesystem::path& path, con
     return item;
 }
 
-// Starts reading the next path's content on a thread of its own; nothing when no thread can
-// be had (that path is then read in its turn).
-std::future<import::ReadAhead> start_read_ahead(const std::filesystem::path& path) {
+// The batch's read-ahead thread; none for a single path, or when no thread can be had (every
+// file is then read in its own turn).
+std::unique_ptr<import::ReadAheadWorker> start_read_ahead(size_t path_count) {
+    if (path_count < 2) return nullptr;
     try {
-        return std::async(std::launch::async, [path] { return import::read_ahead(path); });
+        return std::make_unique<import::ReadAheadWorker>();
     } catch (const std::exception&) {
-        return {};
+        return nullptr;
     }
 }
 
@@ -131,17 +133,13 @@ ImportReport import_paths(Library& library, const std::vector<std::filesystem::p
     ImportReport report;
     // While one file is copied and recorded, the next one is hashed and read: the two passes
     // over the data overlap, and the results are those of reading each file in its turn.
-    std::future<import::ReadAhead> next;
+    std::unique_ptr<import::ReadAheadWorker> worker = start_read_ahead(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         std::optional<import::ReadAhead> ahead;
-        if (next.valid()) {
-            try {
-                ahead = next.get();
-            } catch (...) {
-                ahead.reset();
-            }
+        if (worker) {
+            ahead = worker->take();
+            if (i + 1 < paths.size()) worker->submit(paths[i + 1]);
         }
-        if (i + 1 < paths.size()) next = start_read_ahead(paths[i + 1]);
         Result<Item> item = import_one(library, paths[i], tag_ids, options, std::move(ahead));
         if (item.ok()) {
             report.imported.push_back(std::move(item).value());
