@@ -1,7 +1,7 @@
 // items_query through the dispatcher versus the bare SQL of the same query, on a library of
 // 100 000 items.
 //
-//   ninja -C <build> bench_query && <build>/bin/bench_query [library-folder] [runs]
+//   ninja -C <build> bench_query_bench && <build>/bin/bench_query_bench [library-folder] [runs]
 //
 // The library folder is made on the first run (and reused afterwards when it exists).
 
