@@ -13,6 +13,14 @@ scripts/install-deps.sh || exit 1
 step "building"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 
+# The sanitizer build of the core runs in the background while the tests below run; its
+# output is shown when its tests start.
+asan_log=$(mktemp)
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOREL_SANITIZE=ON \
+  -DTAMSOREL_BUILD_SHELL=OFF -DTAMSOREL_BUILD_UI=OFF >"$asan_log" 2>&1 &
+asan_pid=$!
+echo "[test] sanitizer build started in the background"
+
 step "core and shell tests (CTest)"
 (cd build && ctest --output-on-failure --timeout 300 -j "$(nproc)") || status=1
 
@@ -27,8 +35,12 @@ if [ -x tests/e2e/run.sh ]; then
 fi
 
 step "sanitizer build of the core tests (address, undefined)"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOREL_SANITIZE=ON \
-  -DTAMSOREL_BUILD_SHELL=OFF -DTAMSOREL_BUILD_UI=OFF || exit 1
+if ! wait "$asan_pid"; then
+  cat "$asan_log"
+  echo "sanitizer build failed"
+  exit 1
+fi
+tail -n 3 "$asan_log"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
 
