@@ -1,6 +1,6 @@
 import { describe, it, expect } from "vitest";
 import { buildTagTree, isExpanded, UNGROUPED } from "../src/lib/tagTree";
-import { GROUP_PALETTE, isPaletteColor } from "../src/lib/groupColors";
+import { GROUP_PALETTE } from "../src/lib/groupColors";
 
 const tag = (id: string, name: string, groupId: string | null = null) => ({
   id,
@@ -62,9 +62,8 @@ describe("tag tree", () => {
 });
 
 describe("group colours", () => {
-  it("accepts null and the palette as written, nothing else", () => {
+  it("are eight upper-case hex colours, sent exactly as written", () => {
     expect(GROUP_PALETTE).toHaveLength(8);
-    for (const c of [null, ...GROUP_PALETTE]) expect(isPaletteColor(c)).toBe(true);
-    for (const c of ["#e06c6c", "E06C6C", "#E06C6", "red", ""]) expect(isPaletteColor(c)).toBe(false);
+    for (const c of GROUP_PALETTE) expect(c).toMatch(/^#[0-9A-F]{6}$/);
   });
 });

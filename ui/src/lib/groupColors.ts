@@ -10,8 +10,3 @@ export const GROUP_PALETTE = [
   "#8B7CF0",
   "#C97CC9",
 ] as const;
-
-/** True for null (no colour) and for the palette's colours in their exact spelling. */
-export function isPaletteColor(color: string | null): boolean {
-  return color === null || (GROUP_PALETTE as readonly string[]).includes(color);
-}
