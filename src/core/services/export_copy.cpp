@@ -7,31 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/unique_fd.h"
+
 namespace tamsorel::services {
 namespace {
 
-// Closes a descriptor at the end of its scope.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the close's own error (a failed close can mean lost writes).
-    int close_now() {
-        int fd = fd_;
-        fd_ = -1;
-        return (fd >= 0 && ::close(fd) != 0) ? errno : 0;
-    }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // Writes all of `data`, repeating interrupted and short writes; 0 or the errno value.
 int write_all(int fd, const char* data, size_t size) {
@@ -113,7 +94,7 @@ Result<std::filesystem::path> export_copy(const std::filesystem::path& source,
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out.get(), times) != 0) err = errno;
     }
-    if (int close_err = out.close_now(); err == 0) err = close_err;
+    if (int close_err = out.close() != 0 ? errno : 0; err == 0) err = close_err;
     if (err != 0) {
         ::unlink(target.c_str());
         return AppError::io_errno(err);

@@ -2,6 +2,7 @@
 
 #include "util/ulid.h"
 #include "util/unicode.h"
+#include "util/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,10 +15,6 @@ bool path_has_nul(const std::filesystem::path& path) { return has_nul(path.nativ
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-};
 
 Status write_all(int fd, std::string_view data) {
     const char* p = data.data();
@@ -38,18 +35,17 @@ Status write_all(int fd, std::string_view data) {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
     if (path_has_nul(path)) return AppError::io_errno(EINVAL);
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (f.fd < 0) return AppError::io_errno(errno);
+    UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (f.get() < 0) return AppError::io_errno(errno);
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return AppError::io_errno(errno);
+    if (::fstat(f.get(), &st) != 0) return AppError::io_errno(errno);
     if (!S_ISREG(st.st_mode)) return AppError::io(std::string(kNotRegularFileText));
     if (static_cast<uint64_t>(st.st_size) > max_bytes) return AppError::io_errno(EFBIG);
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        const ssize_t n = ::read(f.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return AppError::io_errno(errno);
@@ -65,14 +61,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     if (path_has_nul(path)) return AppError::io_errno(EINVAL);
     std::filesystem::path tmp = path;
     tmp += ".tmp-" + new_ulid();
-    Fd f;
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (f.fd < 0) return AppError::io_errno(errno);
-    Status st = write_all(f.fd, data);
-    if (st.ok() && ::fsync(f.fd) != 0) st = AppError::io_errno(errno);
-    const int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0 && st.ok()) st = AppError::io_errno(errno);
+    UniqueFd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (f.get() < 0) return AppError::io_errno(errno);
+    Status st = write_all(f.get(), data);
+    if (st.ok() && ::fsync(f.get()) != 0) st = AppError::io_errno(errno);
+    if (f.close() != 0 && st.ok()) st = AppError::io_errno(errno);
     if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = AppError::io_errno(errno);
     if (!st.ok()) ::unlink(tmp.c_str());
     return st;
