@@ -5,9 +5,9 @@ namespace {
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-}  // namespace
-
-Json write_tag(const Tag& tag) {
+// The keys a tag and a tag with its count share, in their order.
+template <class T>
+Json tag_fields(const T& tag) {
     Json out = Json::object();
     out["id"] = tag.id;
     out["name"] = tag.name;
@@ -17,13 +17,12 @@ Json write_tag(const Tag& tag) {
     return out;
 }
 
+}  // namespace
+
+Json write_tag(const Tag& tag) { return tag_fields(tag); }
+
 Json write_tag_with_count(const TagWithCount& tag) {
-    Json out = Json::object();
-    out["id"] = tag.id;
-    out["name"] = tag.name;
-    out["groupId"] = opt_text(tag.group_id);
-    out["sortOrder"] = tag.sort_order;
-    out["lastUsedAt"] = tag.last_used_at;
+    Json out = tag_fields(tag);
     out["itemCount"] = tag.item_count;
     return out;
 }
