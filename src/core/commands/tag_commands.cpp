@@ -16,9 +16,8 @@ Result<Json> unit(App& app, F&& rule) {
 }  // namespace
 
 Result<Json> tags_list(App& app, const Args&) {
-    TAM_ASSIGN(std::vector<TagWithCount> tags, with_library(app.state, [](Library& library) {
-                   return with_connection(library.db, [](Connection& conn) { return list_tags_with_counts(conn); });
-               }));
+    TAM_ASSIGN(std::vector<TagWithCount> tags,
+               with_library(app.state, [](Library& library) { return tags_with_counts(library); }));
     Json out = Json::array();
     for (const auto& t : tags) out.push_back(write_tag_with_count(t));
     return out;
@@ -69,9 +68,8 @@ Result<Json> items_tags(App& app, const Args& args) {
 }
 
 Result<Json> tag_groups_list(App& app, const Args&) {
-    TAM_ASSIGN(std::vector<TagGroup> groups, with_library(app.state, [](Library& library) {
-                   return with_connection(library.db, [](Connection& conn) { return list_tag_groups(conn); });
-               }));
+    TAM_ASSIGN(std::vector<TagGroup> groups,
+               with_library(app.state, [](Library& library) { return tag_groups(library); }));
     Json out = Json::array();
     for (const auto& g : groups) out.push_back(write_tag_group(g));
     return out;

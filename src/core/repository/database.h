@@ -19,6 +19,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -136,6 +137,9 @@ public:
         TAM_ASSIGN(T value, reader(st.row()));
         return std::optional<T>(std::move(value));
     }
+    // Runs `sql` with `args` and reads every row with `reader`, in order (see collect_rows).
+    template <class T, class Reader, class... Args>
+    Result<std::vector<T>> query_all(std::string_view sql, Reader&& reader, const Args&... args);
     // As query_optional, but no row is Db "Query returned no rows".
     template <class T, class Reader, class... Args>
     Result<T> query_one(std::string_view sql, Reader&& reader, const Args&... args) {
@@ -155,6 +159,27 @@ public:
 private:
     sqlite3* db_;
 };
+
+// Steps a prepared (and bound) statement to its end, reading each row with
+// `reader(const Row&) -> Result<T>`; the first row that fails to read ends it with that error.
+template <class T, class Reader>
+Result<std::vector<T>> collect_rows(Statement& stmt, Reader&& reader) {
+    std::vector<T> out;
+    for (;;) {
+        TAM_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) break;
+        TAM_ASSIGN(T value, reader(stmt.row()));
+        out.push_back(std::move(value));
+    }
+    return out;
+}
+
+template <class T, class Reader, class... Args>
+Result<std::vector<T>> Connection::query_all(std::string_view sql, Reader&& reader, const Args&... args) {
+    TAM_ASSIGN(Statement st, prepare(sql));
+    TAM_TRY(st.bind_all(args...));
+    return collect_rows<T>(st, std::forward<Reader>(reader));
+}
 
 // Opens the database file of a library and brings its schema to the current version
 // (see migrations.h). Settings: read-write, created when missing, no URI file names, no

@@ -46,16 +46,7 @@ Result<std::optional<Item>> get_item(Connection& conn, std::string_view id) {
     return conn.query_optional<Item>(GET_ITEM_SQL, read_item_row, id);
 }
 
-Result<std::vector<Item>> collect_items(Statement& stmt) {
-    std::vector<Item> out;
-    for (;;) {
-        TAM_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) break;
-        TAM_ASSIGN(Item it, read_item_row(stmt.row()));
-        out.push_back(std::move(it));
-    }
-    return out;
-}
+Result<std::vector<Item>> collect_items(Statement& stmt) { return collect_rows<Item>(stmt, read_item_row); }
 
 Status insert_item(Connection& conn, const Item& item, std::string_view content_hash, std::string_view body) {
     {

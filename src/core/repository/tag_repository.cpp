@@ -1,5 +1,7 @@
 #include "repository/tag_repository.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tamsorel {
 
 std::string placeholders(std::size_t n) {
@@ -10,10 +12,6 @@ std::string placeholders(std::size_t n) {
         out.push_back('?');
     }
     return out;
-}
-
-std::string tag_count_sql(std::size_t n) {
-    return "SELECT tag_id, COUNT(*) FROM item_tags WHERE item_id IN (" + placeholders(n) + ") GROUP BY tag_id";
 }
 
 Result<Tag> read_tag_row(const Row& row) {
@@ -65,32 +63,29 @@ Result<TagCount> read_tag_count_row(const Row& row) {
     return c;
 }
 
-Result<std::optional<TagGroup>> next_tag_group_row(Statement& stmt) {
-    TAM_ASSIGN(bool has_row, stmt.step());
-    if (!has_row) return std::optional<TagGroup>();
-    TAM_ASSIGN(TagGroup g, read_tag_group_row(stmt.row()));
-    return std::optional<TagGroup>(std::move(g));
-}
-
 Result<std::vector<TagWithCount>> list_tags_with_counts(Connection& conn) {
-    TAM_ASSIGN(Statement st, conn.prepare(TAG_LIST_SQL));
-    return collect_rows<TagWithCount>(st, read_tag_with_count_row);
+    return conn.query_all<TagWithCount>(
+        "SELECT t.id, t.name, t.group_id, t.sort_order, t.last_used_at,\n"
+        "                COUNT(CASE WHEN i.trashed_at IS NULL THEN it.item_id END) AS item_count\n"
+        "         FROM tags t\n"
+        "         LEFT JOIN item_tags it ON it.tag_id = t.id\n"
+        "         LEFT JOIN items i ON i.id = it.item_id\n"
+        "         GROUP BY t.id\n"
+        "         ORDER BY t.sort_order, t.name COLLATE NOCASE",
+        read_tag_with_count_row);
 }
 
 Result<std::vector<TagGroup>> list_tag_groups(Connection& conn) {
-    TAM_ASSIGN(Statement st, conn.prepare(TAG_GROUP_LIST_SQL));
-    std::vector<TagGroup> out;
-    for (;;) {
-        TAM_ASSIGN(std::optional<TagGroup> g, next_tag_group_row(st));
-        if (!g) break;
-        out.push_back(std::move(*g));
-    }
-    return out;
+    return conn.query_all<TagGroup>(
+        "SELECT id, name, color, sort_order FROM tag_groups ORDER BY sort_order, name COLLATE NOCASE",
+        read_tag_group_row);
 }
 
 Result<std::vector<SmartFilter>> list_smart_filters(Connection& conn) {
-    TAM_ASSIGN(Statement st, conn.prepare(SMART_FILTER_LIST_SQL));
-    return collect_rows<SmartFilter>(st, read_smart_filter_row);
+    return conn.query_all<SmartFilter>(
+        "SELECT id, name, query, sort_order FROM smart_filters\n"
+        "         ORDER BY sort_order, created_at",
+        read_smart_filter_row);
 }
 
 Result<std::optional<Tag>> find_tag_by_name(Connection& conn, std::string_view name) {
@@ -111,6 +106,96 @@ Result<std::optional<std::string>> find_smart_filter_id_by_name(Connection& conn
                                             [](const Row& r) { return r.text(0); }, name);
 }
 
+namespace {
+
+Result<int64_t> count_by_id(Connection& conn, std::string_view sql, std::string_view id) {
+    return conn.query_one<int64_t>(sql, [](const Row& row) { return row.i64(0); }, id);
+}
+
+// Runs an "UPDATE ... SET x = ?2 WHERE id = ?1"; whether the id named a row.
+template <class V>
+Result<bool> update_by_id(Connection& conn, std::string_view sql, std::string_view id, const V& value) {
+    TAM_ASSIGN(int64_t changed, conn.execute(sql, id, value));
+    return changed > 0;
+}
+
+}  // namespace
+
+Result<bool> tag_exists(Connection& conn, std::string_view id) {
+    TAM_ASSIGN(int64_t n, count_by_id(conn, "SELECT COUNT(*) FROM tags WHERE id = ?1", id));
+    return n > 0;
+}
+
+Result<bool> tag_group_exists(Connection& conn, std::string_view id) {
+    TAM_ASSIGN(int64_t n, count_by_id(conn, "SELECT COUNT(*) FROM tag_groups WHERE id = ?1", id));
+    return n > 0;
+}
+
+Status insert_tag(Connection& conn, const Tag& tag, int64_t created_at) {
+    TAM_TRY(conn.execute(
+        "INSERT INTO tags (id, name, group_id, sort_order, created_at, last_used_at)\n"
+        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        tag.id, tag.name, tag.group_id, tag.sort_order, created_at, tag.last_used_at));
+    return {};
+}
+
+Status touch_tags(Connection& conn, const std::vector<std::string>& tag_ids, int64_t now) {
+    for (const auto& tag_id : tag_ids) {
+        TAM_TRY(conn.execute("UPDATE tags SET last_used_at = ?2 WHERE id = ?1", tag_id, now));
+    }
+    return {};
+}
+
+Result<bool> update_tag_name(Connection& conn, std::string_view id, std::string_view name) {
+    return update_by_id(conn, "UPDATE tags SET name = ?2 WHERE id = ?1", id, name);
+}
+
+Result<bool> update_tag_group_id(Connection& conn, std::string_view id, const std::optional<std::string>& group_id) {
+    return update_by_id(conn, "UPDATE tags SET group_id = ?2 WHERE id = ?1", id, group_id);
+}
+
+Result<bool> remove_tag(Connection& conn, std::string_view id) {
+    TAM_ASSIGN(int64_t deleted, conn.execute("DELETE FROM tags WHERE id = ?1", id));
+    return deleted > 0;
+}
+
+Status copy_item_tags(Connection& conn, std::string_view from, std::string_view into) {
+    TAM_TRY(conn.execute(
+        "INSERT OR IGNORE INTO item_tags (item_id, tag_id)\n"
+        "             SELECT item_id, ?2 FROM item_tags WHERE tag_id = ?1",
+        from, into));
+    return {};
+}
+
+Status remove_item_tags(Connection& conn, const std::vector<std::string>& item_ids,
+                        const std::vector<std::string>& tag_ids) {
+    for (const auto& item_id : item_ids) {
+        for (const auto& tag_id : tag_ids) {
+            TAM_TRY(conn.execute("DELETE FROM item_tags WHERE item_id = ?1 AND tag_id = ?2", item_id, tag_id));
+        }
+    }
+    return {};
+}
+
+Status insert_tag_group(Connection& conn, const TagGroup& group) {
+    TAM_TRY(conn.execute("INSERT INTO tag_groups (id, name, color, sort_order) VALUES (?1, ?2, ?3, ?4)", group.id,
+                         group.name, group.color, group.sort_order));
+    return {};
+}
+
+Result<bool> update_tag_group_name(Connection& conn, std::string_view id, std::string_view name) {
+    return update_by_id(conn, "UPDATE tag_groups SET name = ?2 WHERE id = ?1", id, name);
+}
+
+Result<bool> update_tag_group_color(Connection& conn, std::string_view id, const std::optional<std::string>& color) {
+    return update_by_id(conn, "UPDATE tag_groups SET color = ?2 WHERE id = ?1", id, color);
+}
+
+Status remove_tag_group(Connection& conn, std::string_view id) {
+    TAM_TRY(conn.execute("DELETE FROM tag_groups WHERE id = ?1", id));
+    return {};
+}
+
 Status insert_smart_filter(Connection& conn, std::string_view id, std::string_view name, std::string_view query,
                            int64_t created_at) {
     TAM_TRY(conn.execute("INSERT INTO smart_filters (id, name, query, created_at) VALUES (?1, ?2, ?3, ?4)", id,
@@ -118,9 +203,24 @@ Status insert_smart_filter(Connection& conn, std::string_view id, std::string_vi
     return {};
 }
 
+Status update_smart_filter_name(Connection& conn, std::string_view id, std::string_view name) {
+    TAM_TRY(conn.execute("UPDATE smart_filters SET name = ?2 WHERE id = ?1", id, name));
+    return {};
+}
+
+Status remove_smart_filter(Connection& conn, std::string_view id) {
+    TAM_TRY(conn.execute("DELETE FROM smart_filters WHERE id = ?1", id));
+    return {};
+}
+
 Status add_item_link(Connection& conn, std::string_view from_id, std::string_view to_id, int64_t created_at) {
     TAM_TRY(conn.execute("INSERT OR IGNORE INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, ?3)",
                          from_id, to_id, created_at));
+    return {};
+}
+
+Status remove_item_link(Connection& conn, std::string_view from_id, std::string_view to_id) {
+    TAM_TRY(conn.execute("DELETE FROM item_links WHERE from_id = ?1 AND to_id = ?2", from_id, to_id));
     return {};
 }
 
@@ -144,8 +244,17 @@ Result<std::vector<ItemTagPair>> load_item_tag_pairs(Connection& conn, const std
 }
 
 Result<std::vector<TagCount>> load_tag_counts(Connection& conn, const std::vector<std::string>& item_ids) {
-    TAM_ASSIGN(Statement st, prepare_in_list(conn, tag_count_sql(item_ids.size()), item_ids));
-    return collect_rows<TagCount>(st, read_tag_count_row);
+    if (item_ids.size() <= kMaxInlineListLength) {
+        const std::string sql = "SELECT tag_id, COUNT(*) FROM item_tags WHERE item_id IN (" +
+                                placeholders(item_ids.size()) + ") GROUP BY tag_id";
+        TAM_ASSIGN(Statement st, prepare_in_list(conn, sql, item_ids));
+        return collect_rows<TagCount>(st, read_tag_count_row);
+    }
+    return conn.query_all<TagCount>(
+        "SELECT tag_id, COUNT(*) FROM item_tags WHERE item_id IN "
+        "(SELECT value FROM json_each(?1)) GROUP BY tag_id",
+        read_tag_count_row,
+        nlohmann::json(item_ids).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace tamsorel

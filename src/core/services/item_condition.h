@@ -6,6 +6,7 @@
 
 #include "error/result.h"
 #include "repository/database.h"
+#include "repository/tag_repository.h"
 #include "services/item_filter.h"
 
 #include <cstdint>
@@ -22,10 +23,6 @@ struct SqlCondition {
     std::string text;               // the WHERE condition
     std::vector<SqlValue> params;   // in placeholder order
 };
-
-// Lists longer than this are bound as one JSON array read with json_each, so no list can run
-// into SQLite's limit on bound parameters.
-inline constexpr std::size_t kMaxInlineListLength = 500;
 
 // `trash_index`: whether the trash test may be served by the partial indexes of live items.
 // They pay off only when the trash test is the whole condition and the order follows one of

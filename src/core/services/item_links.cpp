@@ -74,10 +74,7 @@ Status add_link(Library& library, std::string_view from, std::string_view to) {
 }
 
 Status remove_link(Library& library, std::string_view from, std::string_view to) {
-    return with_transaction(library.db, [&](Connection& conn) -> Status {
-        TAM_TRY(conn.execute("DELETE FROM item_links WHERE from_id = ?1 AND to_id = ?2", from, to));
-        return {};
-    });
+    return with_transaction(library.db, [&](Connection& conn) { return remove_item_link(conn, from, to); });
 }
 
 Status add_links_to(Library& library, const std::vector<std::string>& from_ids, std::string_view to) {

@@ -53,17 +53,11 @@ Status rename_smart_filter(Library& library, std::string_view id, std::string_vi
     TAM_ASSIGN(std::string trimmed, checked_name(name));
     TAM_ASSIGN(std::optional<std::string> existing, id_of_name(library, trimmed));
     if (existing && *existing != id) return duplicate_name(trimmed);
-    return with_transaction(library.db, [&](Connection& conn) -> Status {
-        TAM_TRY(conn.execute("UPDATE smart_filters SET name = ?2 WHERE id = ?1", id, trimmed));
-        return {};
-    });
+    return with_transaction(library.db, [&](Connection& conn) { return update_smart_filter_name(conn, id, trimmed); });
 }
 
 Status delete_smart_filter(Library& library, std::string_view id) {
-    return with_transaction(library.db, [&](Connection& conn) -> Status {
-        TAM_TRY(conn.execute("DELETE FROM smart_filters WHERE id = ?1", id));
-        return {};
-    });
+    return with_transaction(library.db, [&](Connection& conn) { return remove_smart_filter(conn, id); });
 }
 
 }  // namespace tamsorel

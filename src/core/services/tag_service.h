@@ -28,6 +28,10 @@ std::optional<std::string> trimmed_name(std::string_view name);
 // Db on a database failure (nothing is created).
 Result<Tag> get_or_create_tag(Library& library, std::string_view name);
 
+// Every tag with the number of its items outside the trash, and every group, in list order.
+Result<std::vector<TagWithCount>> tags_with_counts(Library& library);
+Result<std::vector<TagGroup>> tag_groups(Library& library);
+
 // In one transaction: attaches every (item, tag) pair, items in the outer loop (existing pairs
 // stay), then sets last_used_at of every given tag to now (also when `item_ids` is empty).
 // Db on any failure (an id naming no item or tag included); nothing of the call remains then.

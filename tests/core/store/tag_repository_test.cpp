@@ -96,7 +96,6 @@ TEST_F(Tags, ItemTagPairsAndCountsOfASelection) {
     });
     EXPECT_EQ(counts.value(), (std::vector<TagCount>{{"t1", 2}, {"t2", 1}}));
     EXPECT_EQ(placeholders(3), "?,?,?");
-    EXPECT_EQ(tag_count_sql(2), "SELECT tag_id, COUNT(*) FROM item_tags WHERE item_id IN (?,?) GROUP BY tag_id");
 
     // The list is never split: past SQLite's limit the statement fails.
     std::vector<std::string> many(32767, "x");
