@@ -13,8 +13,8 @@
 #include "library/manifest.h"
 #include "library/text_helpers.h"
 #include "repository/item_repository.h"
+#include "repository/item_search.h"
 #include "repository/tag_repository.h"
-#include "services/item_condition.h"
 #include "services/item_filter.h"
 #include "services/item_query.h"
 #include "util/ulid.h"
@@ -122,16 +122,11 @@ Stats stats(std::vector<double> v) {
 }
 
 // The COUNT and page statements of the query, stepped and read, nothing more.
-Status bare_sql(Library& lib, const ItemQuerySql& q, int64_t& total, std::size_t& rows) {
+Status bare_sql(Library& lib, const ItemFilter& filter, int64_t& total, std::size_t& rows) {
     return with_connection(lib.db, [&](Connection& conn) -> Status {
-        TAM_ASSIGN(Statement count, conn.prepare(q.count_sql));
-        TAM_TRY(bind_params(count, q.params));
-        TAM_ASSIGN(bool has_row, count.step());
-        if (has_row) { TAM_ASSIGN(total, count.row().i64(0)); }
-        TAM_ASSIGN(Statement page, conn.prepare(q.page_sql));
-        TAM_TRY(bind_params(page, q.params));
-        TAM_ASSIGN(std::vector<Item> items, collect_items(page));
-        rows = items.size();
+        TAM_ASSIGN(ItemSearchPage page, search_items(conn, filter, SortKey::ImportedDesc, kDefaultPageLimit, 0));
+        total = page.total;
+        rows = page.items.size();
         return {};
     });
 }
@@ -169,13 +164,9 @@ int main(int argc, char** argv) {
     // Two well-used tags for the "and" case.
     std::vector<std::string> two_tags;
     (void)with_connection(lib.db, [&](Connection& conn) -> Status {
-        TAM_ASSIGN(Statement st, conn.prepare("SELECT tag_id FROM item_tags GROUP BY tag_id ORDER BY COUNT(*) DESC LIMIT 2"));
-        for (;;) {
-            TAM_ASSIGN(bool row, st.step());
-            if (!row) break;
-            TAM_ASSIGN(std::string id, st.row().text(0));
-            two_tags.push_back(std::move(id));
-        }
+        TAM_ASSIGN(two_tags, conn.query_all<std::string>(
+                                 "SELECT tag_id FROM item_tags GROUP BY tag_id ORDER BY COUNT(*) DESC LIMIT 2",
+                                 [](const Row& r) { return r.text(0); }));
         return {};
     });
 
@@ -198,7 +189,6 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
         const std::string args = Json{{"filter", c.filter}}.dump();
         const ItemFilter filter = *item_filter_from_value(c.filter);
-        const ItemQuerySql q = item_query_sql(filter, SortKey::ImportedDesc, kDefaultPageLimit, 0);
         std::vector<double> cmd, sql;
         int64_t total = 0;
         std::size_t rows = 0;
@@ -215,7 +205,7 @@ int main(int argc, char** argv) {
             }
             reply_bytes = reply.json.size();
             t0 = std::chrono::steady_clock::now();
-            if (Status st = bare_sql(lib, q, total, rows); !st.ok()) {
+            if (Status st = bare_sql(lib, filter, total, rows); !st.ok()) {
                 std::fprintf(stderr, "bare SQL failed: %s\n", st.error().message().c_str());
                 return 1;
             }

@@ -3,7 +3,7 @@
 
 #include "fixture_library.h"
 
-#include "repository/item_repository.h"
+#include "repository/item_search.h"
 #include "repository/tag_repository.h"
 
 #include <chrono>
@@ -70,36 +70,21 @@ int main(int argc, char** argv) {
         std::printf("full-text MATCH %-14s %7zu hits  %8.2f ms\n", term, hits, ms);
     }
 
-    const std::string tag_sql = "SELECT " + std::string(ITEM_COLUMNS) +
-                                " FROM items JOIN item_tags ON item_tags.item_id = items.id"
-                                " WHERE item_tags.tag_id = ?1 AND items.trashed_at IS NULL"
-                                " ORDER BY items.imported_at DESC";
+    // The search the item list runs: the items of one tag, and pages of the whole library.
+    ItemFilter one_tag;
+    one_tag.tag_ids = {fx.tag_ids[7]};
     const double tag_ms = best_ms(20, [&] {
-        hits = must(with_connection(lib.db, [&](Connection& c) -> Result<std::size_t> {
-                        TAM_ASSIGN(Statement st, c.prepare(tag_sql));
-                        TAM_TRY(st.bind(1, fx.tag_ids[7]));
-                        TAM_ASSIGN(auto items, collect_items(st));
-                        return items.size();
-                    }));
+        hits = must(with_connection(lib.db, [&](Connection& c) {
+                        return search_items(c, one_tag, SortKey::ImportedDesc, static_cast<int64_t>(opt.items), 0);
+                    })).items.size();
     });
     std::printf("items of one tag                 %7zu rows  %8.2f ms\n", hits, tag_ms);
 
-    const std::string page_sql = "SELECT " + std::string(ITEM_COLUMNS) +
-                                 " FROM items WHERE trashed_at IS NULL ORDER BY imported_at DESC LIMIT 200 OFFSET ?1";
     for (int64_t offset : {int64_t{0}, static_cast<int64_t>(opt.items / 2)}) {
         const double ms = best_ms(20, [&] {
-            hits = must(with_connection(lib.db, [&](Connection& c) -> Result<std::size_t> {
-                TAM_ASSIGN(Statement st, c.prepare(page_sql));
-                TAM_TRY(st.bind(1, offset));
-                std::size_t n = 0;
-                for (;;) {
-                    TAM_ASSIGN(bool row, st.step());
-                    if (!row) break;
-                    TAM_ASSIGN(Item it, read_item_row(st.row()));
-                    n += it.id.size() ? 1 : 0;
-                }
-                return n;
-            }));
+            hits = must(with_connection(lib.db, [&](Connection& c) {
+                        return search_items(c, ItemFilter{}, SortKey::ImportedDesc, 200, offset);
+                    })).items.size();
         });
         std::printf("page of 200 rows at offset %-6lld %6zu rows  %8.2f ms\n", static_cast<long long>(offset), hits,
                     ms);

@@ -21,48 +21,11 @@ namespace tamsorel {
 namespace {
 namespace fs = std::filesystem;
 
-// The rows the full-text rebuild works from, with the kind so that notes and text files follow
-// the same body rule as everywhere else.
-constexpr std::string_view kFtsSourceSql =
-    "SELECT id, display_name, file_name, memo, ext, kind, trashed_at IS NOT NULL FROM items";
-
-// True when some item has no full-text map row (a damaged index that only a rebuild mends).
-constexpr std::string_view kMissingMapRowSql =
-    "SELECT EXISTS (SELECT 1 FROM items WHERE NOT EXISTS "
-    "(SELECT 1 FROM items_fts_map WHERE items_fts_map.item_id = items.id))";
-
-struct FtsSource {
-    std::string id, display_name, file_name, memo, ext;
-    ItemKind kind = ItemKind::Other;
-    bool trashed = false;
-};
-
-Result<std::vector<FtsSource>> read_fts_sources(Library& library) {
-    return with_connection(library.db, [](Connection& conn) -> Result<std::vector<FtsSource>> {
-        TAM_ASSIGN(Statement stmt, conn.prepare(kFtsSourceSql));
-        std::vector<FtsSource> rows;
-        for (;;) {
-            TAM_ASSIGN(bool has_row, stmt.step());
-            if (!has_row) return rows;
-            Row row = stmt.row();
-            FtsSource s;
-            TAM_ASSIGN(s.id, row.text(0));
-            TAM_ASSIGN(s.display_name, row.text(1));
-            TAM_ASSIGN(s.file_name, row.text(2));
-            TAM_ASSIGN(s.memo, row.text(3));
-            TAM_ASSIGN(s.ext, row.text(4));
-            TAM_ASSIGN(std::string kind, row.text(5));
-            s.kind = item_kind_from_word(kind);
-            TAM_ASSIGN(s.trashed, row.boolean(6));
-            rows.push_back(std::move(s));
-        }
-    });
-}
-
 // Rebuilds the whole full-text index from the stored files, one row at a time inside one
 // transaction, so no more than one body is held in memory. Returns the number of entries.
 Result<uint64_t> rebuild_full_text(Library& library) {
-    TAM_ASSIGN(std::vector<FtsSource> sources, read_fts_sources(library));
+    TAM_ASSIGN(std::vector<FtsSourceRow> sources,
+               with_connection(library.db, [](Connection& conn) { return list_fts_sources(conn); }));
     return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
         TAM_TRY(begin_rebuild_fts_index(conn));
         for (auto& s : sources) {
@@ -78,9 +41,7 @@ Result<uint64_t> rebuild_full_text(Library& library) {
 }
 
 Result<bool> full_text_map_incomplete(Library& library) {
-    return with_connection(library.db, [](Connection& conn) -> Result<bool> {
-        return conn.query_one<bool>(kMissingMapRowSql, [](const Row& r) { return r.boolean(0); });
-    });
+    return with_connection(library.db, [](Connection& conn) { return fts_map_incomplete(conn); });
 }
 
 bool wants_thumbnail(ItemKind kind, std::string_view ext) { return kind == ItemKind::Image || ext == "pdf"; }
@@ -150,10 +111,7 @@ Result<IntegrityResult> check_integrity(Library& library) {
 
     // 3. Every item's stored file, and the thumbnails that should exist and do not.
     TAM_ASSIGN(std::vector<ItemFileRow> files,
-               with_connection(library.db, [](Connection& conn) -> Result<std::vector<ItemFileRow>> {
-                   TAM_ASSIGN(Statement stmt, conn.prepare(ITEM_FILE_ROWS_SQL));
-                   return scan_item_files(stmt);
-               }));
+               with_connection(library.db, [](Connection& conn) { return list_item_files(conn); }));
     std::vector<std::string> missing_ids;
     std::unordered_set<std::string> all_ids;
     for (const auto& row : files) {

@@ -16,8 +16,6 @@
 namespace tamsorel {
 namespace {
 
-constexpr std::string_view kSelectMemoSql = "SELECT memo FROM items WHERE id = ?1";
-
 // What a stored file looks like now, when it differs from its row.
 struct FileChange {
     std::filesystem::path path;
@@ -56,8 +54,7 @@ Result<std::optional<Item>> refresh_one(Library& library, Item item, const FileC
     TAM_TRY(with_transaction(library.db, [&](Connection& conn) -> Status {
         TAM_TRY(update_item_content(conn, item.id, change.size, *hash, excerpt, change.modified_at));
         if (!text) return ok_status();
-        TAM_ASSIGN(std::string memo,
-                   conn.query_one<std::string>(kSelectMemoSql, [](const Row& r) { return r.text(0); }, item.id));
+        TAM_ASSIGN(std::string memo, read_item_memo(conn, item.id));
         return update_fts_row(conn, item.id, item.display_name, item.file_name, memo, body);
     }));
 
@@ -81,10 +78,8 @@ Result<std::vector<Item>> refresh_items(Library& library, std::vector<Item> item
 }  // namespace
 
 Result<std::vector<Item>> refresh_changed_items(Library& library) {
-    TAM_ASSIGN(std::vector<Item> items, with_connection(library.db, [](Connection& conn) -> Result<std::vector<Item>> {
-        TAM_ASSIGN(Statement stmt, conn.prepare(ALL_ITEMS_SQL));
-        return collect_items(stmt);
-    }));
+    TAM_ASSIGN(std::vector<Item> items,
+               with_connection(library.db, [](Connection& conn) { return list_items(conn); }));
     return refresh_items(library, std::move(items));
 }
 

@@ -22,6 +22,19 @@ Status update_fts_row(Connection& conn, std::string_view item_id, std::string_vi
     return {};
 }
 
+Result<bool> has_fts_entry(Connection& conn, std::string_view item_id) {
+    TAM_ASSIGN(Statement stmt, conn.prepare("SELECT 1 FROM items_fts_map WHERE item_id = ?1"));
+    TAM_TRY(stmt.bind(1, item_id));
+    return stmt.step();
+}
+
+Result<bool> fts_map_incomplete(Connection& conn) {
+    return conn.query_one<bool>(
+        "SELECT EXISTS (SELECT 1 FROM items WHERE NOT EXISTS "
+        "(SELECT 1 FROM items_fts_map WHERE items_fts_map.item_id = items.id))",
+        [](const Row& r) { return r.boolean(0); });
+}
+
 Status begin_rebuild_fts_index(Connection& conn) {
     TAM_TRY(conn.execute("DELETE FROM items_fts"));
     TAM_TRY(conn.execute("DELETE FROM items_fts_map"));

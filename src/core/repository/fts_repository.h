@@ -26,6 +26,12 @@ struct FtsRow {
 Status update_fts_row(Connection& conn, std::string_view item_id, std::string_view display_name,
                       std::string_view file_name, std::string_view memo, std::string_view body);
 
+// Whether the item has its full-text map row.
+Result<bool> has_fts_entry(Connection& conn, std::string_view item_id);
+
+// Whether some item has no full-text map row (a damaged index that only a rebuild mends).
+Result<bool> fts_map_incomplete(Connection& conn);
+
 // Empties items_fts and items_fts_map, then inserts one map row and one full-text row per entry,
 // in order, with new rowids.
 Status rebuild_fts_index(Connection& conn, const std::vector<FtsRow>& rows);

@@ -1,11 +1,9 @@
 #include "repository/item_repository.h"
 
 #include "repository/fts_repository.h"
+#include "repository/item_columns.h"
 
 namespace tamsorel {
-
-const std::string GET_ITEM_SQL = "SELECT " + std::string(ITEM_COLUMNS) + " FROM items WHERE id = ?1";
-const std::string ALL_ITEMS_SQL = "SELECT " + std::string(ITEM_COLUMNS) + " FROM items";
 
 namespace {
 
@@ -43,10 +41,32 @@ Result<Item> read_item_row(const Row& row) {
 }
 
 Result<std::optional<Item>> get_item(Connection& conn, std::string_view id) {
-    return conn.query_optional<Item>(GET_ITEM_SQL, read_item_row, id);
+    return conn.query_optional<Item>("SELECT " TAM_ITEM_COLUMNS " FROM items WHERE id = ?1", read_item_row, id);
 }
 
-Result<std::vector<Item>> collect_items(Statement& stmt) { return collect_rows<Item>(stmt, read_item_row); }
+Result<std::vector<Item>> list_items(Connection& conn) {
+    return conn.query_all<Item>("SELECT " TAM_ITEM_COLUMNS " FROM items", read_item_row);
+}
+
+Result<std::vector<Item>> list_linked_items(Connection& conn, std::string_view id, bool backlinks) {
+    if (backlinks) {
+        return conn.query_all<Item>("SELECT " TAM_ITEM_COLUMNS " FROM items\n"
+                                    "         JOIN item_links ON items.id = item_links.from_id\n"
+                                    "         WHERE item_links.to_id = ?1\n"
+                                    "         ORDER BY item_links.created_at ASC",
+                                    read_item_row, id);
+    }
+    return conn.query_all<Item>("SELECT " TAM_ITEM_COLUMNS " FROM items\n"
+                                "         JOIN item_links ON items.id = item_links.to_id\n"
+                                "         WHERE item_links.from_id = ?1\n"
+                                "         ORDER BY item_links.created_at ASC",
+                                read_item_row, id);
+}
+
+Result<std::string> read_item_memo(Connection& conn, std::string_view id) {
+    return conn.query_one<std::string>("SELECT memo FROM items WHERE id = ?1", [](const Row& r) { return r.text(0); },
+                                       id);
+}
 
 Status insert_item(Connection& conn, const Item& item, std::string_view content_hash, std::string_view body) {
     {
@@ -86,6 +106,26 @@ Status update_item_content(Connection& conn, std::string_view id, int64_t size, 
     return {};
 }
 
+Status update_item_names(Connection& conn, std::string_view id, std::string_view display_name,
+                         std::string_view file_name) {
+    TAM_TRY(conn.execute("UPDATE items SET display_name = ?2, file_name = ?3 WHERE id = ?1", id, display_name,
+                         file_name));
+    return {};
+}
+
+Status update_item_excerpt(Connection& conn, std::string_view id, std::string_view excerpt) {
+    TAM_TRY(conn.execute("UPDATE items SET excerpt = ?2 WHERE id = ?1", id, excerpt));
+    return {};
+}
+
+Status delete_item(Connection& conn, std::string_view id) {
+    TAM_TRY(conn.execute("DELETE FROM items_fts WHERE rowid IN\n"
+                         "             (SELECT rowid FROM items_fts_map WHERE item_id = ?1)",
+                         id));
+    TAM_TRY(conn.execute("DELETE FROM items WHERE id = ?1", id));
+    return {};
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> set_items_trashed(Connection& conn,
                                                                            const std::vector<std::string>& ids,
                                                                            std::optional<int64_t> trashed_at) {
@@ -113,39 +153,58 @@ Result<std::optional<std::string>> find_live_item_by_hash(Connection& conn, std:
         [](const Row& r) { return r.text(0); }, content_hash);
 }
 
-Result<std::vector<ItemFileRow>> scan_item_files(Statement& stmt) {
-    std::vector<ItemFileRow> out;
-    for (;;) {
-        TAM_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) break;
-        const Row row = stmt.row();
-        ItemFileRow r;
-        TAM_ASSIGN(r.id, row.text(0));
-        TAM_ASSIGN(r.file_name, row.text(1));
-        TAM_ASSIGN(std::string kind, row.text(2));
-        r.kind = item_kind_from_word(kind);
-        TAM_ASSIGN(r.trashed, row.boolean(3));
-        out.push_back(std::move(r));
-    }
-    return out;
+namespace {
+
+Result<ItemFileRow> read_item_file_row(const Row& row) {
+    ItemFileRow r;
+    TAM_ASSIGN(r.id, row.text(0));
+    TAM_ASSIGN(r.file_name, row.text(1));
+    TAM_ASSIGN(std::string kind, row.text(2));
+    r.kind = item_kind_from_word(kind);
+    TAM_ASSIGN(r.trashed, row.boolean(3));
+    return r;
 }
 
-Result<std::vector<FtsSourceRow>> read_fts_source_row(Statement& stmt) {
-    std::vector<FtsSourceRow> out;
-    for (;;) {
-        TAM_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) break;
-        const Row row = stmt.row();
-        FtsSourceRow r;
-        TAM_ASSIGN(r.id, row.text(0));
-        TAM_ASSIGN(r.display_name, row.text(1));
-        TAM_ASSIGN(r.file_name, row.text(2));
-        TAM_ASSIGN(r.memo, row.text(3));
-        TAM_ASSIGN(r.ext, row.text(4));
-        TAM_ASSIGN(r.trashed, row.boolean(5));
-        out.push_back(std::move(r));
-    }
-    return out;
+Result<FtsSourceRow> read_fts_source_row(const Row& row) {
+    FtsSourceRow r;
+    TAM_ASSIGN(r.id, row.text(0));
+    TAM_ASSIGN(r.display_name, row.text(1));
+    TAM_ASSIGN(r.file_name, row.text(2));
+    TAM_ASSIGN(r.memo, row.text(3));
+    TAM_ASSIGN(r.ext, row.text(4));
+    TAM_ASSIGN(std::string kind, row.text(5));
+    r.kind = item_kind_from_word(kind);
+    TAM_ASSIGN(r.trashed, row.boolean(6));
+    return r;
+}
+
+#define TAM_FTS_SOURCE_COLUMNS "id, display_name, file_name, memo, ext, kind, trashed_at IS NOT NULL"
+
+}  // namespace
+
+Result<std::vector<ItemFileRow>> list_item_files(Connection& conn) {
+    return conn.query_all<ItemFileRow>("SELECT id, file_name, kind, trashed_at IS NOT NULL FROM items",
+                                       read_item_file_row);
+}
+
+Result<std::vector<FtsSourceRow>> list_fts_sources(Connection& conn) {
+    return conn.query_all<FtsSourceRow>("SELECT " TAM_FTS_SOURCE_COLUMNS " FROM items", read_fts_source_row);
+}
+
+Result<std::vector<FtsSourceRow>> list_fts_sources_with_ext(Connection& conn, std::span<const std::string_view> exts) {
+    std::string sql = "SELECT " TAM_FTS_SOURCE_COLUMNS " FROM items\n             WHERE ext IN (";
+    for (std::size_t i = 0; i < exts.size(); ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    TAM_ASSIGN(Statement stmt, conn.prepare(sql));
+    for (std::size_t i = 0; i < exts.size(); ++i) TAM_TRY(stmt.bind(static_cast<int>(i + 1), exts[i]));
+    return collect_rows<FtsSourceRow>(stmt, read_fts_source_row);
+}
+
+Result<std::vector<ItemFileRow>> list_images_without_location(Connection& conn) {
+    return conn.query_all<ItemFileRow>(
+        "SELECT id, file_name, kind, trashed_at IS NOT NULL FROM items\n"
+        "             WHERE kind = 'image' AND latitude IS NULL",
+        read_item_file_row);
 }
 
 }  // namespace tamsorel

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,26 +18,22 @@
 
 namespace tamsorel {
 
-// The select list of every statement whose rows become Items (the table name on each column,
-// so it also serves in joins).
-inline constexpr std::string_view ITEM_COLUMNS =
-    "items.id, items.display_name, items.file_name, items.ext, items.kind, items.size, "
-    "items.excerpt, items.width, items.height, items.latitude, items.longitude, "
-    "items.trashed_at, items.imported_at, items.modified_at, items.created_at";
-
-// "SELECT <ITEM_COLUMNS> FROM items WHERE id = ?1" and "SELECT <ITEM_COLUMNS> FROM items".
-extern const std::string GET_ITEM_SQL;
-extern const std::string ALL_ITEMS_SQL;
-
-// Reads the 15 ITEM_COLUMNS of a row (columns 0..14).
+// Reads the 15 item columns of a row (columns 0..14, in the order of Item's fields).
 Result<Item> read_item_row(const Row& row);
 
 // The item with `id`, or nullopt.
 Result<std::optional<Item>> get_item(Connection& conn, std::string_view id);
 
-// Steps a prepared (and bound) statement that selects ITEM_COLUMNS; the first row that fails
-// to read ends it with that error.
-Result<std::vector<Item>> collect_items(Statement& stmt);
+// Every item, trashed ones included, in no fixed order; the first row that fails to read ends
+// the list with that error.
+Result<std::vector<Item>> list_items(Connection& conn);
+
+// The items `id` links to (`backlinks` false) or that link to `id` (true), oldest link first,
+// trashed items included.
+Result<std::vector<Item>> list_linked_items(Connection& conn, std::string_view id, bool backlinks);
+
+// The memo of an item; no such item: Db "Query returned no rows".
+Result<std::string> read_item_memo(Connection& conn, std::string_view id);
 
 // Inserts the item row (memo '', no trashed_at), its items_fts_map row and its items_fts row
 // (display_name, file_name, memo '', body) under the map row's rowid.
@@ -55,6 +52,16 @@ Status insert_item_with_tags(Database& db, const Item& item, std::string_view co
 // text (pass "" when there is none). An unknown id changes nothing.
 Status update_item_content(Connection& conn, std::string_view id, int64_t size,
                            std::string_view content_hash, std::string_view excerpt, int64_t modified_at);
+
+// Sets the display name and the stored file's name of an item.
+Status update_item_names(Connection& conn, std::string_view id, std::string_view display_name,
+                         std::string_view file_name);
+
+// Sets the excerpt of an item.
+Status update_item_excerpt(Connection& conn, std::string_view id, std::string_view excerpt);
+
+// Deletes an item's full-text row and then its row (its tags and links go with it).
+Status delete_item(Connection& conn, std::string_view id);
 
 // Sets trashed_at (nullopt: out of the trash) for each id in order; returns (id, file_name) of
 // every id that named a row (also when it already was in the state asked for).
@@ -75,23 +82,26 @@ struct ItemFileRow {
     ItemKind kind = ItemKind::Other;
     bool trashed = false;
 };
-inline constexpr std::string_view ITEM_FILE_ROWS_SQL =
-    "SELECT id, file_name, kind, trashed_at IS NOT NULL FROM items";
-// Steps a statement of ITEM_FILE_ROWS_SQL; the first failing row ends it with its error.
-Result<std::vector<ItemFileRow>> scan_item_files(Statement& stmt);
+// Every item's stored file, in no fixed order; the first failing row ends it with its error.
+Result<std::vector<ItemFileRow>> list_item_files(Connection& conn);
 
-// Rows the full-text rebuild works from.
+// Rows the full-text index is built from (the kind and extension tell whether the stored
+// file's text is indexed too).
 struct FtsSourceRow {
     std::string id;
     std::string display_name;
     std::string file_name;
     std::string memo;
     std::string ext;
+    ItemKind kind = ItemKind::Other;
     bool trashed = false;
 };
-inline constexpr std::string_view FTS_SOURCE_ROWS_SQL =
-    "SELECT id, display_name, file_name, memo, ext, trashed_at IS NOT NULL FROM items";
-// Steps a statement of FTS_SOURCE_ROWS_SQL; the first failing row ends it with its error.
-Result<std::vector<FtsSourceRow>> read_fts_source_row(Statement& stmt);
+// Every item's full-text source, in no fixed order.
+Result<std::vector<FtsSourceRow>> list_fts_sources(Connection& conn);
+// The same for the items whose extension is one of `exts` (the kind is read as well).
+Result<std::vector<FtsSourceRow>> list_fts_sources_with_ext(Connection& conn, std::span<const std::string_view> exts);
+
+// Images without a position, trashed ones included: id, file_name, kind and trashed of each.
+Result<std::vector<ItemFileRow>> list_images_without_location(Connection& conn);
 
 }  // namespace tamsorel

@@ -14,14 +14,6 @@
 #include <cstdio>
 
 namespace tamsorel::services {
-namespace {
-
-Result<std::string> read_memo(Connection& conn, std::string_view id) {
-    return conn.query_one<std::string>("SELECT memo FROM items WHERE id = ?1",
-                                       [](const Row& row) { return row.text(0); }, id);
-}
-
-}  // namespace
 
 Result<Item> rename_item(Library& library, std::string_view id, std::string_view name) {
     std::string title(trim_white_space(name));
@@ -41,9 +33,8 @@ Result<Item> rename_item(Library& library, std::string_view id, std::string_view
     std::string body = indexes_text_body(item.kind, item.ext) ? read_text_body_or_empty(new_path) : std::string();
 
     Status written = with_transaction(library.db, [&](Connection& conn) -> Status {
-        TAM_TRY(conn.execute("UPDATE items SET display_name = ?2, file_name = ?3 WHERE id = ?1", item.id, title,
-                             new_name));
-        TAM_ASSIGN(std::string memo, read_memo(conn, item.id));
+        TAM_TRY(update_item_names(conn, item.id, title, new_name));
+        TAM_ASSIGN(std::string memo, read_item_memo(conn, item.id));
         return update_fts_row(conn, item.id, title, new_name, memo, body);
     });
     if (!written.ok()) {

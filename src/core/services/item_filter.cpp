@@ -19,19 +19,6 @@ constexpr std::array<std::string_view, 10> kSortNames = {
     "createdAsc",   "nameAsc",     "nameDesc",     "sizeDesc",    "sizeAsc",
 };
 
-constexpr std::array<std::string_view, 10> kSortOrderBy = {
-    "imported_at DESC, id DESC",
-    "imported_at ASC, id ASC",
-    "modified_at DESC, id DESC",
-    "modified_at ASC, id ASC",
-    "created_at DESC, id DESC",
-    "created_at ASC, id ASC",
-    "display_name COLLATE NOCASE ASC, id ASC",
-    "display_name COLLATE NOCASE DESC, id DESC",
-    "size DESC, id DESC",
-    "size ASC, id ASC",
-};
-
 constexpr std::array<std::string_view, 2> kTagModeNames = {"and", "or"};
 constexpr std::array<std::string_view, 4> kKindNames = {"note", "image", "document", "other"};
 
@@ -266,7 +253,5 @@ Result<SortKey> sort_key_from_value(const Json& value) {
 }
 
 std::string_view sort_key_name(SortKey key) { return kSortNames[static_cast<std::size_t>(key)]; }
-
-std::string_view sort_key_order_by(SortKey key) { return kSortOrderBy[static_cast<std::size_t>(key)]; }
 
 }  // namespace tamsorel

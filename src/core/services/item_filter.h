@@ -1,10 +1,11 @@
 #pragma once
-// The item search filter and the sort order of the item lists, with their two readers: one for
-// a command argument (an already parsed JSON value) and one for the JSON text that a smart
-// filter stores.
+// The two readers of the item search filter (repository/item_search.h): one for a command
+// argument (an already parsed JSON value) and one for the JSON text that a smart filter stores;
+// and the reader of the sort order.
 
 #include "error/result.h"
 #include "repository/item.h"
+#include "repository/item_search.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,38 +14,6 @@
 #include <vector>
 
 namespace tamsorel {
-
-enum class TagMode { And, Or };
-
-enum class SortKey {
-    ImportedDesc,
-    ImportedAsc,
-    ModifiedDesc,
-    ModifiedAsc,
-    CreatedDesc,
-    CreatedAsc,
-    NameAsc,
-    NameDesc,
-    SizeDesc,
-    SizeAsc,
-};
-
-struct ItemFilter {
-    std::optional<std::string> text;
-    std::vector<std::string> tag_ids;
-    TagMode tag_mode = TagMode::And;
-    bool untagged_only = false;
-    std::vector<ItemKind> kinds;
-    bool in_trash = false;
-    bool has_location = false;
-    std::optional<int64_t> modified_from;
-    std::optional<int64_t> modified_to;
-    std::optional<int64_t> created_from;
-    std::optional<int64_t> created_to;
-    std::optional<std::vector<std::string>> ids;  // absent: no restriction; empty: nothing
-
-    bool operator==(const ItemFilter&) const = default;
-};
 
 // The number of filter fields, in the order of the array form.
 inline constexpr int kItemFilterFieldCount = 12;
@@ -67,7 +36,5 @@ Result<SortKey> sort_key_from_value(const Json& value);
 
 // "importedDesc", ...
 std::string_view sort_key_name(SortKey key);
-// The fixed ORDER BY text of a sort key; its last term is the id in the same direction.
-std::string_view sort_key_order_by(SortKey key);
 
 }  // namespace tamsorel

@@ -10,23 +10,6 @@
 namespace tamsorel::services {
 namespace {
 
-std::string linked_items_sql(std::string_view join_on, std::string_view where_column) {
-    std::string sql = "SELECT ";
-    sql += ITEM_COLUMNS;
-    sql += " FROM items\n         JOIN item_links ON items.id = item_links.";
-    sql += join_on;
-    sql += "\n         WHERE item_links.";
-    sql += where_column;
-    sql += " = ?1\n         ORDER BY item_links.created_at ASC";
-    return sql;
-}
-
-Result<std::vector<Item>> linked_items(Connection& conn, const std::string& sql, std::string_view id) {
-    TAM_ASSIGN(Statement st, conn.prepare(sql));
-    TAM_TRY(st.bind(1, id));
-    return collect_items(st);
-}
-
 struct LinkRows {
     std::vector<Item> links;
     std::vector<Item> backlinks;
@@ -36,12 +19,10 @@ struct LinkRows {
 }  // namespace
 
 Result<ItemLinks> item_links(Library& library, std::string_view id) {
-    static const std::string kLinksSql = linked_items_sql("to_id", "from_id");
-    static const std::string kBacklinksSql = linked_items_sql("from_id", "to_id");
     auto read = [&](Connection& conn) -> Result<LinkRows> {
         LinkRows rows;
-        TAM_ASSIGN(rows.links, linked_items(conn, kLinksSql, id));
-        TAM_ASSIGN(rows.backlinks, linked_items(conn, kBacklinksSql, id));
+        TAM_ASSIGN(rows.links, list_linked_items(conn, id, false));
+        TAM_ASSIGN(rows.backlinks, list_linked_items(conn, id, true));
         std::vector<std::string> ids;
         for (const auto& item : rows.links) ids.push_back(item.id);
         for (const auto& item : rows.backlinks) ids.push_back(item.id);

@@ -1,7 +1,7 @@
 #include "services/item_query.h"
 
 #include "library/paths.h"
-#include "repository/item_repository.h"
+#include "repository/item_search.h"
 #include "repository/tag_repository.h"
 #include "util/unicode.h"
 
@@ -50,43 +50,13 @@ struct RawPage {
 
 }  // namespace
 
-ItemQuerySql item_query_sql(const ItemFilter& filter, SortKey sort, int64_t limit, int64_t offset) {
-    // The count and the page differ at most in how the trash test is written (see
-    // build_item_condition); their conditions and parameters are the same.
-    const bool plain = only_trash_condition(filter);
-    const bool index_order = sort == SortKey::ImportedDesc || sort == SortKey::ImportedAsc ||
-                             sort == SortKey::CreatedDesc || sort == SortKey::CreatedAsc;
-    SqlCondition count_cond = build_item_condition(filter, plain);
-    SqlCondition cond = build_item_condition(filter, plain && index_order);
-    ItemQuerySql out;
-    out.count_sql = "SELECT COUNT(*) FROM items WHERE " + count_cond.text;
-    out.page_sql = "SELECT ";
-    out.page_sql += ITEM_COLUMNS;
-    out.page_sql += " FROM items WHERE ";
-    out.page_sql += cond.text;
-    out.page_sql += " ORDER BY ";
-    out.page_sql += sort_key_order_by(sort);
-    out.page_sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-    out.params = std::move(cond.params);
-    return out;
-}
-
 Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
                                   int64_t offset) {
-    const ItemQuerySql q = item_query_sql(filter, sort, limit, offset);
-
     TAM_ASSIGN(RawPage raw, with_connection(library.db, [&](Connection& conn) -> Result<RawPage> {
         RawPage out;
-        {
-            TAM_ASSIGN(Statement count, conn.prepare(q.count_sql));
-            TAM_TRY(bind_params(count, q.params));
-            TAM_ASSIGN(bool has_row, count.step());
-            if (!has_row) return AppError::db(std::string(kNoRowsText));
-            TAM_ASSIGN(out.total, count.row().i64(0));
-        }
-        TAM_ASSIGN(Statement page, conn.prepare(q.page_sql));
-        TAM_TRY(bind_params(page, q.params));
-        TAM_ASSIGN(out.items, collect_items(page));
+        TAM_ASSIGN(ItemSearchPage found, search_items(conn, filter, sort, limit, offset));
+        out.items = std::move(found.items);
+        out.total = found.total;
 
         std::vector<std::string> ids;
         ids.reserve(out.items.size());

@@ -6,7 +6,6 @@
 #include "error/result.h"
 #include "library/library.h"
 #include "repository/item.h"
-#include "services/item_condition.h"
 #include "services/item_filter.h"
 
 #include <cstdint>
@@ -34,16 +33,7 @@ inline constexpr int64_t kDefaultPageLimit = 200;
 inline constexpr int64_t kMaxPageLimit = 1000;
 inline constexpr int64_t kLocationsLimit = 10000;
 
-// The two statements of a query and their parameters (the same for both).
-struct ItemQuerySql {
-    std::string count_sql;  // "SELECT COUNT(*) FROM items WHERE " + condition
-    std::string page_sql;   // "SELECT " + ITEM_COLUMNS + ... + " LIMIT n OFFSET m"
-    std::vector<SqlValue> params;
-};
-ItemQuerySql item_query_sql(const ItemFilter& filter, SortKey sort, int64_t limit, int64_t offset);
-
-// One COUNT and one page statement with the same condition, then the tag pairs of the page,
-// all under one hold of the database lock (no transaction); the thumbnail tests run after it
+// One page of the search (search_items), then the tag pairs of the page, all under one hold of the database lock (no transaction); the thumbnail tests run after it
 // is released. The caller holds the library lock. `limit` and `offset` are used as given.
 Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
                                   int64_t offset);

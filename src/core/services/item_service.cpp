@@ -109,10 +109,7 @@ Status delete_items_permanently(Library& library, const std::vector<std::string>
 
     return with_transaction(library.db, [&](Connection& conn) -> Status {
         for (const auto& id : doomed) {
-            TAM_TRY(conn.execute("DELETE FROM items_fts WHERE rowid IN\n"
-                                 "             (SELECT rowid FROM items_fts_map WHERE item_id = ?1)",
-                                 id));
-            TAM_TRY(conn.execute("DELETE FROM items WHERE id = ?1", id));
+            TAM_TRY(delete_item(conn, id));
         }
         return {};
     });

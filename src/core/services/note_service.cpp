@@ -48,11 +48,6 @@ int write_whole_file(const std::filesystem::path& path, std::string_view data, i
     return err;
 }
 
-Result<std::string> read_memo(Connection& conn, std::string_view id) {
-    return conn.query_one<std::string>("SELECT memo FROM items WHERE id = ?1",
-                                       [](const Row& row) { return row.text(0); }, id);
-}
-
 }  // namespace
 
 Result<Item> check_editable_text_item(Library& library, std::string_view id) {
@@ -123,7 +118,7 @@ Status write_note(Library& library, std::string_view id, std::string_view conten
     const int64_t size = static_cast<int64_t>(content.size());
     return with_transaction(library.db, [&](Connection& conn) -> Status {
         TAM_TRY(update_item_content(conn, item.id, size, hash, make_excerpt(content), now));
-        TAM_ASSIGN(std::string memo, read_memo(conn, item.id));
+        TAM_ASSIGN(std::string memo, read_item_memo(conn, item.id));
         return update_fts_row(conn, item.id, item.display_name, item.file_name, memo, content);
     });
 }

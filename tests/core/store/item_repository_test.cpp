@@ -110,28 +110,31 @@ TEST_F(Items, ScanReadersAndCollectStopAtTheFirstBadRow) {
     insert(sample_item("a", "a.jpg", ItemKind::Image));
     insert(sample_item("b", "b.md", ItemKind::Note));
     sql(*lib, "UPDATE items SET trashed_at = 3, memo = 'm' WHERE id = 'b'");
-    auto files = with_connection(lib->db, [](Connection& c) -> Result<std::vector<ItemFileRow>> {
-        TAM_ASSIGN(Statement st, c.prepare(std::string(ITEM_FILE_ROWS_SQL) + " ORDER BY id"));
-        return scan_item_files(st);
+    auto by_id = [](auto rows) {
+        std::sort(rows.begin(), rows.end(), [](const auto& l, const auto& r) { return l.id < r.id; });
+        return rows;
+    };
+    auto files = with_connection(lib->db, [&](Connection& c) -> Result<std::vector<ItemFileRow>> {
+        TAM_ASSIGN(auto rows, list_item_files(c));
+        return by_id(std::move(rows));
     });
     ASSERT_TRUE(files.ok());
     ASSERT_EQ(files.value().size(), 2u);
     EXPECT_EQ(files.value()[0].kind, ItemKind::Image);
     EXPECT_FALSE(files.value()[0].trashed);
     EXPECT_TRUE(files.value()[1].trashed);
-    auto fts = with_connection(lib->db, [](Connection& c) -> Result<std::vector<FtsSourceRow>> {
-        TAM_ASSIGN(Statement st, c.prepare(std::string(FTS_SOURCE_ROWS_SQL) + " ORDER BY id"));
-        return read_fts_source_row(st);
+    auto fts = with_connection(lib->db, [&](Connection& c) -> Result<std::vector<FtsSourceRow>> {
+        TAM_ASSIGN(auto rows, list_fts_sources(c));
+        return by_id(std::move(rows));
     });
     ASSERT_TRUE(fts.ok());
     EXPECT_EQ(fts.value()[1].memo, "m");
     EXPECT_EQ(fts.value()[1].ext, "md");
+    EXPECT_EQ(fts.value()[1].kind, ItemKind::Note);
+    EXPECT_TRUE(fts.value()[1].trashed);
 
     sql(*lib, "UPDATE items SET imported_at = 'late' WHERE id = 'b'");
-    auto all = with_connection(lib->db, [](Connection& c) -> Result<std::vector<Item>> {
-        TAM_ASSIGN(Statement st, c.prepare(ALL_ITEMS_SQL + " ORDER BY id"));
-        return collect_items(st);
-    });
+    auto all = with_connection(lib->db, [](Connection& c) { return list_items(c); });
     ASSERT_FALSE(all.ok());
     EXPECT_EQ(all.error().text(), "Invalid column type Text at index: 12, name: imported_at");
 }

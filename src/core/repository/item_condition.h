@@ -6,8 +6,8 @@
 
 #include "error/result.h"
 #include "repository/database.h"
+#include "repository/item_search.h"
 #include "repository/tag_repository.h"
-#include "services/item_filter.h"
 
 #include <cstdint>
 #include <string>

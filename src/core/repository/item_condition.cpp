@@ -1,4 +1,4 @@
-#include "services/item_condition.h"
+#include "repository/item_condition.h"
 
 #include "repository/tag_repository.h"
 #include "util/unicode.h"
