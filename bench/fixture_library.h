@@ -3,7 +3,6 @@
 // bodies, tags and item-tag rows, written straight into the database (no stored files).
 
 #include "library/library.h"
-#include "library/manifest.h"
 #include "library/text_helpers.h"
 #include "repository/item_repository.h"
 #include "util/ulid.h"
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,13 +71,8 @@ inline std::string sentence(std::mt19937& rng, std::size_t words) {
 // Creates a library folder at `root` (which must not exist) and fills it. Prints nothing.
 inline FixtureLibrary build_fixture_library(const std::filesystem::path& root, const FixtureOptions& opt = {}) {
     using namespace fixture_detail;
-    std::filesystem::create_directories(root / "files");
-    std::filesystem::create_directories(root / "thumbs");
-    std::filesystem::create_directories(root / "trash");
-    std::ofstream(root / "tamsorel.json") << manifest_to_json(now_unix_seconds()).value();
-
     FixtureLibrary fx;
-    auto opened = open_library(root);
+    auto opened = create_library(root);
     if (!opened.ok()) throw std::runtime_error(opened.error().message());
     fx.library = std::move(opened).value();
     Library& lib = *fx.library;

@@ -16,7 +16,6 @@
 #include "import/png_writer.h"
 #include "import/temp_folder.h"
 #include "library/library.h"
-#include "library/manifest.h"
 
 #include <turbojpeg.h>
 
@@ -120,13 +119,9 @@ void generate(const fs::path& src) {
 }
 
 std::unique_ptr<Library> new_library(const fs::path& root) {
-    fs::create_directories(root / "files");
-    fs::create_directories(root / "thumbs");
-    fs::create_directories(root / "trash");
-    std::ofstream(root / "tamsorel.json") << manifest_to_json(0).value();
-    auto lib = open_library(root);
+    auto lib = create_library(root);
     if (!lib.ok()) {
-        std::fprintf(stderr, "open_library: %s\n", lib.error().message().c_str());
+        std::fprintf(stderr, "create_library: %s\n", lib.error().message().c_str());
         std::exit(1);
     }
     return std::move(lib).value();

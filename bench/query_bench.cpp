@@ -10,7 +10,6 @@
 #include "app/host.h"
 #include "app/runtime.h"
 #include "library/library.h"
-#include "library/manifest.h"
 #include "library/text_helpers.h"
 #include "repository/item_repository.h"
 #include "repository/item_search.h"
@@ -23,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,11 +52,7 @@ const char* const kWords[] = {"会議", "議事録", "写真", "旅行", "資料
                               "summary"};
 
 Status generate(const fs::path& root) {
-    fs::create_directories(root);
-    for (const char* sub : {"files", "trash", "thumbs"}) fs::create_directories(root / sub);
-    TAM_ASSIGN(std::string manifest, manifest_to_json(now_unix_seconds()));
-    std::ofstream(root / "tamsorel.json", std::ios::binary) << manifest;
-    TAM_ASSIGN(std::unique_ptr<Library> lib, open_library(root));
+    TAM_ASSIGN(std::unique_ptr<Library> lib, create_library(root));
 
     std::mt19937_64 rng(42);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
@@ -66,9 +60,7 @@ Status generate(const fs::path& root) {
     return with_transaction(lib->db, [&](Connection& conn) -> Status {
         for (int t = 0; t < kTags; ++t) {
             std::string id = new_ulid();
-            TAM_TRY(conn.execute("INSERT INTO tags (id, name, group_id, sort_order, created_at, last_used_at) "
-                                 "VALUES (?1, ?2, NULL, 0, ?3, ?3)",
-                                 id, "タグ" + std::to_string(t), kStart));
+            TAM_TRY(insert_tag(conn, Tag{id, "タグ" + std::to_string(t), std::nullopt, 0, kStart}, kStart));
             tag_ids.push_back(std::move(id));
         }
         for (int i = 0; i < kItems; ++i) {
@@ -95,7 +87,7 @@ Status generate(const fs::path& root) {
             }
             TAM_TRY(insert_item(conn, item, "hash", body));
             if (item.trashed_at) {
-                TAM_TRY(conn.execute("UPDATE items SET trashed_at = ?2 WHERE id = ?1", item.id, *item.trashed_at));
+                TAM_TRY(set_items_trashed(conn, {item.id}, item.trashed_at));
             }
             std::vector<std::string> tags;
             for (int n = pick(4); n > 0; --n) tags.push_back(tag_ids[static_cast<std::size_t>(pick(kTags))]);

@@ -7,21 +7,15 @@
 #include "library/backfill.h"
 #include "library/integrity.h"
 #include "library/library.h"
-#include "library/manifest.h"
 #include "library/paths.h"
 #include "library/recent_libraries.h"
 #include "library/refresh.h"
 #include "library/text_helpers.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
-#include "thumbnail/thumbnail.h"
-#include "util/file_io.h"
-#include "util/unicode.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -94,18 +88,6 @@ Result<Json> install_library(App& app, std::unique_ptr<Library> library) {
     return library_info_json(path_text, name, format_version);
 }
 
-// Makes one thumbnail per job, announcing each; a failure is logged and the rest go on.
-void regenerate_thumbnails(App& app, const std::vector<ThumbnailJob>& jobs) {
-    for (const auto& job : jobs) {
-        Status made = generate_thumbnail(job.source, job.target);
-        if (made.ok()) {
-            emit_thumbnail_ready(app, job.item_id);
-        } else {
-            log::info(log::kTargetLibrary, "サムネイル再生成をスキップ ({}): {}", job.item_id, made.error().message());
-        }
-    }
-}
-
 // Background work after a library was opened: picks up stored files changed outside the
 // program in whatever library is open when the lock is obtained.
 void refresh_after_open(App& app) {
@@ -123,7 +105,7 @@ void refresh_after_open(App& app) {
         app.host.emit("items:refreshed", Json(changed->size()));
         jobs = thumbnail_jobs_from_items(*changed, library);
     }
-    regenerate_thumbnails(app, jobs);
+    run_thumbnail_jobs(app, std::move(jobs), ThumbnailRunner::RefreshAfterOpen);
 }
 
 Result<std::unique_ptr<Library>> open_and_backfill(const std::string& path_text) {
@@ -141,25 +123,7 @@ Result<Json> library_create(App& app, const Args& args) {
     if (!has_library_extension(path_text))
         return AppError::invalid_input(
             format_message(format_message("ライブラリのパスは .{} で終わる必要があります: {}", kLibraryExtension), path_text));
-    if (has_nul(path_text)) return AppError::io_errno(EINVAL);
-
-    const fs::path root(path_text);
-    std::error_code ec;
-    if (fs::symlink_status(root, ec).type() != fs::file_type::not_found && !ec)
-        return AppError::library(format_message("同名のフォルダが既に存在します: {}", path_text));
-
-    ec.clear();
-    fs::create_directories(root / kFilesDirName, ec);
-    if (ec) return AppError::io(ec);
-    for (std::string_view sub : {kThumbsDirName, kTrashDirName}) {
-        fs::create_directory(root / sub, ec);
-        if (ec) return AppError::io(ec);
-    }
-
-    TAM_ASSIGN(std::string manifest, manifest_to_json(now_unix_seconds()));
-    TAM_TRY(write_file_atomically(root / kManifestFileName, manifest));
-
-    TAM_ASSIGN(std::unique_ptr<Library> library, open_library(root));
+    TAM_ASSIGN(std::unique_ptr<Library> library, create_library(fs::path(path_text)));
     return install_library(app, std::move(library));
 }
 

@@ -35,6 +35,12 @@ struct Library {
 // (open_database), the lock file being deleted again if that fails.
 Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root);
 
+// Makes a new library folder at `root` (its parents too): "files", "thumbs", "trash" and the
+// manifest (format version 1, created now, written atomically), then opens it with
+// open_library. Refused before anything is made: a path holding NUL (Io EINVAL), and anything
+// already at `root`, a dangling link included (Library "同名のフォルダが既に存在します: {path}").
+Result<std::unique_ptr<Library>> create_library(const std::filesystem::path& root);
+
 // Releases a library (connection closed, then lock file deleted). Never fails.
 inline void close_library(std::unique_ptr<Library> library) { library.reset(); }
 

@@ -42,6 +42,7 @@ enum class ThumbnailRunner {
     Import,           // "サムネイル生成をスキップ ({}): {}", target tamsorel_lib::commands::items
     RefreshExternal,  // "サムネイル再生成をスキップ ({}): {}", target tamsorel_lib::commands::items
     LibraryCheck,     // "サムネイル再生成をスキップ ({}): {}", target tamsorel_lib::commands::library
+    RefreshAfterOpen, // the same line and target as LibraryCheck
 };
 
 // Works through the jobs one after another on the calling thread (a blocking-pool thread):

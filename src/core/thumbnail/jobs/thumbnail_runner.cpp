@@ -12,7 +12,9 @@ namespace tamsorel {
 namespace {
 
 const char* log_target(ThumbnailRunner runner) {
-    return runner == ThumbnailRunner::LibraryCheck ? log::kTargetLibrary : log::kTargetItems;
+    return runner == ThumbnailRunner::LibraryCheck || runner == ThumbnailRunner::RefreshAfterOpen
+               ? log::kTargetLibrary
+               : log::kTargetItems;
 }
 
 void log_skip(ThumbnailRunner runner, const std::string& id, const std::string& message) {
