@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "commands/command_table.h"
 #include "import/import_tasks.h"
 #include "import/png_writer.h"
 #include "import/temp_folder.h"
@@ -174,7 +175,8 @@ int child_import(const std::vector<fs::path>& paths, const fs::path& library_roo
         return outcome.ok() ? 0 : 1;
     }
     std::promise<Reply> reply;
-    handle_request(app, CommandRequest{"items_import", Payload{args, false}, [&](Reply r) { reply.set_value(r); }});
+    const Dispatcher dispatcher(command_table());
+    dispatcher.handle(app, CommandRequest{"items_import", Payload{args, false}, [&](Reply r) { reply.set_value(r); }});
     Reply r = reply.get_future().get();
     double import_seconds = seconds_since(started);
     runtime.wait_idle();

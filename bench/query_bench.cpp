@@ -9,6 +9,7 @@
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "commands/command_table.h"
 #include "library/library.h"
 #include "library/text_helpers.h"
 #include "repository/item_repository.h"
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
     AppState state;
     Runtime runtime(1);
     App app{host, state, runtime};
+    const Dispatcher dispatcher(command_table());
     {
         auto lib = open_library(root);
         if (!lib.ok()) {
@@ -189,7 +191,7 @@ int main(int argc, char** argv) {
             // Alternate the two so neither gets a warmer cache.
             auto t0 = std::chrono::steady_clock::now();
             Reply reply;
-            dispatch_command(app, CommandRequest{"items_query", Payload{args, false}, [&](Reply x) { reply = std::move(x); }});
+            dispatcher.dispatch(app, CommandRequest{"items_query", Payload{args, false}, [&](Reply x) { reply = std::move(x); }});
             const double t_cmd = ms_since(t0);
             if (!reply.ok) {
                 std::fprintf(stderr, "%s failed: %s\n", c.label, reply.json.c_str());

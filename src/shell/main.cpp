@@ -5,6 +5,7 @@
 #include "app/host.h"
 #include "app/logging.h"
 #include "app/runtime.h"
+#include "commands/command_table.h"
 #include "asset_scope.h"
 #include "bridge.h"
 #include "dialogs.h"
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
         if (bridge) bridge->deliver_event(QString::fromStdString(event), QString::fromStdString(payload));
     });
     App app{host, state, *runtime};
-    auto commands = std::make_unique<CommandThread>(app);
+    const Dispatcher dispatcher(command_table());
+    auto commands = std::make_unique<CommandThread>(app, dispatcher);
 
     Dialogs dialogs(scope, test_hooks, &gui_context);
     bridge = new Bridge(*commands, *runtime, host, dialogs, &gui_context);

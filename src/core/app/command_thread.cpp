@@ -2,7 +2,8 @@
 
 namespace tamsorel {
 
-CommandThread::CommandThread(App& app) : app_(app), thread_([this] { loop(); }) {}
+CommandThread::CommandThread(App& app, const Dispatcher& dispatcher)
+    : app_(app), dispatcher_(dispatcher), thread_([this] { loop(); }) {}
 
 CommandThread::~CommandThread() {
     {
@@ -31,7 +32,7 @@ void CommandThread::loop() {
             request = std::move(queue_.front());
             queue_.pop_front();
         }
-        handle_request(app_, std::move(request));
+        dispatcher_.handle(app_, std::move(request));
     }
 }
 

@@ -13,7 +13,7 @@ namespace tamsorel {
 
 class CommandThread {
 public:
-    explicit CommandThread(App& app);
+    CommandThread(App& app, const Dispatcher& dispatcher);
     ~CommandThread();  // finishes the queued requests, then stops
     CommandThread(const CommandThread&) = delete;
     CommandThread& operator=(const CommandThread&) = delete;
@@ -24,6 +24,7 @@ private:
     void loop();
 
     App& app_;
+    const Dispatcher& dispatcher_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<CommandRequest> queue_;

@@ -5,20 +5,9 @@
 
 #include <exception>
 #include <memory>
-#include <unordered_map>
 
 namespace tamsorel {
 namespace {
-
-const CommandSpec* find_command(std::string_view name) {
-    static const auto index = [] {
-        std::unordered_map<std::string_view, const CommandSpec*> m;
-        for (const auto& spec : command_table()) m.emplace(spec.name, &spec);
-        return m;
-    }();
-    auto it = index.find(name);
-    return it == index.end() ? nullptr : it->second;
-}
 
 Reply run_body(const CommandSpec& spec, App& app, const Args& args) {
     Result<Json> result = spec.body(app, args);
@@ -44,8 +33,17 @@ Reply reply_plain_text(const std::string& text) {
     return {false, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
-bool dispatch_command(App& app, CommandRequest request) {
-    const CommandSpec* spec = find_command(request.name);
+Dispatcher::Dispatcher(const std::vector<CommandSpec>& table) {
+    for (const auto& spec : table) index_.emplace(spec.name, &spec);
+}
+
+const CommandSpec* Dispatcher::find(std::string_view name) const {
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : it->second;
+}
+
+bool Dispatcher::dispatch(App& app, CommandRequest request) const {
+    const CommandSpec* spec = find(request.name);
     if (!spec) return false;
 
     if (spec->mode == RunMode::Sync) {
@@ -80,10 +78,10 @@ bool dispatch_command(App& app, CommandRequest request) {
     return true;
 }
 
-void handle_request(App& app, CommandRequest request) {
+void Dispatcher::handle(App& app, CommandRequest request) const {
     ReplyChannel reply = request.reply;
     std::string name = request.name;
-    if (!dispatch_command(app, std::move(request))) reply(reply_plain_text(command_not_found_text(name)));
+    if (!dispatch(app, std::move(request))) reply(reply_plain_text(command_not_found_text(name)));
 }
 
 }  // namespace tamsorel

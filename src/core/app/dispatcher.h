@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tamsorel {
@@ -40,15 +41,26 @@ struct CommandSpec {
     const char* failure_message = nullptr;
 };
 
-// The table of all commands (defined with the command bodies).
-const std::vector<CommandSpec>& command_table();
+// Runs the commands of one table, found by name. The table must outlive the dispatcher (the
+// program's table is commands/command_table.h).
+class Dispatcher {
+public:
+    explicit Dispatcher(const std::vector<CommandSpec>& table);
 
-// Handles one request: false (and no reply) for a name not in the table. Sync bodies run on the
-// calling thread and have replied before this returns; async ones are moved to app.runtime.
-bool dispatch_command(App& app, CommandRequest request);
+    // The entry of `name`, or nullptr.
+    const CommandSpec* find(std::string_view name) const;
 
-// dispatch_command, answering a name that is not in the table with the not-found text.
-void handle_request(App& app, CommandRequest request);
+    // Handles one request: false (and no reply) for a name not in the table. Sync bodies run on
+    // the calling thread and have replied before this returns; async ones are moved to
+    // app.runtime.
+    bool dispatch(App& app, CommandRequest request) const;
+
+    // dispatch, answering a name that is not in the table with the not-found text.
+    void handle(App& app, CommandRequest request) const;
+
+private:
+    std::unordered_map<std::string_view, const CommandSpec*> index_;
+};
 
 // Reply helpers.
 Reply reply_value(const Json& value);

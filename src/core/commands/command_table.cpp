@@ -1,14 +1,15 @@
 // The table of every command the interface can call: name, how it runs, its arguments in the
 // order the body takes them, and the body.
 
-#include "app/dispatcher.h"
+#include "commands/command_table.h"
+
+#include "commands/import_commands.h"
 #include "commands/item_commands.h"
 #include "commands/item_query_commands.h"
 #include "commands/library_commands.h"
 #include "commands/note_commands.h"
 #include "commands/smart_filter_commands.h"
 #include "commands/tag_commands.h"
-#include "import/import_commands.h"
 
 namespace tamsorel {
 

@@ -1,6 +1,7 @@
 // The dispatcher by name with JSON: routing, argument decoding and the reply forms.
 
 #include "app/dispatcher.h"
+#include "commands/command_table.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ TEST(Dispatcher, RawBytesAreRefusedWhereAnArgumentIsRead) {
     CommandHarness h;
     Reply r;
     std::promise<Reply> done;
-    handle_request(h.app, CommandRequest{"tag_create", Payload{"", true}, [&](Reply x) { done.set_value(x); }});
+    testing::program_dispatcher().handle(h.app, CommandRequest{"tag_create", Payload{"", true}, [&](Reply x) { done.set_value(x); }});
     r = done.get_future().get();
     std::string text = plain_text(r);
     EXPECT_NE(text.find("name"), std::string::npos) << text;

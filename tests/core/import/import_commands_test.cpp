@@ -1,5 +1,5 @@
 // The file and clipboard import commands, called by name through the dispatcher.
-#include "import/import_commands.h"
+#include "commands/import_commands.h"
 #include "import/import_tasks.h"
 #include "import_fixtures.h"
 

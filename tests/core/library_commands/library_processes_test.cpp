@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 bool child_call(App& app, const std::string& name, const std::string& args) {
     std::promise<Reply> promise;
     auto future = promise.get_future();
-    handle_request(app, CommandRequest{name, Payload{args, false}, [&](Reply r) { promise.set_value(std::move(r)); }});
+    program_dispatcher().handle(app, CommandRequest{name, Payload{args, false}, [&](Reply r) { promise.set_value(std::move(r)); }});
     return future.get().ok;
 }
 
@@ -65,7 +65,7 @@ TEST(LibraryProcesses, CreatedInOneProcessOpensInTheNext) {
     EXPECT_EQ(slurp(lib / ".lock"), std::to_string(::getpid()));
     std::promise<Reply> promise;
     auto future = promise.get_future();
-    handle_request(app, {"library_recent", Payload{}, [&](Reply r) { promise.set_value(std::move(r)); }});
+    program_dispatcher().handle(app, {"library_recent", Payload{}, [&](Reply r) { promise.set_value(std::move(r)); }});
     Json recent = Json::parse(future.get().json);
     ASSERT_EQ(recent.size(), 1u);
     EXPECT_EQ(recent[0]["path"], lib.string());

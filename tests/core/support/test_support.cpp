@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "commands/command_table.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,6 +90,11 @@ void RecordingHost::fail_with(std::optional<AppError> error) {
     fail_ = std::move(error);
 }
 
+const Dispatcher& program_dispatcher() {
+    static const Dispatcher dispatcher(command_table());
+    return dispatcher;
+}
+
 CommandHarness::CommandHarness()
     : host(dir / "config", dir / "logs"), runtime(4), app{host, state, runtime} {
     std::filesystem::create_directories(dir / "config");
@@ -104,7 +111,7 @@ Reply CommandHarness::call(const std::string& name, const std::string& args) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
     CommandRequest request{name, Payload{args, false}, [promise](Reply r) { promise->set_value(std::move(r)); }};
-    handle_request(app, std::move(request));
+    program_dispatcher().handle(app, std::move(request));
     if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
         ADD_FAILURE() << "no reply from " << name;
         return Reply{false, "\"timeout\""};

@@ -65,6 +65,9 @@ private:
     std::optional<AppError> fail_;
 };
 
+// The dispatcher of the program's command table.
+const Dispatcher& program_dispatcher();
+
 // Everything a command needs, on temporary folders: host, state, runtime and a way to call
 // commands by name with JSON text and wait for their reply.
 class CommandHarness {

@@ -1,4 +1,4 @@
-#include "import/import_commands.h"
+#include "commands/import_commands.h"
 
 #include "import/import_report_json.h"
 #include "import/import_tasks.h"
