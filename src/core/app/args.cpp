@@ -1,6 +1,5 @@
 #include "app/args.h"
 
-#include <cassert>
 #include <limits>
 
 namespace tamsorel {
@@ -68,7 +67,7 @@ std::string check_value(const ArgSpec& spec, const Json& v) {
         return v.is_number() ? std::string() : mismatch();
     case ArgType::Custom:
     case ArgType::OptCustom:
-        return spec.check ? spec.check(v) : std::string();
+        return {};  // the reader decides (decode_args)
     }
     return mismatch();
 }
@@ -109,6 +108,15 @@ bool decode_args(std::string_view command, const std::vector<ArgSpec>& specs, co
         if (auto what = check_value(spec, *value); !what.empty()) {
             error = arg_error(command, spec.key, what);
             return false;
+        }
+        if ((spec.type == ArgType::Custom || spec.type == ArgType::OptCustom) && spec.read) {
+            Result<std::any> read = spec.read(*value);
+            if (!read.ok()) {
+                error = arg_error(command, spec.key, read.error().text());
+                return false;
+            }
+            out.set_read(spec.key, std::move(read).value());
+            continue;
         }
         Json v = *value;
         if (spec.type == ArgType::OptFloat) v = v.get<double>();
@@ -166,10 +174,9 @@ std::optional<double> Args::opt_float(std::string_view key) const {
     return v->get<double>();
 }
 
-const Json& Args::json(std::string_view key) const {
-    static const Json null_value;
-    const Json* v = find(key);
-    return v ? *v : null_value;
+const std::any* Args::find_read(std::string_view key) const {
+    auto it = read_.find(key);
+    return it == read_.end() ? nullptr : &it->second;
 }
 
 }  // namespace tamsorel

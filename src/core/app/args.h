@@ -1,8 +1,12 @@
 #pragma once
 // Decoding of command arguments: one JSON object, one typed value per camelCase key.
 
+#include "error/result.h"
+
 #include <nlohmann/json.hpp>
 
+#include <any>
+#include <cassert>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,18 +28,19 @@ enum class ArgType {
     PathText,         // a string taken as a path; required
     OptInt,           // a signed 64-bit integer (no fraction, no exponent), or absent/null
     OptFloat,         // any number as a double, or absent/null
-    Custom,           // required; checked by the argument's own reader
-    OptCustom,        // absent/null, or checked by the argument's own reader
+    Custom,           // required; read by the argument's own reader
+    OptCustom,        // absent/null, or read by the argument's own reader
 };
 
-// A reader for Custom arguments (item filter, sort key, import options): returns an empty
-// text when `value` is acceptable, else a description of what is wrong with it.
-using CustomCheck = std::string (*)(const Json& value);
+// The reader of a Custom argument (item filter, sort key, import options): the value read into
+// its own type, or an error whose text says what is wrong with it. The dispatcher reads each
+// such argument once; the body takes the result with Args::custom.
+using ArgReader = Result<std::any> (*)(const Json& value);
 
 struct ArgSpec {
     const char* key;
     ArgType type;
-    CustomCheck check = nullptr;
+    ArgReader read = nullptr;  // Custom and OptCustom only
 };
 
 // The decoded arguments of one call. Every accessor names a key that the command's table entry
@@ -50,15 +55,29 @@ public:
     std::filesystem::path path(std::string_view key) const;
     std::optional<int64_t> opt_int(std::string_view key) const;
     std::optional<double> opt_float(std::string_view key) const;
-    // The checked JSON value of a Custom key; null for an absent OptCustom key.
-    const Json& json(std::string_view key) const;
+    // What the reader of a Custom key returned; `T` is the type that reader gives.
+    template <class T>
+    const T& custom(std::string_view key) const {
+        const std::any* v = find_read(key);
+        assert(v);
+        return *std::any_cast<T>(v);
+    }
+    // The same for an OptCustom key; nullptr when it was absent or null.
+    template <class T>
+    const T* opt_custom(std::string_view key) const {
+        const std::any* v = find_read(key);
+        return v ? std::any_cast<T>(v) : nullptr;
+    }
 
     // Used by the decoder.
     void set(std::string key, Json value) { values_[std::move(key)] = std::move(value); }
+    void set_read(std::string key, std::any value) { read_[std::move(key)] = std::move(value); }
 
 private:
     const Json* find(std::string_view key) const;
+    const std::any* find_read(std::string_view key) const;
     std::map<std::string, Json, std::less<>> values_;
+    std::map<std::string, std::any, std::less<>> read_;
 };
 
 // What the page sent: the JSON text of its argument object, or a raw byte payload.

@@ -11,20 +11,6 @@ namespace {
 
 const char* const kOptionKeys[2] = {"exifToModified", "exifToCreated"};
 
-// The two flags of an already checked options value (null, an object or an array).
-ImportOptions read_import_options(const Json& value) {
-    bool flags[2] = {false, false};
-    if (value.is_object()) {
-        for (int i = 0; i < 2; ++i) {
-            auto it = value.find(kOptionKeys[i]);
-            if (it != value.end()) flags[i] = it->get<bool>();
-        }
-    } else if (value.is_array()) {
-        for (size_t i = 0; i < value.size() && i < 2; ++i) flags[i] = value[i].get<bool>();
-    }
-    return ImportOptions{flags[0], flags[1]};
-}
-
 // Replies with the report after starting the thumbnails of what was imported.
 Result<Json> finish(App& app, ImportOutcome outcome) {
     start_import_thumbnails(app, std::move(outcome.jobs));
@@ -33,30 +19,36 @@ Result<Json> finish(App& app, ImportOutcome outcome) {
 
 }  // namespace
 
-std::string check_import_options(const Json& value) {
+Result<std::any> read_import_options(const Json& value) {
+    bool flags[2] = {false, false};
     if (value.is_object()) {
-        for (const char* key : kOptionKeys) {
-            auto it = value.find(key);
-            if (it != value.end() && !it->is_boolean()) {
-                return std::string("型が違います: ") + key + " には真偽値が必要です";
+        for (int i = 0; i < 2; ++i) {
+            auto it = value.find(kOptionKeys[i]);
+            if (it == value.end()) continue;
+            if (!it->is_boolean()) {
+                return AppError::invalid_input(std::string("型が違います: ") + kOptionKeys[i] + " には真偽値が必要です");
             }
+            flags[i] = it->get<bool>();
         }
-        return {};
-    }
-    if (value.is_array()) {
-        if (value.size() > 2) return "要素が多すぎます: ImportOptions の配列は 2 要素までです";
-        for (const auto& e : value) {
-            if (!e.is_boolean()) return "型が違います: ImportOptions の配列の要素には真偽値が必要です";
+    } else if (value.is_array()) {
+        if (value.size() > 2) return AppError::invalid_input("要素が多すぎます: ImportOptions の配列は 2 要素までです");
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (!value[i].is_boolean()) {
+                return AppError::invalid_input("型が違います: ImportOptions の配列の要素には真偽値が必要です");
+            }
+            flags[i] = value[i].get<bool>();
         }
-        return {};
+    } else {
+        return AppError::invalid_input("型が違います: ImportOptions が必要です");
     }
-    return "型が違います: ImportOptions が必要です";
+    return std::any(ImportOptions{flags[0], flags[1]});
 }
 
 Result<Json> items_import(App& app, const Args& args) {
     std::vector<std::filesystem::path> paths = args.paths("paths");
     std::vector<std::string> tags = args.opt_text_list("tags").value_or(std::vector<std::string>{});
-    ImportOptions options = read_import_options(args.json("options"));
+    const ImportOptions* given = args.opt_custom<ImportOptions>("options");
+    const ImportOptions options = given ? *given : ImportOptions{};
     TAM_ASSIGN(ImportOutcome outcome, import_files_task(app, paths, tags, options));
     return finish(app, std::move(outcome));
 }

@@ -5,7 +5,7 @@
 #include "app/args.h"
 #include "error/result.h"
 
-#include <string>
+#include <any>
 
 namespace tamsorel::commands {
 
@@ -13,7 +13,9 @@ Result<Json> items_import(App& app, const Args& args);
 Result<Json> items_import_url(App& app, const Args& args);
 Result<Json> items_import_clipboard(App& app, const Args& args);
 
-// Argument reader used by the dispatcher: empty when acceptable, else what is wrong.
-std::string check_import_options(const Json& value);
+// Argument reader used by the dispatcher: the ImportOptions of an object (keys
+// "exifToModified", "exifToCreated", each a boolean when present) or of an array of at most two
+// booleans in that order.
+Result<std::any> read_import_options(const Json& value);
 
 }  // namespace tamsorel::commands

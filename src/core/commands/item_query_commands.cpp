@@ -6,24 +6,11 @@
 #include <algorithm>
 
 namespace tamsorel::commands {
-namespace {
-
-Result<ItemFilter> filter_argument(const Args& args) {
-    auto filter = item_filter_from_value(args.json("filter"));
-    if (!filter.ok()) return AppError::invalid_input(filter.error().text());
-    return filter;
-}
-
-}  // namespace
 
 Result<Json> items_query(App& app, const Args& args) {
-    TAM_ASSIGN(ItemFilter filter, filter_argument(args));
-    SortKey sort = SortKey::ImportedDesc;
-    if (const Json& s = args.json("sort"); !s.is_null()) {
-        auto key = sort_key_from_value(s);
-        if (!key.ok()) return AppError::invalid_input(key.error().text());
-        sort = *key;
-    }
+    const ItemFilter& filter = args.custom<ItemFilter>("filter");
+    const SortKey* given_sort = args.opt_custom<SortKey>("sort");
+    const SortKey sort = given_sort ? *given_sort : SortKey::ImportedDesc;
     const std::optional<int64_t> given_limit = args.opt_int("limit");
     const int64_t limit = given_limit ? std::clamp<int64_t>(*given_limit, 1, kMaxPageLimit) : kDefaultPageLimit;
     const std::optional<int64_t> given_offset = args.opt_int("offset");
@@ -36,7 +23,7 @@ Result<Json> items_query(App& app, const Args& args) {
 }
 
 Result<Json> items_locations(App& app, const Args& args) {
-    TAM_ASSIGN(ItemFilter filter, filter_argument(args));
+    ItemFilter filter = args.custom<ItemFilter>("filter");
     filter.has_location = true;
     TAM_ASSIGN(ItemQueryPage page, with_library(app.state, [&](Library& library) {
                    return query_items(library, filter, SortKey::ImportedDesc, kLocationsLimit, 0);
@@ -44,14 +31,14 @@ Result<Json> items_locations(App& app, const Args& args) {
     return write_item_views(page.items);
 }
 
-std::string check_item_filter(const Json& value) {
-    auto filter = item_filter_from_value(value);
-    return filter.ok() ? std::string() : filter.error().text();
+Result<std::any> read_item_filter(const Json& value) {
+    TAM_ASSIGN(ItemFilter filter, item_filter_from_value(value));
+    return std::any(std::move(filter));
 }
 
-std::string check_sort_key(const Json& value) {
-    auto key = sort_key_from_value(value);
-    return key.ok() ? std::string() : key.error().text();
+Result<std::any> read_sort_key(const Json& value) {
+    TAM_ASSIGN(SortKey key, sort_key_from_value(value));
+    return std::any(key);
 }
 
 }  // namespace tamsorel::commands
