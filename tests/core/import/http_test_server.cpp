@@ -27,10 +27,8 @@ void HttpTestServer::Connection::respond(int status, std::string_view headers, s
 }
 
 void HttpTestServer::Connection::stall(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stopping_.load() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    std::unique_lock lock(server_.stop_mutex_);
+    server_.stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return server_.stopping_.load(); });
 }
 
 HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
@@ -52,7 +50,11 @@ HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {
 }
 
 HttpTestServer::~HttpTestServer() {
-    stopping_ = true;
+    {
+        std::lock_guard lock(stop_mutex_);
+        stopping_ = true;
+    }
+    stop_cv_.notify_all();
     acceptor_.join();
     std::vector<std::thread> workers;
     {
@@ -94,7 +96,7 @@ void HttpTestServer::serve(int fd) {
         auto sp1 = head.find(' ');
         auto sp2 = head.find(' ', sp1 + 1);
         std::string path = head.substr(sp1 + 1, sp2 - sp1 - 1);
-        Connection conn(fd, stopping_);
+        Connection conn(fd, *this);
         handler_(path, conn);
     }
     ::shutdown(fd, SHUT_RDWR);

@@ -4,6 +4,7 @@
 // whatever raw response it likes (or stalls).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -19,7 +20,7 @@ public:
     // The handler gets the request path and a connection to answer on.
     class Connection {
     public:
-        explicit Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+        Connection(int fd, HttpTestServer& server) : fd_(fd), server_(server) {}
         // Sends bytes; false once the peer has gone.
         bool send(std::string_view bytes);
         // Sends a whole response with a Content-Length.
@@ -29,7 +30,7 @@ public:
 
     private:
         int fd_;
-        const std::atomic<bool>& stopping_;
+        HttpTestServer& server_;
     };
     using Handler = std::function<void(const std::string& path, Connection& conn)>;
 
@@ -50,6 +51,8 @@ private:
     int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::mutex stop_mutex_;
+    std::condition_variable stop_cv_;  // wakes stalled connections when the server stops
     std::atomic<int> requests_{0};
     std::thread acceptor_;
     std::mutex mutex_;

@@ -25,6 +25,11 @@ DownloadLimits short_limits() {
     return l;
 }
 
+// A stalled answer outlasts every limit by far, so a download that ends before it ends was cut
+// off by a limit and not by the server, however slowly a loaded machine runs the test.
+constexpr int kStallMs = 60'000;
+constexpr auto kWellBeforeTheStallEnds = std::chrono::seconds(30);
+
 // The resources the tests ask for.
 void serve(const std::string& target, HttpTestServer::Connection& c, const std::string& png) {
     const std::string path = target.substr(0, target.find('?'));
@@ -49,7 +54,7 @@ void serve(const std::string& target, HttpTestServer::Connection& c, const std::
     } else if (path == "/announced-too-big") {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSmallLimit + 1) + "\r\n\r\n");
         c.send(std::string(1000, 'x'));
-        c.stall(3000);
+        c.stall(kStallMs);
     } else if (path == "/streamed-too-big") {
         // No length announced: the body runs on until the reader gives up.
         c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
@@ -57,10 +62,10 @@ void serve(const std::string& target, HttpTestServer::Connection& c, const std::
         for (int i = 0; i < 64 && c.send(chunk); ++i) {
         }
     } else if (path == "/stall-head") {
-        c.stall(5000);
+        c.stall(kStallMs);
     } else if (path == "/stall-body") {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-        c.stall(5000);
+        c.stall(kStallMs);
     } else if (path.rfind("/echo/", 0) == 0) {
         c.respond(200, "Content-Type: text/plain\r\n", target);
     } else if (path == "/empty.txt") {
@@ -152,12 +157,15 @@ TEST_F(UrlImport, RefusalsAndFailures) {
         std::string want = c.message;
         if (want.ends_with(": ")) EXPECT_EQ(msg.rfind(want, 0), 0u) << msg;
         else EXPECT_EQ(msg, want);
-        EXPECT_LT(took, std::chrono::seconds(4)) << "limits not applied";
+        EXPECT_LT(took, kWellBeforeTheStallEnds) << "limits not applied";
     }
-    // A refused length is decided on the head: the announced body is never waited for.
+    // A refused length is decided on the head: with no time limit that could end the wait, the
+    // announced body is still never waited for.
+    DownloadLimits patient = short_limits();
+    patient.head_timeout = patient.body_timeout = std::chrono::milliseconds(2 * kStallMs);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(import::download_url(server->url("/announced-too-big"), short_limits()).ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+    EXPECT_FALSE(import::download_url(server->url("/announced-too-big"), patient).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kWellBeforeTheStallEnds);
 
     EXPECT_EQ(import::download_url("http://", short_limits()).error().message().rfind("ダウンロードに失敗しました: ", 0), 0u);
     // A NUL would let libcurl fetch a shorter URL than the one given.

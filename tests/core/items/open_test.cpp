@@ -16,23 +16,27 @@ std::set<std::string> remembered(AppState& state) {
     return {state.opened_externally.begin(), state.opened_externally.end()};
 }
 
-// A small "program" that appends a line to the file it is given, then writes a marker file.
+// A small "program" that appends a line to the file it is given, then renames a marker file
+// into place: once the marker exists, the program's work is complete.
 std::filesystem::path write_appending_script(const std::filesystem::path& dir) {
     auto script = dir / "append.sh";
     write_file(script,
                "#!/bin/sh\n"
                "printf 'added by another program\\n' >> \"$1\"\n"
-               "printf '%s' \"$1\" > \"$0.done\"\n");
+               "printf '%s' \"$1\" > \"$0.done.part\" && mv \"$0.done.part\" \"$0.done\"\n");
     ::chmod(script.c_str(), 0755);
     return script;
 }
 
+// Waits until a file that the child renames into place when it is complete appears. The child
+// runs on its own, so the deadline is generous: it only bounds a broken run.
 bool wait_for(const std::filesystem::path& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (entry_exists(path)) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!entry_exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
 }
 
 TEST_F(OpenTest, OpenExternalAsksTheHostWithTheAbsolutePathAndRemembersTheId) {
@@ -93,12 +97,15 @@ TEST_F(OpenTest, RevealShowsTheFileButRemembersNothing) {
 TEST_F(OpenTest, ProgramGetsExactlyTheAbsolutePathAsItsOneArgument) {
     TempDir tools;
     auto script = tools / "args.sh";
-    write_file(script, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$0.out\"\nls /proc/self/fd > \"$0.fds\"\n");
+    // Both files are complete once the last one is renamed into place.
+    write_file(script,
+               "#!/bin/sh\n"
+               "printf '%s|' \"$#\" \"$@\" > \"$0.out\"\n"
+               "ls /proc/self/fd > \"$0.fds.part\" && mv \"$0.fds.part\" \"$0.fds\"\n");
     ::chmod(script.c_str(), 0755);
     Item a = add_item("名前 に 空白 -x.txt", "t");
     ok("item_open_with", {{"id", a.id}, {"appPath", script.string()}});
     ASSERT_TRUE(wait_for(tools / "args.sh.fds"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_file(tools / "args.sh.out"),
               "1|" + std::filesystem::absolute(files_dir(a.id) / "名前 に 空白 -x.txt").string() + "|");
     // Only the standard streams (and the descriptor ls itself opens) reach the child.
@@ -130,7 +137,6 @@ TEST_F(OpenTest, OutsideEditIsPickedUpOnceByRefreshExternal) {
     ok("item_open_with", {{"id", txt.id}, {"appPath", script.string()}});
     ok("item_open_external", {{"id", untouched.id}});
     ASSERT_TRUE(wait_for(tools / "append.sh.done"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     EXPECT_EQ(ok("items_refresh_external"), 1);
     EXPECT_TRUE(remembered(h.state).empty());
