@@ -1,7 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import MarkdownView from "../src/lib/components/editor/MarkdownView.svelte";
-import { externalHref, renderMarkdown } from "../src/lib/markdown";
+import { renderMarkdown, webHref } from "../src/lib/markdown";
 import { FakeHost, installFakeHost, settle } from "./fakeHost";
 
 describe("renderMarkdown", () => {
@@ -34,12 +34,15 @@ describe("renderMarkdown", () => {
   });
 });
 
-describe("externalHref", () => {
+describe("webHref", () => {
   it.each([
     ["https://a.example/x", "https://a.example/x"],
     ["http://a.example", "http://a.example"],
-    ["mailto:a@b.example", "mailto:a@b.example"],
-    ["tel:+81312345678", "tel:+81312345678"],
+    ["mailto:a@b.example", null],
+    ["tel:+81312345678", null],
+    ["HTTPS://a.example", null], // as written: the scheme in lower case
+    [" https://a.example", null],
+    ["https:a.example", null],
     ["#section", null],
     ["other.md", null],
     ["/etc/passwd", null],
@@ -47,7 +50,7 @@ describe("externalHref", () => {
     ["javascript:alert(1)", null],
     [null, null],
   ])("%s → %s", (href, expected) => {
-    expect(externalHref(href)).toBe(expected);
+    expect(webHref(href)).toBe(expected);
   });
 });
 
@@ -67,7 +70,11 @@ describe("MarkdownView links", () => {
     document.body.appendChild(target);
     view = mount(MarkdownView, {
       target,
-      props: { content: "[web](https://a.example/p) [mail](mailto:a@b.example) [rel](other.md) [frag](#x) **[nested](https://n.example)**" },
+      props: {
+        content:
+          "[web](https://a.example/p) [mail](mailto:a@b.example) [rel](other.md) [frag](#x) " +
+          "**[nested](https://n.example)** [phone](tel:+81312345678)",
+      },
     });
     flushSync();
   });
@@ -83,13 +90,13 @@ describe("MarkdownView links", () => {
     return ev;
   }
 
-  it("never lets a click navigate, and hands web and mail addresses to the system", async () => {
+  it("never lets a click navigate, and hands only web addresses to the system", async () => {
     const links = [...target.querySelectorAll("a")];
-    expect(links).toHaveLength(5);
+    expect(links).toHaveLength(6);
     const events = links.map(click);
     await settle();
     expect(events.every((e) => e.defaultPrevented)).toBe(true);
-    expect(opened).toEqual(["https://a.example/p", "mailto:a@b.example", "https://n.example"]);
+    expect(opened).toEqual(["https://a.example/p", "https://n.example"]);
   });
 
   it("a click inside a link's child element counts as a click on the link", async () => {

@@ -13,15 +13,18 @@ export function renderMarkdown(content: string): string {
   return DOMPurify.sanitize(html, { FORBID_TAGS: FORBIDDEN_TAGS });
 }
 
-/** The address a link may open in the system's programs (browser, mail, phone), or null. */
-export function externalHref(href: string | null): string | null {
+/**
+ * The address a rendered link opens in the system's browser: its href as written, when that
+ * starts with "http://" or "https://"; otherwise null.
+ */
+export function webHref(href: string | null): string | null {
   if (href === null) return null;
-  return /^(https?:\/\/|mailto:|tel:)/i.test(href) ? href : null;
+  return href.startsWith("http://") || href.startsWith("https://") ? href : null;
 }
 
 /**
- * A click inside rendered Markdown: a link never navigates the window; web, mail and phone
- * addresses go to the system's programs, anything else (relative, fragment) does nothing.
+ * A click inside rendered Markdown: a link never navigates the window; a web address opens in
+ * the system's browser, and any other link (mail, phone, relative, fragment) does nothing.
  */
 export function handleMarkdownClick(ev: MouseEvent): void {
   const target = ev.target;
@@ -29,6 +32,6 @@ export function handleMarkdownClick(ev: MouseEvent): void {
   const link = target.closest("a, area");
   if (!link) return;
   ev.preventDefault();
-  const href = externalHref(link.getAttribute("href"));
+  const href = webHref(link.getAttribute("href"));
   if (href) void host().opener.openUrl(href).catch(() => {});
 }
