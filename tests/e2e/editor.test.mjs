@@ -1,13 +1,14 @@
 // The note editor, the preview, the settings and the integrity check end to end: a note typed
 // with an input method is saved by itself and found after a restart, a rendered link does not
-// navigate the window, the theme survives a restart, and the check finds a deleted file.
+// navigate the window (a web link goes to the desktop's browser, a mail link nowhere), the theme
+// survives a restart, and the check finds a deleted file.
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { launch, makeHome, sleep, waitFor } from "./harness.mjs";
+import { createLibraryFromPicker, endSuite, launch, makeHome, recordingOpener, waitFor } from "./harness.mjs";
 
 const dialog = (label) => `[role="dialog"][aria-label="${label}"]`;
 
@@ -26,27 +27,22 @@ async function notes(app) {
 
 const editorText = (page) => page.$eval(".note-editor .cm-content", (e) => e.innerText);
 
+const NOTE = "# メモ\n日本語\n[リンク](https://example.com/)\n[メール](mailto:someone@example.com)";
+
 describe("note editor, preview, settings and integrity check", () => {
   let app;
   let lib;
   const dirs = makeHome();
+  const opener = recordingOpener(dirs);
+  const start = () => launch({ dirs, env: opener.env });
   before(async () => {
-    app = await launch({ dirs });
+    app = await start();
   });
-  after(async () => {
-    if (app && app.exitCode === null) await app.kill();
-    if (!process.env.TAMSOREL_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
-  });
+  after(() => endSuite(app, dirs));
 
   test("a new note typed through an input method is saved after the pause", async () => {
     const { page } = app;
-    await waitFor("the picker", () => page.evaluate(() => document.body.textContent.includes("新規ライブラリを作成…")));
-    lib = path.join(app.dirs.work, "ノート");
-    await app.queueDialogs([lib]);
-    const [create] = await page.$$("xpath/.//button[contains(., '新規ライブラリを作成…')]");
-    await create.click();
-    lib += ".tamsorel";
-    await waitFor("the grid", () => page.$('[role="grid"]'));
+    lib = await createLibraryFromPicker(app, "ノート");
     await page.keyboard.down("Control");
     await page.keyboard.press("n");
     await page.keyboard.up("Control");
@@ -56,12 +52,14 @@ describe("note editor, preview, settings and integrity check", () => {
     await page.keyboard.press("Enter");
     const cdp = await page.createCDPSession();
     await cdp.send("Input.imeSetComposition", { text: "にほんご", selectionStart: 4, selectionEnd: 4 });
-    await sleep(200);
+    await waitFor("the composition shown", async () => (await editorText(page)).includes("にほんご"));
     await cdp.send("Input.imeSetComposition", { text: "日本語", selectionStart: 3, selectionEnd: 3 });
     await cdp.send("Input.insertText", { text: "日本語" });
     await page.keyboard.press("Enter");
     await page.keyboard.type("[リンク](https://example.com/)");
-    await waitFor("the typed text", async () => (await editorText(page)).includes("日本語"));
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("[メール](mailto:someone@example.com)");
+    await waitFor("the typed text", async () => (await editorText(page)).includes("someone@example.com)"));
     await app.screenshot("editor-01-typed");
     const [note] = await notes(app);
     assert.equal(note.displayName, "無題");
@@ -69,7 +67,7 @@ describe("note editor, preview, settings and integrity check", () => {
       "the autosave",
       async () => {
         const r = await app.invoke("note_read", { id: note.id });
-        return r.ok && r.value === "# メモ\n日本語\n[リンク](https://example.com/)";
+        return r.ok && r.value === NOTE;
       },
       10000,
     );
@@ -81,11 +79,23 @@ describe("note editor, preview, settings and integrity check", () => {
     await page.keyboard.down("Control");
     await page.keyboard.press("e");
     await page.keyboard.up("Control");
-    const link = await waitFor("the rendered link", () => page.$(`${dialog("クイックプレビュー")} .markdown a`));
+    const links = `${dialog("クイックプレビュー")} .markdown a`;
+    await waitFor("the rendered links", async () => (await page.$$(links)).length === 2);
     assert.equal(await page.$eval(`${dialog("クイックプレビュー")} .markdown h1`, (e) => e.textContent), "メモ");
     await app.screenshot("editor-02-preview");
-    await link.click();
-    await sleep(500);
+    // Every click that reaches the window, after all the page's own handlers have seen it.
+    await page.evaluate(() => {
+      window.e2eClicks = [];
+      window.addEventListener("click", (e) => window.e2eClicks.push(e.defaultPrevented));
+    });
+    await (await page.$(`${links}[href^="mailto:"]`)).click();
+    await (await page.$(`${links}[href^="https:"]`)).click();
+    await waitFor("both clicks", () => page.evaluate(() => window.e2eClicks.length === 2));
+    assert.deepEqual(await page.evaluate(() => window.e2eClicks), [true, true], "neither click navigates");
+    // The web link's address reaching the desktop means the mail link's click, handled before
+    // it, is done too: it handed nothing over.
+    await waitFor("the web link opened", () => opener.opened().length > 0);
+    assert.deepEqual(opener.opened(), ["https://example.com/"]);
     assert.equal(page.url(), before);
     assert.ok(await page.$(dialog("クイックプレビュー")), "the preview is still shown");
     await page.keyboard.press("Escape");
@@ -137,13 +147,13 @@ describe("note editor, preview, settings and integrity check", () => {
 
   test("after a restart the note's text and the theme are still there", async () => {
     assert.equal(await app.stop(), 0);
-    app = await launch({ dirs });
+    app = await start();
     const { page } = app;
     await waitFor("the grid", () => page.$('[role="grid"]'), 30000);
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), "dark");
     const [note] = await notes(app);
     const r = await app.invoke("note_read", { id: note.id });
-    assert.equal(r.value, "# メモ\n日本語\n[リンク](https://example.com/)");
+    assert.equal(r.value, NOTE);
   });
 
   test("typing and closing the window at once still saves the note", async () => {
@@ -159,9 +169,9 @@ describe("note editor, preview, settings and integrity check", () => {
     await page.keyboard.up("Control");
     await page.keyboard.type("\n最後");
     assert.equal(await app.stop(), 0);
-    app = await launch({ dirs });
+    app = await start();
     await waitFor("the grid", () => app.page.$('[role="grid"]'), 30000);
     const r = await app.invoke("note_read", { id: note.id });
-    assert.equal(r.value, "# メモ\n日本語\n[リンク](https://example.com/)\n最後");
+    assert.equal(r.value, `${NOTE}\n最後`);
   });
 });

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { launch, makeHome, sleep, waitFor } from "./harness.mjs";
+import { createLibraryFromPicker, endSuite, launch, makeHome, waitFor } from "./harness.mjs";
 
 const NAMES = ["apple.png", "banana.png", "cherry.jpg", "damson.png"];
 const COLORS = ["red", "yellow", "darkred", "purple"];
@@ -44,23 +44,16 @@ describe("library picker, grid and list", () => {
   before(async () => {
     app = await launch({ dirs });
   });
-  after(async () => {
-    if (app && app.exitCode === null) await app.kill();
-    if (!process.env.TAMSOREL_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
-  });
+  after(() => endSuite(app, dirs));
 
   test("the picker creates a library, adding the extension to the chosen name", async () => {
     const { page } = app;
     await waitFor("the picker", () => page.evaluate(() => document.body.textContent.includes("新規ライブラリを作成…")));
     await app.screenshot("grid-01-picker");
-    lib = path.join(app.dirs.work, "写真");
-    await app.queueDialogs([lib]);
-    const [create] = await page.$$("xpath/.//button[contains(., '新規ライブラリを作成…')]");
-    await create.click();
+    lib = await createLibraryFromPicker(app, "写真");
     await waitFor("the empty grid", () =>
       page.evaluate(() => document.querySelector('[role="grid"]')?.textContent.includes("ファイルをここにドロップして取り込みます")),
     );
-    lib += ".tamsorel";
     assert.ok(fs.existsSync(path.join(lib, ".lock")), "library folder with its lock");
     const log = await app.dialogLog();
     assert.equal(log[0].kind, "save");
@@ -200,7 +193,13 @@ describe("library picker, grid and list", () => {
     await app.queueDialogs([false]);
     await page.keyboard.press("Delete");
     await waitFor("asked once", async () => (await app.dialogLog()).some((d) => d.kind === "ask"));
-    await sleep(300);
+    // The answer reached the page before the log did, and a deletion it started would be queued
+    // ahead of this query: commands run one at a time in order of arrival.
+    const trash = await app.invoke("items_query", { filter: { inTrash: true }, limit: 10, offset: 0 });
+    assert.deepEqual(
+      trash.value.items.map((i) => i.fileName),
+      ["cherry.jpg"],
+    );
     assert.deepEqual(await cardNames(page), ["cherry"]);
     await app.queueDialogs([true]);
     await page.keyboard.press("Delete");
@@ -240,17 +239,11 @@ describe("paging in the grid", () => {
   before(async () => {
     app = await launch();
   });
-  after(async () => {
-    if (app && app.exitCode === null) await app.kill();
-  });
+  after(() => endSuite(app));
 
   test("scrolling to the end loads the next 200; only the visible cards exist", async () => {
     const { page } = app;
-    const lib = path.join(app.dirs.work, "Many.tamsorel");
-    await app.queueDialogs([lib]);
-    const [create] = await waitFor("picker", () => page.$$("xpath/.//button[contains(., '新規ライブラリを作成…')]"));
-    await create.click();
-    await waitFor("grid", () => page.$('[role="grid"]'));
+    await createLibraryFromPicker(app, "Many.tamsorel");
 
     // 230 one-pixel images of distinct colours, written by one convert call.
     const src = path.join(app.dirs.work, "many");

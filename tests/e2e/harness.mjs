@@ -6,6 +6,8 @@
 //   await app.screenshot("start");         // <build>/e2e-out/start.png
 //   await app.queueDialogs([path]);        // answers for the next native dialogs
 //   const code = await app.stop();         // closes the window as a user would
+//   const lib = await createLibraryFromPicker(app, "写真"); // the start screen's create button
+//   after(() => endSuite(app, dirs));      // ends the program if it runs, removes its folders
 
 import { spawn, execFile } from "node:child_process";
 import fs from "node:fs";
@@ -223,6 +225,19 @@ export async function launch({ env = {}, dirs = null, testHooks = true } = {}) {
       }
     },
 
+    // Waits for the program to end by itself (a signal, a close from elsewhere); its exit code.
+    async waitForExit(timeoutMs = 30000) {
+      let timer;
+      const deadline = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`the program did not end within ${timeoutMs} ms`)), timeoutMs);
+      });
+      try {
+        return await Promise.race([exited, deadline]);
+      } finally {
+        clearTimeout(timer);
+      }
+    },
+
     // Ends the program without the close handshake (for tests after a failure).
     async kill() {
       browser?.disconnect();
@@ -232,4 +247,41 @@ export async function launch({ env = {}, dirs = null, testHooks = true } = {}) {
   return app;
 }
 
-export { makeHome, sleep, waitFor };
+// A stand-in for the desktop's opener (xdg-open) that records every address it is handed, one a
+// line: pass `env` to launch, read the record with `opened()`.
+export function recordingOpener(dirs) {
+  const bin = path.join(dirs.root, "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  const record = path.join(dirs.root, "opened.txt");
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  return {
+    env: { PATH: `${bin}:${process.env.PATH}` },
+    opened: () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8").split("\n").filter(Boolean) : []),
+    clear: () => fs.writeFileSync(record, ""),
+  };
+}
+
+// Creates a library the way a user does on the start screen: the create button, then the save
+// dialog answered with `name` inside the test's work folder. Waits for the grid of the new
+// library and returns the library's folder (the program adds the extension when it is missing).
+export async function createLibraryFromPicker(app, name) {
+  const { page } = app;
+  const chosen = path.join(app.dirs.work, name);
+  const create = await waitFor("the create button", async () => {
+    const found = await page.$$("xpath/.//button[contains(., '新規ライブラリを作成…')]");
+    return found[0] ?? null;
+  });
+  await app.queueDialogs([chosen]);
+  await create.click();
+  await waitFor("the grid", () => page.$('[role="grid"]'));
+  return chosen.endsWith(".tamsorel") ? chosen : `${chosen}.tamsorel`;
+}
+
+// The end of a test group: ends the program if it still runs and removes the group's folders
+// (unless TAMSOREL_E2E_KEEP is set).
+export async function endSuite(app, dirs) {
+  if (app && app.exitCode === null) await app.kill();
+  if (dirs && !process.env.TAMSOREL_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
+}
+
+export { makeHome, waitFor };

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { launch, makeHome, sleep } from "./harness.mjs";
+import { launch, makeHome } from "./harness.mjs";
 
 function loadImage(app, file, query = "") {
   return app.page.evaluate(
@@ -129,8 +129,7 @@ describe("shutting down", () => {
       const pid = Number(fs.readFileSync(path.join(lib, ".lock"), "utf8").trim());
       assert.ok(pid > 0);
       process.kill(pid, "SIGTERM");
-      for (let i = 0; i < 100 && app.exitCode === null; i++) await sleep(100);
-      assert.equal(app.exitCode, 0);
+      assert.equal(await app.waitForExit(), 0);
       assert.ok(!fs.existsSync(path.join(lib, ".lock")));
       await app.kill();
     } finally {

@@ -6,21 +6,18 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { launch, makeHome, sleep, waitFor } from "./harness.mjs";
+import { launch, makeHome, recordingOpener, waitFor } from "./harness.mjs";
 
 describe("the opener", () => {
   let app;
-  let dirs;
-  let record;
-  const opened = () => (fs.existsSync(record) ? fs.readFileSync(record, "utf8").split("\n").filter(Boolean) : []);
+  const dirs = makeHome();
+  const opener = recordingOpener(dirs);
+  const opened = opener.opened;
+  // Each handed-over address starts a program of its own, so the record's order is not theirs.
+  const openedSet = () => opened().sort();
 
   before(async () => {
-    dirs = makeHome();
-    const bin = path.join(dirs.root, "bin");
-    fs.mkdirSync(bin);
-    record = path.join(dirs.root, "opened.txt");
-    fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-    app = await launch({ dirs, env: { PATH: `${bin}:${process.env.PATH}` } });
+    app = await launch({ dirs, env: opener.env });
   });
   after(async () => {
     if (app && app.exitCode === null) await app.stop();
@@ -34,7 +31,7 @@ describe("the opener", () => {
       assert.equal(r, "ok", url);
     }
     await waitFor("the handler", () => opened().length === urls.length);
-    assert.deepEqual(opened(), urls);
+    assert.deepEqual(openedSet(), [...urls].sort());
   });
 
   test("other schemes are refused with a plain string and nothing is started", async () => {
@@ -43,12 +40,16 @@ describe("the opener", () => {
       assert.equal(typeof r, "string", url);
       assert.notEqual(r, "ok", url);
     }
-    await sleep(300);
-    assert.equal(opened().length, 4);
+    // A refusal is answered without starting anything, so nothing is left to arrive; an address
+    // opened after them shows the opener still hands addresses over, and only that one.
+    const mark = "https://example.com/after-the-refusals";
+    assert.equal(await app.page.evaluate((u) => window.tamsorelHost.opener.openUrl(u).then(() => "ok", (e) => e), mark), "ok");
+    await waitFor("the mark", () => opened().includes(mark));
+    assert.equal(opened().length, 5);
   });
 
   test("a link with target _blank, or clicked with Ctrl, opens outside; the page stays", async () => {
-    fs.writeFileSync(record, "");
+    opener.clear();
     await app.page.evaluate(() => {
       const add = (id, href, target) => {
         const a = document.createElement("a");
@@ -63,21 +64,24 @@ describe("the opener", () => {
       add("e2e-blank", "https://example.com/blank", "_blank");
       add("e2e-plain", "https://example.com/plain");
       add("e2e-file", "file:///etc/passwd", "_blank");
+      add("e2e-mark", "https://example.com/mark", "_blank");
     });
     await app.page.click("#e2e-blank");
     await app.page.keyboard.down("Control");
     await app.page.click("#e2e-plain");
     await app.page.keyboard.up("Control");
     await app.page.click("#e2e-file");
-    await waitFor("two links opened", () => opened().length >= 2);
-    await sleep(300);
-    assert.deepEqual(opened(), ["https://example.com/blank", "https://example.com/plain"]);
+    // The page handles the clicks in order: whatever the file link had handed over would have been
+    // handed over before this last link's address.
+    await app.page.click("#e2e-mark");
+    await waitFor("the links opened", () => opened().length >= 3);
+    assert.deepEqual(openedSet(), ["https://example.com/blank", "https://example.com/mark", "https://example.com/plain"]);
     assert.ok(app.page.url().startsWith("tamsorel://app/"));
     await app.page.evaluate(() => document.querySelectorAll("a[id^=e2e]").forEach((a) => a.remove()));
   });
 
   test("revealItemInDir opens the folder that holds the file when no file manager answers", async () => {
-    fs.writeFileSync(record, "");
+    opener.clear();
     const dir = path.join(dirs.work, "reveal me");
     fs.mkdirSync(dir);
     const file = path.join(dir, "a.png");

@@ -225,7 +225,7 @@ describe("the desktop shell", () => {
     await app.page.evaluate(() => {
       location.href = "https://example.invalid/";
     });
-    await new Promise((r) => setTimeout(r, 500));
+    await waitFor("the refusal", () => app.programLog().includes("navigation refused: https://example.invalid/"));
     assert.ok((await app.page.evaluate(() => location.href)).startsWith("tamsorel://app/"));
     assert.equal(await app.page.evaluate(() => window.confirm("?")), false);
   });

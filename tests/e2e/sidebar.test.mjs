@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { launch, makeHome, sleep, waitFor } from "./harness.mjs";
+import { createLibraryFromPicker, endSuite, launch, makeHome, waitFor } from "./harness.mjs";
 
 const NAMES = ["apple.png", "banana.png", "cherry.png"];
 
@@ -71,20 +71,11 @@ describe("sidebar and inspector", () => {
   before(async () => {
     app = await launch({ dirs });
   });
-  after(async () => {
-    if (app && app.exitCode === null) await app.kill();
-    if (!process.env.TAMSOREL_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
-  });
+  after(() => endSuite(app, dirs));
 
   test("files imported from the inspector's button", async () => {
     const { page } = app;
-    await waitFor("the picker", () => page.evaluate(() => document.body.textContent.includes("新規ライブラリを作成…")));
-    await app.queueDialogs([path.join(app.dirs.work, "タグ")]);
-    const create = await waitFor("the create button", async () => {
-      const found = await page.$$("xpath/.//button[contains(., '新規ライブラリを作成…')]");
-      return found[0] ?? null;
-    });
-    await create.click();
+    await createLibraryFromPicker(app, "タグ");
     await waitFor("the empty inspector", async () => (await inspectorText(page)).includes("0 件のアイテム"));
     const src = path.join(app.dirs.work, "in");
     fs.mkdirSync(src);
@@ -235,6 +226,5 @@ describe("sidebar and inspector", () => {
     const [back] = await page.$$("xpath/.//aside[contains(@class,'inspector')]//section[contains(@class,'backlinks')]//button[contains(@class,'link')]");
     await back.click();
     await waitFor("apple shown", () => page.$eval(".inspector input.name", (e) => e.value === "apple"));
-    await sleep(100);
   });
 });

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { launch, makeHome, sleep, waitFor } from "./harness.mjs";
+import { createLibraryFromPicker, endSuite, launch, makeHome, waitFor } from "./harness.mjs";
 
 const dialog = (label) => `[role="dialog"][aria-label="${label}"]`;
 
@@ -31,18 +31,11 @@ describe("calendar and map views", () => {
   before(async () => {
     app = await launch({ dirs });
   });
-  after(async () => {
-    if (app && app.exitCode === null) await app.kill();
-    if (!process.env.TAMSOREL_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
-  });
+  after(() => endSuite(app, dirs));
 
   test("today's imports are counted on today's cell and the day popup narrows the grid", async () => {
     const { page } = app;
-    await waitFor("the picker", () => page.evaluate(() => document.body.textContent.includes("新規ライブラリを作成…")));
-    await app.queueDialogs([path.join(app.dirs.work, "景色")]);
-    const [create] = await page.$$("xpath/.//button[contains(., '新規ライブラリを作成…')]");
-    await create.click();
-    await waitFor("the grid", () => page.$('[role="grid"]'));
+    await createLibraryFromPicker(app, "景色");
     const src = path.join(app.dirs.work, "in");
     fs.mkdirSync(src);
     const files = ["a.png", "b.png"].map((name, i) => {
@@ -90,6 +83,5 @@ describe("calendar and map views", () => {
     await waitFor("one position left", async () => (await located(app)).length === 1);
     await waitFor("one marker", () => page.evaluate(() => document.querySelectorAll("path.leaflet-interactive").length === 1));
     await app.screenshot("views-04-removed");
-    await sleep(100);
   });
 });
