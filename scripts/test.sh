@@ -5,7 +5,21 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
-step() { echo; echo "==== $* ===="; }
+
+# Each step's duration is printed when the next one starts, and the whole run's at the end.
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+step_name=""
+step_started=$SECONDS
+end_step() {
+  [ -n "$step_name" ] && echo "---- $step_name: $(minutes $((SECONDS - step_started)))"
+  step_name=""
+}
+step() {
+  end_step
+  step_name="$*"
+  step_started=$SECONDS
+  echo; echo "==== $* ===="
+}
 
 step "installing system packages"
 scripts/install-deps.sh || exit 1
@@ -16,8 +30,12 @@ scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 # The sanitizer build of the core runs in the background while the tests below run; its
 # output is shown when its tests start.
 asan_log=$(mktemp)
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOREL_SANITIZE=ON \
-  -DTAMSOREL_BUILD_SHELL=OFF -DTAMSOREL_BUILD_UI=OFF >"$asan_log" 2>&1 &
+(
+  started=$SECONDS
+  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOREL_SANITIZE=ON \
+    -DTAMSOREL_BUILD_SHELL=OFF -DTAMSOREL_BUILD_UI=OFF || exit 1
+  echo "[test] sanitizer build took $(minutes $((SECONDS - started)))"
+) >"$asan_log" 2>&1 &
 asan_pid=$!
 echo "[test] sanitizer build started in the background"
 
@@ -44,6 +62,8 @@ tail -n 3 "$asan_log"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
 
-step "done"
+end_step
+echo
+echo "==== done in $(minutes "$SECONDS") ===="
 if [ "$status" -eq 0 ]; then echo "all tests passed"; else echo "SOME TESTS FAILED"; fi
 exit "$status"
