@@ -1,6 +1,6 @@
 #include "commands/import_commands.h"
 
-#include "import/import_report_json.h"
+#include "commands/reply_json.h"
 #include "import/import_tasks.h"
 #include "import/url_download.h"
 
@@ -14,7 +14,7 @@ const char* const kOptionKeys[2] = {"exifToModified", "exifToCreated"};
 // Replies with the report after starting the thumbnails of what was imported.
 Result<Json> finish(App& app, ImportOutcome outcome) {
     start_import_thumbnails(app, std::move(outcome.jobs));
-    return import_report_to_json(std::move(outcome.report));
+    return write_import_report(std::move(outcome.report));
 }
 
 }  // namespace

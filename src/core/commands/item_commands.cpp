@@ -1,5 +1,6 @@
 #include "commands/item_commands.h"
 
+#include "commands/reply_json.h"
 #include "services/external_open.h"
 #include "services/item_edits.h"
 #include "services/item_links.h"
@@ -68,15 +69,13 @@ Result<Json> items_set_location(App& app, const Args& args) {
 Result<Json> item_exif(App& app, const Args& args) {
     TAM_ASSIGN(std::optional<std::string> camera,
                with_library(app.state, [&](Library& lib) { return s::item_camera(lib, args.text("id")); }));
-    Json out = Json::object();
-    out["camera"] = camera ? Json(*camera) : Json(nullptr);
-    return out;
+    return write_item_exif(camera);
 }
 
 Result<Json> item_links(App& app, const Args& args) {
     TAM_ASSIGN(s::ItemLinks links,
                with_library(app.state, [&](Library& lib) { return s::item_links(lib, args.text("id")); }));
-    return s::write_item_links(links);
+    return write_item_links(links);
 }
 
 Result<Json> item_link_add(App& app, const Args& args) {

@@ -1,5 +1,6 @@
 #include "commands/item_query_commands.h"
 
+#include "commands/reply_json.h"
 #include "services/item_filter.h"
 #include "services/item_query.h"
 

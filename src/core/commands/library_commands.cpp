@@ -4,6 +4,7 @@
 #include "app/host.h"
 #include "app/logging.h"
 #include "app/runtime.h"
+#include "commands/reply_json.h"
 #include "library/backfill.h"
 #include "library/integrity.h"
 #include "library/library.h"
@@ -25,26 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLibraryExtension = "tamsorel";
-
-Json library_info_json(const std::string& path, const std::string& name, uint32_t format_version) {
-    Json j = Json::object();
-    j["path"] = path;
-    j["name"] = name;
-    j["formatVersion"] = format_version;
-    return j;
-}
-
-Json recent_libraries_json(const std::vector<RecentLibrary>& list) {
-    Json arr = Json::array();
-    for (const auto& entry : list) {
-        Json j = Json::object();
-        j["path"] = entry.path;
-        j["name"] = entry.name;
-        j["lastOpenedAt"] = entry.last_opened_at;
-        arr.push_back(std::move(j));
-    }
-    return arr;
-}
 
 // The extension test of a new library's path text: its last component must end in ".tamsorel"
 // (byte for byte), a leading "." not counting as the start of an extension.
@@ -85,7 +66,7 @@ Result<Json> install_library(App& app, std::unique_ptr<Library> library) {
         // same folder, its lock file survives because the new handle still holds it.
         previous.reset();
     }
-    return library_info_json(path_text, name, format_version);
+    return write_library_info(path_text, name, format_version);
 }
 
 // Background work after a library was opened: picks up stored files changed outside the
@@ -142,14 +123,14 @@ Result<Json> library_close(App& app, const Args&) {
 
 Result<Json> library_recent(App& app, const Args&) {
     TAM_ASSIGN(fs::path config_dir, resolve_config_dir(app.host.config_dir()));
-    return recent_libraries_json(load_recent_libraries(config_dir));
+    return write_recent_libraries(load_recent_libraries(config_dir));
 }
 
 Result<Json> library_recent_remove(App& app, const Args& args) {
     TAM_ASSIGN(fs::path config_dir, resolve_config_dir(app.host.config_dir()));
     std::vector<RecentLibrary> recent = load_recent_libraries(config_dir);
     if (forget_recent_library(recent, args.text("path"))) TAM_TRY(write_recent_libraries(config_dir, recent));
-    return recent_libraries_json(recent);
+    return write_recent_libraries(recent);
 }
 
 // Runs on the runtime's pool already (the dispatcher put it there), so the blocking part runs
@@ -159,7 +140,7 @@ Result<Json> library_check(App& app, const Args&) {
     if (!result.jobs.empty()) {
         app.runtime.spawn([&app, jobs = std::move(result.jobs)]() mutable { run_thumbnail_jobs(app, std::move(jobs)); });
     }
-    return check_report_to_json(result.report);
+    return write_check_report(result.report);
 }
 
 }  // namespace tamsorel::commands

@@ -1,5 +1,6 @@
 #include "commands/note_commands.h"
 
+#include "commands/reply_json.h"
 #include "services/note_service.h"
 
 namespace tamsorel::commands {

@@ -1,16 +1,14 @@
 #include "commands/smart_filter_commands.h"
 
+#include "commands/reply_json.h"
 #include "services/smart_filter_service.h"
-#include "services/tag_json.h"
 
 namespace tamsorel::commands {
 
 Result<Json> smart_filters_list(App& app, const Args&) {
     TAM_ASSIGN(std::vector<SmartFilter> filters,
                with_library(app.state, [](Library& library) { return smart_filters(library); }));
-    Json out = Json::array();
-    for (const auto& f : filters) out.push_back(write_smart_filter(f));
-    return out;
+    return write_smart_filters(filters);
 }
 
 Result<Json> smart_filter_create(App& app, const Args& args) {

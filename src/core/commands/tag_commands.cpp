@@ -1,6 +1,6 @@
 #include "commands/tag_commands.h"
 
-#include "services/tag_json.h"
+#include "commands/reply_json.h"
 #include "services/tag_service.h"
 
 namespace tamsorel::commands {
@@ -18,9 +18,7 @@ Result<Json> unit(App& app, F&& rule) {
 Result<Json> tags_list(App& app, const Args&) {
     TAM_ASSIGN(std::vector<TagWithCount> tags,
                with_library(app.state, [](Library& library) { return tags_with_counts(library); }));
-    Json out = Json::array();
-    for (const auto& t : tags) out.push_back(write_tag_with_count(t));
-    return out;
+    return write_tags_with_counts(tags);
 }
 
 Result<Json> tag_create(App& app, const Args& args) {
@@ -62,17 +60,13 @@ Result<Json> items_tags(App& app, const Args& args) {
     const auto item_ids = args.text_list("itemIds");
     TAM_ASSIGN(std::vector<TagCount> counts,
                with_library(app.state, [&](Library& library) { return tag_usage(library, item_ids); }));
-    Json out = Json::array();
-    for (const auto& c : counts) out.push_back(write_tag_usage(c));
-    return out;
+    return write_tag_usage(counts);
 }
 
 Result<Json> tag_groups_list(App& app, const Args&) {
     TAM_ASSIGN(std::vector<TagGroup> groups,
                with_library(app.state, [](Library& library) { return tag_groups(library); }));
-    Json out = Json::array();
-    for (const auto& g : groups) out.push_back(write_tag_group(g));
-    return out;
+    return write_tag_groups(groups);
 }
 
 Result<Json> tag_group_create(App& app, const Args& args) {

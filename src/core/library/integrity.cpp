@@ -152,24 +152,4 @@ Result<IntegrityResult> check_integrity(Library& library) {
     return result;
 }
 
-nlohmann::ordered_json check_report_to_json(const CheckReport& report) {
-    using J = nlohmann::ordered_json;
-    J missing = J::array();
-    for (const auto& m : report.missing) {
-        J entry = J::object();
-        entry["id"] = m.id;
-        entry["displayName"] = m.display_name;
-        missing.push_back(std::move(entry));
-    }
-    J orphans = J::array();
-    for (const auto& dir : report.orphan_dirs) orphans.push_back(dir);
-    J j = J::object();
-    j["missing"] = std::move(missing);
-    j["orphanDirs"] = std::move(orphans);
-    j["thumbsQueued"] = report.thumbs_queued;
-    j["ftsRebuilt"] = report.fts_rebuilt;
-    j["refreshed"] = report.refreshed;
-    return j;
-}
-
 }  // namespace tamsorel

@@ -8,8 +8,6 @@
 #include "library/library.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,9 +38,5 @@ struct IntegrityResult {
 // lock is taken around each query and transaction. A database error ends the check with that
 // error (what earlier passes committed stays).
 Result<IntegrityResult> check_integrity(Library& library);
-
-// {"missing": [{"id", "displayName"}...], "orphanDirs": [...], "thumbsQueued", "ftsRebuilt",
-// "refreshed"}, keys in that order.
-nlohmann::ordered_json check_report_to_json(const CheckReport& report);
 
 }  // namespace tamsorel

@@ -1,5 +1,5 @@
 #pragma once
-// The item record: one stored file (or note) of a library, and its JSON form.
+// The item record: one stored file (or note) of a library.
 
 #include <nlohmann/json.hpp>
 
@@ -38,14 +38,5 @@ struct Item {
 
     bool operator==(const Item&) const = default;
 };
-
-// The item's JSON object: "id", "displayName", "fileName", "ext", "kind", "size", "excerpt",
-// "width", "height", "latitude", "longitude", "trashedAt", "importedAt", "modifiedAt",
-// "createdAt", in that order. Absent optionals are null; a latitude or longitude that is not
-// finite is null too.
-Json write_item(const Item& item);
-
-// The "kind" member's value.
-inline Json write_item_kind(ItemKind kind) { return Json(std::string(item_kind_word(kind))); }
 
 }  // namespace tamsorel

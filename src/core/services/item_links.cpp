@@ -38,13 +38,6 @@ Result<ItemLinks> item_links(Library& library, std::string_view id) {
     return out;
 }
 
-Json write_item_links(const ItemLinks& links) {
-    Json out = Json::object();
-    out["links"] = write_item_views(links.links);
-    out["backlinks"] = write_item_views(links.backlinks);
-    return out;
-}
-
 Status add_link(Library& library, std::string_view from, std::string_view to) {
     if (from == to) return AppError::invalid_input("自分自身へはリンクできません");
     TAM_TRY(find_item(library, from));

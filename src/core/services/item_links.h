@@ -20,9 +20,6 @@ struct ItemLinks {
 // Both lists, trashed items included; an unknown id gives two empty lists.
 Result<ItemLinks> item_links(Library& library, std::string_view id);
 
-// {"links": [...], "backlinks": [...]}.
-Json write_item_links(const ItemLinks& links);
-
 // Links `from` to `to` (an existing link keeps its first time). Refuses a self-link before any
 // lookup, then a missing `from`, then a missing `to`.
 Status add_link(Library& library, std::string_view from, std::string_view to);

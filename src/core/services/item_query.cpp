@@ -101,24 +101,4 @@ std::vector<ItemView> build_item_views(const Library& library, std::vector<Item>
     return views;
 }
 
-Json write_item_view(const ItemView& view) {
-    Json out = write_item(view.item);
-    out["thumbPath"] = view.thumb_path ? Json(*view.thumb_path) : Json(nullptr);
-    out["tagIds"] = Json(view.tag_ids);
-    return out;
-}
-
-Json write_item_views(const std::vector<ItemView>& views) {
-    Json out = Json::array();
-    for (const auto& v : views) out.push_back(write_item_view(v));
-    return out;
-}
-
-Json write_item_query_page(const ItemQueryPage& page) {
-    Json out = Json::object();
-    out["items"] = write_item_views(page.items);
-    out["total"] = page.total;
-    return out;
-}
-
 }  // namespace tamsorel

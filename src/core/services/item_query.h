@@ -47,11 +47,4 @@ ItemView build_item_view(const std::filesystem::path& root, Item item, std::vect
 std::vector<ItemView> build_item_views(const Library& library, std::vector<Item> items,
                                        const std::map<std::string, std::vector<std::string>>& tags_by_item);
 
-// One view's JSON object: the fifteen members of write_item, then "thumbPath", then "tagIds".
-Json write_item_view(const ItemView& view);
-// A JSON array of view objects.
-Json write_item_views(const std::vector<ItemView>& views);
-// {"items": [...], "total": n}.
-Json write_item_query_page(const ItemQueryPage& page);
-
 }  // namespace tamsorel

@@ -139,25 +139,6 @@ TEST_F(Items, ScanReadersAndCollectStopAtTheFirstBadRow) {
     EXPECT_EQ(all.error().text(), "Invalid column type Text at index: 12, name: imported_at");
 }
 
-TEST(ItemJson, WritesEveryKeyInOrderWithNulls) {
-    Item it = sample_item("id1", "a.txt");
-    EXPECT_EQ(write_item(it).dump(),
-              R"({"id":"id1","displayName":"a.txt","fileName":"a.txt","ext":"txt","kind":"document","size":42,)"
-              R"("excerpt":null,"width":null,"height":null,"latitude":null,"longitude":null,"trashedAt":null,)"
-              R"("importedAt":1700000100,"modifiedAt":1700000050,"createdAt":1700000000})");
-    it.latitude = 35.0;
-    it.longitude = std::numeric_limits<double>::quiet_NaN();
-    it.excerpt = "";
-    it.kind = ItemKind::Note;
-    const Json j = write_item(it);
-    EXPECT_EQ(j["latitude"].dump(), "35.0");
-    EXPECT_TRUE(j["longitude"].is_null());
-    EXPECT_EQ(j["excerpt"], "");
-    EXPECT_EQ(j["kind"], "note");
-    it.latitude = 0.1;
-    EXPECT_EQ(write_item(it)["latitude"].dump(), "0.1");
-}
-
 TEST(ItemKinds, OnlyExactLowerCaseWordsAreKnown) {
     EXPECT_EQ(item_kind_from_word("note"), ItemKind::Note);
     EXPECT_EQ(item_kind_from_word("image"), ItemKind::Image);

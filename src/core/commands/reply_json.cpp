@@ -1,0 +1,173 @@
+#include "commands/reply_json.h"
+
+#include <cmath>
+
+namespace tamsorel {
+namespace {
+
+template <class T>
+Json opt(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+Json coordinate(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); }
+
+template <class T, class Writer>
+Json write_array(const std::vector<T>& values, Writer&& write) {
+    Json out = Json::array();
+    for (const auto& v : values) out.push_back(write(v));
+    return out;
+}
+
+// The keys a tag and a tag with its count share, in their order.
+template <class T>
+Json tag_fields(const T& tag) {
+    Json out = Json::object();
+    out["id"] = tag.id;
+    out["name"] = tag.name;
+    out["groupId"] = opt(tag.group_id);
+    out["sortOrder"] = tag.sort_order;
+    out["lastUsedAt"] = tag.last_used_at;
+    return out;
+}
+
+}  // namespace
+
+Json write_item(const Item& item) {
+    Json j = Json::object();
+    j["id"] = item.id;
+    j["displayName"] = item.display_name;
+    j["fileName"] = item.file_name;
+    j["ext"] = item.ext;
+    j["kind"] = std::string(item_kind_word(item.kind));
+    j["size"] = item.size;
+    j["excerpt"] = opt(item.excerpt);
+    j["width"] = opt(item.width);
+    j["height"] = opt(item.height);
+    j["latitude"] = coordinate(item.latitude);
+    j["longitude"] = coordinate(item.longitude);
+    j["trashedAt"] = opt(item.trashed_at);
+    j["importedAt"] = item.imported_at;
+    j["modifiedAt"] = item.modified_at;
+    j["createdAt"] = item.created_at;
+    return j;
+}
+
+Json write_item_view(const ItemView& view) {
+    Json out = write_item(view.item);
+    out["thumbPath"] = opt(view.thumb_path);
+    out["tagIds"] = Json(view.tag_ids);
+    return out;
+}
+
+Json write_item_views(const std::vector<ItemView>& views) { return write_array(views, write_item_view); }
+
+Json write_item_query_page(const ItemQueryPage& page) {
+    Json out = Json::object();
+    out["items"] = write_item_views(page.items);
+    out["total"] = page.total;
+    return out;
+}
+
+Json write_item_links(const services::ItemLinks& links) {
+    Json out = Json::object();
+    out["links"] = write_item_views(links.links);
+    out["backlinks"] = write_item_views(links.backlinks);
+    return out;
+}
+
+Json write_item_exif(const std::optional<std::string>& camera) {
+    Json out = Json::object();
+    out["camera"] = opt(camera);
+    return out;
+}
+
+Json write_tag(const Tag& tag) { return tag_fields(tag); }
+
+Json write_tags_with_counts(const std::vector<TagWithCount>& tags) {
+    return write_array(tags, [](const TagWithCount& tag) {
+        Json out = tag_fields(tag);
+        out["itemCount"] = tag.item_count;
+        return out;
+    });
+}
+
+Json write_tag_group(const TagGroup& group) {
+    Json out = Json::object();
+    out["id"] = group.id;
+    out["name"] = group.name;
+    out["color"] = opt(group.color);
+    out["sortOrder"] = group.sort_order;
+    return out;
+}
+
+Json write_tag_groups(const std::vector<TagGroup>& groups) { return write_array(groups, write_tag_group); }
+
+Json write_tag_usage(const std::vector<TagCount>& usage) {
+    return write_array(usage, [](const TagCount& count) {
+        Json out = Json::object();
+        out["tagId"] = count.tag_id;
+        out["count"] = count.count;
+        return out;
+    });
+}
+
+Json write_smart_filter(const SmartFilter& filter) {
+    Json out = Json::object();
+    out["id"] = filter.id;
+    out["name"] = filter.name;
+    out["query"] = filter.query;
+    out["sortOrder"] = filter.sort_order;
+    return out;
+}
+
+Json write_smart_filters(const std::vector<SmartFilter>& filters) { return write_array(filters, write_smart_filter); }
+
+Json write_import_report(ImportReport report) {
+    Json skipped = Json::array();
+    for (auto& s : report.skipped) {
+        Json entry = Json::object();
+        entry["path"] = std::move(s.path);
+        entry["reason"] = std::move(s.reason);
+        skipped.push_back(std::move(entry));
+    }
+    Json out = Json::object();
+    out["imported"] = write_array(report.imported, write_item);
+    out["skipped"] = std::move(skipped);
+    return out;
+}
+
+Json write_library_info(const std::string& path, const std::string& name, uint32_t format_version) {
+    Json out = Json::object();
+    out["path"] = path;
+    out["name"] = name;
+    out["formatVersion"] = format_version;
+    return out;
+}
+
+Json write_recent_libraries(const std::vector<RecentLibrary>& list) {
+    return write_array(list, [](const RecentLibrary& entry) {
+        Json out = Json::object();
+        out["path"] = entry.path;
+        out["name"] = entry.name;
+        out["lastOpenedAt"] = entry.last_opened_at;
+        return out;
+    });
+}
+
+Json write_check_report(const CheckReport& report) {
+    Json out = Json::object();
+    out["missing"] = write_array(report.missing, [](const MissingItem& m) {
+        Json entry = Json::object();
+        entry["id"] = m.id;
+        entry["displayName"] = m.display_name;
+        return entry;
+    });
+    out["orphanDirs"] = Json(report.orphan_dirs);
+    out["thumbsQueued"] = report.thumbs_queued;
+    out["ftsRebuilt"] = report.fts_rebuilt;
+    out["refreshed"] = report.refreshed;
+    return out;
+}
+
+}  // namespace tamsorel
