@@ -24,6 +24,10 @@ class TagStoreClass {
   filterText = $state("");
   collapsed = new SvelteSet<string>(readCollapsed());
 
+  /** The lists by id, rebuilt with them: every drawn card looks up each of its tags. */
+  private tagIndex = $derived(new Map(this.tags.map((t) => [t.id, t])));
+  private groupIndex = $derived(new Map(this.groups.map((g) => [g.id, g])));
+
   /** Both lists at once; they are replaced only when both arrive. Failures are not reported. */
   async load(): Promise<void> {
     try {
@@ -53,11 +57,11 @@ class TagStoreClass {
   }
 
   groupById(id: string | null | undefined): TagGroup | undefined {
-    return id == null ? undefined : this.groups.find((g) => g.id === id);
+    return id == null ? undefined : this.groupIndex.get(id);
   }
 
   byId(id: string | null | undefined): TagWithCount | undefined {
-    return id == null ? undefined : this.tags.find((t) => t.id === id);
+    return id == null ? undefined : this.tagIndex.get(id);
   }
 
   colorOfTag(tag: { groupId: string | null } | null | undefined): string | null {
