@@ -1,0 +1,59 @@
+import { describe, it, expect, beforeEach } from "vitest";
+import { refreshOnFocus, startLayout } from "../src/lib/components/shell/startup";
+import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
+import { SmartFilterStore } from "../src/lib/stores/smartFilters.svelte";
+import { TagStore } from "../src/lib/stores/tags.svelte";
+import { deferred, FakeHost, installFakeHost, makeItem, settle } from "./fakeHost";
+
+let h: FakeHost;
+const tag = { id: "t1", name: "猫", groupId: null, sortOrder: 0, lastUsedAt: 0, itemCount: 1 };
+
+beforeEach(() => {
+  h = installFakeHost();
+  ItemsStore.teardown();
+  SmartFilterStore.clear();
+  LibrarySession.current = { path: "/lib/L.tamsorel", name: "L", formatVersion: 1 };
+  h.on("tags_list", [tag]).on("tag_groups_list", []).on("smart_filters_list", []);
+});
+
+describe("layout start-up", () => {
+  it("asks for the lists only after the first page has arrived", async () => {
+    const page = deferred();
+    h.on("items_query", () => page.promise);
+    const start = startLayout(() => true);
+    await settle();
+    expect(h.calls.map((c) => c.name)).toEqual(["items_query"]);
+    page.resolve({ items: [makeItem()], total: 1 });
+    await start.lists;
+    expect(h.calls.map((c) => c.name)).toEqual(["items_query", "tags_list", "tag_groups_list", "smart_filters_list"]);
+    expect(ItemsStore.items).toHaveLength(1);
+    expect(TagStore.byId("t1")?.name).toBe("猫");
+  });
+
+  it("still loads the lists after a failed first page, and nothing once the layout is gone", async () => {
+    h.on("items_query", () => {
+      throw { code: "io", message: "読めません" };
+    });
+    await startLayout(() => true).lists;
+    expect(h.callsOf("tags_list")).toHaveLength(1);
+
+    h.calls = [];
+    await startLayout(() => false).lists;
+    expect(h.calls.map((c) => c.name)).toEqual(["items_query"]);
+  });
+
+  it("the focus refresh waits for the first page and reloads only on changes", async () => {
+    const page = deferred();
+    h.on("items_query", () => page.promise).on("items_refresh_external", 2);
+    const start = startLayout(() => true);
+    const refreshed = refreshOnFocus(start);
+    await settle();
+    expect(h.callsOf("items_refresh_external")).toHaveLength(0);
+    page.resolve({ items: [], total: 0 });
+    await refreshed;
+    const names = h.calls.map((c) => c.name);
+    expect(names.indexOf("items_refresh_external")).toBeGreaterThan(names.indexOf("items_query"));
+    expect(h.callsOf("items_query")).toHaveLength(2);
+  });
+});
