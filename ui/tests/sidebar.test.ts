@@ -1,4 +1,4 @@
-import { describe, it, expect, beforeEach, afterEach } from "vitest";
+import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import Sidebar from "../src/lib/components/sidebar/Sidebar.svelte";
 import TagEditDialog from "../src/lib/components/sidebar/TagEditDialog.svelte";
@@ -25,8 +25,18 @@ const tag = (id: string, name: string, groupId: string | null = null, itemCount 
   itemCount,
 });
 
+class FakeResizeObserver {
+  constructor(private cb: () => void) {}
+  observe() {
+    this.cb();
+  }
+  disconnect() {}
+  unobserve() {}
+}
+
 beforeEach(async () => {
   h = installFakeHost();
+  vi.stubGlobal("ResizeObserver", FakeResizeObserver);
   target = document.createElement("div");
   document.body.appendChild(target);
   ItemsStore.teardown();
@@ -45,6 +55,7 @@ afterEach(() => {
   if (mounted) unmount(mounted);
   mounted = null;
   target.remove();
+  vi.unstubAllGlobals();
 });
 
 async function show(component: any, props: Record<string, any> = {}) {
@@ -157,6 +168,75 @@ describe("Sidebar", () => {
     await ContextMenuStore.entries![1].action();
     expect(h.callsOf("smart_filter_delete")).toEqual([{ id: "f1" }]);
     ContextMenuStore.close();
+  });
+});
+
+describe("Sidebar tag tree with many tags", () => {
+  // A tag entry takes 30 px, a header 31 px.
+  function scrollTree(tree: HTMLElement, top: number) {
+    Object.defineProperty(tree, "scrollTop", { configurable: true, value: top });
+    tree.dispatchEvent(new Event("scroll"));
+    flushSync();
+  }
+  const drawnNames = () => texts("[data-tag-id] .name");
+
+  beforeEach(() => {
+    tags = Array.from({ length: 2000 }, (_, i) => tag(`t${i}`, `タグ${i}`, i < 1000 ? "g1" : null, i));
+    groups = [{ id: "g1", name: "前半", color: "#E06C6C", sortOrder: 0 }];
+  });
+
+  it("draws only the rows in view; scrolling brings the others in, and the spacer keeps the full height", async () => {
+    await show(Sidebar);
+    const tree = target.querySelector(".tree") as HTMLElement;
+    Object.defineProperty(tree, "clientHeight", { configurable: true, value: 600 });
+    scrollTree(tree, 0);
+    expect(drawnNames().length).toBeLessThan(60);
+    expect(drawnNames()[0]).toBe("タグ0");
+    // two headers and 2000 entries
+    expect((tree.firstElementChild as HTMLElement).style.height).toBe(`${2 * 31 + 2000 * 30}px`);
+
+    scrollTree(tree, 31 + 1000 * 30); // the 未分類 header at the top
+    expect(texts(".group-header")).toEqual(["▾ 未分類"]);
+    expect(drawnNames()).toContain("タグ1000");
+    expect(drawnNames()).not.toContain("タグ0");
+    (target.querySelector('[data-tag-id="t1005"]') as HTMLButtonElement).click();
+    await settle();
+    expect([...ItemsStore.filterTagIds]).toEqual(["t1005"]);
+
+    // collapsing the first group moves the ungrouped tags up to just below its header
+    scrollTree(tree, 0);
+    (target.querySelector('[data-group-key="g1"]') as HTMLButtonElement).click();
+    flushSync();
+    expect(drawnNames().slice(0, 2)).toEqual(["タグ1000", "タグ1001"]);
+    expect((tree.firstElementChild as HTMLElement).style.height).toBe(`${2 * 31 + 1000 * 30}px`);
+  });
+
+  it("keeps the focused row while it is scrolled away, also through a rename and a menu", async () => {
+    await show(Sidebar);
+    const tree = target.querySelector(".tree") as HTMLElement;
+    Object.defineProperty(tree, "clientHeight", { configurable: true, value: 600 });
+    scrollTree(tree, 0);
+    const row = target.querySelector('[data-tag-id="t3"]') as HTMLButtonElement;
+    row.focus();
+    flushSync();
+    scrollTree(tree, 20000);
+    expect(document.activeElement).toBe(row);
+    expect(row.isConnected).toBe(true);
+    const drawn = [...target.querySelectorAll("[data-tag-id]")].map((e) => e.getAttribute("data-tag-id"));
+    expect(drawn[0]).toBe("t3"); // drawn before the rows in view, as it stands above them
+
+    tags[3] = { ...tags[3], name: "改名" };
+    await TagStore.load();
+    flushSync();
+    expect(document.activeElement).toBe(row);
+    expect(row.querySelector(".name")!.textContent).toBe("改名");
+    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 }));
+    expect(ContextMenuStore.entries!.map((e) => e.label)).toEqual(["タグを編集…"]);
+    ContextMenuStore.close();
+
+    row.blur();
+    flushSync();
+    expect(row.isConnected).toBe(false);
   });
 });
 

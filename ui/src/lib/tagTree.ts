@@ -41,3 +41,28 @@ export function buildTagTree(tags: TagWithCount[], groups: TagGroup[], filterTex
 export function isExpanded(key: string, filterText: string, collapsed: { has(k: string): boolean }): boolean {
   return filterText.trim() !== "" || !collapsed.has(key);
 }
+
+/** One drawn line of the tree: the "タグ" heading of a flat tree, a group header or a tag entry. */
+export type TreeRow =
+  | { kind: "heading"; key: string }
+  | { kind: "group"; key: string; group: TreeGroup; expanded: boolean }
+  | { kind: "tag"; key: string; tag: TagWithCount };
+
+/** The tree as the lines it draws, top to bottom; the tags of collapsed headers are left out. */
+export function treeRows(tree: TagTree, filterText: string, collapsed: { has(k: string): boolean }): TreeRow[] {
+  const rows: TreeRow[] = [];
+  const addTags = (tags: TagWithCount[]) => {
+    for (const tag of tags) rows.push({ kind: "tag", key: `t:${tag.id}`, tag });
+  };
+  if (tree.flat) {
+    rows.push({ kind: "heading", key: "heading" });
+    addTags(tree.tags);
+    return rows;
+  }
+  for (const group of tree.groups) {
+    const expanded = isExpanded(group.key, filterText, collapsed);
+    rows.push({ kind: "group", key: `g:${group.key}`, group, expanded });
+    if (expanded) addTags(group.tags);
+  }
+  return rows;
+}
