@@ -97,6 +97,7 @@ export async function launch({ env = {}, dirs = null, testHooks = true } = {}) {
   const xvfb = await startXvfb(path.join(dirs.root, "xvfb.log"));
   const port = await freePort();
   const log = fs.openSync(logFile, "a");
+  const startedAt = Date.now();
   const proc = spawn(program, [], {
     cwd: dirs.work,
     stdio: ["ignore", log, log],
@@ -163,6 +164,7 @@ export async function launch({ env = {}, dirs = null, testHooks = true } = {}) {
     page,
     browser,
     logFile,
+    startedAt, // Date.now() just before the program was started
     get exitCode() {
       return exitCode;
     },

@@ -1,0 +1,237 @@
+// The interface on large libraries, driven through the real window as the end-to-end tests drive
+// it (the program under Xvfb, puppeteer-core over remote debugging; tests/e2e/harness.mjs).
+//
+//   bench/ui_bench.sh [build-folder] [items ...]        (default: build 100000 500000)
+//
+// Per library size, medians of RUNS program starts (default 5; env UI_BENCH_RUNS):
+// - first grid card: from starting the program (which reopens the library it opened last) to the
+//   paint of the first card's name, read from the page's element timing;
+// - its reference, the bare window: the same program started without a library, to the first
+//   contentful paint of its library picker (Qt, the web engine, the page and its script, one
+//   native call; everything of a start that does not depend on the library);
+// - DOM elements once the tags are drawn, and how many of them are in the sidebar;
+// - frame times while the grid scrolls down from the top by 60 px per animation frame (pages are
+//   loaded on the way);
+// - scroll to item 5 000: from the top, the grid is scrolled to the end of what it holds each time
+//   it grows, until the card of item 5 000 is drawn; its reference is the same 25 pages of 200
+//   asked for directly from the page, one after another ("item 5 000" is the 5 000th, the last
+//   of page 25).
+//
+// Libraries are written once by bench_ui_library into <build>/bench-ui/ and reused.
+
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+
+const buildDir = path.resolve(process.argv[2] ?? "build");
+const sizes = (process.argv.length > 3 ? process.argv.slice(3) : ["100000", "500000"]).map(Number);
+const RUNS = Number(process.env.UI_BENCH_RUNS ?? 5);
+const TARGET_INDEX = 5000;
+const PAGE = 200;
+const SCROLL_FRAMES = 600;
+const SCROLL_STEP = 60;
+
+process.env.TAMSOREL_BUILD_DIR = buildDir;
+const { launch, makeHome, waitFor } = await import("../tests/e2e/harness.mjs");
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
+};
+const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(1)} ms`);
+
+function libraryFor(items) {
+  const dir = path.join(buildDir, "bench-ui");
+  const lib = path.join(dir, `lib-${items}.tamsorel`);
+  if (!fs.existsSync(path.join(lib, "tamsorel.json"))) {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.rmSync(lib, { recursive: true, force: true });
+    process.stdout.write(execFileSync(path.join(buildDir, "bin", "bench_ui_library"), [lib, String(items)]));
+  }
+  return lib;
+}
+
+// A paint time in the page as milliseconds since the program was started.
+function sinceStart(app, paint) {
+  return paint.origin + paint.at - app.startedAt;
+}
+
+async function bareStart() {
+  const app = await launch();
+  try {
+    const paint = await waitFor(
+      "the first contentful paint",
+      () =>
+        app.page.evaluate(() => {
+          const e = performance.getEntriesByName("first-contentful-paint")[0];
+          return e && document.querySelector(".tagline") ? { origin: performance.timeOrigin, at: e.startTime } : null;
+        }),
+      60000,
+      20,
+    );
+    return sinceStart(app, paint);
+  } finally {
+    await app.stop();
+  }
+}
+
+// The first card's paint, from the element timing entries buffered since the page started.
+function firstCardPaint(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const observer = new PerformanceObserver((list) => {
+          const e = list.getEntries().find((x) => x.identifier === "grid-card");
+          if (!e) return;
+          observer.disconnect();
+          resolve({ origin: performance.timeOrigin, at: e.renderTime || e.loadTime });
+        });
+        observer.observe({ type: "element", buffered: true });
+      }),
+  );
+}
+
+function domCounts(page) {
+  return page.evaluate(() => ({
+    all: document.getElementsByTagName("*").length,
+    sidebar: document.querySelector(".sidebar")?.getElementsByTagName("*").length ?? 0,
+  }));
+}
+
+// Scrolls the grid down by `step` px per animation frame (0: stays still, the reference of the
+// machine's frame rate); the intervals between frames.
+function scrollFrames(page, frames, step) {
+  return page.evaluate(
+    (frames, step) =>
+      new Promise((resolve) => {
+        const grid = document.querySelector('[role="grid"]');
+        grid.scrollTop = 0;
+        const deltas = [];
+        let last = null;
+        let n = 0;
+        const tick = (t) => {
+          if (last !== null) deltas.push(t - last);
+          last = t;
+          if (n++ === frames) return resolve(deltas);
+          grid.scrollTop += step;
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(() => requestAnimationFrame(tick));
+      }),
+    frames,
+    step,
+  );
+}
+
+// The 25 pages that hold the first 5 000 items asked for directly; the id of the 5 000th item and
+// the time taken.
+function directPages(page, pages) {
+  return page.evaluate(async (pages, size) => {
+    const t0 = performance.now();
+    let last = null;
+    for (let k = 0; k < pages; k++) {
+      last = await window.tamsorelHost.invoke("items_query", {
+        filter: {},
+        sort: "importedDesc",
+        limit: size,
+        offset: k * size,
+      });
+    }
+    return { ms: performance.now() - t0, lastId: last.items.at(-1).id };
+  }, pages, PAGE);
+}
+
+// From the top, jumps to the end of the loaded cards each time the grid grows, until the card with
+// the id is drawn; the time taken.
+function scrollToCard(page, id) {
+  return page.evaluate(
+    (id) =>
+      new Promise((resolve, reject) => {
+        const grid = document.querySelector('[role="grid"]');
+        grid.scrollTop = 0;
+        const t0 = performance.now();
+        let lastHeight = null;
+        const deadline = setTimeout(() => {
+          observer.disconnect();
+          reject(new Error(`card ${id} not drawn in 120 s`));
+        }, 120000);
+        const step = () => {
+          if (grid.querySelector(`[data-id="${id}"]`)) {
+            observer.disconnect();
+            clearTimeout(deadline);
+            resolve(performance.now() - t0);
+            return;
+          }
+          // only when the grid grew: the jump to the end costs a layout
+          const height = grid.firstElementChild?.style.height;
+          if (height === lastHeight) return;
+          lastHeight = height;
+          grid.scrollTop = grid.scrollHeight;
+        };
+        const observer = new MutationObserver(step);
+        observer.observe(grid, { subtree: true, childList: true, attributes: true, attributeFilter: ["style"] });
+        step();
+      }),
+    id,
+  );
+}
+
+async function libraryRun(dirs) {
+  const app = await launch({ dirs });
+  try {
+    const { page } = app;
+    const first = sinceStart(app, await firstCardPaint(page));
+    await waitFor("the tags in the sidebar", () => page.$(".sidebar [data-tag-id]"), 120000, 20);
+    const tagsAt = Date.now() - app.startedAt;
+    const dom = await domCounts(page);
+    const idle = await scrollFrames(page, 120, 0);
+    const frames = await scrollFrames(page, SCROLL_FRAMES, SCROLL_STEP);
+    const direct = await directPages(page, TARGET_INDEX / PAGE);
+    const scroll = await scrollToCard(page, direct.lastId);
+    return { first, tagsAt, dom, idle, frames, direct: direct.ms, scroll };
+  } finally {
+    await app.stop();
+  }
+}
+
+console.log(`command: bench/ui_bench.sh ${buildDir} ${sizes.join(" ")}  (UI_BENCH_RUNS=${RUNS})`);
+for (const items of sizes) {
+  const lib = libraryFor(items);
+  // One start that opens the library, so the later starts reopen it as a user's would.
+  const dirs = makeHome();
+  {
+    const app = await launch({ dirs });
+    const opened = await app.invoke("library_open", { path: lib });
+    if (!opened.ok) throw new Error(`library_open: ${JSON.stringify(opened.error)}`);
+    await app.stop();
+  }
+  const runs = [];
+  const bare = [];
+  for (let r = 0; r < RUNS; r++) {
+    bare.push(await bareStart());
+    runs.push(await libraryRun(dirs));
+  }
+  fs.rmSync(dirs.root, { recursive: true, force: true });
+
+  const first = median(runs.map((r) => r.first));
+  const bareMs = median(bare);
+  const frames = runs.flatMap((r) => r.frames);
+  const idle = runs.flatMap((r) => r.idle);
+  const scroll = median(runs.map((r) => r.scroll));
+  const direct = median(runs.map((r) => r.direct));
+  const dom = runs.at(-1).dom;
+  console.log(`\n${items} items, 2000 tags (${lib}), medians of ${RUNS} starts`);
+  console.log(`  first grid card          ${fmt(first).padStart(10)}   bare window ${fmt(bareMs)}   ratio ${(first / bareMs).toFixed(2)} (target 1.5)`);
+  console.log(`  tags drawn               ${fmt(median(runs.map((r) => r.tagsAt))).padStart(10)}`);
+  console.log(`  DOM elements             ${String(dom.all).padStart(10)}   sidebar ${dom.sidebar} (target < 1500)`);
+  console.log(
+    `  frames at ${SCROLL_STEP} px/frame     p50 ${fmt(quantile(frames, 0.5))}  p95 ${fmt(quantile(frames, 0.95))}  max ${fmt(Math.max(...frames))} (target p95 < 34 ms)`,
+  );
+  console.log(`  frames standing still     p50 ${fmt(quantile(idle, 0.5))}  p95 ${fmt(quantile(idle, 0.95))}`);
+  console.log(`  scroll to item ${TARGET_INDEX}      ${fmt(scroll).padStart(10)}   25 direct pages ${fmt(direct)}   ratio ${(scroll / direct).toFixed(2)} (target 2)`);
+}
