@@ -160,6 +160,32 @@ describe("GridView", () => {
     size = { width: 1000, height: 600 };
   }, 20000);
 
+  it("keeps one page loaded beyond the view: a scroll to the end brings two pages, without another scroll", async () => {
+    pages(makeItems(2000));
+    await ItemsStore.reload();
+    mounted = mount(GridView, { target });
+    const offsets = () => h.callsOf("items_query").map((a) => a.offset);
+    await vi.waitFor(() => {
+      flushSync();
+      expect(ItemsStore.items).toHaveLength(400);
+    });
+    await settle();
+    flushSync();
+    expect(offsets()).toEqual([0, 200]);
+
+    const grid = target.querySelector('[role="grid"]') as HTMLElement;
+    const spacerHeight = parseFloat((grid.firstElementChild as HTMLElement).style.height);
+    Object.defineProperty(grid, "scrollTop", { configurable: true, value: spacerHeight - 600 });
+    grid.dispatchEvent(new Event("scroll"));
+    await vi.waitFor(() => {
+      flushSync();
+      expect(ItemsStore.items).toHaveLength(800);
+    });
+    await settle();
+    flushSync();
+    expect(offsets()).toEqual([0, 200, 400, 600]);
+  });
+
   it("does not repeat a failing page request by itself", async () => {
     size = { width: 3840, height: 2000 };
     ItemsStore.cellSize = 96;

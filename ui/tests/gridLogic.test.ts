@@ -1,5 +1,12 @@
 import { describe, it, expect, beforeEach } from "vitest";
-import { gridLayout, gridScrollFor, gridWantsMore, listLayout, listScrollFor } from "../src/lib/components/grid/layout";
+import {
+  gridLayout,
+  gridScrollFor,
+  gridWantsMore,
+  listLayout,
+  listScrollFor,
+  listWantsMore,
+} from "../src/lib/components/grid/layout";
 import { moveFocus } from "../src/lib/components/grid/keyboard";
 import { formatSize } from "../src/lib/format";
 import { pasteAction } from "../src/lib/components/shell/paste";
@@ -31,13 +38,18 @@ describe("grid layout", () => {
     expect(l.height).toBeCloseTo(200 * l.pitch + 12, 6);
   });
 
-  it("wants more near the end, and when a whole page fits without scrolling", () => {
+  it("wants more within a page of rows of the end, and when a whole page fits without scrolling", () => {
     const wide = gridLayout(3840, 2000, 0, 96, 200);
     expect(wide.height).toBeLessThan(2000);
-    expect(gridWantsMore(wide, 0, 2000)).toBe(true);
-    const tall = gridLayout(1000, 600, 0, 160, 200);
-    expect(gridWantsMore(tall, 0, 600)).toBe(false);
-    expect(gridWantsMore(tall, tall.height - 600 - 2 * tall.pitch, 600)).toBe(true);
+    expect(gridWantsMore(wide, 0, 2000, 200)).toBe(true);
+    // 1000 loaded items in 5 columns: 200 rows; one page is 40 rows, plus 3 rows of margin
+    const tall = gridLayout(1000, 600, 0, 160, 1000);
+    const atEndMinus = (rows: number) => tall.height - 600 - rows * tall.pitch;
+    expect(gridWantsMore(tall, 0, 600, 200)).toBe(false);
+    expect(gridWantsMore(tall, atEndMinus(44), 600, 200)).toBe(false);
+    expect(gridWantsMore(tall, atEndMinus(42), 600, 200)).toBe(true);
+    expect(listWantsMore(1000, 1000 * 34 - 340 - 200 * 34 - 341, 340, 200)).toBe(false);
+    expect(listWantsMore(1000, 1000 * 34 - 340 - 200 * 34 - 339, 340, 200)).toBe(true);
   });
 
   it("scrolls an index into view above and below", () => {

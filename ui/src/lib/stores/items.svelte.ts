@@ -23,7 +23,11 @@ export const PAGE_SIZE = 200;
 export const NOTICE_MS = 5000;
 
 class ItemsStoreClass {
-  items = $state<ItemView[]>([]);
+  /**
+   * The loaded items. Replaced as a whole on every change (never changed in place): a plain array
+   * of plain records, so paging through thousands of items builds no reactive proxies.
+   */
+  items = $state.raw<ItemView[]>([]);
   total = $state(0);
   section = $state<Section>({ type: "all" });
   searchText = $state("");
@@ -90,7 +94,7 @@ class ItemsStoreClass {
 
   private appendItems(more: ItemView[]): void {
     const start = this.items.length;
-    this.items.push(...more);
+    this.items = this.items.concat(more);
     more.forEach((item, i) => this.index.set(item.id, start + i));
   }
 
@@ -198,7 +202,9 @@ class ItemsStoreClass {
     const i = this.indexOf(itemId);
     if (i < 0) return;
     this.thumbVersions.set(itemId, (this.thumbVersions.get(itemId) ?? 0) + 1);
-    this.items[i] = { ...this.items[i], thumbPath: `${lib.path}/thumbs/${itemId}.webp` };
+    const items = this.items.slice();
+    items[i] = { ...items[i], thumbPath: `${lib.path}/thumbs/${itemId}.webp` };
+    this.items = items;
   }
 
   importPaths(paths: string[]): Promise<void> {

@@ -8,11 +8,15 @@ export const LIST_ROW = 34;
 export const LIST_OVERSCAN = 8;
 export const LIST_MORE_PX = 340;
 
-export interface GridLayout {
+/** The sizes of the grid's cells, which depend only on the width and the cell size. */
+export interface GridGeometry {
   columns: number;
   cardWidth: number;
   cardHeight: number;
   pitch: number;
+}
+
+export interface GridLayout extends GridGeometry {
   rows: number;
   height: number;
   /** Drawn items: indices first..end (end excluded). */
@@ -20,11 +24,15 @@ export interface GridLayout {
   end: number;
 }
 
-export function gridLayout(W: number, H: number, S: number, cellSize: number, N: number): GridLayout {
+export function gridGeometry(W: number, cellSize: number): GridGeometry {
   const columns = Math.max(1, Math.floor((W - GRID_GAP) / (cellSize + GRID_GAP)));
   const cardWidth = Math.max(0, (W - GRID_GAP * (columns + 1)) / columns);
   const cardHeight = cardWidth + NAME_ROW;
-  const pitch = cardHeight + GRID_GAP;
+  return { columns, cardWidth, cardHeight, pitch: cardHeight + GRID_GAP };
+}
+
+export function gridLayout(W: number, H: number, S: number, cellSize: number, N: number): GridLayout {
+  const { columns, cardWidth, cardHeight, pitch } = gridGeometry(W, cellSize);
   const rows = Math.ceil(N / columns);
   const height = rows * pitch + GRID_GAP;
   const firstRow = Math.max(0, Math.floor(S / pitch) - GRID_OVERSCAN);
@@ -41,7 +49,7 @@ export function gridLayout(W: number, H: number, S: number, cellSize: number, N:
   };
 }
 
-export function gridCellPosition(layout: GridLayout, i: number): { left: number; top: number } {
+export function gridCellPosition(layout: GridGeometry, i: number): { left: number; top: number } {
   return {
     left: GRID_GAP + (i % layout.columns) * (layout.cardWidth + GRID_GAP),
     top: GRID_GAP + Math.floor(i / layout.columns) * layout.pitch,
@@ -49,11 +57,14 @@ export function gridCellPosition(layout: GridLayout, i: number): { left: number;
 }
 
 /**
- * True when the grid should ask for the next page: the end is within 3 row pitches of the visible
- * area. Also true when the whole content fits without a scroll bar (no scroll event can come then).
+ * True when the grid should ask for the next page: the end is within 3 row pitches plus the rows of
+ * one page of the visible area. The page beyond the view is thus asked for while the user still
+ * scrolls through the one before it, and a quick scroll to the end finds the next page on its way.
+ * Also true when the whole content fits without a scroll bar (no scroll event can come then).
  */
-export function gridWantsMore(layout: GridLayout, S: number, H: number): boolean {
-  return S + H > layout.height - GRID_MORE_PITCHES * layout.pitch;
+export function gridWantsMore(layout: GridLayout, S: number, H: number, pageSize: number): boolean {
+  const ahead = GRID_MORE_PITCHES + Math.ceil(pageSize / layout.columns);
+  return S + H > layout.height - ahead * layout.pitch;
 }
 
 export interface ListLayout {
@@ -70,8 +81,9 @@ export function listLayout(H: number, S: number, N: number): ListLayout {
   };
 }
 
-export function listWantsMore(N: number, S: number, H: number): boolean {
-  return S + H > N * LIST_ROW - LIST_MORE_PX;
+/** As in the grid: within 340 px plus one page of rows of the end. */
+export function listWantsMore(N: number, S: number, H: number, pageSize: number): boolean {
+  return S + H > N * LIST_ROW - LIST_MORE_PX - pageSize * LIST_ROW;
 }
 
 /** The scroll offset that shows the grid item at index, or null when it is already in view. */
