@@ -1,6 +1,7 @@
 import { describe, it, expect } from "vitest";
 import { buildTagTree, isExpanded, UNGROUPED } from "../src/lib/tagTree";
 import { GROUP_PALETTE } from "../src/lib/groupColors";
+import { rowTops, visibleRows } from "../src/lib/virtualRows";
 
 const tag = (id: string, name: string, groupId: string | null = null) => ({
   id,
@@ -65,5 +66,27 @@ describe("group colours", () => {
   it("are eight upper-case hex colours, sent exactly as written", () => {
     expect(GROUP_PALETTE).toHaveLength(8);
     for (const c of GROUP_PALETTE) expect(c).toMatch(/^#[0-9A-F]{6}$/);
+  });
+});
+
+describe("rows in view", () => {
+  // heights 31, 30, 30, 31, 30: tops 0, 31, 61, 91, 122; total 152
+  const win = rowTops([31, 30, 30, 31, 30]);
+
+  it.each([
+    // S, H, overscan, first, end
+    [0, 40, 0, 0, 2],
+    [31, 30, 0, 1, 2],
+    [60, 2, 0, 1, 3],
+    [91, 1000, 0, 3, 5],
+    [5000, 100, 1, 3, 5],
+    [61, 30, 1, 1, 4],
+  ])("offset %d, height %d, overscan %d: rows %d..%d", (S, H, overscan, first, end) => {
+    expect(visibleRows(win, S, H, overscan)).toEqual({ first, end });
+  });
+
+  it("is empty without rows, and the total height is the sum", () => {
+    expect(win.height).toBe(152);
+    expect(visibleRows(rowTops([]), 0, 500, 10)).toEqual({ first: 0, end: 0 });
   });
 });
