@@ -241,7 +241,7 @@ describe("paging in the grid", () => {
   });
   after(() => endSuite(app));
 
-  test("scrolling to the end loads the next 200; only the visible cards exist", async () => {
+  test("the page after the first comes without a scroll; the end shows the last card; only the visible cards exist", async () => {
     const { page } = app;
     await createLibraryFromPicker(app, "Many.tamsorel");
 
@@ -260,13 +260,17 @@ describe("paging in the grid", () => {
       return n > 0 ? n : null;
     });
     assert.ok(drawn < 60, `only the visible rows are drawn (${drawn})`);
-    const spacerBefore = await page.$eval('[role="grid"] .spacer', (s) => s.getBoundingClientRect().height);
-
-    await page.$eval('[role="grid"]', (g) => (g.scrollTop = g.scrollHeight));
-    await waitFor("the next page", async () => {
-      const h = await page.$eval('[role="grid"] .spacer', (s) => s.getBoundingClientRect().height);
-      return h > spacerBefore;
-    });
+    // The second page (items 201 to 230) is loaded ahead of the view: the spacer reaches the
+    // height of all 230 cards while the view stays at the top.
+    await waitFor("the second page", () =>
+      page.$eval('[role="grid"]', (g) => {
+        const cells = [...g.querySelectorAll('[role="gridcell"]')];
+        const columns = new Set(cells.map((c) => c.style.left)).size;
+        const tops = [...new Set(cells.map((c) => parseFloat(c.style.top)))].sort((a, b) => a - b);
+        const pitch = tops[1] - tops[0];
+        return g.scrollTop === 0 && Math.abs(g.firstElementChild.offsetHeight - (Math.ceil(230 / columns) * pitch + 12)) < 1;
+      }),
+    );
     await page.$eval('[role="grid"]', (g) => (g.scrollTop = g.scrollHeight));
     await waitFor("the last card", async () => (await cardNames(page)).includes("p000"), 10000);
     await app.screenshot("grid-11-paged-end");
