@@ -172,7 +172,7 @@ describe("Sidebar", () => {
 });
 
 describe("Sidebar tag tree with many tags", () => {
-  // A tag entry takes 30 px, a header 31 px.
+  // A tag entry takes 33 px, a header 31 px.
   function scrollTree(tree: HTMLElement, top: number) {
     Object.defineProperty(tree, "scrollTop", { configurable: true, value: top });
     tree.dispatchEvent(new Event("scroll"));
@@ -193,9 +193,9 @@ describe("Sidebar tag tree with many tags", () => {
     expect(drawnNames().length).toBeLessThan(60);
     expect(drawnNames()[0]).toBe("タグ0");
     // two headers and 2000 entries
-    expect((tree.firstElementChild as HTMLElement).style.height).toBe(`${2 * 31 + 2000 * 30}px`);
+    expect((tree.firstElementChild as HTMLElement).style.height).toBe(`${2 * 31 + 2000 * 33}px`);
 
-    scrollTree(tree, 31 + 1000 * 30); // the 未分類 header at the top
+    scrollTree(tree, 31 + 1000 * 33); // the 未分類 header at the top
     expect(texts(".group-header")).toEqual(["▾ 未分類"]);
     expect(drawnNames()).toContain("タグ1000");
     expect(drawnNames()).not.toContain("タグ0");
@@ -208,7 +208,7 @@ describe("Sidebar tag tree with many tags", () => {
     (target.querySelector('[data-group-key="g1"]') as HTMLButtonElement).click();
     flushSync();
     expect(drawnNames().slice(0, 2)).toEqual(["タグ1000", "タグ1001"]);
-    expect((tree.firstElementChild as HTMLElement).style.height).toBe(`${2 * 31 + 1000 * 30}px`);
+    expect((tree.firstElementChild as HTMLElement).style.height).toBe(`${2 * 31 + 1000 * 33}px`);
   });
 
   it("keeps the focused row while it is scrolled away, also through a rename and a menu", async () => {
