@@ -1,6 +1,9 @@
 #include "app/args.h"
 
+#include <cstddef>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tamsorel {
 namespace {
@@ -72,6 +75,25 @@ std::string check_value(const ArgSpec& spec, const Json& v) {
     return mismatch();
 }
 
+// Deepest nesting of arrays and objects an argument may have. The readers of the argument types
+// walk a value recursively, so an unbounded depth could exhaust the stack; no value the page
+// sends comes near this.
+constexpr std::size_t kMaxArgDepth = 64;
+
+// Whether `v` nests arrays and objects deeper than kMaxArgDepth (an array or object is one level).
+// Walked with an explicit stack, so the test itself cannot overflow.
+bool nests_too_deep(const Json& v) {
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&v, 1}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured()) continue;
+        if (depth > kMaxArgDepth) return true;
+        for (const Json& element : *value) pending.emplace_back(&element, depth + 1);
+    }
+    return false;
+}
+
 std::string arg_error(std::string_view command, std::string_view key, const std::string& what) {
     return "コマンド " + std::string(command) + " の引数 " + std::string(key) + " が不正です: " + what;
 }
@@ -104,6 +126,11 @@ bool decode_args(std::string_view command, const std::vector<ArgSpec>& specs, co
             }
             out.set(spec.key, nullptr);
             continue;
+        }
+        if (nests_too_deep(*value)) {
+            error = arg_error(command, spec.key,
+                              "入れ子が深すぎます (" + std::to_string(kMaxArgDepth) + " 段まで)");
+            return false;
         }
         if (auto what = check_value(spec, *value); !what.empty()) {
             error = arg_error(command, spec.key, what);

@@ -107,6 +107,29 @@ TEST(Dispatcher, ReachingTheBodyMeansDecodingPassed) {
     }
 }
 
+// `levels` arrays nested in one another, as JSON text.
+std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(Dispatcher, ArgumentsNestedTooDeeplyAreRefusedBeforeTheirReader) {
+    CommandHarness h;
+    // The filter object is one level, so 63 arrays inside it make 64: still accepted.
+    Reply at_limit = h.call("items_query", R"({"filter":{"x":)" + nested_arrays(63) + "}}");
+    EXPECT_TRUE(Json::parse(at_limit.json, nullptr, false).is_object()) << at_limit.json;
+
+    for (int levels : {64, 30000}) {
+        const std::string text = plain_text(h.call("items_query", R"({"filter":{"x":)" + nested_arrays(levels) + "}}"));
+        EXPECT_NE(text.find("items_query"), std::string::npos) << text;
+        EXPECT_NE(text.find("filter"), std::string::npos) << text;
+        EXPECT_NE(text.find("入れ子が深すぎます"), std::string::npos) << text;
+    }
+    const std::string list = plain_text(h.call("items_trash", R"({"ids":)" + nested_arrays(30000) + "}"));
+    EXPECT_NE(list.find("入れ子が深すぎます"), std::string::npos) << list;
+
+    // A deep value under a key the command does not read is left alone, like any other such key.
+    Reply unread = h.call("tag_group_set_color", R"({"id":"g","extra":)" + nested_arrays(30000) + "}");
+    EXPECT_TRUE(Json::parse(unread.json, nullptr, false).is_object()) << unread.json;
+}
+
 TEST(Dispatcher, RawBytesAreRefusedWhereAnArgumentIsRead) {
     CommandHarness h;
     Reply r;
