@@ -7,6 +7,7 @@
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
 #include "services/item_service.h"
+#include "services/name_rules.h"
 #include "util/unicode.h"
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 namespace tamsorel::services {
 
 Result<Item> rename_item(Library& library, std::string_view id, std::string_view name) {
+    TAM_TRY(check_name_chars(name));
     std::string title(trim_white_space(name));
     if (title.empty()) return AppError::invalid_input("名前を入力してください");
     TAM_ASSIGN(Item item, find_item(library, id));

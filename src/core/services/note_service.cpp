@@ -6,6 +6,7 @@
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
 #include "services/item_service.h"
+#include "services/name_rules.h"
 #include "util/blake3_hash.h"
 #include "util/file_io.h"
 #include "util/ulid.h"
@@ -57,6 +58,7 @@ Result<Item> check_editable_text_item(Library& library, std::string_view id) {
 }
 
 Result<Item> create_note(Library& library, std::string_view title, const std::vector<std::string>& tag_ids) {
+    TAM_TRY(check_name_chars(title));
     std::string text(trim_white_space(title));
     if (text.empty()) text = kUntitled;
     const int64_t now = now_unix_seconds();

@@ -2,6 +2,7 @@
 
 #include "library/text_helpers.h"
 #include "services/item_filter.h"
+#include "services/name_rules.h"
 #include "util/ulid.h"
 #include "util/unicode.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr std::string_view kNameEmptyMessage = "スマートフィルタ名を入力してください";
 
 Result<std::string> checked_name(std::string_view name) {
+    TAM_TRY(check_name_chars(name));
     std::string_view t = trim_white_space(name);
     if (t.empty()) return AppError::invalid_input(std::string(kNameEmptyMessage));
     return std::string(t);

@@ -2,6 +2,7 @@
 
 #include "library/text_helpers.h"
 #include "repository/item_repository.h"
+#include "services/name_rules.h"
 #include "util/ulid.h"
 #include "util/unicode.h"
 
@@ -14,6 +15,7 @@ std::optional<std::string> trimmed_name(std::string_view name) {
 }
 
 Result<Tag> get_or_create_tag(Library& library, std::string_view name) {
+    TAM_TRY(check_name_chars(name));
     std::optional<std::string> trimmed = trimmed_name(name);
     if (!trimmed) return AppError::invalid_input(std::string(kTagNameEmptyMessage));
 
@@ -38,6 +40,7 @@ Status add_tags_to_items(Library& library, const std::vector<std::string>& item_
 }
 
 Result<TagGroup> get_or_create_tag_group(Library& library, std::string_view name) {
+    TAM_TRY(check_name_chars(name));
     std::optional<std::string> trimmed = trimmed_name(name);
     if (!trimmed) return AppError::invalid_input(std::string(kGroupNameEmptyMessage));
 
@@ -87,6 +90,7 @@ AppError group_not_found(std::string_view id) {
 }  // namespace
 
 Status rename_tag(Library& library, std::string_view id, std::string_view name) {
+    TAM_TRY(check_name_chars(name));
     std::optional<std::string> trimmed = trimmed_name(name);
     if (!trimmed) return AppError::invalid_input(std::string(kTagNameEmptyMessage));
     TAM_ASSIGN(std::optional<Tag> found,
@@ -144,6 +148,7 @@ Result<std::vector<TagCount>> tag_usage(Library& library, const std::vector<std:
 }
 
 Status rename_tag_group(Library& library, std::string_view id, std::string_view name) {
+    TAM_TRY(check_name_chars(name));
     std::optional<std::string> trimmed = trimmed_name(name);
     if (!trimmed) return AppError::invalid_input(std::string(kGroupNameEmptyMessage));
     TAM_ASSIGN(std::optional<TagGroup> found, with_connection(library.db, [&](Connection& conn) {

@@ -1,0 +1,50 @@
+// Names that the user types are stored and shown as given, except that U+0000 is refused
+// everywhere: it would cut the name short in file names and C interfaces.
+
+#include "tag_fixture.h"
+
+#include "services/name_rules.h"
+
+#include <filesystem>
+
+namespace tamsorel::testing {
+namespace {
+
+class StoredNamesTest : public TagsTest {};
+
+TEST_F(StoredNamesTest, NulInAnyNameIsRefusedAndNothingIsStored) {
+    const std::string tag = create_tag("Photo");
+    const std::string group = ok("tag_group_create", {{"name", "Trips"}})["id"];
+    const std::string filter = ok("smart_filter_create", {{"name", "All"}, {"query", "{}"}})["id"];
+    const std::string item = add_item("memo");
+
+    const std::string nul("a\0b", 3);
+    for (const std::string& name : {nul, std::string("\0", 1), std::string(" \0 ", 3)}) {
+        struct Case { const char* command; Json args; };
+        const Case cases[] = {
+            {"tag_create", {{"name", name}}},
+            {"tag_rename", {{"id", tag}, {"name", name}}},
+            {"tag_group_create", {{"name", name}}},
+            {"tag_group_rename", {{"id", group}, {"name", name}}},
+            {"smart_filter_create", {{"name", name}, {"query", "{}"}}},
+            {"smart_filter_rename", {{"id", filter}, {"name", name}}},
+            {"note_create", {{"title", name}}},
+            {"item_rename", {{"id", item}, {"name", name}}},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(refused(c.command, c.args), kNameHasNulMessage) << c.command;
+        }
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_groups"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM smart_filters"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tags WHERE name = 'Photo'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_groups WHERE name = 'Trips'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM smart_filters WHERE name = 'All'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE display_name = 'memo'"), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(root / "files")) << "no note folder was made";
+}
+
+}  // namespace
+}  // namespace tamsorel::testing
