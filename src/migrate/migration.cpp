@@ -42,6 +42,16 @@ std::string summary_line(const MigrationCounters& c) {
            " / 実体欠損 " + std::to_string(c.missing_count) + " / エラー " + std::to_string(c.error_count);
 }
 
+std::unique_ptr<Library> open_target_library(const std::string& target_arg, std::ostream& err) {
+    auto opened = open_library(target_arg);
+    if (!opened.ok()) {
+        err << "Tamsorel ライブラリを開けません (" << target_arg << "): " << app_error_message(opened.error()) << '\n'
+            << std::flush;
+        return nullptr;
+    }
+    return std::move(opened).value();
+}
+
 int run_migration(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     // Arguments that are not UTF-8 text are refused like a wrong count: nothing is opened.
     bool args_ok = args.size() == 3;
@@ -59,13 +69,8 @@ int run_migration(const std::vector<std::string>& args, std::ostream& out, std::
         return 1;
     }
 
-    auto opened = open_library(target_arg);
-    if (!opened.ok()) {
-        err << "Tamsorel ライブラリを開けません (" << target_arg << "): " << app_error_message(opened.error()) << '\n'
-            << std::flush;
-        return 1;
-    }
-    std::unique_ptr<Library> library = std::move(opened).value();
+    std::unique_ptr<Library> library = open_target_library(target_arg, err);
+    if (!library) return 1;
 
     TagCache tag_cache;
     MigrationCounters counters;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ using TagCache = std::map<std::string, std::string>;
 // merged, deleted and missing counters; returns the error text of a failed step.
 Result<void> migrate_item_folder(Library& library, const std::filesystem::path& folder, TagCache& tag_cache,
                                  MigrationCounters& counters);
+
+// Opens the target library for the run; its lock is held until the Library is released. On
+// failure writes the cannot-open line to `err` and returns null.
+std::unique_ptr<Library> open_target_library(const std::string& target_arg, std::ostream& err);
 
 // The whole run: `args` are the program's arguments (its own name first). Progress and errors
 // go to `err`, the summary to `out`. Returns the exit code: 2 for a wrong number of arguments,

@@ -3,26 +3,38 @@
 #include "library/paths.h"
 #include "util/file_io.h"
 #include "util/unicode.h"
+#include "util/unique_fd.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace tamsorel {
 
+struct LibraryLock::Share {
+    explicit Share(int fd_) : fd(fd_) {}
+    std::pair<uint64_t, uint64_t> folder;  // identity of the library folder
+    std::filesystem::path path;            // the lock file as its first holder named it
+    UniqueFd fd;                           // the lock file, flocked when `flocked`
+    bool flocked = false;
+    int holders = 0;
+};
+
 namespace {
 
-// Lock files this process holds, by the identity of their library folder, with the number of
-// holders. The file is deleted only when the count drops to zero.
+// The lock files this process holds, by the identity of their library folder.
 struct Registry {
     std::mutex mutex;
-    std::map<std::pair<uint64_t, uint64_t>, int> holders;
+    std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<LibraryLock::Share>> shares;
 };
 
 Registry& registry() {
@@ -31,53 +43,143 @@ Registry& registry() {
 }
 
 constexpr std::size_t kMaxLockBytes = 4096;
+// How often the file is opened again when it changed under us, or when its holder has not
+// written its id yet (each wait is one millisecond, so about two seconds in all).
+constexpr int kAttempts = 2000;
 
-// The text of the lock file, or nullopt when there is no readable regular file.
-std::optional<std::string> read_lock_text(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::string refusal_text(uint32_t owner) {
+    return "このライブラリは別のプロセス (PID " + std::to_string(owner) +
+           ") が開いています。クラウド同期越しの同時アクセスはサポートされません";
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The text of an open lock file, or nullopt when it cannot be read or is too long for an id.
+std::optional<std::string> read_fd_text(int fd) {
     std::string text;
     char buf[512];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kMaxLockBytes) return std::nullopt;  // no process id is that long
+        offset += n;
+        if (text.size() > kMaxLockBytes) return std::nullopt;
     }
     return text;
 }
 
-// Replaces the lock file with one holding `pid`: the old entry is removed (never followed
-// through a link) and a new file created exclusively.
-Status write_lock_file(const std::filesystem::path& path, uint32_t pid) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AppError::io_errno(errno);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return AppError::io_errno(errno);
+// The owner the file at `path` names, read without following a link or blocking on a FIFO.
+std::optional<uint32_t> owner_named_at(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::optional<std::string> text = read_fd_text(fd.get());
+    return text ? parse_lock_owner(*text) : std::nullopt;
+}
+
+bool names_other_running_process(std::optional<uint32_t> owner, uint32_t own) {
+    return owner && *owner != own && process_is_running(*owner);
+}
+
+void wait_a_moment() {
+    const struct timespec ms{0, 1'000'000};
+    ::nanosleep(&ms, nullptr);
+}
+
+// Replaces the content of the locked file by `pid` in decimal.
+Status write_owner(int fd, uint32_t pid) {
     const std::string digits = std::to_string(pid);
+    if (::ftruncate(fd, 0) != 0) return AppError::io_errno(errno);
     std::size_t done = 0;
-    Status st;
     while (done < digits.size()) {
-        const ssize_t n = ::write(fd, digits.data() + done, digits.size() - done);
+        const ssize_t n = ::pwrite(fd, digits.data() + done, digits.size() - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            st = AppError::io_errno(errno);
-            break;
+            return AppError::io_errno(errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 && st.ok()) st = AppError::io_errno(errno);
-    if (!st.ok()) ::unlink(path.c_str());
-    return st;
+    return {};
+}
+
+// Opens `path` as a plain file, created when absent. Anything else found there (a link, a FIFO,
+// a device, a socket) is removed first and never opened. nullopt: try again.
+Result<std::optional<int>> open_plain_lock_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AppError::io_errno(errno);
+        return std::optional<int>();
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EINTR || errno == ELOOP || errno == ENXIO) return std::optional<int>();  // replaced meanwhile
+        return AppError::io_errno(errno);
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::optional<int>();
+    }
+    return std::optional<int>(fd);
+}
+
+// Takes the lock file of a folder that this process does not hold yet.
+Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem::path& path, uint32_t own) {
+    std::optional<uint32_t> last_owner;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        TAM_ASSIGN(std::optional<int> opened, open_plain_lock_file(path));
+        if (!opened) continue;
+        auto share = std::make_shared<LibraryLock::Share>(*opened);
+        const int fd = share->fd.get();
+
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            share->flocked = true;
+        } else if (errno == EWOULDBLOCK || errno == EINTR) {
+            // A running process holds it. Its id is in the file, or will be in a moment.
+            last_owner = owner_named_at(path);
+            if (names_other_running_process(last_owner, own)) return AppError::library(refusal_text(*last_owner));
+            wait_a_moment();
+            continue;
+        }
+        // Else the file system has no advisory locks: the file's content is then the only guard.
+
+        // The name may have been removed or replaced between the open and the lock: only the
+        // file that is still at the name counts.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(held, named)) continue;
+
+        // A process that does not lock the file (or a file system without locks) is known by
+        // the id it wrote.
+        const std::optional<std::string> text = read_fd_text(fd);
+        const std::optional<uint32_t> owner = text ? parse_lock_owner(*text) : std::nullopt;
+        if (names_other_running_process(owner, own)) return AppError::library(refusal_text(*owner));
+
+        if (Status written = write_owner(fd, own); !written.ok()) {
+            ::unlink(path.c_str());
+            return std::move(written).error();
+        }
+        return share;
+    }
+    if (last_owner) return AppError::library(refusal_text(*last_owner));
+    return AppError::io_errno(EAGAIN);
+}
+
+// Deletes the lock file if it is still the one this share locked, then unlocks it.
+void drop_lock_file(LibraryLock::Share& share, uint32_t own) {
+    const std::filesystem::path& path = share.path;
+    struct stat held {}, named {};
+    bool ours = ::fstat(share.fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named);
+    if (ours && !share.flocked) {
+        // Without the flock the id in the file is the only mark of ownership.
+        const std::optional<std::string> text = read_fd_text(share.fd.get());
+        ours = text && parse_lock_owner(*text) == own;
+    }
+    if (ours) ::unlink(path.c_str());
+    share.fd.close();  // releases the flock
 }
 
 }  // namespace
@@ -103,19 +205,11 @@ bool process_is_running(uint32_t pid) {
     return errno == EPERM;
 }
 
-LibraryLock::LibraryLock(LibraryLock&& o) noexcept
-    : path_(std::move(o.path_)), dev_(o.dev_), ino_(o.ino_), held_(o.held_) {
-    o.held_ = false;
-}
-
 LibraryLock& LibraryLock::operator=(LibraryLock&& o) noexcept {
     if (this != &o) {
         release();
         path_ = std::move(o.path_);
-        dev_ = o.dev_;
-        ino_ = o.ino_;
-        held_ = o.held_;
-        o.held_ = false;
+        share_ = std::move(o.share_);
     }
     return *this;
 }
@@ -130,38 +224,32 @@ Result<LibraryLock> LibraryLock::acquire(const std::filesystem::path& root) {
 
     Registry& reg = registry();
     std::lock_guard guard(reg.mutex);
-    const std::optional<std::string> text = read_lock_text(path);
-    const std::optional<uint32_t> owner = text ? parse_lock_owner(*text) : std::nullopt;
-    if (owner && *owner != own && process_is_running(*owner)) {
-        return AppError::library("このライブラリは別のプロセス (PID " + std::to_string(*owner) +
-                                 ") が開いています。クラウド同期越しの同時アクセスはサポートされません");
+    std::shared_ptr<Share>& share = reg.shares[key];
+    if (!share) {
+        auto taken = take_lock_file(path, own);
+        if (!taken.ok()) {
+            reg.shares.erase(key);
+            return std::move(taken).error();
+        }
+        share = std::move(taken).value();
+        share->folder = key;
+        share->path = path;
     }
-    auto it = reg.holders.find(key);
-    const bool already_ours = it != reg.holders.end() && it->second > 0 && text &&
-                              *text == std::to_string(own);
-    if (!already_ours) {
-        // Rewriting a file that another holder in this process relies on is harmless: it gets
-        // the same content back.
-        TAM_TRY(write_lock_file(path, own));
-    }
-    ++reg.holders[key];
+    ++share->holders;
     LibraryLock lock;
     lock.path_ = path;
-    lock.dev_ = key.first;
-    lock.ino_ = key.second;
-    lock.held_ = true;
+    lock.share_ = share;
     return lock;
 }
 
 void LibraryLock::release() {
-    if (!held_) return;
-    held_ = false;
+    if (!share_) return;
     Registry& reg = registry();
     std::lock_guard guard(reg.mutex);
-    auto it = reg.holders.find({dev_, ino_});
-    if (it != reg.holders.end() && --it->second > 0) return;  // another holder in this process
-    if (it != reg.holders.end()) reg.holders.erase(it);
-    ::unlink(path_.c_str());
+    std::shared_ptr<Share> share = std::move(share_);
+    if (--share->holders > 0) return;  // another holder in this process
+    reg.shares.erase(share->folder);
+    drop_lock_file(*share, static_cast<uint32_t>(::getpid()));
 }
 
 }  // namespace tamsorel

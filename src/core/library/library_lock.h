@@ -1,14 +1,19 @@
 #pragma once
 // The lock file ".lock" of a library folder: the decimal process id of the process that has the
-// library open. A LibraryLock exists only after this process wrote its id into the file;
-// releasing it deletes the file, errors ignored. When this process holds the same folder twice
-// (the library opened again, under any spelling of its path) the file is deleted only when the
-// last holder releases it.
+// library open (digits only, no line end). Ownership itself is an advisory flock held on that
+// file for as long as the LibraryLock lives, so two processes opening one library at the same
+// moment cannot both win, and a process that dies loses the lock with it. The process id in the
+// file names the owner in the refusal and keeps out programs that only read the file.
+//
+// When this process holds the same folder twice (the library opened again, under any spelling
+// of its path) both holders share one lock, and the file is deleted when the last one releases
+// it, and only when it is still the file this process locked.
 
 #include "error/result.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,31 +23,33 @@ class LibraryLock {
 public:
     LibraryLock() = default;
     ~LibraryLock() { release(); }
-    LibraryLock(LibraryLock&& o) noexcept;
+    LibraryLock(LibraryLock&& o) noexcept = default;
     LibraryLock& operator=(LibraryLock&& o) noexcept;
     LibraryLock(const LibraryLock&) = delete;
     LibraryLock& operator=(const LibraryLock&) = delete;
 
-    // Applies the lock-file protocol to `root`/".lock" and takes the lock:
-    // - no owner (absent, unreadable, not a regular file, not UTF-8, not a number after
-    //   trimming White_Space, 0, too large), this process's own id, or a process that no longer
-    //   runs: the file is replaced by one holding this process's id (digits, no line end);
-    // - a running process: Library "このライブラリは別のプロセス (PID {}) が開いています。
-    //   クラウド同期越しの同時アクセスはサポートされません", file untouched.
-    // Writing fails: Io. The file is never followed through a link and never read if it is a
-    // FIFO or device.
+    // Takes the lock of `root`/".lock":
+    // - the file is held (flock) by another process, or names another running process:
+    //   Library "このライブラリは別のプロセス (PID {}) が開いています。クラウド同期越しの
+    //   同時アクセスはサポートされません", the file untouched;
+    // - otherwise (absent, not a number, 0, too large, this process's id, a process that no longer
+    //   runs) the file is locked and rewritten with this process's id.
+    // A link, FIFO or device at that name is replaced by a plain file, never followed or read.
+    // A file that cannot be created or written: Io.
     static Result<LibraryLock> acquire(const std::filesystem::path& root);
 
-    // Deletes the lock file (unless another holder in this process still has it). Idempotent.
+    // Gives up this holder's share; the last one deletes the file if it is still the one locked.
+    // Idempotent.
     void release();
 
     const std::filesystem::path& path() const { return path_; }
-    bool held() const { return held_; }
+    bool held() const { return static_cast<bool>(share_); }
+
+    struct Share;  // the locked file, shared by the holders of one folder in this process
 
 private:
     std::filesystem::path path_;
-    uint64_t dev_ = 0, ino_ = 0;  // identity of the library folder
-    bool held_ = false;
+    std::shared_ptr<Share> share_;
 };
 
 // Releases a lone lock (deletes its file, errors ignored).

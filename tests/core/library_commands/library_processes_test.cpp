@@ -4,12 +4,14 @@
 #include "library_fixture.h"
 
 #include "library/library.h"
+#include "process_race.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -25,6 +27,14 @@ bool child_call(App& app, const std::string& name, const std::string& args) {
     auto future = promise.get_future();
     program_dispatcher().handle(app, CommandRequest{name, Payload{args, false}, [&](Reply r) { promise.set_value(std::move(r)); }});
     return future.get().ok;
+}
+
+// A new library, created and closed again in this process.
+fs::path make_closed_library(const fs::path& lib) {
+    CommandHarness maker;
+    maker.ok("library_create", path_args(lib));
+    maker.ok("library_close");
+    return lib;
 }
 
 int wait_child(pid_t pid) {
@@ -76,12 +86,7 @@ TEST(LibraryProcesses, CreatedInOneProcessOpensInTheNext) {
 
 TEST(LibraryProcesses, AnotherProcessHoldingTheLibraryKeepsUsOut) {
     TempDir shared;
-    const fs::path lib = shared / "Held.tamsorel";
-    {
-        CommandHarness maker;
-        maker.ok("library_create", path_args(lib));
-        maker.ok("library_close");
-    }
+    const fs::path lib = make_closed_library(shared / "Held.tamsorel");
 
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -120,6 +125,16 @@ TEST(LibraryProcesses, AnotherProcessHoldingTheLibraryKeepsUsOut) {
         EXPECT_EQ(slurp(lib / ".lock"), std::to_string(::getpid()));
     }
     ::close(ready[0]);
+}
+
+// Two copies of the program opening one library at the same moment: one gets it, the other is
+// told who has it, and the lock file goes with the winner.
+TEST(LibraryProcesses, OpeningAtTheSameMomentHasExactlyOneWinner) {
+    TempDir shared;
+    const fs::path lib = make_closed_library(shared / "Race.tamsorel");
+    const Contender app = open_with_library_command(lib);
+    const LockRaceTally t = race_for_library_lock(200, lib / ".lock", app, [&](int) -> const Contender& { return app; });
+    expect_one_owner_every_round(t, "program against program");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "repository/database.h"
 
 #include <sqlite3.h>
+#include "migrate/migration.h"
+#include "process_race.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -234,6 +236,22 @@ TEST_F(Migrate, ALiveOwnerRefusesAndADeadOwnerIsTakenOver) {
     EXPECT_EQ(taken.out, "完了: 走査 0 / 取込 0 / タグ合流 0 / 削除除外 0 / 実体欠損 0 / エラー 0\n"
                          "サムネイルはアプリの「整合性チェック」で再生成してください。\n");
     EXPECT_FALSE(fs::exists(target / ".lock"));
+}
+
+// The tool takes the target's lock exactly as the desktop program does: of two processes opening
+// it at the same moment (two runs of the tool, or the tool and the program) one gets it.
+TEST_F(Migrate, OpeningTheTargetAtTheSameMomentHasExactlyOneWinner) {
+    make_target(target);
+    const testing::Contender tool = [&](std::string& failure) -> std::shared_ptr<void> {
+        std::ostringstream err;
+        std::shared_ptr<Library> library = migrate::open_target_library(target.string(), err);
+        failure = err.str();
+        return library;
+    };
+    const testing::Contender app = testing::open_with_library_command(target);
+    const testing::LockRaceTally t = testing::race_for_library_lock(
+        200, target / ".lock", tool, [&](int round) -> const testing::Contender& { return round % 2 ? app : tool; });
+    testing::expect_one_owner_every_round(t, "tool against tool and program");
 }
 
 TEST_F(Migrate, ProgressEveryTwoHundredFolders) {
