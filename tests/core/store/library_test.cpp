@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace tamsorel::store_test {
 namespace {
 
@@ -146,6 +150,83 @@ TEST(OpenLibrary, SameLibraryOpenedTwiceKeepsItsLockUntilBothAreReleased) {
     auto failed = open_library(root);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(read_text(root / ".lock"), own_pid());
+}
+
+}  // namespace
+}  // namespace tamsorel::store_test
+
+namespace tamsorel::store_test {
+namespace {
+
+// Every entry below `root` (links not followed), with its kind, sorted.
+std::vector<std::string> tree_of(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const auto st = it->symlink_status();
+        const char kind = std::filesystem::is_symlink(st) ? 'l' : std::filesystem::is_directory(st) ? 'd' : 'f';
+        out.push_back(std::string(1, kind) + " " + std::filesystem::relative(it->path(), root).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(OpenLibrary, ADatabaseGoneOrEmptyBesideItemFoldersIsRefusedAndNothingIsMade) {
+    struct Case { const char* name; const char* item_under; bool empty_db; const char* what; };
+    const Case cases[] = {
+        {"deleted, items live", "files", false, "がありません"},
+        {"deleted, items in the trash", "trash", false, "がありません"},
+        {"emptied, items live", "files", true, "が空です"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto root = make_library_folder(dir / "Damaged.tamsorel");
+        std::filesystem::create_directories(root / c.item_under / "01hitem" );
+        write_text(root / c.item_under / "01hitem" / "photo.jpg", "jpeg bytes");
+        if (c.empty_db) write_text(root / "tamsorel.db", "");
+        const auto before = tree_of(root);
+
+        auto r = open_library(root);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind(), ErrorKind::Library);
+        EXPECT_EQ(r.error().message(), std::string("ライブラリのデータベース tamsorel.db ") + c.what +
+                                           "。files/ か trash/ にアイテムのフォルダが残っているため、"
+                                           "新しいデータベースは作りません: " + root.string());
+        EXPECT_EQ(tree_of(root), before) << "no database, no lock file, the item folders as they were";
+        EXPECT_EQ(read_text(root / c.item_under / "01hitem" / "photo.jpg"), "jpeg bytes");
+    }
+
+    // A library without items (a stray file is no item) still gets its database on first open.
+    testing::TempDir dir;
+    const auto fresh = make_library_folder(dir / "Fresh.tamsorel");
+    write_text(fresh / "files" / "stray.txt", "x");
+    EXPECT_TRUE(open_ok(fresh));
+}
+
+TEST(OpenLibrary, StoreFoldersThatAreLinksAreRefused) {
+    struct Case { const char* folder; std::function<void(const std::filesystem::path& at, const std::filesystem::path& outside)> make; };
+    const Case cases[] = {
+        {"thumbs", [](auto& at, auto&) { std::filesystem::create_symlink("/", at); }},
+        {"files", [](auto& at, auto& outside) { std::filesystem::create_directory_symlink(outside, at); }},
+        {"trash", [](auto& at, auto& outside) { std::filesystem::create_directory_symlink(outside, at); }},
+        {"files", [](auto& at, auto& outside) { std::filesystem::create_symlink(outside / "missing", at); }},
+        {"trash", [](auto& at, auto&) { write_text(at, "a file, not a folder"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        testing::TempDir dir;
+        const auto root = make_library_folder(dir / "Linked.tamsorel");
+        std::filesystem::create_directory(dir / "outside");
+        std::filesystem::remove(root / c.folder);
+        c.make(root / c.folder, dir / "outside");
+        auto r = open_library(root);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind(), ErrorKind::Library);
+        EXPECT_EQ(r.error().message(), "ライブラリ内の " + std::string(c.folder) +
+                                           " がフォルダではありません (リンクや外部を指すものは開けません): " + root.string());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / ".lock")));
+        EXPECT_FALSE(std::filesystem::exists(root / "tamsorel.db"));
+    }
 }
 
 }  // namespace
