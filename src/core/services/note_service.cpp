@@ -8,10 +8,13 @@
 #include "services/item_service.h"
 #include "services/name_rules.h"
 #include "util/blake3_hash.h"
+#include "util/fault_injection.h"
 #include "util/file_io.h"
 #include "util/ulid.h"
 #include "util/unicode.h"
+#include "util/unique_fd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -23,16 +26,24 @@ namespace {
 
 constexpr std::string_view kUntitled = "無題";
 
-// Creates (or truncates) `path` without following a link there and writes `data` whole, then
-// flushes it and sets its modification time to `mtime`. 0 or the errno value.
-int write_whole_file(const std::filesystem::path& path, std::string_view data, int64_t mtime) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return errno;
-    int err = 0;
+// A save file name used by one save only: the process id and a counter keep two processes saving
+// into one library (and a file left by a crash) apart.
+std::string save_temp_name() {
+    static std::atomic<uint64_t> counter{0};
+    return std::string(kSaveTempPrefix) + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1) + ".tmp";
+}
+
+// Creates the new file `path` (never through a link) and writes `data` whole, then flushes it
+// and sets its modification time to `mtime`. 0 or the errno value.
+int write_new_file(const std::filesystem::path& path, std::string_view data, int64_t mtime) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) return errno;
+    int err = injected_errno(FaultPoint::SaveWrite);
     const char* p = data.data();
     size_t left = data.size();
     while (left > 0 && err == 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n < 0) {
             if (errno != EINTR) err = errno;
             continue;
@@ -40,12 +51,13 @@ int write_whole_file(const std::filesystem::path& path, std::string_view data, i
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0) err = injected_errno(FaultPoint::SaveSync);
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
     if (err == 0) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
-        if (::futimens(fd, times) != 0) err = errno;
+        if (::futimens(fd.get(), times) != 0) err = errno;
     }
-    if (::close(fd) != 0 && err == 0) err = errno;
+    if (fd.close() != 0 && err == 0) err = errno;
     return err;
 }
 
@@ -108,13 +120,19 @@ Status write_note(Library& library, std::string_view id, std::string_view conten
     if (item.trashed_at) return AppError::invalid_input("ゴミ箱内のファイルは編集できません");
     TAM_ASSIGN(std::filesystem::path dir, item_dir(library.root, item.id, false));
     TAM_ASSIGN(std::filesystem::path target, item_file_path(library.root, item.id, false, item.file_name));
-    const std::filesystem::path temp = dir / std::string(kSaveTempName);
+    const std::filesystem::path temp = dir / save_temp_name();
 
     // The time is taken before the write and given to the file, so the recorded modification
     // time is exactly the file's and the next refresh does not see a change.
     const int64_t now = now_unix_seconds();
-    if (int err = write_whole_file(temp, content, now)) return AppError::io_errno(err);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return AppError::io_errno(errno);
+    int err = write_new_file(temp, content, now);
+    if (err == 0) err = injected_errno(FaultPoint::SaveRename);
+    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        // A save file left behind would hold disk space (on a full disk, the last of it) for good.
+        if (err != EEXIST) ::unlink(temp.c_str());
+        return AppError::io_errno(err);
+    }
 
     const std::string hash = blake3_hex(content);
     const int64_t size = static_cast<int64_t>(content.size());

@@ -12,8 +12,9 @@
 
 namespace tamsorel::services {
 
-// The name of the file a save is written to before it replaces the stored file.
-inline constexpr std::string_view kSaveTempName = ".tamsorel-save.tmp";
+// How the files a save is written to before they replace the stored file begin; each save
+// adds the process id and a counter (".tamsorel-save-<pid>-<n>.tmp").
+inline constexpr std::string_view kSaveTempPrefix = ".tamsorel-save";
 
 // The item, if the editor may open it: it exists and its extension is a text extension.
 // Trashed items pass.

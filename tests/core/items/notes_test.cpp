@@ -1,7 +1,13 @@
 // Notes and the internal editor: create, read, save.
 
 #include "items_fixture.h"
+
 #include "util/blake3_hash.h"
+#include "util/fault_injection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 namespace tamsorel::testing {
 namespace {
@@ -135,27 +141,47 @@ TEST_F(NotesTest, InvalidUtf8AndMissingFilesAreRefusedOnRead) {
     EXPECT_EQ(err("note_read", {{"id", gone.id}})["code"], "io");
 }
 
-TEST_F(NotesTest, FailedSaveKeepsTheStoredFileAndRow) {
+// The names in an item's folder, sorted.
+std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(NotesTest, FailedSaveLeavesNothingBehindAndKeepsTheStoredFileAndRow) {
     Item it = add_item("a.md", "before");
-    // A folder in the save file's place makes writing it fail.
-    std::filesystem::create_directory(files_dir(it.id) / ".tamsorel-save.tmp");
-    Json e = err("note_write", {{"id", it.id}, {"content", "after"}});
-    EXPECT_EQ(e["code"], "io");
-    EXPECT_EQ(read_file(files_dir(it.id) / "a.md"), "before");
-    EXPECT_EQ(item(it.id).size, 6);
-    std::filesystem::remove(files_dir(it.id) / ".tamsorel-save.tmp");
+    const Item before = item(it.id);
+    const FaultPoint points[] = {FaultPoint::SaveWrite, FaultPoint::SaveSync, FaultPoint::SaveRename};
+    for (const FaultPoint point : points) {
+        SCOPED_TRACE(static_cast<int>(point));
+        ScopedFault full_disk(point, ENOSPC);
+        Json e = err("note_write", {{"id", it.id}, {"content", "after"}});
+        EXPECT_EQ(e["code"], "io");
+        EXPECT_EQ(e["message"], AppError::io_errno(ENOSPC).message());
+        EXPECT_EQ(read_file(files_dir(it.id) / "a.md"), "before");
+        EXPECT_EQ(item(it.id).size, before.size);
+        EXPECT_EQ(item(it.id).modified_at, before.modified_at);
+        EXPECT_EQ(folder_entries(files_dir(it.id)), std::vector<std::string>{"a.md"}) << "no save file left";
+    }
 
-    // A link in its place is not written through.
+    // A real failure: a folder in the stored file's place makes the rename fail.
+    Item blocked = add_item("b.md", "x");
+    std::filesystem::remove(files_dir(blocked.id) / "b.md");
+    std::filesystem::create_directories(files_dir(blocked.id) / "b.md" / "inside");
+    EXPECT_EQ(err("note_write", {{"id", blocked.id}, {"content", "after"}})["code"], "io");
+    EXPECT_EQ(folder_entries(files_dir(blocked.id)), std::vector<std::string>{"b.md"});
+
+    // What sits at the save file's old fixed name (a folder, a link out, a stale file) is left
+    // alone and does not get in the way.
     TempDir outside;
-    std::filesystem::create_symlink(outside / "target", files_dir(it.id) / ".tamsorel-save.tmp");
-    EXPECT_EQ(err("note_write", {{"id", it.id}, {"content", "after"}})["code"], "io");
-    EXPECT_FALSE(entry_exists(outside / "target"));
-    std::filesystem::remove(files_dir(it.id) / ".tamsorel-save.tmp");
-
-    // A stale save file from an earlier failure is truncated and reused.
-    write_file(files_dir(it.id) / ".tamsorel-save.tmp", "a much longer stale text");
+    std::filesystem::create_directory(files_dir(it.id) / ".tamsorel-save.tmp");
+    std::filesystem::create_symlink(outside / "target", files_dir(it.id) / ".tamsorel-save-link.tmp");
     ok("note_write", {{"id", it.id}, {"content", "after"}});
     EXPECT_EQ(read_file(files_dir(it.id) / "a.md"), "after");
+    EXPECT_FALSE(entry_exists(outside / "target"));
+    EXPECT_EQ(folder_entries(files_dir(it.id)),
+              (std::vector<std::string>{".tamsorel-save-link.tmp", ".tamsorel-save.tmp", "a.md"}));
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// Named file-system steps that a test can make fail, to reach failure paths that a healthy disk
+// (or a process running as root, which no permission stops) never takes. Nothing fails unless a
+// test asked for it; checking a point is one relaxed atomic load.
+
+namespace tamsorel {
+
+enum class FaultPoint {
+    SaveWrite,   // writing a note's save file
+    SaveSync,    // flushing it to disk
+    SaveRename,  // putting it in place of the stored file
+    ItemMove,    // moving an item's folder between "files" and "trash"
+    ItemRemove,  // removing an item's folder for good
+    kCount,
+};
+
+// The errno that `point` was asked to fail with, or 0.
+int injected_errno(FaultPoint point);
+
+// Makes `point` fail with `err` from now on; 0 lets it succeed again.
+void inject_fault(FaultPoint point, int err);
+
+// Injects a fault for its own lifetime (tests).
+class ScopedFault {
+public:
+    ScopedFault(FaultPoint point, int err) : point_(point) { inject_fault(point, err); }
+    ~ScopedFault() { inject_fault(point_, 0); }
+    ScopedFault(const ScopedFault&) = delete;
+    ScopedFault& operator=(const ScopedFault&) = delete;
+
+private:
+    FaultPoint point_;
+};
+
+}  // namespace tamsorel
