@@ -1,5 +1,6 @@
 #include "library/integrity.h"
 
+#include "library/misplaced_folders.h"
 #include "library/paths.h"
 #include "library/refresh.h"
 #include "metadata/text_files.h"
@@ -97,9 +98,15 @@ Result<IntegrityResult> check_integrity(Library& library) {
     TAM_ASSIGN(bool damaged, full_text_map_incomplete(library));
     if (damaged) TAM_TRY(rebuild_full_text(library));
 
+    // Folders left in the other place than their row says go back first, so the passes below
+    // find their files. Each such item counts as refreshed: its files and its row agree again.
+    TAM_ASSIGN(std::vector<std::string> put_back, put_back_misplaced_folders(library));
+
     // 1-2. Changed files, and the thumbnails of the changed live images and PDFs.
     TAM_ASSIGN(std::vector<Item> changed, refresh_changed_items(library));
-    report.refreshed = changed.size();
+    std::unordered_set<std::string> refreshed(put_back.begin(), put_back.end());
+    for (const auto& item : changed) refreshed.insert(item.id);
+    report.refreshed = refreshed.size();
     std::unordered_set<std::string> queued;
     for (const auto& item : changed) {
         if (item.trashed_at || !wants_thumbnail(item.kind, item.ext)) continue;

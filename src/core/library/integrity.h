@@ -1,8 +1,9 @@
 #pragma once
-// The integrity check of an open library: re-reads changed files, finds items whose stored file
-// is missing, thumbnails that should exist and do not, and folders that belong to no item, and
-// rebuilds the whole full-text index. It never deletes, moves or creates anything on disk; the
-// thumbnails it finds missing are returned as jobs for the caller to run.
+// The integrity check of an open library: puts back item folders left in the other place than
+// their row says, re-reads changed files, finds items whose stored file is missing, thumbnails
+// that should exist and do not, and folders that belong to no item, and rebuilds the whole
+// full-text index. Apart from putting folders back it never deletes, moves or creates anything
+// on disk; the thumbnails it finds missing are returned as jobs for the caller to run.
 
 #include "error/result.h"
 #include "library/library.h"
@@ -25,7 +26,7 @@ struct CheckReport {
     std::vector<std::string> orphan_dirs;  // full paths, sorted by their UTF-8 bytes
     uint64_t thumbs_queued = 0;
     uint64_t fts_rebuilt = 0;
-    uint64_t refreshed = 0;
+    uint64_t refreshed = 0;  // items re-read because they changed, or whose folder was put back
 };
 
 struct IntegrityResult {

@@ -29,16 +29,18 @@ Result<Item> find_item(Connection& conn, std::string_view id);
 // Whether the file exists is not checked.
 Result<std::filesystem::path> resolve_item_file(Library& library, std::string_view id);
 
-// Marks the items trashed now (one transaction), then moves each one's folder from "files" to
-// "trash". A failed move is logged as a warning and does not fail the call; a missing folder
-// is passed over. Unknown ids are skipped.
+// Moves each item's folder from "files" to "trash", then marks the items trashed now (one
+// transaction). A failed move fails the call with Io after putting back the folders moved so
+// far, and nothing is marked; a failed commit also puts them back. A missing folder is passed
+// over. Unknown ids are skipped.
 Status trash_items(Library& library, const std::vector<std::string>& ids);
 
-// Takes the items out of the trash (one transaction), then moves their folders back.
+// Moves the items' folders back to "files", then takes them out of the trash, by the same rules.
 Status restore_items(Library& library, const std::vector<std::string>& ids);
 
-// Removes the items' folders (trash and files) and thumbnails, errors ignored, then their rows
-// and full-text rows in one transaction (tags and links go with the rows).
+// Sets the items' folders (trash and files) aside, deletes their rows and full-text rows in one
+// transaction (tags and links go with the rows), then removes the folders and thumbnails. A
+// folder that cannot be set aside, or a failed commit, fails the call with every folder put back.
 Status delete_items_permanently(Library& library, const std::vector<std::string>& ids);
 
 // Copies each item's stored file into `dest_dir` under its file name, or "name (n).ext" when

@@ -3,6 +3,12 @@
 #include "items_fixture.h"
 
 #include "app/logging.h"
+#include "util/fault_injection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <vector>
 
 namespace tamsorel::testing {
 namespace {
@@ -88,27 +94,72 @@ private:
     TempDir dir_;
 };
 
-TEST_F(TrashTest, FailedFolderMoveKeepsNewRowStateLogsAWarningAndRepliesNull) {
-    Item a = add_item("a.png");
+// The ids that items_query lists for a filter.
+std::vector<std::string> listed(CommandHarness& h, const Json& filter) {
+    std::vector<std::string> ids;
+    Json args = Json::object();
+    args["filter"] = filter;
+    const Json page = h.ok("items_query", args.dump());
+    for (const auto& v : page["items"]) ids.push_back(v["id"]);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST_F(TrashTest, AFolderThatCannotBeMovedFailsTheCommandAndChangesNoRow) {
+    Item a = add_item("a.png"), b = add_item("b.png");
+    const std::vector<std::string> both = [&] {
+        std::vector<std::string> v{a.id, b.id};
+        std::sort(v.begin(), v.end());
+        return v;
+    }();
     LogCapture log;
-    // A non-empty folder already under the id on the other side makes the rename fail.
-    write_file(trash_dir(a.id) / "other", "x");
-    EXPECT_EQ(ok("items_trash", {{"ids", {a.id}}}), Json(nullptr));
-    EXPECT_TRUE(item(a.id).trashed_at.has_value());
+    // A real failure: a non-empty folder already under b's id in the trash. a was moved first and
+    // is put back.
+    write_file(trash_dir(b.id) / "other", "x");
+    Json e = err("items_trash", {{"ids", {a.id, b.id}}});
+    EXPECT_EQ(e["code"], "io");
+    EXPECT_EQ(e["message"], AppError::io_errno(ENOTEMPTY).message());
+    EXPECT_EQ(listed(h, Json::object()), both) << "both still live in queries";
+    EXPECT_TRUE(listed(h, {{"inTrash", true}}).empty());
     EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
-    EXPECT_NE(log.text().find("[tamsorel_lib::services::item_service][WARN] ゴミ箱への実体移動に失敗 (" + a.id +
+    EXPECT_TRUE(entry_exists(files_dir(b.id) / "b.png"));
+    EXPECT_NE(log.text().find("[tamsorel_lib::services::item_service][WARN] ゴミ箱への実体移動に失敗 (" + b.id +
                               "): Directory not empty (os error 39)"),
               std::string::npos)
         << log.text();
+    std::filesystem::remove_all(trash_dir(b.id));
 
-    // The same the other way: the row is live again, the folder stays in the trash.
-    std::filesystem::rename(files_dir(a.id), trash_dir(a.id) / "moved-aside");
-    write_file(files_dir(a.id) / "blocker", "x");
-    EXPECT_EQ(ok("items_restore", {{"ids", {a.id}}}), Json(nullptr));
-    EXPECT_FALSE(item(a.id).trashed_at.has_value());
-    EXPECT_NE(log.text().find("[WARN] ゴミ箱からの復元移動に失敗 (" + a.id + "): Directory not empty (os error 39)"),
-              std::string::npos)
-        << log.text();
+    // A folder that cannot be moved (read-only, busy, ...) in each direction and for a delete.
+    {
+        ScopedFault read_only(FaultPoint::ItemMove, EROFS);
+        EXPECT_EQ(err("items_trash", {{"ids", {a.id}}})["message"], AppError::io_errno(EROFS).message());
+        EXPECT_FALSE(item(a.id).trashed_at.has_value());
+        EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
+    }
+    ok("items_trash", {{"ids", {a.id}}});
+    {
+        ScopedFault read_only(FaultPoint::ItemMove, EROFS);
+        EXPECT_EQ(err("items_restore", {{"ids", {a.id}}})["code"], "io");
+        EXPECT_TRUE(item(a.id).trashed_at.has_value());
+        EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
+    }
+    write_file(thumb(b.id), "webp");
+    {
+        ScopedFault read_only(FaultPoint::ItemRemove, EROFS);
+        EXPECT_EQ(err("items_delete_permanently", {{"ids", {b.id, a.id}}})["code"], "io");
+        EXPECT_TRUE(item_exists(a.id));
+        EXPECT_TRUE(item_exists(b.id));
+        EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
+        EXPECT_TRUE(entry_exists(files_dir(b.id) / "b.png"));
+        EXPECT_TRUE(entry_exists(thumb(b.id)));
+    }
+    // Nothing of the failed attempts is left in the store folders.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "files"), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "trash"), {}), 1);
+    ok("items_delete_permanently", {{"ids", {a.id, b.id}}});
+    EXPECT_TRUE(std::filesystem::is_empty(root / "files"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "trash"));
+    EXPECT_FALSE(entry_exists(thumb(b.id)));
 }
 
 TEST_F(TrashTest, MissingFolderIsPassedOverWithoutWarning) {

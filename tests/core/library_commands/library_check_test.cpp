@@ -85,6 +85,32 @@ TEST_F(CheckFixture, FindsDeletedFilesStrayFoldersAndMissingThumbnails) {
     EXPECT_TRUE(fs::is_directory(folder_item.file));
 }
 
+// A folder left on the other side of a move (the program stopped between moving it and
+// recording it) goes back where its row says and counts as refreshed, not missing.
+TEST_F(CheckFixture, PutsBackAFolderLeftOnTheOtherSideOfAMove) {
+    StoredItem live = add_item(h, "live.txt", "still here", ItemKind::Document);
+    StoredItem trashed = add_item(h, "old.txt", "in the bin", ItemKind::Document, /*trashed=*/true);
+    StoredItem both = add_item(h, "both.txt", "two copies", ItemKind::Document);
+    fs::rename(lib / "files" / live.id, lib / "trash" / live.id);
+    fs::rename(lib / "trash" / trashed.id, lib / "files" / trashed.id);
+    // With a folder on each side, the one where the row points is kept and the other is left alone.
+    write_file(lib / "trash" / both.id / "both.txt", "stale");
+
+    Json report = h.ok("library_check");
+    EXPECT_EQ(report["missing"], Json::array());
+    EXPECT_EQ(report["refreshed"], 2);
+    EXPECT_EQ(report["orphanDirs"], Json::array());
+    EXPECT_EQ(slurp(lib / "files" / live.id / "live.txt"), "still here");
+    EXPECT_EQ(slurp(lib / "trash" / trashed.id / "old.txt"), "in the bin");
+    EXPECT_FALSE(fs::exists(lib / "trash" / live.id));
+    EXPECT_FALSE(fs::exists(lib / "files" / trashed.id));
+    EXPECT_EQ(slurp(both.file), "two copies");
+    EXPECT_EQ(slurp(lib / "trash" / both.id / "both.txt"), "stale");
+
+    // Once in place, a second check has nothing to put back.
+    EXPECT_EQ(h.ok("library_check")["refreshed"], 0);
+}
+
 TEST_F(CheckFixture, ChangedImageWithoutThumbnailIsQueuedOnce) {
     StoredItem image = add_item(h, "photo.png", make_png(h.dir.path()), ItemKind::Image);
     write_file(image.file, make_png(h.dir.path(), 30, 30));
