@@ -13,9 +13,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace tamsorel {
 namespace {
@@ -33,6 +35,21 @@ std::string download_file_name(std::string_view raw) {
     import::NameParts parts = import::split_file_name(name);
     if (parts.ext && !parts.ext->empty() && parts.ext->size() < 32) return fit_file_name(parts.stem, *parts.ext);
     return std::string(take_bytes_at_char_boundary(name, kFileNameMaxBytes));
+}
+
+// Which library folder is open: its device and inode, or nullopt when none is (or it cannot be
+// reached). The same folder opened again under another spelling counts as the same.
+using FolderIdentity = std::optional<std::pair<uint64_t, uint64_t>>;
+
+FolderIdentity folder_identity(const Library& library) {
+    struct stat st {};
+    if (::stat(library.root.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+FolderIdentity open_folder_identity(AppState& state) {
+    std::lock_guard lock(state.library_mutex);
+    return state.library ? folder_identity(*state.library) : std::nullopt;
 }
 
 // Creates `path` exclusively (never through a link) and writes `bytes` to it.
@@ -99,8 +116,12 @@ Result<ImportOutcome> import_clipboard_task(App& app, const ClipboardImage& imag
 }
 
 Result<ImportOutcome> import_url_task(App& app, std::string_view url, const import::DownloadLimits& limits) {
+    // The download runs without the lock, so another library may be opened meanwhile: the file
+    // then belongs to none of them and is dropped.
+    const FolderIdentity started_in = open_folder_identity(app.state);
     TAM_ASSIGN(import::DownloadedFile download, import::download_url(url, limits));
     return with_library(app.state, [&](Library& library) -> Result<ImportOutcome> {
+        if (!started_in || folder_identity(library) != started_in) return AppError::library(kLibraryChangedDuringDownload);
         std::string name = download_file_name(download.file_name);
         std::filesystem::path temp = import::system_temp_dir();
         std::filesystem::path folder = temp / ("tamsorel-dl-" + new_ulid());

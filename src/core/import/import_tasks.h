@@ -19,6 +19,8 @@ namespace tamsorel {
 inline constexpr const char* kNoClipboardImage = "クリップボードに画像がありません";
 inline constexpr const char* kBadClipboardData = "クリップボード画像のデータが不正です";
 inline constexpr const char* kClipboardWriteFailed = "クリップボード画像の書き出しに失敗: {}";
+inline constexpr const char* kLibraryChangedDuringDownload =
+    "ダウンロード中に別のライブラリが開かれたため、取り込みを中止しました (ダウンロードしたファイルは破棄しました)";
 
 struct ImportOutcome {
     ImportReport report;
@@ -37,7 +39,9 @@ std::string clipboard_file_name(std::time_t when);
 Result<ImportOutcome> import_clipboard_task(App& app, const ClipboardImage& image);
 
 // Downloads the URL (no lock held), then saves it in a temporary folder of its own, imports it
-// and removes the folder again.
+// and removes the folder again. The file goes only into the library that was open when the task
+// began: when another one was opened meanwhile (or none was open then), the download is dropped
+// and the task fails with Library kLibraryChangedDuringDownload.
 Result<ImportOutcome> import_url_task(App& app, std::string_view url, const import::DownloadLimits& limits = {});
 
 // Starts the runner of an import's thumbnail jobs (nothing when there are none); never waits.
