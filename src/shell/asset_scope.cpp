@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tamsorel::shell {
 namespace fs = std::filesystem;
@@ -27,6 +28,29 @@ bool is_below(const fs::path& inner, const fs::path& outer) {
         if (i == inner.end() || *i != *o) return false;
     }
     return i != inner.end();
+}
+
+// Whether `requested` leads to `real`, which lies below the canonical `folder`, without a link
+// below that folder: the requested path must end in the same names as `real` does below the
+// folder, what comes before them must be the folder, and none of those names may be a link.
+bool reached_without_links(const fs::path& requested, const fs::path& real, const fs::path& folder) {
+    std::vector<fs::path> below;
+    for (const auto& part : real.lexically_relative(folder)) below.push_back(part);
+    std::vector<fs::path> parts;
+    for (const auto& part : requested) parts.push_back(part);
+    if (below.empty() || parts.size() <= below.size()) return false;
+    const std::size_t first = parts.size() - below.size();
+    fs::path at;
+    for (std::size_t i = 0; i < first; ++i) at /= parts[i];
+    char buf[PATH_MAX];
+    if (::realpath(at.c_str(), buf) == nullptr || fs::path(buf) != folder) return false;
+    for (std::size_t i = 0; i < below.size(); ++i) {
+        if (parts[first + i] != below[i]) return false;
+        at /= parts[first + i];
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+    }
+    return true;
 }
 
 int hex_value(char c) {
@@ -98,6 +122,15 @@ bool AssetScope::admits(const fs::path& canonical) const {
     return false;
 }
 
+std::optional<fs::path> AssetScope::admitting_folder(const fs::path& canonical) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_) {
+        if (e.kind == Entry::Recursive && is_below(canonical, e.path)) return e.path;
+        if (e.kind == Entry::Direct && canonical.parent_path() == e.path) return e.path;
+    }
+    return std::nullopt;
+}
+
 AssetScope::Resolution AssetScope::resolve(std::string_view encoded_path) const {
     Resolution denied{Decision::Denied, {}};
     if (encoded_path.size() < 2 || encoded_path.front() != '/') return denied;
@@ -124,6 +157,9 @@ AssetScope::Resolution AssetScope::resolve(std::string_view encoded_path) const 
         return resolve_errno == ENOENT && admits(fs::path(decoded)) ? Resolution{Decision::NotFound, {}} : denied;
     }
     if (!admits(*real)) return denied;
+    if (auto folder = admitting_folder(*real); folder && !reached_without_links(fs::path(decoded), *real, *folder)) {
+        return denied;
+    }
     struct stat st {};
     if (::stat(real->c_str(), &st) != 0) return {Decision::NotFound, {}};
     if (!S_ISREG(st.st_mode)) return denied;

@@ -30,7 +30,9 @@ public:
     // Decides on the percent-encoded path of an asset address ("/home/u/a%20b.png"): decoded
     // exactly once, segment by segment; NUL, backslashes, encoded slashes, empty, "." and ".."
     // segments and malformed escapes are refused. The file is then resolved (links followed) and
-    // must be a regular file inside the scope.
+    // must be a regular file inside the scope, reached from its admitted folder without a link
+    // below that folder (a stored file replaced by a link is not served, wherever it points).
+    // Links above the admitted folder, and a file admitted by itself, are followed.
     Resolution resolve(std::string_view encoded_path) const;
 
     // Whether an already canonical absolute path lies in the scope.
@@ -49,6 +51,8 @@ private:
     std::vector<Entry> entries_;
 
     bool add(const std::filesystem::path& path, Entry::Kind kind);
+    // The admitted folder that `canonical` lies in; nullopt when only a file entry admits it.
+    std::optional<std::filesystem::path> admitting_folder(const std::filesystem::path& canonical) const;
 };
 
 }  // namespace tamsorel::shell

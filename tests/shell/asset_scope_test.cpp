@@ -106,7 +106,12 @@ TEST_F(AssetScopeTest, FollowsLinksAndJudgesWhereTheyLead) {
     fs::create_symlink(lib_ / "files/ab/a.png", lib_ / "thumbs/inside-link.png");
     EXPECT_EQ(decide(encode(lib_ / "files/ab/leak.txt")), Decision::Denied);
     EXPECT_EQ(decide(encode(lib_ / "files/ab/trash-link/cd/t.png")), Decision::Denied);
-    EXPECT_EQ(decide(encode(lib_ / "thumbs/inside-link.png")), Decision::Allowed);
+    // A link is not served even when it leads to an admitted file: a stored file replaced by a
+    // link shows nothing, and so does an item folder replaced by one.
+    EXPECT_EQ(decide(encode(lib_ / "thumbs/inside-link.png")), Decision::Denied);
+    fs::create_directory_symlink(lib_ / "files/ab", lib_ / "files/linked-folder");
+    EXPECT_EQ(decide(encode(lib_ / "files/linked-folder/a.png")), Decision::Denied);
+    EXPECT_EQ(decide(encode(lib_ / "files/ab/a.png")), Decision::Allowed);
 }
 
 TEST_F(AssetScopeTest, AdmittedThroughALinkedOrUnnormalisedPathStillWorks) {
@@ -114,6 +119,8 @@ TEST_F(AssetScopeTest, AdmittedThroughALinkedOrUnnormalisedPathStillWorks) {
     fs::create_directory_symlink(lib_, root_ / "lib-link");
     ASSERT_TRUE(scope.allow_directory(root_ / "lib-link/./files/", true));
     EXPECT_EQ(scope.resolve(encode(lib_ / "files/ab/a.png")).decision, Decision::Allowed);
+    // A link above the admitted folder (the library reached through a linked parent) is fine.
+    EXPECT_EQ(scope.resolve(encode(root_ / "lib-link/files/ab/a.png")).decision, Decision::Allowed);
     EXPECT_FALSE(scope.allow_directory("relative/files", true));
     EXPECT_FALSE(scope.allow_directory(fs::path(std::string("/tmp/a\0b", 8)), true));
 }

@@ -40,7 +40,7 @@ std::optional<FileChange> detect_change(const Library& library, const Item& item
 // Re-reads one changed item. Ok(nullopt) when its file cannot be hashed (the row stays as it
 // was); an error only for a database failure.
 Result<std::optional<Item>> refresh_one(Library& library, Item item, const FileChange& change) {
-    auto hash = blake3_file_hex(change.path);
+    auto hash = blake3_file_hex(change.path, Links::Refuse);
     if (!hash.ok()) return std::optional<Item>();
 
     const bool text = indexes_text_body(item.kind, item.ext);

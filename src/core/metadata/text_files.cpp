@@ -17,7 +17,7 @@ bool indexes_text_body(ItemKind kind, std::string_view ext) {
 }
 
 std::optional<std::string> read_text_body(const std::filesystem::path& path) {
-    auto bytes = read_regular_file(path);
+    auto bytes = read_regular_file(path, static_cast<std::size_t>(-1), Links::Refuse);
     if (!bytes.ok() || !is_valid_utf8(bytes.value())) return std::nullopt;
     return std::move(bytes).value();
 }

@@ -25,8 +25,8 @@ bool is_text_extension(std::string_view ext);
 // is indexed with the text of its file.
 bool indexes_text_body(ItemKind kind, std::string_view ext);
 
-// The whole file as UTF-8 text; nullopt when it is not a regular file, cannot be read or is not
-// valid UTF-8.
+// The whole text of a library's stored file; nullopt when it is not a regular file, is reached
+// through a link (at its name or its folder's), cannot be read or is not valid UTF-8.
 std::optional<std::string> read_text_body(const std::filesystem::path& path);
 
 // read_text_body, or the empty text.

@@ -110,7 +110,7 @@ Result<std::string> read_note(Library& library, std::string_view id) {
     TAM_ASSIGN(Item item, check_editable_text_item(library, id));
     TAM_ASSIGN(std::filesystem::path path,
                item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name));
-    TAM_ASSIGN(std::string text, read_regular_file(path));
+    TAM_ASSIGN(std::string text, read_regular_file(path, static_cast<std::size_t>(-1), Links::Refuse));
     if (!is_valid_utf8(text)) return AppError::invalid_input("テキストとして開けないファイルです");
     return text;
 }

@@ -38,17 +38,9 @@ std::string blake3_hex(std::string_view bytes) {
     return finish(h);
 }
 
-Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
-    if (path_has_nul(path)) return AppError::io_errno(EINVAL);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return AppError::io_errno(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return AppError::io_errno(errno);
-    if (!S_ISREG(st.st_mode)) return AppError::io(std::string(kNotRegularFileText));
+Result<std::string> blake3_file_hex(const std::filesystem::path& path, Links links) {
+    TAM_ASSIGN(UniqueFd file, open_regular_file(path, links));
+    const int fd = file.get();
     blake3_hasher h;
     blake3_hasher_init(&h);
     char buf[kHashReadSize];

@@ -2,6 +2,7 @@
 // BLAKE3 content hashes, written as 64 lower-case hexadecimal characters.
 
 #include "error/result.h"
+#include "util/file_io.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -17,9 +18,9 @@ inline constexpr std::size_t kHashReadSize = 8192;
 std::string blake3_hex(std::string_view bytes);
 
 // The digest of a whole file, streamed in reads of kHashReadSize bytes (an interrupted read is
-// repeated). Links are followed; anything but a regular file (FIFO, socket, device, folder) is
-// refused without blocking. A path holding NUL is refused before any system call.
+// repeated). The file is opened by open_regular_file with `links`: anything but a regular file
+// (FIFO, socket, device, folder, and a link when refused) is refused without blocking.
 // Errors: AppError::Io (the C-locale OS text, or "通常のファイルではありません").
-Result<std::string> blake3_file_hex(const std::filesystem::path& path);
+Result<std::string> blake3_file_hex(const std::filesystem::path& path, Links links = Links::Follow);
 
 }  // namespace tamsorel

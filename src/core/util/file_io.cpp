@@ -33,13 +33,31 @@ Status write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links links) {
     if (path_has_nul(path)) return AppError::io_errno(EINVAL);
-    UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const AppError not_regular = AppError::io(std::string(kNotRegularFileText));
+    UniqueFd f;
+    if (links == Links::Follow) {
+        f = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    } else {
+        // The folder is opened without following a link at its name, then the file inside it.
+        const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+        UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) return errno == ENOTDIR || errno == ELOOP ? not_regular : AppError::io_errno(errno);
+        f = UniqueFd(::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (f.get() < 0 && errno == ELOOP) return not_regular;
+    }
     if (f.get() < 0) return AppError::io_errno(errno);
     struct stat st {};
     if (::fstat(f.get(), &st) != 0) return AppError::io_errno(errno);
-    if (!S_ISREG(st.st_mode)) return AppError::io(std::string(kNotRegularFileText));
+    if (!S_ISREG(st.st_mode)) return not_regular;
+    return f;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, Links links) {
+    TAM_ASSIGN(UniqueFd f, open_regular_file(path, links));
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return AppError::io_errno(errno);
     if (static_cast<uint64_t>(st.st_size) > max_bytes) return AppError::io_errno(EFBIG);
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));

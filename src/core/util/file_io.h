@@ -2,6 +2,7 @@
 // Small file helpers on POSIX calls, with OS errors as AppError::Io in the C locale.
 
 #include "error/result.h"
+#include "util/unique_fd.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -13,11 +14,21 @@ namespace tamsorel {
 // The text of AppError::Io for an entry that is not a regular file.
 inline constexpr std::string_view kNotRegularFileText = "通常のファイルではありません";
 
-// Reads a whole regular file (links followed). FIFOs, sockets, devices and folders are refused
-// without blocking (kNotRegularFileText). More than `max_bytes` is refused with EFBIG's text.
-// A path holding NUL is refused before any system call (EINVAL's text).
+// Whether a link at the file's own name, or at its folder's, is followed. A library's stored
+// files are always read with Refuse: a stored file replaced by a link must not bring another
+// file's content into the library.
+enum class Links { Follow, Refuse };
+
+// Opens an existing regular file for reading. FIFOs, sockets, devices and folders are refused
+// without blocking (kNotRegularFileText); with Links::Refuse so is a path whose last component
+// or whose folder is a link. A path holding NUL is refused before any system call (EINVAL's text).
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links links = Links::Follow);
+
+// Reads a whole regular file, opened by open_regular_file. More than `max_bytes` is refused
+// with EFBIG's text.
 Result<std::string> read_regular_file(const std::filesystem::path& path,
-                                      std::size_t max_bytes = static_cast<std::size_t>(-1));
+                                      std::size_t max_bytes = static_cast<std::size_t>(-1),
+                                      Links links = Links::Follow);
 
 // Writes `data` as the whole file `path`: into a temporary file in the same folder, flushed,
 // then renamed over `path`, so a crash never leaves a half-written file behind.

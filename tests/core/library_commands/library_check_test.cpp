@@ -111,6 +111,29 @@ TEST_F(CheckFixture, PutsBackAFolderLeftOnTheOtherSideOfAMove) {
     EXPECT_EQ(h.ok("library_check")["refreshed"], 0);
 }
 
+// A stored file, or an item's folder, replaced by a link to a file elsewhere: its content is not
+// read, hashed or indexed, and the editor will not open it.
+TEST_F(CheckFixture, StoredFilesReachedThroughLinksAreNotRead) {
+    const fs::path outside = h.dir / "outside";
+    write_file(outside / "note.md", "confidential words elsewhere");
+    StoredItem linked_file = add_item(h, "note.md", "own words", ItemKind::Note);
+    StoredItem linked_folder = add_item(h, "note.md", "more own words", ItemKind::Note);
+    fs::remove(linked_file.file);
+    fs::create_symlink(outside / "note.md", linked_file.file);
+    fs::remove_all(lib / "files" / linked_folder.id);
+    fs::create_directory_symlink(outside, lib / "files" / linked_folder.id);
+
+    for (const auto* item : {&linked_file, &linked_folder}) {
+        Json e = h.err("note_read", Json{{"id", item->id}}.dump());
+        EXPECT_EQ(e["code"], "io") << e.dump();
+    }
+    Json report = h.ok("library_check");
+    EXPECT_EQ(report["refreshed"], 0) << "nothing was hashed through the links";
+    const Json found = h.ok("items_query", R"({"filter":{"text":"confidential"}})");
+    EXPECT_EQ(found["total"], 0) << found.dump();
+    EXPECT_EQ(slurp(outside / "note.md"), "confidential words elsewhere");
+}
+
 TEST_F(CheckFixture, ChangedImageWithoutThumbnailIsQueuedOnce) {
     StoredItem image = add_item(h, "photo.png", make_png(h.dir.path()), ItemKind::Image);
     write_file(image.file, make_png(h.dir.path(), 30, 30));
