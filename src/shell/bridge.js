@@ -1,9 +1,10 @@
 // The page's side of the native bridge: window.tamsorelHost. Injected by the shell at document
-// creation, after qwebchannel.js; `__tamsorelTestHooks` is set by the shell in front of this text.
+// creation, after qwebchannel.js; `__tamsorelTestHooks` and `__tamsorelAppOrigin` (the program's
+// own origin, the only one given the host object) are set by the shell around this text.
 (function () {
   "use strict";
   if (window.tamsorelHost) return;
-  if (location.protocol !== "tamsorel:" || location.host !== "app") return;
+  if (location.origin !== __tamsorelAppOrigin) return;
 
   let bridge = null;
   const waiting = [];

@@ -22,10 +22,20 @@ struct GeneratedContext {
     std::vector<std::string> embedded_files;
 };
 
+// The release policy; a development build adds its server's WebSocket origin (hot reloading)
+// to connect-src. The interface's page carries the same text (ui/index.html, and the
+// development server's rewrite of it in ui/vite.config.ts).
+#define TAMSOREL_CSP_HEAD                                                                   \
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "            \
+    "img-src 'self' asset: asset://localhost data: blob: https:; font-src 'self' data:; " \
+    "connect-src 'self'"
+#ifdef TAMSOREL_DEV_SERVER_WEBSOCKET
 inline constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' asset: asset://localhost data: blob: https:; font-src 'self' data:; "
-    "connect-src 'self'; object-src 'none'";
+    TAMSOREL_CSP_HEAD " " TAMSOREL_DEV_SERVER_WEBSOCKET "; object-src 'none'";
+#else
+inline constexpr const char* kContentSecurityPolicy = TAMSOREL_CSP_HEAD "; object-src 'none'";
+#endif
+#undef TAMSOREL_CSP_HEAD
 
 GeneratedContext build_generated_context();
 

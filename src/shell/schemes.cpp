@@ -20,9 +20,15 @@ void register_url_schemes() {
     QWebEngineUrlScheme::registerScheme(asset);
 }
 
-QUrl app_start_url() { return QUrl(QStringLiteral("tamsorel://app/")); }
+QUrl app_start_url() { return QUrl(QString::fromLatin1(kAppOrigin) + u'/'); }
 
 bool is_app_url(const QUrl& url) {
+    if constexpr (kDevServer) {
+        // Scheme, host and port, with the scheme's default port filled in on both sides.
+        static const QUrl origin(QString::fromLatin1(kAppOrigin));
+        const auto port = [](const QUrl& u) { return u.port(u.scheme() == u"https" ? 443 : 80); };
+        return url.scheme() == origin.scheme() && url.host() == origin.host() && port(url) == port(origin);
+    }
     return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);
 }
 

@@ -71,9 +71,11 @@ void configure_page(QWebEnginePage* page, bool test_hooks) {
                      });
 
     const QString source = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                           QStringLiteral("\n;(function (__tamsorelTestHooks) {\n") +
+                           QStringLiteral("\n;(function (__tamsorelTestHooks, __tamsorelAppOrigin) {\n") +
                            read_resource(QStringLiteral(":/shell/bridge.js")) +
-                           QStringLiteral("\n})(%1);\n").arg(test_hooks ? QStringLiteral("true") : QStringLiteral("false"));
+                           QStringLiteral("\n})(%1, \"%2\");\n")
+                               .arg(test_hooks ? QStringLiteral("true") : QStringLiteral("false"),
+                                    QString::fromLatin1(kAppOrigin));
     QWebEngineScript script;
     script.setName(QStringLiteral("tamsorel-host"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
