@@ -28,11 +28,13 @@ step "building"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 
 # The sanitizer build of the core runs in the background while the tests below run; its
-# output is shown when its tests start.
+# output is shown when its tests start. Its reports need file and line only, so it carries line
+# tables instead of full debug information (a fifth less compile time).
 asan_log=$(mktemp)
 (
   started=$SECONDS
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOREL_SANITIZE=ON \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DTAMSOREL_BUILD_SHELL=OFF -DTAMSOREL_BUILD_UI=OFF || exit 1
   echo "[test] sanitizer build took $(minutes $((SECONDS - started)))"
 ) >"$asan_log" 2>&1 &
