@@ -69,7 +69,6 @@ describe("note editor, preview, settings and integrity check", () => {
         const r = await app.invoke("note_read", { id: note.id });
         return r.ok && r.value === NOTE;
       },
-      10000,
     );
   });
 

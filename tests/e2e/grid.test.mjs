@@ -34,7 +34,7 @@ async function clickCard(page, name, modifier) {
 }
 
 async function noticeIs(page, text) {
-  await waitFor(`notice ${text}`, async () => (await toolbarText(page)).includes(text), 20000);
+  await waitFor(`notice ${text}`, async () => (await toolbarText(page)).includes(text));
 }
 
 describe("library picker, grid and list", () => {
@@ -272,7 +272,7 @@ describe("paging in the grid", () => {
       }),
     );
     await page.$eval('[role="grid"]', (g) => (g.scrollTop = g.scrollHeight));
-    await waitFor("the last card", async () => (await cardNames(page)).includes("p000"), 10000);
+    await waitFor("the last card", async () => (await cardNames(page)).includes("p000"));
     await app.screenshot("grid-11-paged-end");
   });
 });

@@ -63,7 +63,7 @@ async function startXvfb(logFile) {
     fs.closeSync(log);
     const exited = new Promise((r) => proc.once("exit", () => r(true)));
     const up = await Promise.race([
-      waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000).then(() => true, () => false),
+      waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`)).then(() => true, () => false),
       exited.then(() => false),
     ]);
     if (up) return { display: `:${n}`, proc };
