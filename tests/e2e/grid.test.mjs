@@ -72,18 +72,19 @@ describe("library picker, grid and list", () => {
       return file;
     });
     // Dragging over and leaving shows the drop overlay and hides it again, importing nothing.
-    const overlay = await page.evaluate(async (paths) => {
-      let seen = false;
-      const watch = new MutationObserver(() => {
-        if (document.body.textContent.includes("ドロップして取り込む")) seen = true;
+    await page.evaluate(() => {
+      window.e2eOverlay = { seen: false };
+      window.e2eOverlay.watch = new MutationObserver(() => {
+        if (document.body.textContent.includes("ドロップして取り込む")) window.e2eOverlay.seen = true;
       });
-      watch.observe(document.body, { childList: true, subtree: true });
-      await window.tamsorelHost.test.simulateDrag(paths, { x: 500, y: 400 }, false);
-      await new Promise((r) => setTimeout(r, 200));
-      watch.disconnect();
-      return { seen, now: document.body.textContent.includes("ドロップして取り込む") };
-    }, files);
-    assert.deepEqual(overlay, { seen: true, now: false });
+      window.e2eOverlay.watch.observe(document.body, { childList: true, subtree: true });
+    });
+    await page.evaluate((paths) => window.tamsorelHost.test.simulateDrag(paths, { x: 500, y: 400 }, false), files);
+    // The leave ends the drag: the overlay has come and gone once it is hidden after being seen.
+    await waitFor("the overlay shown and hidden again", () =>
+      page.evaluate(() => window.e2eOverlay.seen && !document.body.textContent.includes("ドロップして取り込む")),
+    );
+    await page.evaluate(() => window.e2eOverlay.watch.disconnect());
     assert.equal((await app.invoke("items_query", { filter: {}, limit: 10, offset: 0 })).value.total, 0);
 
     await page.evaluate((paths) => window.tamsorelHost.test.simulateDrag(paths, { x: 500, y: 400 }, true), files);
