@@ -95,10 +95,25 @@ int main(int argc, char** argv) {
         hits = must(with_connection(lib.db, [&](Connection& c) { return load_item_tag_pairs(c, ids); })).size();
     });
     std::printf("tag pairs of 200 items           %7zu rows  %8.2f ms\n", hits, pairs_ms);
+    // The reference: the plain statement that joins every item-tag row to its item.
+    static constexpr std::string_view kJoinCountSql =
+        "SELECT t.id, t.name, t.group_id, t.sort_order, t.last_used_at,"
+        " COUNT(CASE WHEN i.trashed_at IS NULL THEN it.item_id END) AS item_count"
+        " FROM tags t LEFT JOIN item_tags it ON it.tag_id = t.id LEFT JOIN items i ON i.id = it.item_id"
+        " GROUP BY t.id ORDER BY t.sort_order, t.name COLLATE NOCASE";
+    std::vector<TagWithCount> listed, joined;
     const double list_ms = best_ms(5, [&] {
-        hits = must(with_connection(lib.db, [&](Connection& c) { return list_tags_with_counts(c); })).size();
+        listed = must(with_connection(lib.db, [&](Connection& c) { return list_tags_with_counts(c); }));
     });
-    std::printf("tag list with counts             %7zu rows  %8.2f ms\n", hits, list_ms);
+    const double join_ms = best_ms(3, [&] {
+        joined = must(with_connection(lib.db, [&](Connection& c) -> Result<std::vector<TagWithCount>> {
+            TAM_ASSIGN(Statement st, c.prepare(kJoinCountSql));
+            return collect_rows<TagWithCount>(st, read_tag_with_count_row);
+        }));
+    });
+    std::printf("tag list with counts             %7zu rows  %8.2f ms\n", listed.size(), list_ms);
+    std::printf("  reference: join through items  %7zu rows  %8.2f ms  (%s)\n", joined.size(), join_ms,
+                listed == joined ? "same rows" : "ROWS DIFFER");
 
     fx.library.reset();
     if (argc <= 2) std::filesystem::remove_all(root);

@@ -63,14 +63,19 @@ Result<TagCount> read_tag_count_row(const Row& row) {
     return c;
 }
 
+// All item-tag rows of a tag are counted through the tag index, and the rows of trashed items
+// are taken off again: the items are read once, in table order, and only a trashed one has its
+// item-tag rows looked up (CROSS JOIN keeps that order), instead of searching every item-tag
+// row's item by its text key. A row whose item is missing counts as live, as it would in a join
+// of each row to its item.
 Result<std::vector<TagWithCount>> list_tags_with_counts(Connection& conn) {
     return conn.query_all<TagWithCount>(
         "SELECT t.id, t.name, t.group_id, t.sort_order, t.last_used_at,\n"
-        "                COUNT(CASE WHEN i.trashed_at IS NULL THEN it.item_id END) AS item_count\n"
+        "                COALESCE(a.n, 0) - COALESCE(x.n, 0) AS item_count\n"
         "         FROM tags t\n"
-        "         LEFT JOIN item_tags it ON it.tag_id = t.id\n"
-        "         LEFT JOIN items i ON i.id = it.item_id\n"
-        "         GROUP BY t.id\n"
+        "         LEFT JOIN (SELECT tag_id, COUNT(*) AS n FROM item_tags GROUP BY tag_id) a ON a.tag_id = t.id\n"
+        "         LEFT JOIN (SELECT it.tag_id, COUNT(*) AS n FROM items i CROSS JOIN item_tags it ON it.item_id = i.id\n"
+        "                    WHERE i.trashed_at IS NOT NULL GROUP BY it.tag_id) x ON x.tag_id = t.id\n"
         "         ORDER BY t.sort_order, t.name COLLATE NOCASE",
         read_tag_with_count_row);
 }
