@@ -22,24 +22,38 @@ Result<RgbaImage> image_thumbnail(const std::filesystem::path& source) {
     return apply_orientation(std::move(rgba), orientation.value_or(1));
 }
 
-Status generate(const std::filesystem::path& source, const std::filesystem::path& target) {
+Result<WebPBytes> render(const std::filesystem::path& source) {
     Result<RgbaImage> picture =
         source_extension(source) == "pdf" ? render_pdf_page(source) : image_thumbnail(source);
     if (!picture) return std::move(picture).error();
-    TAM_ASSIGN(WebPBytes bytes, encode_webp(*picture));
-    return write_thumbnail_file(target, bytes.data(), bytes.size());
+    return encode_webp(*picture);
 }
 
-}  // namespace
-
-Status generate_thumbnail(const std::filesystem::path& source, const std::filesystem::path& target) {
+// Runs one half, turning what it throws into the error generate_thumbnail reports.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
     try {
-        return generate(source, target);
+        return f();
     } catch (const std::bad_alloc&) {
         return AppError::library("サムネイル生成に失敗: メモリを確保できません");
     } catch (const std::exception& e) {
         return AppError::library(std::string("サムネイル生成に失敗: ") + e.what());
     }
+}
+
+}  // namespace
+
+Result<WebPBytes> render_thumbnail(const std::filesystem::path& source) {
+    return guarded([&] { return render(source); });
+}
+
+Status store_thumbnail(const std::filesystem::path& target, const WebPBytes& bytes) {
+    return guarded([&] { return write_thumbnail_file(target, bytes.data(), bytes.size()); });
+}
+
+Status generate_thumbnail(const std::filesystem::path& source, const std::filesystem::path& target) {
+    TAM_ASSIGN(WebPBytes bytes, render_thumbnail(source));
+    return store_thumbnail(target, bytes);
 }
 
 }  // namespace tamsorel

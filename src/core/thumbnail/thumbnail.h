@@ -3,6 +3,7 @@
 // upright by its EXIF orientation, or of a PDF's first page 512 pixels wide.
 
 #include "error/result.h"
+#include "thumbnail/webp_encode.h"
 
 #include <filesystem>
 
@@ -14,5 +15,11 @@ namespace tamsorel {
 // state and may run on any number of threads at once; PDF rendering is serialised inside.
 // A failure leaves an existing target untouched.
 Status generate_thumbnail(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The two halves of generate_thumbnail, for callers that make pictures on several threads and
+// write them in an order of their own: the encoded picture of `source` (nothing is written),
+// then writing such a picture to `target`. Each fails as generate_thumbnail would.
+Result<WebPBytes> render_thumbnail(const std::filesystem::path& source);
+Status store_thumbnail(const std::filesystem::path& target, const WebPBytes& bytes);
 
 }  // namespace tamsorel

@@ -6,12 +6,15 @@
 #include "app/logging.h"
 #include "library/library.h"
 #include "repository/item.h"
+#include "thumbnail/jobs/ordered_render.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 
 #include <gtest/gtest.h>
+#include <webp/decode.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tamsorel {
 namespace {
@@ -128,6 +131,52 @@ TEST_F(ThumbnailRunnerTest, TwoArgumentFormIsTheIntegrityCheckRunner) {
     EXPECT_EQ(h.host.events().size(), 2u);
     EXPECT_NE(read_text(files.path() / "log.txt").find("[tamsorel_lib::commands::library][INFO] サムネイル再生成をスキップ"),
               std::string::npos);
+}
+
+// Pictures made on several threads still reach the caller in job order, each with its own
+// job's picture, also while a second list is worked through at the same time.
+TEST_F(ThumbnailRunnerTest, PicturesComeBackInJobOrderWithTheirOwnJob) {
+    // Each source gets a shape of its own, so its thumbnail's size tells which it was.
+    const std::vector<std::pair<const char*, std::pair<int, int>>> shapes = {
+        {"1200x600", {512, 256}}, {"40x30", {512, 384}}, {"300x1200", {128, 512}}, {"64x16", {512, 128}}};
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        testing::run_tool({"convert", "-size", shapes[i].first, "plasma:", (files / ("s" + std::to_string(i) + ".png")).string()});
+    }
+    auto make_list = [&](const std::string& tag, std::vector<std::pair<int, int>>& want) {
+        std::vector<ThumbnailJob> list;
+        for (int k = 0; k < 24; ++k) {
+            const std::size_t shape = static_cast<std::size_t>((k * 7 + 3) % 5);
+            const std::string id = tag + std::to_string(k);
+            if (shape == shapes.size()) {
+                list.push_back({id, files / "b.svg", files / "unused.webp"});
+                want.push_back({0, 0});
+            } else {
+                list.push_back({id, files / ("s" + std::to_string(shape) + ".png"), files / "unused.webp"});
+                want.push_back(shapes[shape].second);
+            }
+        }
+        return list;
+    };
+    std::vector<std::pair<int, int>> want_a, want_b, got_a, got_b;
+    const auto list_a = make_list("a", want_a);
+    const auto list_b = make_list("b", want_b);
+    auto collect = [](const std::vector<ThumbnailJob>& list, std::vector<std::pair<int, int>>& got) {
+        std::size_t expected = 0;
+        render_in_job_order(list, [&](const ThumbnailJob& job, Result<WebPBytes> picture) {
+            ASSERT_EQ(job.item_id, list[expected].item_id);
+            ++expected;
+            int w = 0, h = 0;
+            if (picture.ok()) {
+                ASSERT_TRUE(WebPGetInfo(picture->data(), picture->size(), &w, &h));
+            }
+            got.push_back({w, h});
+        });
+    };
+    std::thread other([&] { collect(list_b, got_b); });
+    collect(list_a, got_a);
+    other.join();
+    EXPECT_EQ(got_a, want_a);
+    EXPECT_EQ(got_b, want_b);
 }
 
 TEST(EmitThumbnailReady, SendsTheCompactPayload) {

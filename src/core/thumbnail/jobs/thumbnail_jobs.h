@@ -45,10 +45,11 @@ enum class ThumbnailRunner {
     RefreshAfterOpen, // the same line and target as LibraryCheck
 };
 
-// Works through the jobs one after another on the calling thread (a blocking-pool thread):
-// generate_thumbnail, then "thumbnail:ready" {"itemId"} on success; on failure one Info line
-// with the item id and the error's user message, and on to the next job. Takes no lock of the
-// application state. Start it with app.runtime.spawn and do not wait for it.
+// Works through the jobs in list order on the calling thread (a blocking-pool thread), the
+// pictures made ahead on every core (render_in_job_order): writes each thumbnail, then
+// "thumbnail:ready" {"itemId"} on success; on failure one Info line with the item id and the
+// error's user message, and on to the next job. Takes no lock of the application state. Start
+// it with app.runtime.spawn and do not wait for it.
 void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs, ThumbnailRunner runner);
 
 // The runner started after the integrity check (ThumbnailRunner::LibraryCheck).

@@ -1,12 +1,17 @@
 #include "app/app_state.h"
 #include "app/host.h"
 #include "app/logging.h"
+#include "thumbnail/jobs/ordered_render.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 #include "thumbnail/thumbnail.h"
+#include "util/worker_pool.h"
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <exception>
+#include <future>
+#include <memory>
 
 namespace tamsorel {
 namespace {
@@ -40,9 +45,31 @@ void emit_thumbnail_ready(Host& host, std::string_view item_id) {
 
 void emit_thumbnail_ready(App& app, std::string_view item_id) { emit_thumbnail_ready(app.host, item_id); }
 
+void render_in_job_order(const std::vector<ThumbnailJob>& jobs,
+                         const std::function<void(const ThumbnailJob&, Result<WebPBytes>)>& finish) {
+    // One pool for every runner, so two imports at once still decode on no more threads than
+    // there are cores.
+    static WorkerPool pool(hardware_threads());
+    const std::size_t ahead = pool.size();
+    std::deque<std::future<Result<WebPBytes>>> pending;
+    std::size_t next = 0;
+    auto start_next = [&] {
+        auto promise = std::make_shared<std::promise<Result<WebPBytes>>>();
+        pending.push_back(promise->get_future());
+        pool.post([promise, source = jobs[next].source] { promise->set_value(render_thumbnail(source)); });
+        ++next;
+    };
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        while (next < jobs.size() && next < i + ahead) start_next();
+        Result<WebPBytes> picture = pending.front().get();
+        pending.pop_front();
+        finish(jobs[i], std::move(picture));
+    }
+}
+
 void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs, ThumbnailRunner runner) {
-    for (const ThumbnailJob& job : jobs) {
-        Status made = generate_thumbnail(job.source, job.target);
+    render_in_job_order(jobs, [&](const ThumbnailJob& job, Result<WebPBytes> picture) {
+        Status made = picture.ok() ? store_thumbnail(job.target, *picture) : Status(std::move(picture).error());
         if (made.ok()) {
             emit_thumbnail_ready(app, job.item_id);
         } else {
@@ -52,7 +79,7 @@ void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs, ThumbnailRunne
                 // A log line that cannot be written must not stop the other thumbnails.
             }
         }
-    }
+    });
 }
 
 void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs) {
