@@ -70,22 +70,35 @@ Result<Json> install_library(App& app, std::unique_ptr<Library> library) {
 }
 
 // Background work after a library was opened: picks up stored files changed outside the
-// program in whatever library is open when the lock is obtained.
+// program in the library that is open when it first gets the lock. It lets go of the lock
+// between short steps, so the commands of the interface (the first page of items above all)
+// do not wait for the whole scan; it stops when that library is closed or replaced meanwhile.
 void refresh_after_open(App& app) {
-    std::vector<ThumbnailJob> jobs;
+    uint64_t serial = 0;
     {
         std::lock_guard lock(app.state.library_mutex);
         if (!app.state.library) return;
-        Library& library = *app.state.library;
-        auto changed = refresh_changed_items(library);
-        if (!changed.ok()) {
-            log::warn(log::kTargetLibrary, "実体変更の反映に失敗: {}", changed.error().message());
-            return;
-        }
-        if (changed->empty()) return;
-        app.host.emit("items:refreshed", Json(changed->size()));
-        jobs = thumbnail_jobs_from_items(*changed, library);
+        serial = app.state.library->serial;
     }
+    const LibraryStep locked = [&app, serial](const std::function<void(Library&)>& step) {
+        std::lock_guard lock(app.state.library_mutex);
+        if (!app.state.library || app.state.library->serial != serial) return false;
+        step(*app.state.library);
+        return true;
+    };
+    auto changed = refresh_changed_items_in_steps(locked);
+    if (!changed.ok()) {
+        log::warn(log::kTargetLibrary, "実体変更の反映に失敗: {}", changed.error().message());
+        return;
+    }
+    if (!*changed || (*changed)->empty()) return;
+    const std::vector<Item>& items = **changed;
+    std::vector<ThumbnailJob> jobs;
+    const bool still_open = locked([&](Library& library) {
+        app.host.emit("items:refreshed", Json(items.size()));
+        jobs = thumbnail_jobs_from_items(items, library);
+    });
+    if (!still_open) return;
     run_thumbnail_jobs(app, std::move(jobs), ThumbnailRunner::RefreshAfterOpen);
 }
 

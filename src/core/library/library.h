@@ -7,6 +7,7 @@
 #include "library/library_lock.h"
 #include "repository/database.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,15 @@ struct Library {
     Database db;
     LibraryLock lock;
     uint32_t format_version = 1;
+    // Tells this handle from any other made in the process, also one that a later open put at
+    // the same address: work that lets go of the library lock between steps checks it.
+    const uint64_t serial = next_serial();
+
+private:
+    static uint64_t next_serial() {
+        static std::atomic<uint64_t> counter{0};
+        return ++counter;
+    }
 };
 
 // Opens a library folder, in this order: the manifest "tamsorel.json" must be queryable

@@ -16,6 +16,10 @@
 namespace tamsorel {
 namespace {
 
+// Rows read per step of a refresh that lets go of the library between steps: small enough
+// that a command waiting for the lock waits a few milliseconds at most.
+constexpr int64_t kRefreshBatch = 2000;
+
 // What a stored file looks like now, when it differs from its row.
 struct FileChange {
     std::filesystem::path path;
@@ -23,10 +27,18 @@ struct FileChange {
     int64_t modified_at = 0;
 };
 
+// The file's new content, read before any lock is taken.
+struct NewContent {
+    std::string hash;
+    bool text = false;
+    std::string body;
+    std::string excerpt;
+};
+
 // The item's stored file if its size or modification time no longer matches the row; nullopt
 // when it is unchanged, missing or unreachable (or its name could point outside the library).
-std::optional<FileChange> detect_change(const Library& library, const Item& item) {
-    auto path = item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name);
+std::optional<FileChange> detect_change(const std::filesystem::path& root, const Item& item) {
+    auto path = item_file_path(root, item.id, item.trashed_at.has_value(), item.file_name);
     if (!path.ok()) return std::nullopt;
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return std::nullopt;
@@ -37,43 +49,55 @@ std::optional<FileChange> detect_change(const Library& library, const Item& item
     return change;
 }
 
-// Re-reads one changed item. Ok(nullopt) when its file cannot be hashed (the row stays as it
-// was); an error only for a database failure.
-Result<std::optional<Item>> refresh_one(Library& library, Item item, const FileChange& change) {
+// Hashes the changed file and, for a text item, reads its text; nullopt when it cannot be
+// hashed (the row then stays as it was).
+std::optional<NewContent> read_new_content(const Item& item, const FileChange& change) {
     auto hash = blake3_file_hex(change.path, Links::Refuse);
-    if (!hash.ok()) return std::optional<Item>();
-
-    const bool text = indexes_text_body(item.kind, item.ext);
-    std::string body;
-    std::string excerpt;
-    if (text) {
-        body = read_text_body_or_empty(change.path);
-        excerpt = make_excerpt(body);
+    if (!hash.ok()) return std::nullopt;
+    NewContent content;
+    content.hash = std::move(hash).value();
+    content.text = indexes_text_body(item.kind, item.ext);
+    if (content.text) {
+        content.body = read_text_body_or_empty(change.path);
+        content.excerpt = make_excerpt(content.body);
     }
+    return content;
+}
 
-    TAM_TRY(with_transaction(library.db, [&](Connection& conn) -> Status {
-        TAM_TRY(update_item_content(conn, item.id, change.size, *hash, excerpt, change.modified_at));
-        if (!text) return ok_status();
-        TAM_ASSIGN(std::string memo, read_item_memo(conn, item.id));
-        return update_fts_row(conn, item.id, item.display_name, item.file_name, memo, body);
-    }));
+// The writes of one changed item; the caller holds the transaction.
+Status write_new_content(Connection& conn, const Item& item, const FileChange& change, const NewContent& content) {
+    TAM_TRY(update_item_content(conn, item.id, change.size, content.hash, content.excerpt, change.modified_at));
+    if (!content.text) return ok_status();
+    TAM_ASSIGN(std::string memo, read_item_memo(conn, item.id));
+    return update_fts_row(conn, item.id, item.display_name, item.file_name, memo, content.body);
+}
 
+Item updated_item(Item item, const FileChange& change, NewContent& content) {
     item.size = change.size;
     item.modified_at = change.modified_at;
-    item.excerpt = std::move(excerpt);
-    return std::optional<Item>(std::move(item));
+    item.excerpt = std::move(content.excerpt);
+    return item;
 }
 
 Result<std::vector<Item>> refresh_items(Library& library, std::vector<Item> items) {
     std::vector<Item> changed;
     for (auto& item : items) {
-        auto change = detect_change(library, item);
+        auto change = detect_change(library.root, item);
         if (!change) continue;
-        TAM_ASSIGN(std::optional<Item> updated, refresh_one(library, std::move(item), *change));
-        if (updated) changed.push_back(std::move(*updated));
+        auto content = read_new_content(item, *change);
+        if (!content) continue;
+        TAM_TRY(with_transaction(library.db,
+                                 [&](Connection& conn) { return write_new_content(conn, item, *change, *content); }));
+        changed.push_back(updated_item(std::move(item), *change, *content));
     }
     return changed;
 }
+
+// One changed item found by a stepped refresh, between its batch and its write.
+struct PendingChange {
+    Item item;
+    FileChange change;
+};
 
 }  // namespace
 
@@ -93,6 +117,50 @@ Result<std::vector<Item>> refresh_changed_items(Library& library, const std::vec
         return found;
     }));
     return refresh_items(library, std::move(items));
+}
+
+Result<std::optional<std::vector<Item>>> refresh_changed_items_in_steps(const LibraryStep& locked) {
+    using Outcome = std::optional<std::vector<Item>>;
+    std::filesystem::path root;
+    std::vector<Item> changed;
+    int64_t after = 0;
+    for (;;) {
+        Result<std::vector<Item>> batch = std::vector<Item>();
+        if (!locked([&](Library& library) {
+                root = library.root;
+                batch = with_connection(library.db, [&](Connection& conn) {
+                    return item_batch(conn, after, kRefreshBatch, after);
+                });
+            }))
+            return Outcome();
+        if (!batch.ok()) return std::move(batch).error();
+        if (batch->empty()) break;
+
+        // The files are looked at and read with no lock held.
+        std::vector<PendingChange> pending;
+        for (auto& item : *batch) {
+            if (auto change = detect_change(root, item)) pending.push_back({std::move(item), std::move(*change)});
+        }
+        for (auto& p : pending) {
+            auto content = read_new_content(p.item, p.change);
+            if (!content) continue;
+            Result<bool> written = false;
+            if (!locked([&](Library& library) {
+                    written = with_transaction(library.db, [&](Connection& conn) -> Result<bool> {
+                        // A command may have changed the item since its batch was read (a note
+                        // saved, a rename, a move to the trash): its own write holds then.
+                        TAM_ASSIGN(std::optional<Item> now, get_item(conn, p.item.id));
+                        if (!now || *now != p.item) return false;
+                        TAM_TRY(write_new_content(conn, p.item, p.change, *content));
+                        return true;
+                    });
+                }))
+                return Outcome();
+            if (!written.ok()) return std::move(written).error();
+            if (*written) changed.push_back(updated_item(std::move(p.item), p.change, *content));
+        }
+    }
+    return Outcome(std::move(changed));
 }
 
 }  // namespace tamsorel

@@ -7,6 +7,8 @@
 #include "library/library.h"
 #include "repository/item.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +28,19 @@ Result<std::vector<Item>> refresh_changed_items(Library& library);
 
 // The same for the listed ids, in list order; an id without a row is skipped.
 Result<std::vector<Item>> refresh_changed_items(Library& library, const std::vector<std::string>& ids);
+
+// Runs `step` with the library lock held, as long as the library that was open when a refresh
+// began is still the open one; returns false, without running it, once that library is gone
+// (closed, or replaced by another).
+using LibraryStep = std::function<bool(const std::function<void(Library&)>&)>;
+
+// The refresh of every item for a library that other commands use at the same time. Each step
+// holds the library lock only briefly: reading one batch of rows (in rowid order, the order of
+// the whole-table read), and writing one changed item in its own transaction. Files are looked
+// at and hashed with no lock held. An item whose row changed between its batch and its write
+// (another command saved, renamed, moved or deleted it) is left as that command wrote it.
+// Returns the updated items as refresh_changed_items does, or nullopt when the library went away
+// before the end (items written before that stay written).
+Result<std::optional<std::vector<Item>>> refresh_changed_items_in_steps(const LibraryStep& locked);
 
 }  // namespace tamsorel

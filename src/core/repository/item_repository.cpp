@@ -68,6 +68,21 @@ Result<std::string> read_item_memo(Connection& conn, std::string_view id) {
                                        id);
 }
 
+Result<std::vector<Item>> item_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid) {
+    TAM_ASSIGN(Statement stmt, conn.prepare("SELECT " TAM_ITEM_COLUMNS ", items.rowid FROM items"
+                                            " WHERE items.rowid > ?1 ORDER BY items.rowid LIMIT ?2"));
+    TAM_TRY(stmt.bind_all(after, limit));
+    std::vector<Item> out;
+    for (;;) {
+        TAM_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) break;
+        TAM_ASSIGN(Item it, read_item_row(stmt.row()));
+        TAM_ASSIGN(last_rowid, stmt.row().i64(15));
+        out.push_back(std::move(it));
+    }
+    return out;
+}
+
 Status insert_item(Connection& conn, const Item& item, std::string_view content_hash, std::string_view body) {
     {
         TAM_ASSIGN(Statement st, conn.prepare(kInsertItemSql));

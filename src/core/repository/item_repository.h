@@ -28,6 +28,11 @@ Result<std::optional<Item>> get_item(Connection& conn, std::string_view id);
 // the list with that error.
 Result<std::vector<Item>> list_items(Connection& conn);
 
+// One batch of every item, trashed ones too, in rowid order: at most `limit` items whose rowid
+// is above `after` (0 for the first batch). `last_rowid` becomes the batch's last rowid
+// (unchanged when the batch is empty, which means the end).
+Result<std::vector<Item>> item_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
+
 // The items `id` links to (`backlinks` false) or that link to `id` (true), oldest link first,
 // trashed items included.
 Result<std::vector<Item>> list_linked_items(Connection& conn, std::string_view id, bool backlinks);
