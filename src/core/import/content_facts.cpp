@@ -5,10 +5,9 @@
 #include "import/image_header.h"
 #include "metadata/exif.h"
 #include "metadata/text_files.h"
+#include "util/blake3_hash.h"
 #include "util/file_io.h"
 #include "util/unicode.h"
-
-#include <blake3.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,21 +18,8 @@
 #include "util/unique_fd.h"
 
 namespace tamsorel::import {
-namespace {
 
 using Fd = UniqueFd;
-
-std::string to_hex(const uint8_t* digest, size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(n * 2, '0');
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = kDigits[digest[i] >> 4];
-        out[2 * i + 1] = kDigits[digest[i] & 15];
-    }
-    return out;
-}
-
-}  // namespace
 
 Result<HashedFile> hash_file(const std::filesystem::path& path) {
     if (path_has_nul(path)) return AppError::io(kNulInPath);
@@ -50,21 +36,7 @@ Result<HashedFile> hash_file(const std::filesystem::path& path) {
     out.identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                                 static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
                                 static_cast<int64_t>(st.st_mtim.tv_nsec)};
-    auto buffer = std::make_unique<uint8_t[]>(kHashBufferSize);
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.get(), kHashBufferSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return AppError::io_errno(errno);
-        }
-        if (n == 0) break;
-        blake3_hasher_update(&hasher, buffer.get(), static_cast<size_t>(n));
-    }
-    uint8_t digest[BLAKE3_OUT_LEN];
-    blake3_hasher_finalize(&hasher, digest, BLAKE3_OUT_LEN);
-    out.hash = to_hex(digest, BLAKE3_OUT_LEN);
+    TAM_ASSIGN(out.hash, blake3_fd_hex(fd.get(), kHashBufferSize));
     return out;
 }
 

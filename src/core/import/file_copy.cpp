@@ -3,7 +3,9 @@
 #include "import/file_facts.h"
 #include "util/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -30,14 +32,21 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Copies from the current offsets to the end: in the kernel when it can, else through a buffer.
-int copy_content(int in, int out) {
+constexpr uint64_t kToTheEnd = UINT64_MAX;
+
+// Copies `length` bytes (or up to the end) from the current offsets: in the kernel when it can,
+// else through a buffer.
+int copy_content(int in, int out, uint64_t length = kToTheEnd) {
     bool kernel = true;
     std::unique_ptr<char[]> buffer;
     for (;;) {
+        if (length == 0) return 0;
         if (kernel) {
-            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n > 0) continue;
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::min<uint64_t>(length, 1 << 30), 0);
+            if (n > 0) {
+                if (length != kToTheEnd) length -= static_cast<uint64_t>(n);
+                continue;
+            }
             if (n == 0) return 0;
             if (errno == EINTR) continue;
             if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM ||
@@ -48,14 +57,50 @@ int copy_content(int in, int out) {
             return errno;
         }
         if (!buffer) buffer = std::make_unique<char[]>(kCopyBufferSize);
-        ssize_t n = ::read(in, buffer.get(), kCopyBufferSize);
+        ssize_t n = ::read(in, buffer.get(), std::min<uint64_t>(length, kCopyBufferSize));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         if (n == 0) return 0;
         if (!write_all(out, buffer.get(), static_cast<size_t>(n))) return errno;
+        if (length != kToTheEnd) length -= static_cast<uint64_t>(n);
     }
+}
+
+// Copies a file that has holes one data region at a time and leaves the holes out, so the copy
+// keeps them (and no time goes into reading and writing zeros). -1 when the file system cannot
+// say where the data lies, before anything was written: the caller then copies it whole.
+int copy_sparse(int in, int out, off_t size) {
+    off_t pos = 0;
+    while (pos < size) {
+        const off_t data = ::lseek(in, pos, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // only a hole is left
+        if (data < 0) return pos == 0 ? -1 : errno;
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return pos == 0 ? -1 : errno;
+        if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) return errno;
+        if (int err = copy_content(in, out, static_cast<uint64_t>(hole - data)); err != 0) return err;
+        pos = hole;
+    }
+    // Whatever was appended since the size was taken, then the size itself (a hole at the end
+    // is not written).
+    if (::lseek(in, size, SEEK_SET) < 0 || ::lseek(out, size, SEEK_SET) < 0) return errno;
+    if (int err = copy_content(in, out); err != 0) return err;
+    struct stat st {};
+    if (::fstat(out, &st) != 0) return errno;
+    if (st.st_size < size && ::ftruncate(out, size) != 0) return errno;
+    return 0;
+}
+
+// The whole content; a file with fewer blocks than its size may have holes.
+int copy_file_content(int in, int out, const struct stat& st) {
+    if (static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size)) {
+        const int err = copy_sparse(in, out, st.st_size);
+        if (err != -1) return err;
+        if (::lseek(in, 0, SEEK_SET) < 0) return errno;
+    }
+    return copy_content(in, out);
 }
 
 }  // namespace
@@ -74,7 +119,7 @@ Status copy_file_with_time(const std::filesystem::path& source, const std::files
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return AppError::io_errno(errno);
 
-    int err = copy_content(in.get(), out.get());
+    int err = copy_file_content(in.get(), out.get(), st);
     if (err == 0 && ::fchmod(out.get(), st.st_mode & 0777) != 0) err = errno;
     if (err == 0) {
         struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};

@@ -4,8 +4,10 @@
 
 #include <blake3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +31,67 @@ std::string finish(blake3_hasher& h) {
     return to_hex(digest, BLAKE3_OUT_LEN);
 }
 
+// Feeds `n` zero bytes.
+void update_zeros(blake3_hasher& h, uint64_t n) {
+    static const uint8_t zeros[64 * 1024] = {};
+    while (n > 0) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(n, sizeof zeros));
+        blake3_hasher_update(&h, zeros, piece);
+        n -= piece;
+    }
+}
+
+// Reads [from, to) (or up to the end of the file, if it is shorter now) into the hasher; the
+// offset reached.
+Result<uint64_t> update_range(blake3_hasher& h, int fd, uint64_t from, uint64_t to, uint8_t* buf,
+                              std::size_t read_size) {
+    while (from < to) {
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(read_size, to - from));
+        const ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(from));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AppError::io_errno(errno);
+        }
+        if (n == 0) break;
+        blake3_hasher_update(&h, buf, static_cast<std::size_t>(n));
+        from += static_cast<uint64_t>(n);
+    }
+    return from;
+}
+
 }  // namespace
+
+Result<std::string> blake3_fd_hex(int fd, std::size_t read_size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return AppError::io_errno(errno);
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    auto buf = std::make_unique<uint8_t[]>(read_size);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t pos = 0;
+    // Only a file with fewer blocks than its size can have holes; any other goes straight
+    // through (and so does one whose file system cannot say where its data lies).
+    const bool sparse = static_cast<uint64_t>(st.st_blocks) * 512 < size;
+    while (sparse && pos < size) {
+        const off_t data = ::lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {  // a hole up to the end
+            update_zeros(h, size - pos);
+            pos = size;
+            break;
+        }
+        if (data < 0) break;
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) break;
+        update_zeros(h, static_cast<uint64_t>(data) - pos);
+        TAM_ASSIGN(uint64_t reached, update_range(h, fd, static_cast<uint64_t>(data), static_cast<uint64_t>(hole),
+                                                  buf.get(), read_size));
+        pos = reached;
+        if (reached < static_cast<uint64_t>(hole)) return finish(h);  // the file got shorter
+    }
+    // The rest (all of a plain file), read to its real end, which may have moved since fstat.
+    TAM_TRY(update_range(h, fd, pos, UINT64_MAX, buf.get(), read_size));
+    return finish(h);
+}
 
 std::string blake3_hex(std::string_view bytes) {
     blake3_hasher h;
@@ -40,20 +102,7 @@ std::string blake3_hex(std::string_view bytes) {
 
 Result<std::string> blake3_file_hex(const std::filesystem::path& path, Links links) {
     TAM_ASSIGN(UniqueFd file, open_regular_file(path, links));
-    const int fd = file.get();
-    blake3_hasher h;
-    blake3_hasher_init(&h);
-    char buf[kHashReadSize];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return AppError::io_errno(errno);
-        }
-        if (n == 0) break;
-        blake3_hasher_update(&h, buf, static_cast<std::size_t>(n));
-    }
-    return finish(h);
+    return blake3_fd_hex(file.get(), kHashReadSize);
 }
 
 }  // namespace tamsorel

@@ -23,4 +23,9 @@ std::string blake3_hex(std::string_view bytes);
 // Errors: AppError::Io (the C-locale OS text, or "通常のファイルではありません").
 Result<std::string> blake3_file_hex(const std::filesystem::path& path, Links links = Links::Follow);
 
+// The digest of what an open regular file holds from offset 0 to its end, read in pieces of
+// `read_size` bytes (an interrupted read is repeated). The holes of a sparse file are hashed as
+// the zeros they read as, without reading them. Errors: AppError::Io with the OS text.
+Result<std::string> blake3_fd_hex(int fd, std::size_t read_size);
+
 }  // namespace tamsorel

@@ -3,6 +3,7 @@
 #include "import_fixtures.h"
 #include "repository/item_repository.h"
 #include "services/tag_service.h"
+#include "util/blake3_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,37 @@ TEST_F(ImportPipeline, StoredCopyKeepsBytesModeAndModificationTime) {
     ASSERT_EQ(::stat(stored(item).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(content_hash_of(*lib, item.id), b3sum_of(stored(item)));
+}
+
+// A file with holes: the copy holds the same bytes and keeps its holes, and the content hash
+// is that of the whole file, holes read as zeros.
+TEST_F(ImportPipeline, SparseFileKeepsItsHolesAndItsHash) {
+    const off_t mib = 1 << 20;
+    const fs::path sparse = src / "disk.img";
+    {
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        // A hole at the start, data in the middle, a hole at the end.
+        ASSERT_EQ(::pwrite(fd, "middle", 6, 40 * mib + 3), 6);
+        ASSERT_EQ(::ftruncate(fd, 64 * mib + 5), 0);
+        ::close(fd);
+    }
+    std::string whole(static_cast<std::size_t>(64 * mib + 5), '\0');
+    whole.replace(static_cast<std::size_t>(40 * mib + 3), 6, "middle");
+
+    ImportReport r = import_paths(*lib, {sparse}, {}, {});
+    ASSERT_EQ(r.imported.size(), 1u);
+    const Item& item = r.imported[0];
+    EXPECT_EQ(content_hash_of(*lib, item.id), blake3_hex(whole));
+    EXPECT_EQ(read_bytes(stored(item)), whole);
+    struct stat st {};
+    ASSERT_EQ(::stat(stored(item).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 64 * mib + 5);
+    struct stat source {};
+    ASSERT_EQ(::stat(sparse.c_str(), &source), 0);
+    if (source.st_blocks * 512 < 4 * mib) {  // the test's file system keeps holes
+        EXPECT_LT(st.st_blocks * 512, 4 * mib);
+    }
 }
 
 TEST_F(ImportPipeline, TagsAreGivenToEveryImportedItem) {

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <vector>
 #include <unistd.h>
 
 namespace tamsorel {
@@ -49,6 +51,38 @@ TEST(Blake3, FileDigestsMatchB3sumAcrossReadBoundaries) {
         if (!ref.empty()) {
             EXPECT_EQ(h.value(), ref) << size;
         }
+    }
+}
+
+// Holes are hashed as zeros without being read: at the start, between data, at the end, and a
+// file that is one hole.
+TEST(Blake3, SparseFilesHashAsTheirZeros) {
+    TempDir dir;
+    const std::size_t mib = 1 << 20;
+    struct Case {
+        std::size_t size;
+        std::vector<std::pair<std::size_t, std::string>> data;
+    };
+    const Case cases[] = {
+        {3 * mib + 11, {{2 * mib + 5, "tail data"}}},
+        {5 * mib, {{7, "head"}, {4 * mib + 100, "later"}}},
+        {2 * mib, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const auto p = dir / ("sparse" + std::to_string(n++));
+        std::string whole(c.size, '\0');
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (const auto& [at, bytes] : c.data) {
+            ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+            whole.replace(at, bytes.size(), bytes);
+        }
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+        ::close(fd);
+        auto h = blake3_file_hex(p);
+        ASSERT_TRUE(h.ok()) << h.error().text();
+        EXPECT_EQ(h.value(), blake3_hex(whole)) << p;
     }
 }
 
