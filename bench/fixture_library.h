@@ -145,4 +145,29 @@ inline FixtureLibrary build_fixture_library(const std::filesystem::path& root, c
     return fx;
 }
 
+// Opens a library that build_fixture_library made earlier, with its ids in insertion order.
+inline FixtureLibrary open_fixture_library(const std::filesystem::path& root) {
+    FixtureLibrary fx;
+    auto opened = open_library(root);
+    if (!opened.ok()) throw std::runtime_error(opened.error().message());
+    fx.library = std::move(opened).value();
+    auto ids = [&](const char* sql) {
+        auto r = with_connection(fx.library->db, [&](Connection& c) -> Result<std::vector<std::string>> {
+            TAM_ASSIGN(Statement st, c.prepare(sql));
+            std::vector<std::string> out;
+            for (;;) {
+                TAM_ASSIGN(bool row, st.step());
+                if (!row) return out;
+                TAM_ASSIGN(std::string id, st.row().text(0));
+                out.push_back(std::move(id));
+            }
+        });
+        if (!r.ok()) throw std::runtime_error(r.error().message());
+        return std::move(r).value();
+    };
+    fx.tag_ids = ids("SELECT id FROM tags ORDER BY rowid");
+    fx.item_ids = ids("SELECT id FROM items ORDER BY rowid");
+    return fx;
+}
+
 }  // namespace tamsorel::bench

@@ -1,5 +1,6 @@
 // Fills a library with generated items and times the store's basic reads.
 // Usage: bench_store_bench [items] [folder]   (defaults: 100000, a new temporary folder)
+// A folder named on the command line is kept, and a later run with the same folder reuses it.
 
 #include "fixture_library.h"
 
@@ -50,10 +51,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) std::printf(" %s", argv[i]);
     std::printf("\nlibrary: %s\n", root.c_str());
 
-    auto fx = bench::build_fixture_library(root, opt);
+    const bool reuse = std::filesystem::exists(root / "tamsorel.json");
+    auto fx = reuse ? bench::open_fixture_library(root) : bench::build_fixture_library(root, opt);
     Library& lib = *fx.library;
-    std::printf("built %zu items, %zu tags, %zu item-tag rows in %.2f s (%.0f items/s)\n", opt.items, opt.tags,
-                opt.item_tags, fx.insert_seconds, static_cast<double>(opt.items) / fx.insert_seconds);
+    if (reuse) {
+        std::printf("reused %zu items, %zu tags\n", fx.item_ids.size(), fx.tag_ids.size());
+    } else {
+        std::printf("built %zu items, %zu tags, %zu item-tag rows in %.2f s (%.0f items/s)\n", opt.items, opt.tags,
+                    opt.item_tags, fx.insert_seconds, static_cast<double>(opt.items) / fx.insert_seconds);
+    }
 
     std::size_t hits = 0;
     for (const char* term : {"\"打ち合わせ\"", "\"quarterly\"", "\"東京の会議\""}) {
