@@ -17,10 +17,15 @@
 #include "import/png_writer.h"
 #include "import/temp_folder.h"
 #include "library/library.h"
+#include "repository/item_repository.h"
+#include "thumbnail/jobs/thumbnail_jobs.h"
+#include "thumbnail/thumbnail.h"
+#include "util/worker_pool.h"
 
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -34,6 +39,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -149,6 +155,28 @@ public:
     Clock::time_point last_ready{};
 };
 
+// The reference for the runner: the same thumbnail function over the same jobs on one thread
+// per core, in no order, written into a folder of its own. Seconds, and the count made.
+std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& folder) {
+    auto items = with_connection(lib.db, [](Connection& c) { return list_items(c); });
+    if (!items.ok()) std::exit(1);
+    std::vector<ThumbnailJob> jobs = thumbnail_jobs_from_items(*items, lib);
+    for (auto& job : jobs) job.target = folder / job.target.filename();
+    std::atomic<size_t> next{0};
+    std::atomic<int> made{0};
+    const auto started = Clock::now();
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < hardware_threads(); ++t) {
+        threads.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+                if (generate_thumbnail(jobs[i].source, jobs[i].target).ok()) ++made;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    return {seconds_since(started), made.load()};
+}
+
 // Child: imports the given paths with items_import and prints "seconds imported skipped
 // thumbnails thumbnail-seconds". Without `with_thumbnails` it runs the import task alone (no
 // runner), for the memory of the import itself.
@@ -185,11 +213,14 @@ int child_import(const std::vector<fs::path>& paths, const fs::path& library_roo
         std::lock_guard lock(host.mutex);
         if (host.ready > 0) thumbs_seconds = std::chrono::duration<double>(host.last_ready - started).count();
     }
+    const auto [reference_seconds, reference_made] =
+        thumbnails_on_all_cores(*state.library, library_root / "reference-thumbs");
     Json report = Json::parse(r.json, nullptr, false);
     size_t imported = r.ok ? report["imported"].size() : 0, skipped = r.ok ? report["skipped"].size() : 0;
     if (!r.ok) std::fprintf(stderr, "items_import failed: %s\n", r.json.c_str());
     if (skipped > 0) std::fprintf(stderr, "first skip: %s\n", report["skipped"][0].dump().c_str());
-    std::printf("%.4f %zu %zu %d %.4f\n", import_seconds, imported, skipped, host.ready, thumbs_seconds);
+    std::printf("%.4f %zu %zu %d %.4f %.4f %d\n", import_seconds, imported, skipped, host.ready, thumbs_seconds,
+                reference_seconds, reference_made);
     {
         std::lock_guard lock(state.library_mutex);
         state.library.reset();
@@ -280,10 +311,11 @@ int main(int argc, char** argv) {
     std::sscanf(alone.out.c_str(), "%lf", &alone_s);
     std::system("sync");
     ChildResult batch = run_child({self, "--import-batch", src.string(), (work / "batch.tamsorel").string()});
-    double import_s = 0, thumbs_s = 0;
+    double import_s = 0, thumbs_s = 0, reference_s = 0;
     size_t imported = 0, skipped = 0;
-    int thumbs = 0;
-    std::sscanf(batch.out.c_str(), "%lf %zu %zu %d %lf", &import_s, &imported, &skipped, &thumbs, &thumbs_s);
+    int thumbs = 0, reference_made = 0;
+    std::sscanf(batch.out.c_str(), "%lf %zu %zu %d %lf %lf %d", &import_s, &imported, &skipped, &thumbs, &thumbs_s,
+                &reference_s, &reference_made);
 
     // One 2 GB file (sparse, so it is made at once; it is still read and copied in full).
     fs::path big = work / "big.bin";
@@ -309,12 +341,16 @@ int main(int argc, char** argv) {
     std::printf("floor: cp -r %.3f s + b3sum %.3f s = %.3f s\n", cp_s, b3_s, floor_s);
     std::printf("import: %zu imported, %zu skipped in %.3f s = %.0f files/s (%.2fx the floor)\n", imported, skipped,
                 import_s, double(imported) / import_s, import_s / floor_s);
-    std::printf("thumbnails: %d ready, the last %.3f s after the import started\n", thumbs, thumbs_s);
+    std::printf("thumbnails: %d ready, the last %.3f s after the import started, %.3f s after its reply\n", thumbs,
+                thumbs_s, thumbs_s - import_s);
+    std::printf("  reference: the same %d thumbnails on %zu threads in no order: %.3f s (runner %.2fx)\n",
+                reference_made, hardware_threads(), reference_s, (thumbs_s - import_s) / reference_s);
     std::printf("import task alone (no thumbnail runner): %.3f s, peak memory %ld MiB\n", alone_s,
                 alone.max_rss_kib / 1024);
     std::printf("peak memory, the command with its thumbnails: %ld MiB\n", batch.max_rss_kib / 1024);
-    std::printf("2 GB file: imported %zu in %.3f s (floor: cp %.3f s + b3sum %.3f s), peak memory %ld MiB\n",
-                big_imported, big_s, big_cp_s, big_b3_s, one.max_rss_kib / 1024);
+    std::printf("2 GB sparse file: imported %zu in %.3f s (floor: cp %.3f s + b3sum %.3f s = %.3f s, %.2fx), peak memory %ld MiB\n",
+                big_imported, big_s, big_cp_s, big_b3_s, big_cp_s + big_b3_s, big_s / (big_cp_s + big_b3_s),
+                one.max_rss_kib / 1024);
 
     // A folder named on the command line keeps its generated files for the next run.
     for (const char* name : {"alone.tamsorel", "batch.tamsorel", "big.tamsorel", "big.bin"}) fs::remove_all(work / name);

@@ -1,6 +1,7 @@
 // Opening a large library while the refresh after opening runs: the time from library_open to
 // the reply of the first items_query (the grid's first page), against the same query on a
-// library that is already open with nothing else running.
+// library that is already open with nothing else running. The query is sent 50 ms after the
+// open's reply, about when the interface asks for it, so the refresh has begun by then.
 //
 //   ninja -C <build> bench_open_bench && <build>/bin/bench_open_bench [items] [folder] [runs] [--files]
 //
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tamsorel;
@@ -66,10 +68,7 @@ Reply call(App& app, const std::string& name, const std::string& args) {
 
 // Gives every item a sparse stored file of its row's size and modification time.
 void make_stored_files(Library& lib) {
-    auto items = with_connection(lib.db, [](Connection& c) -> Result<std::vector<Item>> {
-        TAM_ASSIGN(Statement st, c.prepare(ALL_ITEMS_SQL));
-        return collect_items(st);
-    });
+    auto items = with_connection(lib.db, [](Connection& c) { return list_items(c); });
     if (!items.ok()) std::exit(1);
     for (const Item& it : *items) {
         auto path = item_file_path(lib.root, it.id, it.trashed_at.has_value(), it.file_name);
@@ -128,6 +127,7 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         call(app, "library_open", open_args);
         const auto t1 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         call(app, "items_query", page_args);
         const auto t2 = Clock::now();
         runtime.wait_idle();
@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
     std::printf("\nlibrary: %s (%s)\n", root.c_str(), with_files ? "with stored files" : "no stored files");
     std::printf("medians of %d runs:\n", runs);
     std::printf("  library_open reply                     %9.2f ms\n", median(open_ms));
-    std::printf("  library_open to the first page reply   %9.2f ms\n", median(first_page_ms));
+    std::printf("  library_open to the first page reply   %9.2f ms  (the page asked for 50 ms after the open's reply)\n",
+                median(first_page_ms));
     std::printf("  library_open to the end of the refresh %9.2f ms\n", median(refresh_ms));
     std::printf("  reference: the page on an idle library %9.2f ms\n", median(alone_ms));
     return 0;
