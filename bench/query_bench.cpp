@@ -129,6 +129,8 @@ Status bare_sql(Library& lib, const ItemFilter& filter, int64_t& total, std::siz
 int main(int argc, char** argv) {
     const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "tamsorel-query-bench.tamsorel";
     const int runs = argc > 2 ? std::max(5, std::atoi(argv[2])) : 50;
+    // A third argument picks the cases by their letters ("ad": (a) and (d)), for profiling one.
+    const std::string only = argc > 3 ? argv[3] : "";
 
     if (!fs::exists(root / "tamsorel.json")) {
         std::printf("generating %d items in %s ...\n", kItems, root.c_str());
@@ -177,10 +179,11 @@ int main(int argc, char** argv) {
         {"(e) modified range + kind image", {{"modifiedFrom", from}, {"modifiedTo", to}, {"kinds", {"image"}}}},
     };
 
-    std::printf("command: %s %s %d\n", argv[0], root.c_str(), runs);
+    std::printf("command: %s %s %d%s%s\n", argv[0], root.c_str(), runs, only.empty() ? "" : " ", only.c_str());
     std::printf("%-36s %10s %10s %10s %10s %8s %8s\n", "case", "cmd med", "cmd p95", "sql med", "sql p95",
                 "ratio", "total");
     for (const auto& c : cases) {
+        if (!only.empty() && only.find(c.label[1]) == std::string::npos) continue;
         const std::string args = Json{{"filter", c.filter}}.dump();
         const ItemFilter filter = *item_filter_from_value(c.filter);
         std::vector<double> cmd, sql;

@@ -15,9 +15,24 @@ Json coordinate(const std::optional<double>& v) { return v && std::isfinite(*v) 
 template <class T, class Writer>
 Json write_array(const std::vector<T>& values, Writer&& write) {
     Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(values.size());
     for (const auto& v : values) out.push_back(write(v));
     return out;
 }
+
+// Appends members to an object in the order given, without the search for an existing key that
+// operator[] makes and without regrowing the member list one at a time (whose members, keyed by
+// const strings, are copied each time): for the large lists of items.
+class Members {
+public:
+    Members(Json& object, std::size_t expected) : members_(object.get_ref<Json::object_t&>()) {
+        members_.reserve(members_.size() + expected);
+    }
+    void add(std::string key, Json value) { members_.emplace_back(std::move(key), std::move(value)); }
+
+private:
+    Json::object_t& members_;
+};
 
 // The keys a tag and a tag with its count share, in their order.
 template <class T>
@@ -35,28 +50,30 @@ Json tag_fields(const T& tag) {
 
 Json write_item(const Item& item) {
     Json j = Json::object();
-    j["id"] = item.id;
-    j["displayName"] = item.display_name;
-    j["fileName"] = item.file_name;
-    j["ext"] = item.ext;
-    j["kind"] = std::string(item_kind_word(item.kind));
-    j["size"] = item.size;
-    j["excerpt"] = opt(item.excerpt);
-    j["width"] = opt(item.width);
-    j["height"] = opt(item.height);
-    j["latitude"] = coordinate(item.latitude);
-    j["longitude"] = coordinate(item.longitude);
-    j["trashedAt"] = opt(item.trashed_at);
-    j["importedAt"] = item.imported_at;
-    j["modifiedAt"] = item.modified_at;
-    j["createdAt"] = item.created_at;
+    Members m(j, 17);  // room for the two members that write_item_view adds
+    m.add("id", item.id);
+    m.add("displayName", item.display_name);
+    m.add("fileName", item.file_name);
+    m.add("ext", item.ext);
+    m.add("kind", std::string(item_kind_word(item.kind)));
+    m.add("size", item.size);
+    m.add("excerpt", opt(item.excerpt));
+    m.add("width", opt(item.width));
+    m.add("height", opt(item.height));
+    m.add("latitude", coordinate(item.latitude));
+    m.add("longitude", coordinate(item.longitude));
+    m.add("trashedAt", opt(item.trashed_at));
+    m.add("importedAt", item.imported_at);
+    m.add("modifiedAt", item.modified_at);
+    m.add("createdAt", item.created_at);
     return j;
 }
 
 Json write_item_view(const ItemView& view) {
     Json out = write_item(view.item);
-    out["thumbPath"] = opt(view.thumb_path);
-    out["tagIds"] = Json(view.tag_ids);
+    Members m(out, 2);
+    m.add("thumbPath", opt(view.thumb_path));
+    m.add("tagIds", Json(view.tag_ids));
     return out;
 }
 
