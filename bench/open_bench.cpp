@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "commands/command_table.h"
 #include "library/paths.h"
 #include "repository/item_repository.h"
 
@@ -57,8 +58,9 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 }
 
 Reply call(App& app, const std::string& name, const std::string& args) {
+    static const Dispatcher dispatcher(command_table());
     Reply reply;
-    dispatch_command(app, CommandRequest{name, Payload{args, false}, [&](Reply r) { reply = std::move(r); }});
+    dispatcher.dispatch(app, CommandRequest{name, Payload{args, false}, [&](Reply r) { reply = std::move(r); }});
     if (!reply.ok) {
         std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply.json.c_str());
         std::exit(1);
