@@ -1,49 +1,12 @@
 #include "import_fixtures.h"
 
-#include "library/manifest.h"
-#include "repository/database.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace tamsorel::testing {
-
-std::unique_ptr<Library> make_library(const std::filesystem::path& root) {
-    std::filesystem::create_directories(root / "files");
-    std::filesystem::create_directories(root / "thumbs");
-    std::filesystem::create_directories(root / "trash");
-    auto manifest = manifest_to_json(1700000000);
-    EXPECT_TRUE(manifest.ok());
-    write_bytes(root / "tamsorel.json", manifest.value());
-    auto lib = open_library(root);
-    EXPECT_TRUE(lib.ok()) << (lib.ok() ? "" : lib.error().message());
-    return lib.ok() ? std::move(lib).value() : nullptr;
-}
-
-std::filesystem::path install_new_library(CommandHarness& harness, std::string_view name) {
-    std::filesystem::path root = harness.dir / std::string(name);
-    auto lib = make_library(root);
-    std::lock_guard lock(harness.state.library_mutex);
-    harness.state.library = std::move(lib);
-    return root;
-}
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -101,14 +64,6 @@ std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir) 
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path());
     return out;
-}
-
-int64_t count_rows(Library& library, std::string_view sql) {
-    auto n = with_connection(library.db, [&](Connection& conn) {
-        return conn.query_one<int64_t>(sql, [](const Row& r) { return r.i64(0); });
-    });
-    EXPECT_TRUE(n.ok()) << sql;
-    return n.ok() ? n.value() : -1;
 }
 
 int64_t mtime_of(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 // Helpers of the import tests: libraries on temporary folders, files, shell tools.
 
 #include "library/library.h"
+#include "library_builder.h"
 #include "test_support.h"
 
 #include <cstdint>
@@ -13,14 +14,13 @@
 
 namespace tamsorel::testing {
 
-// A new empty library folder at `root` (manifest and the three folders), opened.
-std::unique_ptr<Library> make_library(const std::filesystem::path& root);
-
 // Makes a library in the harness's folder and installs it as the open library.
-std::filesystem::path install_new_library(CommandHarness& harness, std::string_view name = "lib.tamsorel");
+inline std::filesystem::path install_new_library(CommandHarness& harness, std::string_view name = "lib.tamsorel") {
+    return install_test_library(harness, name);
+}
 
-void write_bytes(const std::filesystem::path& path, std::string_view bytes);
-std::string read_bytes(const std::filesystem::path& path);
+inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) { write_file(path, bytes); }
+inline std::string read_bytes(const std::filesystem::path& path) { return read_file(path); }
 
 // Runs a shell command line; true when it exits 0. Output is discarded.
 bool sh(const std::string& command);
@@ -56,9 +56,6 @@ private:
 
 // Files and folders directly in `dir`.
 std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir);
-
-// One count from the library's database.
-int64_t count_rows(Library& library, std::string_view sql);
 
 // Modification time of a file in whole seconds.
 int64_t mtime_of(const std::filesystem::path& path);

@@ -42,7 +42,7 @@ protected:
     std::unique_ptr<Library> lib;
     void SetUp() override {
         fs::create_directories(src);
-        lib = make_library(dir / "lib.tamsorel");
+        lib = create_test_library(dir / "lib.tamsorel");
         ASSERT_TRUE(lib);
     }
     fs::path stored(const Item& item) { return lib->root / "files" / item.id / item.file_name; }
@@ -250,7 +250,7 @@ TEST_F(ImportPipeline, PhotoFactsAndExifTimeOptions) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(n);
-        auto own = make_library(dir / ("opt" + std::to_string(n++) + ".tamsorel"));
+        auto own = create_test_library(dir / ("opt" + std::to_string(n++) + ".tamsorel"));
         ImportReport r = import_paths(*own, {src / "photo.jpg"}, {}, c.options);
         ASSERT_EQ(r.imported.size(), 1u);
         const Item& item = r.imported[0];

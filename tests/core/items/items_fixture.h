@@ -3,6 +3,7 @@
 // way to add items (a stored file plus its row) without going through the import.
 
 #include "library/library.h"
+#include "library_builder.h"
 #include "repository/item.h"
 #include "test_support.h"
 
@@ -51,9 +52,7 @@ protected:
     std::filesystem::path root;
 };
 
-// File helpers.
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& content);
+// File helpers (read_file and write_file: library_builder.h).
 bool entry_exists(const std::filesystem::path& path);  // links not followed
 int64_t mtime_seconds(const std::filesystem::path& path);
 

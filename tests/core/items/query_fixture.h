@@ -3,6 +3,7 @@
 // positions and bodies, so each test can pin down exactly what a filter or sort must give.
 
 #include "library/library.h"
+#include "library_builder.h"
 #include "repository/item.h"
 #include "test_support.h"
 

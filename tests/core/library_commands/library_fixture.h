@@ -2,6 +2,7 @@
 // Helpers of the library command tests: stored items put in through the repository, files
 // changed behind the program's back, and full-text lookups.
 
+#include "library_builder.h"
 #include "test_support.h"
 
 #include "repository/item.h"
@@ -18,8 +19,7 @@ namespace tamsorel::testing {
 std::string path_args(const std::filesystem::path& path);
 
 // Reads a whole file; "" when it cannot be read.
-std::string slurp(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& content);
+inline std::string slurp(const std::filesystem::path& path) { return read_file(path); }
 void set_mtime(const std::filesystem::path& path, int64_t seconds);
 int64_t mtime_of(const std::filesystem::path& path);
 

@@ -1,13 +1,13 @@
 // The migration tool run as a program on synthetic Eagle libraries: its outputs, its exit
 // codes, its counts and what it leaves in the target library.
 
-#include "library/manifest.h"
-#include "repository/database.h"
-
-#include <sqlite3.h>
+#include "library_builder.h"
 #include "migrate/migration.h"
 #include "process_race.h"
+#include "repository/database.h"
 #include "test_support.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -32,17 +31,9 @@ struct RunResult {
     std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testing::write_file;
 
-void write_file(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+std::string slurp(const fs::path& p) { return testing::read_file(p); }
 
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& scratch) {
     std::string cmd = std::string(TAMSOREL_BIN_DIR) + "/tamsorel-migrate";
@@ -63,13 +54,9 @@ std::multiset<std::string> lines(const std::string& text) {
     return set;
 }
 
-// An empty library folder as library_create leaves it.
+// An empty library folder as library_create leaves it (made, then closed again).
 fs::path make_target(const fs::path& root) {
-    fs::create_directories(root);
-    for (const char* d : {"files", "trash", "thumbs"}) fs::create_directories(root / d);
-    write_file(root / "tamsorel.json", manifest_to_json(1700000000).value());
-    auto lib = open_library(root);
-    EXPECT_TRUE(lib.ok()) << (lib.ok() ? "" : lib.error().message());
+    testing::create_test_library(root);
     return root;
 }
 

@@ -6,28 +6,22 @@
 #include "repository/database.h"
 #include "repository/item_repository.h"
 
+#include "library_builder.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 namespace tamsorel::store_test {
 
-inline void write_text(const std::filesystem::path& p, std::string_view text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+inline void write_text(const std::filesystem::path& p, std::string_view text) { testing::write_file(p, text); }
+inline std::string read_text(const std::filesystem::path& p) { return testing::read_file(p); }
 
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A library folder as library creation leaves it: files, thumbs, trash and the manifest.
+// A library folder as library creation leaves it, but with the manifest text a test chooses
+// (the library tests read odd manifests): files, thumbs, trash and the manifest.
 inline std::filesystem::path make_library_folder(const std::filesystem::path& root,
                                                  std::string_view manifest = "") {
     std::filesystem::create_directories(root / "files");
@@ -64,20 +58,14 @@ inline void sql(Library& lib, std::string_view text) {
     ASSERT_TRUE(st.ok()) << st.error().text() << "\n" << text;
 }
 
-inline int64_t count(Library& lib, std::string_view query) {
-    auto r = with_connection(lib.db, [&](Connection& c) {
-        return c.query_one<int64_t>(query, [](const Row& row) { return row.i64(0); });
-    });
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
-    return r.ok() ? r.value() : -1;
-}
+inline int64_t count(Library& lib, std::string_view query) { return testing::count_rows(lib, query); }
 
 // Test fixture: one open library in a temporary folder.
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = make_library_folder(dir / "Lib.tamsorel");
-        lib = open_ok(root);
+        root = dir / "Lib.tamsorel";
+        lib = testing::create_test_library(root);
         ASSERT_TRUE(lib);
     }
     void insert(const Item& item, std::string_view body = "", const std::vector<std::string>& tags = {}) {

@@ -3,6 +3,7 @@
 // group and smart filter tests.
 
 #include "library/library.h"
+#include "library_builder.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
