@@ -50,8 +50,9 @@ public:
     }
     Status open(const std::filesystem::path& path) {
         if (path.native().find('\0') != std::string::npos) return open_failure(os_error_text(EINVAL));
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) return open_failure(os_error_text(errno));
+        // A stored file replaced by a link is not drawn: its picture would show another file.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd_ < 0) return open_failure(errno == ELOOP ? "通常のファイルではありません" : os_error_text(errno));
         struct stat st {};
         if (::fstat(fd_, &st) != 0) return open_failure(os_error_text(errno));
         if (!S_ISREG(st.st_mode)) return open_failure("通常のファイルではありません");

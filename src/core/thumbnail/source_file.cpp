@@ -14,9 +14,10 @@ AppError open_failure(int err) { return thumbnail_failure(os_error_text(err)); }
 
 Result<int> open_regular(const std::filesystem::path& path) {
     if (path.native().find('\0') != std::string::npos) return open_failure(EINVAL);
-    // O_NONBLOCK so opening a FIFO cannot hang; the type is checked before anything is read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return open_failure(errno);
+    // O_NONBLOCK so opening a FIFO cannot hang; the type is checked before anything is read. A
+    // stored file replaced by a link is not read: its thumbnail would show another file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return errno == ELOOP ? thumbnail_failure("通常のファイルではありません") : open_failure(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the stored file that a thumbnail is made from. Only regular files are read, so a
-// FIFO or a device in a library folder can never block a thumbnail task.
+// FIFO or a device in a library folder can never block a thumbnail task, and a link at the
+// file's name is not followed.
 
 #include "thumbnail/decoded_image.h"
 

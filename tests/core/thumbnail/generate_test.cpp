@@ -149,3 +149,25 @@ TEST(GenerateThumbnail, FolderThatCannotBeCreatedIsAnIoError) {
 
 }  // namespace
 }  // namespace tamsorel
+
+namespace tamsorel {
+namespace {
+
+// A stored file replaced by a link is not drawn: the thumbnail would show the other file.
+TEST(GenerateThumbnail, ASourceThatIsALinkIsNotDrawn) {
+    TempDir dir;
+    testing::write_png(dir / "elsewhere.png", 4, 4, 3, 8, std::vector<uint16_t>(4 * 4 * 3, 200));
+    ASSERT_TRUE(generate_thumbnail(dir / "elsewhere.png", dir / "direct.webp").ok());
+    std::filesystem::create_symlink(dir / "elsewhere.png", dir / "stored.png");
+    std::ofstream(dir / "tiny.pdf") << "%PDF-1.4";
+    std::filesystem::create_symlink(dir / "tiny.pdf", dir / "stored.pdf");
+    for (const char* name : {"stored.png", "stored.pdf"}) {
+        Status made = generate_thumbnail(dir / name, dir / "linked.webp");
+        ASSERT_FALSE(made.ok()) << name;
+        EXPECT_NE(made.error().message().find("通常のファイルではありません"), std::string::npos) << made.error().message();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "linked.webp"));
+}
+
+}  // namespace
+}  // namespace tamsorel
