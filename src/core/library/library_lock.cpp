@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -15,6 +16,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -86,6 +88,30 @@ bool names_other_running_process(std::optional<uint32_t> owner, uint32_t own) {
     return owner && *owner != own && process_is_running(*owner);
 }
 
+// The process that holds a flock on the file `st` describes, from the kernel's list of locks
+// (lines such as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"); nullopt when not listed.
+std::optional<uint32_t> flock_holder(const struct stat& st) {
+    std::FILE* f = std::fopen("/proc/locks", "re");
+    if (!f) return std::nullopt;
+    std::optional<uint32_t> holder;
+    char line[256];
+    while (!holder && std::fgets(line, sizeof line, f)) {
+        char kind[16] = {}, mode[16] = {}, access[16] = {};
+        unsigned pid = 0, dev_major = 0, dev_minor = 0;
+        unsigned long long ino = 0;
+        if (std::sscanf(line, "%*[^:]: %15s %15s %15s %u %x:%x:%llu", kind, mode, access, &pid, &dev_major,
+                        &dev_minor, &ino) != 7) {
+            continue;
+        }
+        if (std::string_view(kind) == "FLOCK" && dev_major == major(st.st_dev) && dev_minor == minor(st.st_dev) &&
+            ino == static_cast<unsigned long long>(st.st_ino)) {
+            holder = pid;
+        }
+    }
+    std::fclose(f);
+    return holder;
+}
+
 void wait_a_moment() {
     const struct timespec ms{0, 1'000'000};
     ::nanosleep(&ms, nullptr);
@@ -142,6 +168,12 @@ Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem
             // A running process holds it. Its id is in the file, or will be in a moment.
             last_owner = owner_named_at(path);
             if (names_other_running_process(last_owner, own)) return AppError::library(refusal_text(*last_owner));
+            // The id is not written yet (or the file was tampered with): ask the kernel who holds it.
+            struct stat held {};
+            if (::fstat(fd, &held) == 0) {
+                const std::optional<uint32_t> holder = flock_holder(held);
+                if (names_other_running_process(holder, own)) return AppError::library(refusal_text(*holder));
+            }
             wait_a_moment();
             continue;
         }

@@ -3,6 +3,7 @@
 #include "store_fixture.h"
 
 #include <csignal>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,55 @@ TEST(LockFile, HeldTwiceByThisProcessIsDeletedByTheLastHolder) {
     first.value().release();
     LibraryLock moved(std::move(second.value()));
     EXPECT_FALSE(moved.held());
+}
+
+TEST(LockFile, ReleaseLeavesALockFileThatIsNoLongerOurs) {
+    testing::TempDir dir;
+    auto lock = LibraryLock::acquire(dir.path());
+    ASSERT_TRUE(lock.ok());
+    // Ours was removed and another process made its own in its place.
+    std::filesystem::remove(dir / ".lock");
+    write_text(dir / ".lock", "424242");
+    lock.value().release();
+    EXPECT_EQ(read_text(dir / ".lock"), "424242");
+}
+
+// A holder whose file no longer names it (overwritten by hand, say) still keeps others out, and
+// is named in the refusal.
+TEST(LockFile, AHeldLockRefusesWhateverItsFileSays) {
+    testing::TempDir dir;
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(release[1]);
+        auto lock = LibraryLock::acquire(dir.path());
+        const char ok = lock.ok() ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        char c;
+        (void)!read(release[0], &c, 1);  // hold it until the parent is done
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    for (const char* text : {"", "garbage", "0"}) {
+        // Rewritten in place, so the locked file stays the one at the name.
+        std::ofstream(dir / ".lock", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << text;
+        auto refused = LibraryLock::acquire(dir.path());
+        ASSERT_FALSE(refused.ok()) << text;
+        EXPECT_EQ(refused.error().message(), "このライブラリは別のプロセス (PID " + std::to_string(child) +
+                                                 ") が開いています。クラウド同期越しの同時アクセスはサポートされません");
+        EXPECT_EQ(read_text(dir / ".lock"), text);
+    }
+    close(release[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
 }
 
 TEST(LockFile, SecondProcessIsRefusedAndADeadOwnerIsTakenOver) {
