@@ -241,6 +241,23 @@ TEST_F(Migrate, OpeningTheTargetAtTheSameMomentHasExactlyOneWinner) {
     testing::expect_one_owner_every_round(t, "tool against tool and program");
 }
 
+// A target whose database was deleted while its item folders remain is refused like by the
+// program: nothing is made in it.
+TEST_F(Migrate, ATargetWithoutItsDatabaseIsRefusedAndLeftAlone) {
+    make_target(target);
+    fs::create_directories(images);
+    fs::remove(target / "tamsorel.db");
+    write_file(target / "files" / "01hitem" / "photo.jpg", "jpeg bytes");
+    RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Tamsorel ライブラリを開けません (" + target.string() +
+                         "): ライブラリのデータベース tamsorel.db がありません。files/ か trash/ にアイテムのフォルダが"
+                         "残っているため、新しいデータベースは作りません: " + target.string() + "\n");
+    EXPECT_FALSE(fs::exists(target / "tamsorel.db"));
+    EXPECT_FALSE(fs::exists(target / ".lock"));
+    EXPECT_EQ(slurp(target / "files" / "01hitem" / "photo.jpg"), "jpeg bytes");
+}
+
 TEST_F(Migrate, ProgressEveryTwoHundredFolders) {
     make_target(target);
     for (int i = 0; i < 200; ++i) eagle_item(images, "n" + std::to_string(i) + ".info", R"({"isDeleted":true})", {});
