@@ -7,6 +7,7 @@ import ListView from "../src/lib/components/grid/ListView.svelte";
 import Toolbar from "../src/lib/components/grid/Toolbar.svelte";
 import { ContextMenuStore } from "../src/lib/stores/contextMenu.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { FakeHost, installFakeHost, makeItem, makeItems, settle } from "./fakeHost";
 
@@ -33,7 +34,7 @@ beforeEach(() => {
   document.body.appendChild(target);
   ItemsStore.teardown();
   ItemsStore.cellSize = 160;
-  ItemsStore.focusedId = null;
+  SelectionStore.focusedId = null;
   LibrarySession.current = { path: "/lib/L.tamsorel", name: "L", formatVersion: 1 };
 });
 
@@ -228,17 +229,17 @@ describe("GridView", () => {
     const cell = (id: string) => target.querySelector(`[data-id="${id}"]`)!.parentElement!;
     cell("i2").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     cell("i4").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, ctrlKey: true }));
-    expect([...ItemsStore.selected]).toEqual(["i2", "i4"]);
+    expect([...SelectionStore.selected]).toEqual(["i2", "i4"]);
     cell("i2").dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
-    expect([...ItemsStore.selected]).toEqual(["i2", "i4"]);
-    expect(ItemsStore.focusedId).toBe("i2");
+    expect([...SelectionStore.selected]).toEqual(["i2", "i4"]);
+    expect(SelectionStore.focusedId).toBe("i2");
     cell("i5").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, shiftKey: true }));
-    expect([...ItemsStore.selected].sort()).toEqual(["i2", "i3", "i4", "i5"]);
+    expect([...SelectionStore.selected].sort()).toEqual(["i2", "i3", "i4", "i5"]);
     flushSync();
     expect(target.querySelector('[data-id="i3"]')!.classList.contains("selected")).toBe(true);
     const grid = target.querySelector('[role="grid"]') as HTMLElement;
     grid.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
-    expect(ItemsStore.selected.size).toBe(0);
+    expect(SelectionStore.selected.size).toBe(0);
   });
 
   it.each([

@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, vi } from "vitest";
 import { handleGlobalKey } from "../src/lib/components/shell/globalKeys";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { QuickLookStore } from "../src/lib/stores/quickLook.svelte";
 import { FakeHost, installFakeHost, makeItem, settle } from "./fakeHost";
@@ -21,7 +22,7 @@ beforeEach(async () => {
   await NoteEditorStore.reset(true);
   QuickLookStore.close();
   ItemsStore.teardown();
-  ItemsStore.focusedId = null;
+  SelectionStore.focusedId = null;
   ctx.showPalette.mockClear();
   ctx.focusSearch.mockClear();
 });
@@ -30,7 +31,7 @@ describe("window keys", () => {
   it("space opens the preview only with a focused or selected item and never in a text field", () => {
     expect(key(" ").defaultPrevented).toBe(false);
     expect(QuickLookStore.visible).toBe(false);
-    ItemsStore.focusedId = "x";
+    SelectionStore.focusedId = "x";
     const input = document.createElement("input");
     expect(key(" ", {}, input).defaultPrevented).toBe(false);
     expect(QuickLookStore.visible).toBe(false);
@@ -44,7 +45,7 @@ describe("window keys", () => {
     await NoteEditorStore.open(makeItem({ id: "n", ext: "md", kind: "note" }));
     expect(key("f", { metaKey: true }).defaultPrevented).toBe(false);
     expect(ctx.focusSearch).toHaveBeenCalledTimes(1);
-    ItemsStore.selectOnly("a");
+    SelectionStore.selectOnly("a");
     key("C", { ctrlKey: true, shiftKey: true });
     expect(ItemsStore.notice).toBeNull();
     expect(key("p", { ctrlKey: true }).defaultPrevented).toBe(true);

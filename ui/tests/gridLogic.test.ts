@@ -14,6 +14,7 @@ import { withLibraryExtension } from "../src/lib/components/shell/libraryPath";
 import { itemMenuEntries, selectForMenu } from "../src/lib/components/shell/itemMenu";
 import { tagDotColors, tagNames } from "../src/lib/components/grid/tagDots";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
 import { installFakeHost, makeItems } from "./fakeHost";
 
@@ -104,7 +105,7 @@ describe("selection by keys and the item menu", () => {
   beforeEach(async () => {
     h = installFakeHost();
     ItemsStore.teardown();
-    ItemsStore.focusedId = null;
+    SelectionStore.focusedId = null;
     const all = makeItems(10);
     h.on("items_query", { items: all, total: 10 });
     await ItemsStore.reload();
@@ -112,23 +113,23 @@ describe("selection by keys and the item menu", () => {
 
   it("Shift+Right twice leaves the two right-hand neighbours; no focus starts at the first item", () => {
     expect(moveFocus(1, false)).toBe(0);
-    expect([...ItemsStore.selected]).toEqual(["i0"]);
-    ItemsStore.selectOnly("i4");
+    expect([...SelectionStore.selected]).toEqual(["i0"]);
+    SelectionStore.selectOnly("i4");
     moveFocus(1, true);
     moveFocus(1, true);
-    expect([...ItemsStore.selected].sort()).toEqual(["i5", "i6"]);
-    expect(ItemsStore.focusedId).toBe("i6");
+    expect([...SelectionStore.selected].sort()).toEqual(["i5", "i6"]);
+    expect(SelectionStore.focusedId).toBe("i6");
     expect(moveFocus(100, false)).toBe(9);
     expect(moveFocus(-100, false)).toBe(0);
   });
 
   it("offers single or counted entries by the selection, restore only in the trash", () => {
-    ItemsStore.selectOnly("i1");
-    ItemsStore.toggle("i2");
+    SelectionStore.selectOnly("i1");
+    SelectionStore.toggle("i2");
     selectForMenu("i2");
     expect(itemMenuEntries("i2").map((e) => e.label)).toEqual(["2 件を書き出し…", "2 件をゴミ箱へ移動"]);
     selectForMenu("i7");
-    expect([...ItemsStore.selected]).toEqual(["i7"]);
+    expect([...SelectionStore.selected]).toEqual(["i7"]);
     expect(itemMenuEntries("i7").map((e) => e.label)).toEqual([
       "開く",
       "他のプログラムで開く…",
@@ -145,7 +146,7 @@ describe("selection by keys and the item menu", () => {
 
   it("exports the selection to the chosen folder and reports the count", async () => {
     h.on("items_export", 1);
-    ItemsStore.selectOnly("i3");
+    SelectionStore.selectOnly("i3");
     h.openAnswers = ["/out"];
     await itemMenuEntries("i3").find((e) => e.label === "書き出し…")!.action();
     expect(h.callsOf("items_export")).toEqual([{ ids: ["i3"], destDir: "/out" }]);

@@ -2,6 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import Inspector from "../src/lib/components/inspector/Inspector.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
 import { FakeHost, installFakeHost, makeItem, settle } from "./fakeHost";
@@ -51,7 +52,7 @@ afterEach(() => {
 });
 
 async function show(...ids: string[]) {
-  for (const id of ids) ItemsStore.selected.add(id);
+  for (const id of ids) SelectionStore.selected.add(id);
   mounted = mount(Inspector, { target });
   flushSync();
   await settle(20);

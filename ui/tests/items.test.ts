@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
 import { thumbSrc } from "../src/lib/assets";
@@ -11,7 +12,7 @@ beforeEach(() => {
   h = installFakeHost();
   ItemsStore.teardown();
   ItemsStore.focus = null;
-  ItemsStore.focusedId = null;
+  SelectionStore.focusedId = null;
   ItemsStore.sort = "importedDesc";
   ItemsStore.viewMode = "grid";
   LibrarySession.current = { path: "/lib/My.tamsorel", name: "My", formatVersion: 1 };
@@ -103,12 +104,12 @@ describe("ItemsStore paging and generations", () => {
   it("drops selected ids that a reload no longer returns and keeps the focused id", async () => {
     h.on("items_query", pageServer(makeItems(3)));
     await ItemsStore.reload();
-    ItemsStore.selectOnly("i2");
-    ItemsStore.toggle("i0");
+    SelectionStore.selectOnly("i2");
+    SelectionStore.toggle("i0");
     h.on("items_query", pageServer(makeItems(3).slice(1)));
     await ItemsStore.reload();
-    expect([...ItemsStore.selected]).toEqual(["i2"]);
-    expect(ItemsStore.focusedId).toBe("i0");
+    expect([...SelectionStore.selected]).toEqual(["i2"]);
+    expect(SelectionStore.focusedId).toBe("i0");
   });
 
   it("shows a failed query in the notice and leaves the list as it was", async () => {
@@ -162,33 +163,10 @@ describe("ItemsStore events", () => {
   });
 });
 
-describe("ItemsStore selection", () => {
+describe("ItemsStore focus", () => {
   beforeEach(async () => {
     h.on("items_query", pageServer(makeItems(6)));
     await ItemsStore.reload();
-  });
-
-  it("selects ranges from the focused item and falls back to one item without an anchor", () => {
-    ItemsStore.selectRange("i3");
-    expect([...ItemsStore.selected]).toEqual(["i3"]);
-    expect(ItemsStore.focusedId).toBe("i3");
-    ItemsStore.selectRange("i1");
-    expect([...ItemsStore.selected].sort()).toEqual(["i1", "i2", "i3"]);
-    expect(ItemsStore.focusedId).toBe("i3");
-    ItemsStore.toggle("i5");
-    expect(ItemsStore.focusedId).toBe("i5");
-    expect(ItemsStore.selected.has("i5")).toBe(true);
-    ItemsStore.toggle("i5");
-    expect(ItemsStore.selected.has("i5")).toBe(false);
-    ItemsStore.focusedId = "gone";
-    ItemsStore.selectRange("i0");
-    expect([...ItemsStore.selected]).toEqual(["i0"]);
-    ItemsStore.selectAll();
-    expect(ItemsStore.selected.size).toBe(6);
-    expect(ItemsStore.focusedId).toBe("i0");
-    ItemsStore.clearSelection();
-    expect(ItemsStore.selected.size).toBe(0);
-    expect(ItemsStore.focusedId).toBe("i0");
   });
 
   it("focusOn narrows with the overlay, selects every loaded item, and a plain reload ends it", async () => {
@@ -197,8 +175,8 @@ describe("ItemsStore selection", () => {
     await ItemsStore.focusOn("「a」のバックリンク", { ids: ["f0", "f1"] });
     expect(h.callsOf("items_query").slice(-1)[0].filter).toEqual({ ids: ["f0", "f1"] });
     expect(ItemsStore.viewMode).toBe("grid");
-    expect([...ItemsStore.selected]).toEqual(["f0", "f1"]);
-    expect(ItemsStore.focusedId).toBe("f0");
+    expect([...SelectionStore.selected]).toEqual(["f0", "f1"]);
+    expect(SelectionStore.focusedId).toBe("f0");
     await ItemsStore.reload();
     expect(ItemsStore.focus).toBeNull();
   });
@@ -212,24 +190,24 @@ describe("ItemsStore actions", () => {
 
   it("trashes outside the trash without asking, ids in selection order", async () => {
     h.on("items_trash", null);
-    ItemsStore.selectOnly("i2");
-    ItemsStore.toggle("i0");
+    SelectionStore.selectOnly("i2");
+    SelectionStore.toggle("i0");
     await ItemsStore.trashSelected();
     expect(h.asked).toEqual([]);
     expect(h.callsOf("items_trash")).toEqual([{ ids: ["i2", "i0"] }]);
     expect(ItemsStore.notice).toBe("2 件をゴミ箱に移動しました");
-    expect(ItemsStore.selected.size).toBe(0);
+    expect(SelectionStore.selected.size).toBe(0);
     expect(h.callsOf("tags_list")).toHaveLength(1);
   });
 
   it("asks before deleting in the trash; No deletes nothing, Yes deletes", async () => {
     h.on("items_delete_permanently", null);
     ItemsStore.section = { type: "trash" };
-    ItemsStore.selectOnly("i1");
+    SelectionStore.selectOnly("i1");
     h.askAnswers = [false, true];
     await ItemsStore.trashSelected();
     expect(h.callsOf("items_delete_permanently")).toEqual([]);
-    expect(ItemsStore.selected.has("i1")).toBe(true);
+    expect(SelectionStore.selected.has("i1")).toBe(true);
     await ItemsStore.trashSelected();
     expect(h.asked[0]).toEqual({
       text: "1 件を完全に削除しますか?この操作は取り消せません。",
@@ -242,13 +220,13 @@ describe("ItemsStore actions", () => {
   it("a failed trash or restore keeps the selection and shows the message", async () => {
     h.on("items_trash", () => Promise.reject({ code: "io", message: "ファイル操作に失敗しました" }));
     h.on("items_restore", () => Promise.reject("plain failure"));
-    ItemsStore.selectOnly("i3");
+    SelectionStore.selectOnly("i3");
     const queries = h.callsOf("items_query").length;
     await ItemsStore.trashSelected();
     expect(ItemsStore.notice).toBe("ファイル操作に失敗しました");
     await ItemsStore.restoreSelected();
     expect(ItemsStore.notice).toBe("plain failure");
-    expect([...ItemsStore.selected]).toEqual(["i3"]);
+    expect([...SelectionStore.selected]).toEqual(["i3"]);
     expect(h.callsOf("items_query")).toHaveLength(queries);
   });
 
@@ -281,21 +259,21 @@ describe("ItemsStore actions", () => {
   it("copies the union of selected tags and pastes only tags that still exist", async () => {
     h.on("items_query", pageServer([makeItem({ id: "a", tagIds: ["t1", "t2"] }), makeItem({ id: "b", tagIds: ["t2", "t3"] }), makeItem({ id: "c" })]));
     await ItemsStore.reload();
-    ItemsStore.selectOnly("c");
+    SelectionStore.selectOnly("c");
     ItemsStore.copySelectedTags();
     expect(ItemsStore.notice).toBe("選択アイテムにタグがありません");
     await ItemsStore.pasteTags();
     expect(ItemsStore.notice).toBe("コピーされたタグがありません");
 
-    ItemsStore.selectOnly("b");
-    ItemsStore.toggle("a");
+    SelectionStore.selectOnly("b");
+    SelectionStore.toggle("a");
     ItemsStore.copySelectedTags();
     expect(ItemsStore.tagClipboard).toEqual(["t1", "t2", "t3"]);
     expect(ItemsStore.notice).toBe("3 個のタグをコピーしました");
 
     TagStore.tags = ["t1", "t3"].map((id) => ({ id, name: id, groupId: null, sortOrder: 0, lastUsedAt: 0, itemCount: 1 }));
     h.on("items_add_tags", null);
-    ItemsStore.selectOnly("c");
+    SelectionStore.selectOnly("c");
     await ItemsStore.pasteTags();
     expect(h.callsOf("items_add_tags")).toEqual([{ itemIds: ["c"], tagIds: ["t1", "t3"] }]);
     expect(ItemsStore.notice).toBe("1 件に 2 個のタグを貼り付けました");
@@ -314,10 +292,10 @@ describe("ItemsStore actions", () => {
 
   it("toggling a tag in the trash switches to all and clears the selection", async () => {
     ItemsStore.section = { type: "trash" };
-    ItemsStore.selectOnly("i0");
+    SelectionStore.selectOnly("i0");
     await ItemsStore.toggleTagFilter("t9");
     expect(ItemsStore.section).toEqual({ type: "all" });
-    expect(ItemsStore.selected.size).toBe(0);
+    expect(SelectionStore.selected.size).toBe(0);
     expect(h.callsOf("items_query").slice(-1)[0].filter).toEqual({ tagIds: ["t9"], tagMode: "and" });
   });
 });

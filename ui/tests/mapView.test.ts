@@ -4,6 +4,7 @@ import MapView from "../src/lib/components/views/MapView.svelte";
 import { attributionHtml, pinColor, tileUrlTemplate } from "../src/lib/mapPins";
 import { ContextMenuStore } from "../src/lib/stores/contextMenu.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
 import { FakeHost, deferred, installFakeHost, makeItem, settle } from "./fakeHost";
 
@@ -102,9 +103,9 @@ describe("MapView", () => {
     container.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
     expect(ContextMenuStore.entries).toBeNull();
 
-    ItemsStore.selected.add("x");
-    ItemsStore.selected.add("y");
-    ItemsStore.selected.add("z");
+    SelectionStore.selected.add("x");
+    SelectionStore.selected.add("y");
+    SelectionStore.selected.add("z");
     await settle();
     const marker = target.querySelector("path.leaflet-interactive")!;
     expect(marker.isConnected).toBe(true);

@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach } from "vitest";
 import { jumpToItem, openItem } from "../src/lib/openers";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { FakeHost, installFakeHost, makeItem, makeItems } from "./fakeHost";
 
@@ -42,8 +43,8 @@ describe("open and jump", () => {
     expect(h.callsOf("items_query").map((a) => a.offset)).toEqual([0, 200, 400]);
     expect(h.callsOf("items_query")[0].filter).toEqual({});
     expect(ItemsStore.viewMode).toBe("grid");
-    expect([...ItemsStore.selected]).toEqual(["i480"]);
-    expect(ItemsStore.focusedId).toBe("i480");
+    expect([...SelectionStore.selected]).toEqual(["i480"]);
+    expect(SelectionStore.focusedId).toBe("i480");
     expect(ItemsStore.revealRequest?.id).toBe("i480");
   });
 

@@ -4,6 +4,7 @@ import QuickLook from "../src/lib/components/editor/QuickLook.svelte";
 import QuickOpen from "../src/lib/components/editor/QuickOpen.svelte";
 import { previewImageSrc } from "../src/lib/preview";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { FakeHost, deferred, installFakeHost, makeItem, settle } from "./fakeHost";
@@ -52,7 +53,7 @@ describe("QuickLook", () => {
     const gate = deferred<string>();
     h.on("note_read", (a: any) => (a.id === "n" ? gate.promise : Promise.reject({ code: "validation", message: "x" })));
     ItemsStore.items = [note];
-    ItemsStore.focusedId = "n";
+    SelectionStore.focusedId = "n";
     show();
     expect(target.textContent).toContain("読み込み中…");
     gate.resolve("# 題\n[link](https://a.example)");
@@ -63,7 +64,7 @@ describe("QuickLook", () => {
 
     const pdf = makeItem({ id: "p", kind: "document", ext: "pdf", width: 10, height: 20, size: 10 });
     ItemsStore.items = [note, pdf];
-    ItemsStore.focusedId = "p";
+    SelectionStore.focusedId = "p";
     flushSync();
     await settle();
     flushSync();

@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeEach } from "vitest";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { SmartFilterStore, smartFilterKey } from "../src/lib/stores/smartFilters.svelte";
 import { FakeHost, installFakeHost } from "./fakeHost";
 
@@ -32,12 +33,12 @@ describe("SmartFilterStore", () => {
   });
 
   it("apply restores text and tags, clears the selection, and becomes active; toggle undoes it", async () => {
-    ItemsStore.selected.add("x");
+    SelectionStore.selected.add("x");
     const f = sf('{"text":"cat","tagIds":["t2","t1"],"tagMode":"or"}');
     await SmartFilterStore.apply(f);
     expect(ItemsStore.searchText).toBe("cat");
     expect([...ItemsStore.filterTagIds]).toEqual(["t2", "t1"]);
-    expect(ItemsStore.selected.size).toBe(0);
+    expect(SelectionStore.selected.size).toBe(0);
     expect(h.callsOf("items_query").slice(-1)[0].filter).toEqual({ text: "cat", tagIds: ["t2", "t1"], tagMode: "and" });
     expect(SmartFilterStore.isActive(f)).toBe(true);
     expect(SmartFilterStore.canSaveCurrent).toBe(true);

@@ -6,6 +6,7 @@ import { errorText } from "./ipc/errors";
 import type { ItemView } from "./ipc/types";
 import { isMacPlatform } from "./platform";
 import { ItemsStore } from "./stores/items.svelte";
+import { SelectionStore } from "./stores/selection.svelte";
 import { NoteEditorStore } from "./stores/noteEditor.svelte";
 import { OpenWithRules } from "./stores/openWith.svelte";
 
@@ -78,6 +79,6 @@ export async function jumpToItem(item: ItemView): Promise<void> {
   if (ItemsStore.viewMode !== "grid" && ItemsStore.viewMode !== "list") ItemsStore.viewMode = "grid";
   await ItemsStore.reload();
   await ItemsStore.ensureLoaded(item.id);
-  ItemsStore.selectOnly(item.id);
+  SelectionStore.selectOnly(item.id);
   ItemsStore.reveal(item.id);
 }

@@ -6,6 +6,7 @@ import { errorText } from "../ipc/errors";
 import type { ItemsStoreType } from "./items.svelte";
 import { ImportOptionsStore } from "./importOptions.svelte";
 import { TagStore } from "./tags.svelte";
+import { SelectionStore } from "./selection.svelte";
 
 export async function importPaths(store: ItemsStoreType, paths: string[]): Promise<void> {
   if (paths.length === 0) return;
@@ -56,11 +57,11 @@ export async function importUrl(store: ItemsStoreType, url: string): Promise<voi
 }
 
 export function copySelectedTags(store: ItemsStoreType): void {
-  if (store.selected.size === 0) return;
+  if (SelectionStore.selected.size === 0) return;
   const union: string[] = [];
   const seen = new Set<string>();
   for (const item of store.items) {
-    if (!store.selected.has(item.id)) continue;
+    if (!SelectionStore.selected.has(item.id)) continue;
     for (const tagId of item.tagIds) {
       if (!seen.has(tagId)) {
         seen.add(tagId);
@@ -73,13 +74,13 @@ export function copySelectedTags(store: ItemsStoreType): void {
 }
 
 export async function pasteTags(store: ItemsStoreType): Promise<void> {
-  if (store.selected.size === 0) return;
+  if (SelectionStore.selected.size === 0) return;
   const tagIds = store.tagClipboard.filter((id) => TagStore.byId(id) !== undefined);
   if (tagIds.length === 0) {
     store.showNotice("コピーされたタグがありません");
     return;
   }
-  const ids = store.selectedIds();
+  const ids = SelectionStore.ids();
   try {
     await IpcClient.itemsAddTags(ids, tagIds);
     store.showNotice(`${ids.length} 件に ${tagIds.length} 個のタグを貼り付けました`);
@@ -91,8 +92,8 @@ export async function pasteTags(store: ItemsStoreType): Promise<void> {
 }
 
 export async function trashSelected(store: ItemsStoreType): Promise<void> {
-  if (store.selected.size === 0) return;
-  const ids = store.selectedIds();
+  if (SelectionStore.selected.size === 0) return;
+  const ids = SelectionStore.ids();
   const n = ids.length;
   try {
     if (store.inTrash) {
@@ -111,14 +112,14 @@ export async function trashSelected(store: ItemsStoreType): Promise<void> {
     store.showNotice(errorText(err));
     return;
   }
-  store.clearSelection();
+  SelectionStore.clear();
   await store.reload();
   await TagStore.load();
 }
 
 export async function restoreSelected(store: ItemsStoreType): Promise<void> {
-  if (store.selected.size === 0) return;
-  const ids = store.selectedIds();
+  if (SelectionStore.selected.size === 0) return;
+  const ids = SelectionStore.ids();
   try {
     await IpcClient.itemsRestore(ids);
   } catch (err) {
@@ -126,7 +127,7 @@ export async function restoreSelected(store: ItemsStoreType): Promise<void> {
     return;
   }
   store.showNotice(`${ids.length} 件を復元しました`);
-  store.clearSelection();
+  SelectionStore.clear();
   await store.reload();
   await TagStore.load();
 }

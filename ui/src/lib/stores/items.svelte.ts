@@ -1,4 +1,5 @@
-// The item query of the main views: filter, paging, selection, focus, notices and events.
+// The item query of the main views: filter, paging, notices and events. The selection is in
+// `selection.svelte.ts`.
 
 import { SvelteMap, SvelteSet } from "svelte/reactivity";
 import { host } from "../host";
@@ -8,6 +9,7 @@ import { errorText } from "../ipc/errors";
 import type { ItemFilter, ItemKind, ItemView, SortKey } from "../ipc/types";
 import * as actions from "./itemActions";
 import { LibrarySession } from "./librarySession.svelte";
+import { SelectionStore } from "./selection.svelte";
 import { TagStore } from "./tags.svelte";
 
 export type Section = { type: "all" } | { type: "untagged" } | { type: "kind"; kind: ItemKind } | { type: "trash" };
@@ -37,8 +39,6 @@ class ItemsStoreClass {
   cellSize = $state(160);
   loading = $state(false);
   notice = $state<string | null>(null);
-  selected = new SvelteSet<string>();
-  focusedId = $state<string | null>(null);
   filterTagIds = new SvelteSet<string>();
 
   /**
@@ -102,7 +102,7 @@ class ItemsStoreClass {
     if (this.section.type === "untagged" || this.section.type === "trash") this.section = { type: "all" };
     if (this.filterTagIds.has(tagId)) this.filterTagIds.delete(tagId);
     else this.filterTagIds.add(tagId);
-    this.clearSelection();
+    SelectionStore.clear();
     return this.reload();
   }
 
@@ -133,7 +133,7 @@ class ItemsStoreClass {
     this.loading = false;
     this.setItems([]);
     this.total = 0;
-    this.selected.clear();
+    SelectionStore.clear();
     this.filterTagIds.clear();
     this.thumbVersions.clear();
     this.section = { type: "all" };
@@ -150,9 +150,7 @@ class ItemsStoreClass {
       if (gen !== this.generation) return;
       this.setItems(page.items);
       this.total = page.total;
-      for (const id of [...this.selected]) {
-        if (!this.index.has(id)) this.selected.delete(id);
-      }
+      SelectionStore.keepOnly((id) => this.index.has(id));
     } catch (err) {
       if (gen === this.generation) this.showNotice(errorText(err));
     } finally {
@@ -238,50 +236,13 @@ class ItemsStoreClass {
     }, NOTICE_MS);
   }
 
-  selectOnly(id: string): void {
-    this.selected.clear();
-    this.selected.add(id);
-    this.focusedId = id;
-  }
-
-  toggle(id: string): void {
-    if (this.selected.has(id)) this.selected.delete(id);
-    else this.selected.add(id);
-    this.focusedId = id;
-  }
-
-  selectRange(id: string): void {
-    const anchor = this.indexOf(this.focusedId);
-    const target = this.indexOf(id);
-    if (anchor < 0 || target < 0) {
-      this.selectOnly(id);
-      return;
-    }
-    const [lo, hi] = anchor <= target ? [anchor, target] : [target, anchor];
-    this.selected.clear();
-    for (let i = lo; i <= hi; i++) this.selected.add(this.items[i].id);
-  }
-
-  selectAll(): void {
-    for (const item of this.items) this.selected.add(item.id);
-  }
-
-  clearSelection(): void {
-    this.selected.clear();
-  }
-
-  /** The selection in the order the ids were selected. */
-  selectedIds(): string[] {
-    return [...this.selected];
-  }
-
   async focusOn(label: string, overlay: Partial<ItemFilter>): Promise<void> {
     this.focus = { label, overlay };
     this.viewMode = "grid";
     await this.reload({ keepFocus: true });
-    this.selected.clear();
-    this.selectAll();
-    this.focusedId = this.items[0]?.id ?? null;
+    SelectionStore.clear();
+    SelectionStore.selectAll(this.items);
+    SelectionStore.focusedId = this.items[0]?.id ?? null;
   }
 
   clearFocus(): Promise<void> {

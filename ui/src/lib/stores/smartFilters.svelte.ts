@@ -3,6 +3,7 @@
 import { IpcClient } from "../ipc/client";
 import type { ItemFilter, SmartFilter } from "../ipc/types";
 import { ItemsStore } from "./items.svelte";
+import { SelectionStore } from "./selection.svelte";
 
 /** The comparable form of a filter: only the keys a saved filter restores. */
 export function smartFilterKey(f: ItemFilter): string {
@@ -74,7 +75,7 @@ class SmartFilterStoreClass {
     else if (q.untaggedOnly === true) ItemsStore.section = { type: "untagged" };
     else if (Array.isArray(q.kinds) && q.kinds.length === 1) ItemsStore.section = { type: "kind", kind: q.kinds[0] };
     else ItemsStore.section = { type: "all" };
-    ItemsStore.clearSelection();
+    SelectionStore.clear();
     return ItemsStore.reload();
   }
 
@@ -89,7 +90,7 @@ class SmartFilterStoreClass {
     ItemsStore.searchText = "";
     ItemsStore.filterTagIds.clear();
     ItemsStore.section = { type: "all" };
-    ItemsStore.clearSelection();
+    SelectionStore.clear();
     return ItemsStore.reload();
   }
 }

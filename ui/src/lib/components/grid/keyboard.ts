@@ -3,19 +3,20 @@
 import { isMod } from "../../ime";
 import { openItemById } from "../../openers";
 import { ItemsStore } from "../../stores/items.svelte";
+import { SelectionStore } from "../../stores/selection.svelte";
 
 /** Moves the focused item by d; returns the new index, or null when nothing moved. */
 export function moveFocus(d: number, extend: boolean): number | null {
   const n = ItemsStore.items.length;
   if (n === 0) return null;
-  const c = ItemsStore.indexOf(ItemsStore.focusedId);
+  const c = ItemsStore.indexOf(SelectionStore.focusedId);
   const next = c < 0 ? 0 : Math.min(n - 1, Math.max(0, c + d));
   const id = ItemsStore.items[next].id;
   if (extend) {
-    ItemsStore.selectRange(id);
-    ItemsStore.focusedId = id;
+    SelectionStore.selectRange(id, ItemsStore);
+    SelectionStore.focusedId = id;
   } else {
-    ItemsStore.selectOnly(id);
+    SelectionStore.selectOnly(id);
   }
   return next;
 }
@@ -33,23 +34,23 @@ export function handleViewKey(ev: KeyboardEvent, step: (key: string) => number |
   }
   if (ev.key === "Enter") {
     ev.preventDefault();
-    if (ItemsStore.focusedId) void openItemById(ItemsStore.focusedId);
+    if (SelectionStore.focusedId) void openItemById(SelectionStore.focusedId);
   } else if (ev.key === "Delete" || (ev.key === "Backspace" && mod)) {
     ev.preventDefault();
     void ItemsStore.trashSelected();
   } else if (ev.key === "Escape") {
-    ItemsStore.clearSelection();
+    SelectionStore.clear();
   } else if (mod && ev.key === "a") {
     ev.preventDefault();
-    ItemsStore.selectAll();
+    SelectionStore.selectAll(ItemsStore.items);
   }
   return null;
 }
 
 /** Mouse button down on a card or row. */
 export function pressItem(ev: MouseEvent, id: string): void {
-  if (ev.shiftKey) ItemsStore.selectRange(id);
-  else if (isMod(ev)) ItemsStore.toggle(id);
-  else if (ItemsStore.selected.has(id)) ItemsStore.focusedId = id;
-  else ItemsStore.selectOnly(id);
+  if (ev.shiftKey) SelectionStore.selectRange(id, ItemsStore);
+  else if (isMod(ev)) SelectionStore.toggle(id);
+  else if (SelectionStore.selected.has(id)) SelectionStore.focusedId = id;
+  else SelectionStore.selectOnly(id);
 }

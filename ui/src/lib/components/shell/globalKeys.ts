@@ -2,6 +2,7 @@
 
 import { isEditableTarget, isMod } from "../../ime";
 import { ItemsStore } from "../../stores/items.svelte";
+import { SelectionStore } from "../../stores/selection.svelte";
 import { NoteEditorStore } from "../../stores/noteEditor.svelte";
 import { QuickLookStore } from "../../stores/quickLook.svelte";
 
@@ -32,7 +33,7 @@ export function handleGlobalKey(ev: KeyboardEvent, ctx: GlobalKeyContext): void 
     void ItemsStore.pasteTags();
   } else if (key === " " && !noteOpen && !ctx.paletteShown() && !QuickLookStore.visible) {
     if (isEditableTarget(ev.target)) return;
-    if (ItemsStore.focusedId === null && ItemsStore.selected.size === 0) return;
+    if (SelectionStore.focusedId === null && SelectionStore.selected.size === 0) return;
     ev.preventDefault();
     QuickLookStore.open();
   }

@@ -8,14 +8,15 @@ import { revealLabel } from "../../platform";
 import type { ContextMenuEntry } from "../../stores/contextMenu.svelte";
 import { ContextMenuStore } from "../../stores/contextMenu.svelte";
 import { ItemsStore } from "../../stores/items.svelte";
+import { SelectionStore } from "../../stores/selection.svelte";
 
 /** A right click on an unselected item selects it alone; inside the selection it stays. */
 export function selectForMenu(id: string): void {
-  if (!ItemsStore.selected.has(id)) ItemsStore.selectOnly(id);
+  if (!SelectionStore.selected.has(id)) SelectionStore.selectOnly(id);
 }
 
 async function exportSelected(): Promise<void> {
-  const ids = ItemsStore.selectedIds();
+  const ids = SelectionStore.ids();
   try {
     const dest = await host().dialog.open({ title: "書き出し先フォルダ", directory: true, multiple: false });
     const dir = Array.isArray(dest) ? dest[0] : dest;
@@ -36,7 +37,7 @@ async function reveal(id: string): Promise<void> {
 }
 
 export function itemMenuEntries(id: string): ContextMenuEntry[] {
-  const n = ItemsStore.selected.size;
+  const n = SelectionStore.selected.size;
   const entries: ContextMenuEntry[] = [];
   if (n === 1) {
     entries.push(

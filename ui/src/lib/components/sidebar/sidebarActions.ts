@@ -4,6 +4,7 @@ import { host } from "../../host";
 import { errorText } from "../../ipc/errors";
 import type { SmartFilter } from "../../ipc/types";
 import { ItemsStore, type Section } from "../../stores/items.svelte";
+import { SelectionStore } from "../../stores/selection.svelte";
 import { LibrarySession } from "../../stores/librarySession.svelte";
 import { NoteEditorStore } from "../../stores/noteEditor.svelte";
 import { SmartFilterStore } from "../../stores/smartFilters.svelte";
@@ -39,7 +40,7 @@ export async function chooseSection(section: Section): Promise<void> {
   if (!(await leaveEditor())) return;
   ItemsStore.section = section;
   if (section.type === "untagged" || section.type === "trash") ItemsStore.filterTagIds.clear();
-  ItemsStore.clearSelection();
+  SelectionStore.clear();
   await ItemsStore.reload();
 }
 
