@@ -1,5 +1,5 @@
 // The item query of the main views: filter, paging, notices and events. The selection is in
-// `selection.svelte.ts`.
+// `selection.svelte.ts`; what is done to items is in `actions/items.ts`.
 
 import { SvelteMap, SvelteSet } from "svelte/reactivity";
 import { host } from "../host";
@@ -7,7 +7,6 @@ import type { Unlisten } from "../host-types";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
 import type { ItemFilter, ItemKind, ItemView, SortKey } from "../ipc/types";
-import * as actions from "./itemActions";
 import { LibrarySession } from "./librarySession.svelte";
 import { SelectionStore } from "./selection.svelte";
 import { TagStore } from "./tags.svelte";
@@ -59,8 +58,6 @@ class ItemsStoreClass {
   private unlisten: Unlisten | null = null;
   private setupSeq = 0;
   private revealSeq = 0;
-  /** @internal the tag clipboard, kept in memory only */
-  tagClipboard: string[] = [];
 
   filter(withFocus = true): ItemFilter {
     const f: ItemFilter = {};
@@ -203,28 +200,6 @@ class ItemsStoreClass {
     const items = this.items.slice();
     items[i] = { ...items[i], thumbPath: `${lib.path}/thumbs/${itemId}.webp` };
     this.items = items;
-  }
-
-  importPaths(paths: string[]): Promise<void> {
-    return actions.importPaths(this, paths);
-  }
-  importClipboard(): Promise<void> {
-    return actions.importClipboard(this);
-  }
-  importUrl(url: string): Promise<void> {
-    return actions.importUrl(this, url);
-  }
-  copySelectedTags(): void {
-    actions.copySelectedTags(this);
-  }
-  pasteTags(): Promise<void> {
-    return actions.pasteTags(this);
-  }
-  trashSelected(): Promise<void> {
-    return actions.trashSelected(this);
-  }
-  restoreSelected(): Promise<void> {
-    return actions.restoreSelected(this);
   }
 
   showNotice(text: string): void {

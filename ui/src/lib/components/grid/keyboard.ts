@@ -1,7 +1,8 @@
 // Keys of the grid and list: moving the focus, opening, trashing, selecting.
 
+import { trashSelected } from "../../actions/items";
+import { openItemById } from "../../actions/opening";
 import { isMod } from "../../ime";
-import { openItemById } from "../../openers";
 import { ItemsStore } from "../../stores/items.svelte";
 import { SelectionStore } from "../../stores/selection.svelte";
 
@@ -37,7 +38,7 @@ export function handleViewKey(ev: KeyboardEvent, step: (key: string) => number |
     if (SelectionStore.focusedId) void openItemById(SelectionStore.focusedId);
   } else if (ev.key === "Delete" || (ev.key === "Backspace" && mod)) {
     ev.preventDefault();
-    void ItemsStore.trashSelected();
+    void trashSelected();
   } else if (ev.key === "Escape") {
     SelectionStore.clear();
   } else if (mod && ev.key === "a") {

@@ -1,5 +1,6 @@
 // Window-wide keys of the main layout. The first matching rule wins and prevents the default.
 
+import { copySelectedTags, pasteTags } from "../../actions/items";
 import { isEditableTarget, isMod } from "../../ime";
 import { ItemsStore } from "../../stores/items.svelte";
 import { SelectionStore } from "../../stores/selection.svelte";
@@ -27,10 +28,10 @@ export function handleGlobalKey(ev: KeyboardEvent, ctx: GlobalKeyContext): void 
     ctx.focusSearch();
   } else if (mod && ev.shiftKey && (key === "c" || key === "C") && !noteOpen) {
     ev.preventDefault();
-    ItemsStore.copySelectedTags();
+    copySelectedTags();
   } else if (mod && ev.shiftKey && (key === "v" || key === "V") && !noteOpen) {
     ev.preventDefault();
-    void ItemsStore.pasteTags();
+    void pasteTags();
   } else if (key === " " && !noteOpen && !ctx.paletteShown() && !QuickLookStore.visible) {
     if (isEditableTarget(ev.target)) return;
     if (SelectionStore.focusedId === null && SelectionStore.selected.size === 0) return;

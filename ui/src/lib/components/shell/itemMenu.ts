@@ -1,9 +1,10 @@
 // The context menu of items in the grid and list.
 
+import { restoreSelected, trashSelected } from "../../actions/items";
+import { openItemById, openWithChosenApplication } from "../../actions/opening";
 import { host } from "../../host";
 import { IpcClient } from "../../ipc/client";
 import { errorText } from "../../ipc/errors";
-import { openItemById, openWithChosenApplication } from "../../openers";
 import { revealLabel } from "../../platform";
 import type { ContextMenuEntry } from "../../stores/contextMenu.svelte";
 import { ContextMenuStore } from "../../stores/contextMenu.svelte";
@@ -49,14 +50,14 @@ export function itemMenuEntries(id: string): ContextMenuEntry[] {
   entries.push({ label: n === 1 ? "書き出し…" : `${n} 件を書き出し…`, action: exportSelected });
   if (ItemsStore.inTrash) {
     entries.push(
-      { label: n === 1 ? "復元" : `${n} 件を復元`, action: () => ItemsStore.restoreSelected() },
-      { label: n === 1 ? "完全に削除…" : `${n} 件を完全に削除…`, danger: true, action: () => ItemsStore.trashSelected() },
+      { label: n === 1 ? "復元" : `${n} 件を復元`, action: () => restoreSelected() },
+      { label: n === 1 ? "完全に削除…" : `${n} 件を完全に削除…`, danger: true, action: () => trashSelected() },
     );
   } else {
     entries.push({
       label: n === 1 ? "ゴミ箱へ移動" : `${n} 件をゴミ箱へ移動`,
       danger: true,
-      action: () => ItemsStore.trashSelected(),
+      action: () => trashSelected(),
     });
   }
   return entries;

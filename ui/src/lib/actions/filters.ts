@@ -1,13 +1,14 @@
-// What the sidebar's entries do: each first closes the note open in the editor.
+// Choosing what the views show: a section, a tag of the filter, a smart filter (and keeping the
+// saved ones), the items that link to one. Choices from the sidebar first close the open note.
 
-import { host } from "../../host";
-import { errorText } from "../../ipc/errors";
-import type { SmartFilter } from "../../ipc/types";
-import { ItemsStore, type Section } from "../../stores/items.svelte";
-import { SelectionStore } from "../../stores/selection.svelte";
-import { LibrarySession } from "../../stores/librarySession.svelte";
-import { NoteEditorStore } from "../../stores/noteEditor.svelte";
-import { SmartFilterStore } from "../../stores/smartFilters.svelte";
+import { host } from "../host";
+import { errorText } from "../ipc/errors";
+import type { ItemView, SmartFilter } from "../ipc/types";
+import { ItemsStore, type Section } from "../stores/items.svelte";
+import { NoteEditorStore } from "../stores/noteEditor.svelte";
+import { SelectionStore } from "../stores/selection.svelte";
+import { SmartFilterStore } from "../stores/smartFilters.svelte";
+import { leaveEditor } from "./library";
 
 export interface SectionEntry {
   label: string;
@@ -30,12 +31,6 @@ export function sameSection(a: Section, b: Section): boolean {
   return a.type !== "kind" || (b.type === "kind" && a.kind === b.kind);
 }
 
-/** False when the open note could not be saved: the editor stays and nothing else happens. */
-async function leaveEditor(): Promise<boolean> {
-  if (!NoteEditorStore.note) return true;
-  return (await NoteEditorStore.close()) !== false;
-}
-
 export async function chooseSection(section: Section): Promise<void> {
   if (!(await leaveEditor())) return;
   ItemsStore.section = section;
@@ -52,11 +47,6 @@ export async function chooseSmartFilter(filter: SmartFilter): Promise<void> {
 export async function chooseTag(tagId: string): Promise<void> {
   if (!(await leaveEditor())) return;
   await ItemsStore.toggleTagFilter(tagId);
-}
-
-export async function closeLibrary(): Promise<void> {
-  if (!(await leaveEditor())) return;
-  await LibrarySession.close();
 }
 
 export async function deleteSmartFilter(filter: SmartFilter): Promise<void> {
@@ -78,4 +68,14 @@ export async function renameSmartFilter(id: string, name: string): Promise<void>
   } catch (err) {
     ItemsStore.showNotice(errorText(err));
   }
+}
+
+/** Shows exactly the items that link to this one, all selected. */
+export async function selectBacklinks(itemName: string, backlinks: ItemView[]): Promise<void> {
+  if (backlinks.length === 0) return;
+  if (NoteEditorStore.note && !(await NoteEditorStore.reset())) return;
+  ItemsStore.section = { type: "all" };
+  ItemsStore.searchText = "";
+  ItemsStore.filterTagIds.clear();
+  await ItemsStore.focusOn(`「${itemName}」のバックリンク`, { ids: backlinks.map((b) => b.id) });
 }

@@ -1,11 +1,11 @@
-// The native steps of the tag and group dialogs. Each returns the error text, or null on success.
+// Editing tags and tag groups (the steps of their dialogs). Each returns the error text, or null on success.
 
-import { host } from "../../host";
-import { IpcClient } from "../../ipc/client";
-import { errorText } from "../../ipc/errors";
-import type { TagGroup, TagWithCount } from "../../ipc/types";
-import { ItemsStore } from "../../stores/items.svelte";
-import { TagStore } from "../../stores/tags.svelte";
+import { host } from "../host";
+import { IpcClient } from "../ipc/client";
+import { errorText } from "../ipc/errors";
+import type { TagGroup, TagWithCount } from "../ipc/types";
+import { ItemsStore } from "../stores/items.svelte";
+import { TagStore } from "../stores/tags.svelte";
 
 export const NEW_GROUP = "__new__";
 

@@ -1,14 +1,14 @@
 // Opening items (internal editor, a chosen program, the default program) and jumping to one.
 
-import { host } from "./host";
-import { IpcClient } from "./ipc/client";
-import { errorText } from "./ipc/errors";
-import type { ItemView } from "./ipc/types";
-import { isMacPlatform } from "./platform";
-import { ItemsStore } from "./stores/items.svelte";
-import { SelectionStore } from "./stores/selection.svelte";
-import { NoteEditorStore } from "./stores/noteEditor.svelte";
-import { OpenWithRules } from "./stores/openWith.svelte";
+import { host } from "../host";
+import { IpcClient } from "../ipc/client";
+import { errorText } from "../ipc/errors";
+import type { ItemView } from "../ipc/types";
+import { isMacPlatform } from "../platform";
+import { ItemsStore } from "../stores/items.svelte";
+import { SelectionStore } from "../stores/selection.svelte";
+import { NoteEditorStore } from "../stores/noteEditor.svelte";
+import { OpenWithRules } from "../stores/openWith.svelte";
 
 function opensInternally(item: ItemView): boolean {
   return OpenWithRules.handlerFor(item.ext).type === "internal" && item.trashedAt == null;

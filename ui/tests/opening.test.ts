@@ -1,5 +1,5 @@
+import { jumpToItem, openItem } from "../src/lib/actions/opening";
 import { describe, it, expect, beforeEach } from "vitest";
-import { jumpToItem, openItem } from "../src/lib/openers";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";

@@ -1,0 +1,182 @@
+// What is done to items: bringing files in, trashing, restoring and deleting the selection,
+// copying and pasting its tags, renaming an item and setting positions.
+
+import { host } from "../host";
+import { IpcClient } from "../ipc/client";
+import { errorText } from "../ipc/errors";
+import type { ItemView } from "../ipc/types";
+import { POSITION_FORMAT_ERROR, parsePosition } from "../position";
+import { ImportOptionsStore } from "../stores/importOptions.svelte";
+import { ItemsStore } from "../stores/items.svelte";
+import { SelectionStore } from "../stores/selection.svelte";
+import { TagStore } from "../stores/tags.svelte";
+
+export async function importPaths(paths: string[]): Promise<void> {
+  if (paths.length === 0) return;
+  ItemsStore.loading = true;
+  try {
+    const report = await IpcClient.itemsImport(paths, undefined, { ...ImportOptionsStore.options });
+    const n = report.imported.length;
+    const r = report.skipped.length;
+    ItemsStore.showNotice(
+      r === 0 ? `${n} 件を取り込みました` : `${n} 件を取り込み、${r} 件をスキップしました (${report.skipped[0].reason})`,
+    );
+    await ItemsStore.reload();
+    await TagStore.load();
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+  } finally {
+    ItemsStore.loading = false;
+  }
+}
+
+export async function importClipboard(): Promise<void> {
+  try {
+    const report = await IpcClient.itemsImportClipboard();
+    if (report.imported.length > 0) {
+      ItemsStore.showNotice(`クリップボードから ${report.imported.length} 件を取り込みました`);
+      await ItemsStore.reload();
+    } else if (report.skipped.length > 0) {
+      ItemsStore.showNotice(`スキップしました (${report.skipped[0].reason})`);
+    }
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+  }
+}
+
+export async function importUrl(url: string): Promise<void> {
+  ItemsStore.showNotice("URL から取り込み中…");
+  try {
+    const report = await IpcClient.itemsImportUrl(url);
+    if (report.imported.length > 0) {
+      ItemsStore.showNotice(`「${report.imported[0].displayName}」を取り込みました`);
+      await ItemsStore.reload();
+    } else if (report.skipped.length > 0) {
+      ItemsStore.showNotice(`スキップしました (${report.skipped[0].reason})`);
+    }
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+  }
+}
+
+/** The tags last copied from a selection; kept in memory only, for the life of the page. */
+let tagClipboard: string[] = [];
+
+export function copySelectedTags(): void {
+  if (SelectionStore.selected.size === 0) return;
+  const union: string[] = [];
+  const seen = new Set<string>();
+  for (const item of ItemsStore.items) {
+    if (!SelectionStore.selected.has(item.id)) continue;
+    for (const tagId of item.tagIds) {
+      if (!seen.has(tagId)) {
+        seen.add(tagId);
+        union.push(tagId);
+      }
+    }
+  }
+  tagClipboard = union;
+  ItemsStore.showNotice(union.length === 0 ? "選択アイテムにタグがありません" : `${union.length} 個のタグをコピーしました`);
+}
+
+export async function pasteTags(): Promise<void> {
+  if (SelectionStore.selected.size === 0) return;
+  const tagIds = tagClipboard.filter((id) => TagStore.byId(id) !== undefined);
+  if (tagIds.length === 0) {
+    ItemsStore.showNotice("コピーされたタグがありません");
+    return;
+  }
+  const ids = SelectionStore.ids();
+  try {
+    await IpcClient.itemsAddTags(ids, tagIds);
+    ItemsStore.showNotice(`${ids.length} 件に ${tagIds.length} 個のタグを貼り付けました`);
+    await ItemsStore.reload();
+    await TagStore.load();
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+  }
+}
+
+export async function trashSelected(): Promise<void> {
+  if (SelectionStore.selected.size === 0) return;
+  const ids = SelectionStore.ids();
+  const n = ids.length;
+  try {
+    if (ItemsStore.inTrash) {
+      const yes = await host().dialog.ask(`${n} 件を完全に削除しますか?この操作は取り消せません。`, {
+        title: "完全削除",
+        kind: "warning",
+      });
+      if (yes !== true) return;
+      await IpcClient.itemsDeletePermanently(ids);
+      ItemsStore.showNotice(`${n} 件を完全に削除しました`);
+    } else {
+      await IpcClient.itemsTrash(ids);
+      ItemsStore.showNotice(`${n} 件をゴミ箱に移動しました`);
+    }
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+    return;
+  }
+  SelectionStore.clear();
+  await ItemsStore.reload();
+  await TagStore.load();
+}
+
+export async function restoreSelected(): Promise<void> {
+  if (SelectionStore.selected.size === 0) return;
+  const ids = SelectionStore.ids();
+  try {
+    await IpcClient.itemsRestore(ids);
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+    return;
+  }
+  ItemsStore.showNotice(`${ids.length} 件を復元しました`);
+  SelectionStore.clear();
+  await ItemsStore.reload();
+  await TagStore.load();
+}
+
+/** Renames the item; the text to show afterwards (the stored name on a failure or no change). */
+export async function commitName(item: ItemView | null, text: string): Promise<string | null> {
+  if (!item || text.trim() === "" || text === item.displayName) return item?.displayName ?? null;
+  try {
+    await IpcClient.itemRename(item.id, text);
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+    return item.displayName;
+  }
+  await ItemsStore.reload();
+  return null;
+}
+
+/**
+ * Sets, moves or removes the position of the ids. `stored` is the text the field showed (the
+ * comparison value, and the text put back after a refusal or a failure). Returns the text to show,
+ * or null when the reload brings it.
+ */
+export async function commitPosition(ids: string[], typed: string, stored: string, bulk: boolean): Promise<string | null> {
+  const text = typed.trim();
+  if (text === stored || ids.length === 0) return stored;
+  let lat: number | null = null;
+  let lng: number | null = null;
+  if (text !== "") {
+    const pair = parsePosition(text);
+    if (!pair) {
+      ItemsStore.showNotice(POSITION_FORMAT_ERROR);
+      return stored;
+    }
+    lat = pair.latitude;
+    lng = pair.longitude;
+  }
+  try {
+    if (bulk) await IpcClient.itemsSetLocation(ids, lat, lng);
+    else await IpcClient.itemSetLocation(ids[0], lat, lng);
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+    return stored;
+  }
+  await ItemsStore.reload();
+  return null;
+}
