@@ -113,9 +113,9 @@ describe("QuickOpen", () => {
     press("ArrowDown");
     press("ArrowDown");
     flushSync();
-    expect(target.querySelector(".row.on")!.textContent).toContain("B");
+    expect(target.querySelector(".row.highlighted")!.textContent).toContain("B");
     await settle();
-    expect(scrolled.at(-1)).toBe(target.querySelector(".row.on"));
+    expect(scrolled.at(-1)).toBe(target.querySelector(".row.highlighted"));
     press("Enter", { isComposing: true });
     expect(closed).toBe(0);
     h.on("item_open_external", () => null);
