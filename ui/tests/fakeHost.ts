@@ -130,3 +130,18 @@ export function makeItem(over: Record<string, unknown> = {}): any {
 export function makeItems(n: number, prefix = "i"): any[] {
   return Array.from({ length: n }, (_, i) => makeItem({ id: `${prefix}${i}`, displayName: `${prefix}${i}` }));
 }
+
+/** An items_query answer that serves pages of the list. */
+export function pageServer(all: any[]) {
+  return (args: any) => ({ items: all.slice(args.offset, args.offset + args.limit), total: all.length });
+}
+
+/** jsdom has no ResizeObserver: this one reports once, when observing starts. */
+export class FakeResizeObserver {
+  constructor(private cb: () => void) {}
+  observe() {
+    this.cb();
+  }
+  disconnect() {}
+  unobserve() {}
+}

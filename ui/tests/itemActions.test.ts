@@ -12,7 +12,7 @@ import { ItemsStore } from "../src/lib/stores/items.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
-import { FakeHost, installFakeHost, makeItem, makeItems } from "./fakeHost";
+import { FakeHost, installFakeHost, makeItem, makeItems, pageServer } from "./fakeHost";
 
 let h: FakeHost;
 
@@ -28,10 +28,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
 });
-
-function pageServer(all: any[]) {
-  return (args: any) => ({ items: all.slice(args.offset, args.offset + args.limit), total: all.length });
-}
 
 describe("item actions", () => {
   beforeEach(async () => {

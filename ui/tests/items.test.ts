@@ -4,7 +4,7 @@ import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
 import { thumbSrc } from "../src/lib/assets";
-import { deferred, FakeHost, installFakeHost, makeItem, makeItems, settle } from "./fakeHost";
+import { deferred, FakeHost, installFakeHost, makeItem, makeItems, settle, pageServer } from "./fakeHost";
 
 let h: FakeHost;
 
@@ -22,10 +22,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
 });
-
-function pageServer(all: any[]) {
-  return (args: any) => ({ items: all.slice(args.offset, args.offset + args.limit), total: all.length });
-}
 
 describe("ItemsStore filter", () => {
   it.each([

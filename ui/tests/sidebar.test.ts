@@ -8,7 +8,7 @@ import { ItemsStore } from "../src/lib/stores/items.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { SmartFilterStore } from "../src/lib/stores/smartFilters.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
-import { FakeHost, installFakeHost, settle } from "./fakeHost";
+import { FakeHost, FakeResizeObserver, installFakeHost, settle } from "./fakeHost";
 
 let target: HTMLElement;
 let mounted: Record<string, any> | null = null;
@@ -24,15 +24,6 @@ const tag = (id: string, name: string, groupId: string | null = null, itemCount 
   lastUsedAt: 0,
   itemCount,
 });
-
-class FakeResizeObserver {
-  constructor(private cb: () => void) {}
-  observe() {
-    this.cb();
-  }
-  disconnect() {}
-  unobserve() {}
-}
 
 beforeEach(async () => {
   h = installFakeHost();

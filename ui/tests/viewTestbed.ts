@@ -6,18 +6,9 @@ import { mount, unmount, type Component } from "svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
-import { type FakeHost, installFakeHost } from "./fakeHost";
+import { type FakeHost, FakeResizeObserver, installFakeHost, pageServer } from "./fakeHost";
 
 const size = { width: 1000, height: 600 };
-
-class FakeResizeObserver {
-  constructor(private cb: () => void) {}
-  observe() {
-    this.cb();
-  }
-  disconnect() {}
-  unobserve() {}
-}
 
 export let target: HTMLElement;
 export let h: FakeHost;
@@ -37,7 +28,7 @@ export function show(component: Component<any>, props: Record<string, any> = {})
 
 /** Answers items_query with pages of the list. */
 export function pages(all: any[]): void {
-  h.on("items_query", (a: any) => ({ items: all.slice(a.offset, a.offset + a.limit), total: all.length }));
+  h.on("items_query", pageServer(all));
 }
 
 beforeEach(() => {
