@@ -140,7 +140,7 @@ describe("sidebar and inspector", () => {
     await select.select(fruit);
     await app.screenshot("sidebar-02-merge-dialog");
     await app.queueDialogs([true]);
-    await (await button(page, "tag-dialog", "統合")).click();
+    await (await button(page, "form-dialog", "統合")).click();
     await waitFor("merged", async () => (await tagEntries(page)).join() === "果物:3");
     const ask = (await app.dialogLog()).at(-1);
     assert.equal(ask.options.title, "タグの統合");
@@ -162,7 +162,7 @@ describe("sidebar and inspector", () => {
     });
     await menuEntry(page, header, "グループを編集…");
     await (await waitFor("swatch", () => page.$(`${dialog("グループを編集")} [aria-label="色 #8FC96D"]`))).click();
-    await (await button(page, "tag-dialog", "保存")).click();
+    await (await button(page, "form-dialog", "保存")).click();
     await waitFor("coloured dot", () =>
       page.$eval(".sidebar [data-tag-id] .dot", (d) => getComputedStyle(d).backgroundColor === "rgb(143, 201, 109)"),
     );
