@@ -19,10 +19,6 @@ add_library(asio INTERFACE)
 target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
-# stb_image (BMP decoding) from Debian's libstb-dev.
-add_library(stb INTERFACE)
-target_include_directories(stb SYSTEM INTERFACE /usr/include/stb)
-
 # SQLite amalgamation, fetched and integrity-checked at configure time (see scripts/fetch-sqlite.sh).
 set(SQLITE_DIR ${CMAKE_BINARY_DIR}/_deps/sqlite)
 execute_process(

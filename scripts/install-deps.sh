@@ -10,11 +10,11 @@ packages=(
   libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins
   libgl-dev libxkbcommon-dev
   libspdlog-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev
-  libwebp-dev libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libtiff-dev libstb-dev
+  libwebp-dev libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libtiff-dev
   libexiv2-dev libpoppler-cpp-dev librust-blake3-dev b3sum
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3
-  imagemagick libimage-exiftool-perl exiv2 poppler-utils libvips-tools time qpdf
+  imagemagick libgdk-pixbuf2.0-bin libimage-exiftool-perl exiv2 poppler-utils libvips-tools time qpdf
   xvfb xauth dbus-x11 fonts-noto-cjk fonts-noto-color-emoji
   qt6-translations-l10n
 )

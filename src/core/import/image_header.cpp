@@ -229,7 +229,8 @@ std::optional<ImageSize> bmp_size(HeaderReader& r) {
         if (!r.read(h + 18, 4)) return std::nullopt;
         return sized(le16(h + 18), le16(h + 20));
     }
-    if (dib < 40 || !r.read(h + 18, 8)) return std::nullopt;
+    // OS/2 2.x headers (16 to 64 bytes) share the Windows headers' first fields.
+    if (dib < 16 || !r.read(h + 18, 8)) return std::nullopt;
     auto w = static_cast<int32_t>(le32(h + 18));
     auto ht = static_cast<int32_t>(le32(h + 22));
     if (w <= 0 || ht == 0 || ht == INT32_MIN) return std::nullopt;

@@ -1,50 +1,275 @@
-// BMP through stb_image (built here with its BMP reader only): RGB, or RGBA when the file
-// carries alpha. The header is read first, so the budget is checked before any pixel exists.
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_BMP
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#include <stb_image.h>
+// BMP: the header forms that common tools write and read (OS/2 1.x and 2.x, Windows 3 to 5),
+// 1 to 32 bits per pixel, palettes (also on 16/24/32-bit files, where they are ignored),
+// bit-field masks, RLE4 and RLE8, bottom-up and top-down rows, and pixel data placed past the
+// palette. The result is RGB, or RGBA when bit fields carry an alpha mask.
+//
+// Every size the header declares is checked against the file before anything is allocated:
+// uncompressed pixel data must be in the file, palettes are read only as far as the file holds
+// them, and the decode budget bounds the picture.
 
 #include "thumbnail/decoders.h"
 #include "thumbnail/source_file.h"
 
-#include <climits>
-#include <cstdlib>
+#include <algorithm>
+#include <bit>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 namespace tamsorel {
 namespace {
 
-struct StbFree {
-    void operator()(unsigned char* p) const { stbi_image_free(p); }
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+AppError bmp_failure(const std::string& text) { return thumbnail_failure("BMP: " + text); }
+
+// One channel of a bit-field pixel: its mask's bits, scaled to 0..255.
+struct Field {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint64_t max = 0;
+
+    explicit Field(uint32_t m = 0) : mask(m) {
+        if (m == 0) return;
+        shift = std::countr_zero(m);
+        max = m >> shift;
+    }
+    uint8_t scale(uint32_t px) const {
+        const uint64_t v = (px & mask) >> shift;
+        return uint8_t((v * 255 + max / 2) / max);
+    }
 };
 
-AppError bmp_failure() {
-    const char* reason = stbi_failure_reason();
-    return thumbnail_failure(std::string("BMP: ") + (reason ? reason : "デコードに失敗しました"));
+struct Header {
+    uint32_t width = 0, height = 0;
+    bool top_down = false;
+    uint16_t bpp = 0;
+    uint32_t compression = kRgb;
+    uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+    std::vector<uint8_t> palette;      // RGB triples
+    size_t data_at = 0;
+};
+
+// The default masks of 16 and 32-bit files without bit fields (no alpha).
+void default_masks(Header& h) {
+    if (h.bpp == 16) {
+        h.masks[0] = 0x7C00, h.masks[1] = 0x03E0, h.masks[2] = 0x001F;
+    } else {
+        h.masks[0] = 0xFF0000, h.masks[1] = 0x00FF00, h.masks[2] = 0x0000FF;
+    }
+    h.masks[3] = 0;
+}
+
+Result<Header> parse_header(const uint8_t* p, size_t n) {
+    if (n < 18 || p[0] != 'B' || p[1] != 'M') return bmp_failure("BMP ファイルではありません");
+    const uint32_t off_bits = le32(p + 10);
+    const uint32_t hsize = le32(p + 14);
+    if (hsize < 12 || hsize > n - 14) return bmp_failure("ヘッダーが壊れています");
+    const uint8_t* d = p + 14;
+    Header h;
+    int64_t w = 0, ht = 0;
+    uint32_t clr_used = 0;
+    size_t entry = 4;
+    // Windows headers are 40, 52, 56, 108 or 124 bytes long; OS/2 2.x headers are 16 to 64
+    // bytes, OS/2 1.x headers 12 bytes with 16-bit sizes and 3-byte palette entries.
+    const bool windows = hsize == 40 || hsize == 52 || hsize == 56 || hsize == 108 || hsize == 124;
+    if (hsize == 12) {
+        w = le16(d + 4);
+        ht = le16(d + 6);
+        h.bpp = le16(d + 10);
+        entry = 3;
+    } else {
+        if (hsize < 16) return bmp_failure("ヘッダーが壊れています");
+        w = int32_t(le32(d + 4));
+        ht = int32_t(le32(d + 8));
+        h.bpp = le16(d + 14);
+        if (hsize >= 20) h.compression = le32(d + 16);
+        if (hsize >= 36) clr_used = le32(d + 32);
+    }
+    if (!windows && hsize != 12 && (h.compression == kBitFields || h.compression == 4)) {
+        // OS/2 2.x uses these codes for Huffman 1D and RLE24.
+        return bmp_failure("対応していない圧縮形式です");
+    }
+    if (w <= 0 || ht == 0 || ht == INT32_MIN) return bmp_failure("画像の大きさが不正です");
+    h.top_down = ht < 0;
+    h.width = uint32_t(w);
+    h.height = uint32_t(ht < 0 ? -ht : ht);
+
+    const bool fields = h.compression == kBitFields || h.compression == kAlphaBitFields;
+    const bool ok_format =
+        (h.compression == kRgb && (h.bpp == 1 || h.bpp == 2 || h.bpp == 4 || h.bpp == 8 || h.bpp == 16 ||
+                                   h.bpp == 24 || h.bpp == 32)) ||
+        (h.compression == kRle8 && h.bpp == 8) || (h.compression == kRle4 && h.bpp == 4) ||
+        (fields && (h.bpp == 16 || h.bpp == 32));
+    if (!ok_format) return bmp_failure("対応していないピクセル形式です");
+
+    size_t palette_at = 14 + size_t(hsize);
+    if (fields) {
+        if (hsize >= 52) {
+            for (int i = 0; i < 3; ++i) h.masks[i] = le32(d + 40 + 4 * i);
+            if (hsize >= 56) h.masks[3] = le32(d + 52);
+        } else {
+            // Masks follow a 40-byte header: three, or four with an alpha mask.
+            const size_t count = h.compression == kAlphaBitFields ? 4 : 3;
+            if (palette_at + 4 * count > n) return bmp_failure("ヘッダーが壊れています");
+            for (size_t i = 0; i < count; ++i) h.masks[i] = le32(p + palette_at + 4 * i);
+            palette_at += 4 * count;
+        }
+        if (!h.masks[0] && !h.masks[1] && !h.masks[2]) default_masks(h);
+    } else if (h.bpp == 16 || h.bpp == 32) {
+        default_masks(h);
+    }
+
+    // The palette holds clr_used entries (all 2^bpp when 0), as far as they fit before the
+    // pixel data and in the file. 16, 24 and 32-bit files may carry one too; it is skipped.
+    size_t stored = 0;
+    if (h.bpp <= 8) {
+        const size_t wanted = clr_used == 0 || clr_used > (1u << h.bpp) ? (size_t(1) << h.bpp) : clr_used;
+        size_t room = off_bits > palette_at ? off_bits - palette_at : n - std::min(n, palette_at);
+        room = std::min(room, n - std::min(n, palette_at));
+        stored = std::min(wanted, room / entry);
+        h.palette.resize(stored * 3);
+        for (size_t i = 0; i < stored; ++i) {
+            const uint8_t* e = p + palette_at + i * entry;
+            h.palette[3 * i] = e[2], h.palette[3 * i + 1] = e[1], h.palette[3 * i + 2] = e[0];
+        }
+        // An index past the palette takes its first entry, as ImageMagick draws such files;
+        // with no palette at all the indices stand for greys.
+        if (h.palette.empty()) {
+            const size_t count = size_t(1) << h.bpp;
+            h.palette.resize(count * 3);
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t g = uint8_t(i * 255 / (count - 1));
+                h.palette[3 * i] = h.palette[3 * i + 1] = h.palette[3 * i + 2] = g;
+            }
+        }
+    }
+    // The pixel data starts at its offset; a missing or impossible offset means right after
+    // the palette.
+    const size_t after_palette = palette_at + stored * entry;
+    h.data_at = off_bits >= after_palette && off_bits <= n ? off_bits : after_palette;
+    if (h.data_at > n) return bmp_failure("画素データがありません");
+    return h;
+}
+
+// Writes one RGB(A) pixel from a palette index; indices past the palette take entry 0.
+inline void put_index(const Header& h, uint32_t index, uint8_t* out) {
+    const size_t count = h.palette.size() / 3;
+    const uint8_t* c = &h.palette[3 * (index < count ? index : 0)];
+    out[0] = c[0], out[1] = c[1], out[2] = c[2];
+}
+
+// One stored row (uncompressed) into RGB(A).
+void convert_row(const Header& h, const Field* fields, uint8_t channels, const uint8_t* src, uint8_t* out) {
+    const uint32_t w = h.width;
+    switch (h.bpp) {
+    case 1:
+    case 2:
+    case 4:
+    case 8: {
+        const unsigned per_byte = 8 / h.bpp, mask = (1u << h.bpp) - 1;
+        for (uint32_t x = 0; x < w; ++x) {
+            const unsigned shift = 8 - h.bpp * (x % per_byte + 1);
+            put_index(h, (src[x / per_byte] >> shift) & mask, out + size_t(x) * channels);
+        }
+        break;
+    }
+    case 24:
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* o = out + size_t(x) * channels;
+            o[0] = src[3 * x + 2], o[1] = src[3 * x + 1], o[2] = src[3 * x];
+        }
+        break;
+    default: {  // 16 or 32 bits through the masks
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t px = h.bpp == 16 ? le16(src + 2 * size_t(x)) : le32(src + 4 * size_t(x));
+            uint8_t* o = out + size_t(x) * channels;
+            for (int c = 0; c < 3; ++c) o[c] = fields[c].mask ? fields[c].scale(px) : 0;
+            if (channels == 4) o[3] = fields[3].scale(px);
+        }
+        break;
+    }
+    }
+    if (channels == 4 && h.bpp != 16 && h.bpp != 32) {
+        for (uint32_t x = 0; x < w; ++x) out[size_t(x) * 4 + 3] = 255;
+    }
+}
+
+// Decodes RLE4 or RLE8 into palette indices (one byte per pixel, rows as stored, bottom row
+// first for bottom-up files). Pixels the stream never sets keep index 0, and a stream that
+// ends early leaves the rest at index 0, as ImageMagick draws it.
+void decode_rle(const Header& h, const uint8_t* p, size_t n, std::vector<uint8_t>& indices) {
+    const bool four = h.compression == kRle4;
+    const size_t w = h.width, rows = h.height;
+    size_t x = 0, y = 0, i = 0;
+    auto put = [&](uint8_t v) {
+        if (x < w && y < rows) indices[y * w + x] = v;
+        ++x;
+    };
+    while (i + 1 < n && y < rows) {
+        const uint8_t count = p[i], value = p[i + 1];
+        i += 2;
+        if (count > 0) {
+            for (unsigned k = 0; k < count; ++k) put(four ? uint8_t(k % 2 ? value & 0x0F : value >> 4) : value);
+            continue;
+        }
+        if (value == 0) {  // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of bitmap
+            return;
+        } else if (value == 2) {  // move right and up (forward in the stream)
+            if (i + 1 >= n) return;
+            x += p[i];
+            y += p[i + 1];
+            i += 2;
+        } else {  // a literal run of `value` pixels, padded to an even number of bytes
+            const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
+            if (i + bytes > n) return;
+            for (unsigned k = 0; k < value; ++k) {
+                put(four ? uint8_t(k % 2 ? p[i + k / 2] & 0x0F : p[i + k / 2] >> 4) : p[i + k]);
+            }
+            i += bytes + (bytes & 1);
+        }
+    }
 }
 
 }  // namespace
 
 Result<DecodedImage> decode_bmp(const std::filesystem::path& path) {
     TAM_ASSIGN(FileBytes file, read_source_file(path));
-    if (file.size() > size_t(INT_MAX)) return thumbnail_failure("BMP: ファイルが大きすぎます");
-    const int len = int(file.size());
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(file.data(), len, &w, &h, &comp)) return bmp_failure();
-    if (comp != 3 && comp != 4) return thumbnail_failure("BMP: 対応していないピクセル形式です");
-    TAM_TRY(checked_buffer_size(uint64_t(w), uint64_t(h), uint64_t(comp)));
+    const uint8_t* p = file.data();
+    const size_t n = file.size();
+    TAM_ASSIGN(Header h, parse_header(p, n));
+    const bool alpha = (h.compression == kBitFields || h.compression == kAlphaBitFields) && h.masks[3] != 0;
+    const uint8_t channels = alpha ? 4 : 3;
+    TAM_TRY(checked_buffer_size(h.width, h.height, channels));
+    const Field fields[4] = {Field(h.masks[0]), Field(h.masks[1]), Field(h.masks[2]), Field(h.masks[3])};
 
-    int lw = 0, lh = 0, lcomp = 0;
-    std::unique_ptr<unsigned char, StbFree> pixels(stbi_load_from_memory(file.data(), len, &lw, &lh, &lcomp, 0));
-    if (!pixels) return bmp_failure();
-    if (lw != w || lh != h || lcomp != comp) return thumbnail_failure("BMP: ヘッダーと画像が一致しません");
-    TAM_ASSIGN(DecodedImage img, allocate_image(uint64_t(w), uint64_t(h), uint8_t(comp), SampleType::U8));
-    std::memcpy(img.data.data(), pixels.get(), img.data.size());
+    const bool rle = h.compression == kRle4 || h.compression == kRle8;
+    const uint64_t stride = (uint64_t(h.width) * h.bpp + 31) / 32 * 4;
+    // Uncompressed rows must all be in the file, so a short file never costs its declared size.
+    if (!rle && stride * h.height > n - h.data_at) return bmp_failure("画素データが途中で終わっています");
+
+    TAM_ASSIGN(DecodedImage img, allocate_image(h.width, h.height, channels, SampleType::U8));
+    std::vector<uint8_t> indices;
+    if (rle) {
+        TAM_TRY(checked_buffer_size(h.width, h.height, 1));
+        indices.assign(size_t(h.width) * h.height, 0);
+        decode_rle(h, p + h.data_at, n - h.data_at, indices);
+    }
+    for (uint32_t y = 0; y < h.height; ++y) {
+        const uint32_t stored_row = h.top_down ? y : h.height - 1 - y;
+        uint8_t* out = img.data.data() + size_t(y) * img.row_bytes();
+        if (rle) {
+            const uint8_t* row = indices.data() + size_t(stored_row) * h.width;
+            for (uint32_t x = 0; x < h.width; ++x) put_index(h, row[x], out + size_t(x) * channels);
+        } else {
+            convert_row(h, fields, channels, p + h.data_at + stride * stored_row, out);
+        }
+    }
     return img;
 }
 

@@ -54,5 +54,33 @@ TEST(ImageHeader, ChosenByExtensionNotContent) {
     EXPECT_FALSE(import::read_image_dimensions(dir / "missing.png", "png").has_value());
 }
 
+TEST(ImageHeader, BmpTopDownAndOs2Headers) {
+    TempDir dir;
+    // 14-byte file header, then a DIB header of `dib` bytes whose first fields are given.
+    auto bmp = [](uint32_t dib, int32_t w, int32_t h) {
+        std::string b(14 + dib + 16, '\0');
+        auto le32 = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
+        };
+        b[0] = 'B', b[1] = 'M';
+        le32(2, uint32_t(b.size()));
+        le32(10, 14 + dib);
+        le32(14, dib);
+        le32(18, uint32_t(w));
+        le32(22, uint32_t(h));
+        b[26] = 1, b[28] = 24;
+        return b;
+    };
+    write_bytes(dir / "topdown.bmp", bmp(40, 37, -21));
+    write_bytes(dir / "os2v2.bmp", bmp(64, 37, 21));
+    write_bytes(dir / "os2v2short.bmp", bmp(16, 37, 21));
+    for (const char* name : {"topdown.bmp", "os2v2.bmp", "os2v2short.bmp"}) {
+        auto size = import::read_image_dimensions(dir / name, "bmp");
+        ASSERT_TRUE(size.has_value()) << name;
+        EXPECT_EQ(size->width, 37u) << name;
+        EXPECT_EQ(size->height, 21u) << name;
+    }
+}
+
 }  // namespace
 }  // namespace tamsorel::testing

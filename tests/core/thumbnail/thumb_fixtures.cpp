@@ -54,6 +54,10 @@ int run_program(const std::vector<std::string>& argv,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 void run_tool(const std::vector<std::string>& argv) {
     std::string line;
     for (auto& a : argv) line += a + " ";

@@ -23,6 +23,9 @@ void run_tool(const std::vector<std::string>& argv);
 
 bool have_program(const std::string& name);
 
+// Writes `bytes` as the whole file.
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
 // A decoded WebP thumbnail: RGBA rows top to bottom.
 struct Picture {
     int width = 0;

@@ -1,0 +1,216 @@
+// The BMP forms that common tools write and read, each decoded to the pixels ImageMagick draws
+// for the same file. ImageMagick writes the forms it can; the others are written here byte by
+// byte.
+
+#include "thumb_fixtures.h"
+#include "test_support.h"
+#include "thumbnail/decoders.h"
+#include "thumbnail/thumbnail.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace tamsorel {
+namespace {
+
+using testing::run_tool;
+using testing::TempDir;
+
+std::string le16(uint16_t v) { return {char(v), char(v >> 8)}; }
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A BMP written field by field. Palette entries are B, G, R (and a zero byte unless the header
+// is OS/2 1.x's 12 bytes). `masks` follow a 40-byte header; `gap` bytes lie between the palette
+// and the pixels.
+struct Bmp {
+    int32_t width = 0, height = 0;
+    uint16_t bpp = 24;
+    uint32_t compression = 0;
+    uint32_t header = 40;
+    std::vector<std::array<uint8_t, 3>> palette;
+    std::optional<uint32_t> colours_used;  // the header's count; the palette's size by default
+    std::string masks;
+    size_t gap = 0;
+    std::string pixels;
+
+    std::string bytes() const {
+        std::string pal;
+        for (const auto& e : palette) {
+            pal += std::string{char(e[0]), char(e[1]), char(e[2])};
+            if (header != 12) pal += '\0';
+        }
+        std::string dib;
+        if (header == 12) {
+            dib = le32(12) + le16(uint16_t(width)) + le16(uint16_t(height)) + le16(1) + le16(bpp);
+        } else {
+            dib = le32(header) + le32(uint32_t(width)) + le32(uint32_t(height)) + le16(1) + le16(bpp) +
+                  le32(compression) + le32(uint32_t(pixels.size())) + le32(2835) + le32(2835) +
+                  le32(colours_used.value_or(uint32_t(palette.size()))) + le32(0);
+            dib.resize(header, '\0');
+        }
+        const uint32_t offset = uint32_t(14 + dib.size() + masks.size() + pal.size() + gap);
+        return "BM" + le32(offset + uint32_t(pixels.size())) + le32(0) + le32(offset) + dib + masks + pal +
+               std::string(gap, '\0') + pixels;
+    }
+};
+
+// Rows of `bpp`-bit samples, each padded to 4 bytes; `value(x, y)` is the sample of stored row y.
+std::string rows(int w, int h, int bpp, const std::function<uint32_t(int, int)>& value) {
+    std::string out;
+    const size_t stride = (size_t(w) * bpp + 31) / 32 * 4;
+    for (int y = 0; y < h; ++y) {
+        std::string row(stride, '\0');
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = value(x, y);
+            if (bpp < 8) {
+                const int per = 8 / bpp, shift = 8 - bpp * (x % per + 1);
+                row[size_t(x / per)] = char(uint8_t(row[size_t(x / per)]) | uint8_t(v << shift));
+            } else {
+                for (int b = 0; b < bpp / 8; ++b) row[size_t(x) * (bpp / 8) + b] = char(v >> (8 * b));
+            }
+        }
+        out += row;
+    }
+    return out;
+}
+
+std::vector<std::array<uint8_t, 3>> ramp_palette(int n) {
+    std::vector<std::array<uint8_t, 3>> p;
+    for (int i = 0; i < n; ++i) p.push_back({uint8_t(255 - i * 255 / (n - 1)), uint8_t(i * 37 % 256), uint8_t(i * 255 / (n - 1))});
+    return p;
+}
+
+std::vector<uint8_t> slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The reference rendering as RGBA bytes: ImageMagick's, or for the few forms that ImageMagick
+// reads otherwise than the format says, GdkPixbuf's (its thumbnailer, given the picture's
+// longer side, draws it at its own size). ImageMagick warns about an index past the palette but
+// draws the file, so its exit code is not what counts: the picture it wrote is.
+enum class Reference { Magick, Pixbuf };
+std::vector<uint8_t> reference_rgba(const std::filesystem::path& file, Reference ref, uint32_t longer_side) {
+    const auto out = file.string() + ".rgba";
+    std::filesystem::path drawn = file;
+    if (ref == Reference::Pixbuf) {
+        drawn = file.string() + ".png";
+        run_tool({"gdk-pixbuf-thumbnailer", "-s", std::to_string(longer_side), file.string(), drawn.string()});
+    }
+    testing::run_program({"convert", drawn.string(), "-depth", "8", "rgba:" + out});
+    return slurp(out);
+}
+
+// Our decode, widened to RGBA, next to the reference: every channel within `tolerance`.
+void expect_like_reference(const std::filesystem::path& file, int tolerance, Reference ref = Reference::Magick) {
+    SCOPED_TRACE(file.filename().string());
+    auto decoded = decode_image(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+    const DecodedImage& img = *decoded;
+    ASSERT_EQ(img.type, SampleType::U8);
+    const std::vector<uint8_t> expected = reference_rgba(file, ref, std::max(img.width, img.height));
+    ASSERT_EQ(expected.size(), size_t(img.width) * img.height * 4) << "the reference drew another size";
+    int worst = 0, mismatches = 0;
+    for (size_t i = 0; i < size_t(img.width) * img.height; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            const int ours = c < img.channels ? img.data.data()[i * img.channels + c] : 255;
+            const int diff = std::abs(ours - int(expected[i * 4 + c]));
+            worst = std::max(worst, diff);
+            if (diff > tolerance && mismatches++ < 3) {
+                ADD_FAILURE() << "pixel " << i % img.width << "," << i / img.width << " channel " << c << ": ours "
+                              << ours << ", reference " << int(expected[i * 4 + c]);
+            }
+        }
+    }
+    EXPECT_LE(worst, tolerance);
+}
+
+TEST(DecodeBmp, VariantsMatchImageMagick) {
+    TempDir dir;
+    // Written by ImageMagick.
+    const std::string gradient = "gradient:red-blue";
+    struct Made {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Made made[] = {
+        {"pal1.bmp", {"-size", "37x23", gradient, "-colors", "2", "-type", "Palette", "BMP3:"}},
+        {"pal4.bmp", {"-size", "37x23", gradient, "-colors", "14", "-type", "Palette", "-compress", "None", "BMP3:"}},
+        {"pal8.bmp", {"-size", "37x23", gradient, "-colors", "100", "-type", "Palette", "-compress", "None", "BMP3:"}},
+        {"rle8.bmp", {"-size", "37x23", gradient, "-colors", "100", "-type", "Palette", "-compress", "RLE", "BMP3:"}},
+        {"os2v1.bmp", {"-size", "37x23", gradient, "-colors", "100", "-type", "Palette", "BMP2:"}},
+        {"rgb24.bmp", {"-size", "37x23", "plasma:", "-seed", "3", "BMP3:"}},
+        {"rgb565.bmp", {"-size", "37x23", gradient, "-define", "bmp:subtype=RGB565", "BMP:"}},
+        {"rgb555.bmp", {"-size", "37x23", gradient, "-define", "bmp:subtype=RGB555", "BMP:"}},
+        {"argb32.bmp", {"-size", "37x23", "gradient:red-none", "-define", "bmp:format=bmp4", "BMP:"}},
+    };
+    for (const Made& m : made) {
+        std::vector<std::string> argv = {"convert"};
+        argv.insert(argv.end(), m.args.begin(), m.args.end() - 1);
+        argv.push_back(m.args.back() + (dir / m.name).string());
+        run_tool(argv);
+    }
+
+    // Written here: the forms ImageMagick does not write.
+    const int w = 13, h = 7;
+    auto pattern = [](int x, int y) { return uint32_t((x * 3 + y * 5) % 16); };
+    std::vector<std::pair<std::string, Bmp>> written;
+    // RLE4: runs of two alternating colours, a literal run, end of line, end of bitmap.
+    {
+        std::string rle;
+        for (int y = 0; y < h; ++y) {
+            rle += std::string{char(6), char(0x1 << 4 | (y % 16))};  // 6 pixels alternating 1 and y
+            rle += std::string{0, char(5), char(0x23), char(0x45), char(0x60), 0};  // literal 2 3 4 5 6, padded
+            rle += std::string{char(2), char(0xAB)};
+            rle += std::string{0, 0};  // end of line
+        }
+        rle += std::string{0, 1};
+        written.push_back({"rle4.bmp", Bmp{w, h, 4, 2, 40, ramp_palette(16), {}, "", 0, rle}});
+    }
+    // RLE8 with a delta that leaves pixels unset, and an early end of bitmap.
+    {
+        // (ImageMagick reads a fixed amount of data whatever the stream holds: hence the tail.)
+        std::string rle = std::string{char(4), char(3)} + std::string{0, 2, char(3), char(1)} +
+                          std::string{char(5), char(7), 0, 0} + std::string{0, char(3), 9, 10, 11, 0, 0, 1} +
+                          std::string(64, '\0');
+        written.push_back({"rle8-delta.bmp", Bmp{w, h, 8, 1, 40, ramp_palette(16), {}, "", 0, rle}});
+    }
+    // OS/2 2.x header of 64 bytes, 8-bit palette of 4-byte entries (ImageMagick reads them as
+    // 3-byte entries, as in OS/2 1.x files).
+    written.push_back({"os2v2.bmp", Bmp{w, h, 8, 0, 64, ramp_palette(16), {}, "", 0, rows(w, h, 8, pattern)}});
+    // 24-bit and 16-bit files that carry a palette, which is ignored.
+    written.push_back({"rgb24pal.bmp", Bmp{w, h, 24, 0, 40, ramp_palette(16), {}, "", 0,
+                                           rows(w, h, 24, [](int x, int y) { return uint32_t(x * 19 << 16 | y * 36 << 8 | (x + y) * 9); })}});
+    written.push_back({"rgb16pal.bmp", Bmp{w, h, 16, 3, 40, ramp_palette(16), {}, le32(0xF800) + le32(0x07E0) + le32(0x001F), 0,
+                                           rows(w, h, 16, [](int x, int y) { return uint32_t(x << 12 | y << 6 | (x + y)); })}});
+    // 32-bit bit fields in an unusual order, with no alpha mask.
+    written.push_back({"rgb32bf.bmp", Bmp{w, h, 32, 3, 40, {}, {}, le32(0x000003FF) + le32(0x000FFC00) + le32(0x3FF00000), 0,
+                                          rows(w, h, 32, [](int x, int y) { return uint32_t(x * 70) | uint32_t(y * 140) << 10 | uint32_t((x * y) % 1024) << 20; })}});
+    // Pixel data placed past the palette.
+    written.push_back({"gap.bmp", Bmp{w, h, 4, 0, 40, ramp_palette(16), {}, "", 40, rows(w, h, 4, pattern)}});
+    // Top-down rows (negative height).
+    written.push_back({"topdown.bmp", Bmp{w, -h, 4, 0, 40, ramp_palette(16), {}, "", 0, rows(w, h, 4, pattern)}});
+    // A palette of 5 colours in a 4-bit file whose pixels use indices up to 15.
+    written.push_back({"short-palette.bmp", Bmp{w, h, 4, 0, 40, ramp_palette(5), {}, "", 0, rows(w, h, 4, pattern)}});
+
+    for (const auto& [name, bmp] : written) testing::write_bytes(dir / name, bmp.bytes());
+
+    // Channels scaled up from fewer than 8 bits may round one step apart.
+    for (const Made& m : made) expect_like_reference(dir / m.name, std::string(m.name).starts_with("rgb5") ? 1 : 0);
+    for (const auto& [name, bmp] : written) {
+        expect_like_reference(dir / name, name.starts_with("rgb16") || name.starts_with("rgb32") ? 1 : 0,
+                              name == "os2v2.bmp" ? Reference::Pixbuf : Reference::Magick);
+    }
+
+    // And a top-down file gets its thumbnail, the right way up.
+    ASSERT_TRUE(generate_thumbnail(dir / "topdown.bmp", dir / "topdown.webp").ok());
+    testing::Picture thumb = testing::read_webp(dir / "topdown.webp");
+    EXPECT_EQ(thumb.width, 512);
+}
+
+}  // namespace
+}  // namespace tamsorel
