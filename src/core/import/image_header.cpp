@@ -110,12 +110,17 @@ std::optional<ImageSize> jpeg_size(HeaderReader& r) {
     uint8_t soi[2];
     if (!r.read(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
     for (;;) {
-        uint8_t b = 0;
-        if (!r.byte(b)) return std::nullopt;
-        if (b != 0xFF) return std::nullopt;
-        uint8_t marker = 0xFF;
-        while (marker == 0xFF) {  // fill bytes
-            if (!r.byte(marker)) return std::nullopt;
+        // Like libjpeg, skip stray bytes before a marker, any run of 0xFF fill bytes, and
+        // 0xFF 0x00 pairs (a stuffed zero is no marker).
+        uint8_t marker = 0;
+        while (marker == 0) {
+            uint8_t b = 0;
+            do {
+                if (!r.byte(b)) return std::nullopt;
+            } while (b != 0xFF);
+            do {
+                if (!r.byte(marker)) return std::nullopt;
+            } while (marker == 0xFF);
         }
         if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
         if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end or scan before any frame header

@@ -54,6 +54,37 @@ TEST(ImageHeader, ChosenByExtensionNotContent) {
     EXPECT_FALSE(import::read_image_dimensions(dir / "missing.png", "png").has_value());
 }
 
+// Where libjpeg reads a frame header past fill bytes, stray bytes or stuffed zeros between
+// segments, so does the header reader.
+TEST(ImageHeader, JpegWithFillAndStrayBytesBetweenSegments) {
+    TempDir dir;
+    ASSERT_TRUE(sh("convert -size 37x21 xc:blue " + quoted(dir / "plain.jpg")));
+    const std::string jpeg = read_bytes(dir / "plain.jpg");
+    ASSERT_EQ(jpeg.substr(0, 4), std::string("\xFF\xD8\xFF\xE0", 4));
+    const size_t app0_end = 4 + (size_t(uint8_t(jpeg[4])) << 8 | uint8_t(jpeg[5]));
+    struct Case {
+        const char* name;
+        std::string inserted;  // between APP0 and the next segment
+    };
+    const Case cases[] = {
+        {"fill.jpg", std::string(5, '\xFF')},
+        {"stray.jpg", std::string("\x00\x13\x37", 3)},
+        {"stuffed.jpg", std::string("\xFF\x00\xFF\xFF\x00", 5)},
+        {"both.jpg", std::string("\x42\xFF\xFF\xFF", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(dir / c.name, jpeg.substr(0, app0_end) + c.inserted + jpeg.substr(app0_end));
+        // libjpeg decodes it (djpeg exits with 2 after a warning, with 1 after an error)...
+        ASSERT_TRUE(sh("djpeg -outfile /dev/null " + quoted(dir / c.name) + " 2>/dev/null; [ $? -ne 1 ]"));
+        // ...and its size is read from the header.
+        auto size = import::read_image_dimensions(dir / c.name, "jpg");
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(size->width, 37u);
+        EXPECT_EQ(size->height, 21u);
+    }
+}
+
 TEST(ImageHeader, BmpTopDownAndOs2Headers) {
     TempDir dir;
     // 14-byte file header, then a DIB header of `dib` bytes whose first fields are given.
