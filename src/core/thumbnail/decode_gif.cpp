@@ -40,9 +40,9 @@ Result<DecodedImage> decode_gif(const std::filesystem::path& path) {
 
     const uint32_t screen_w = uint32_t(gif->SWidth);
     const uint32_t screen_h = uint32_t(gif->SHeight);
-    // The canvas is the logical screen; its size is known before any pixel is allocated.
-    TAM_ASSIGN(DecodedImage img, allocate_image(screen_w, screen_h, 4, SampleType::U8));
-    std::fill_n(img.data.data(), img.data.size(), uint8_t(0));
+    // The canvas is the logical screen; its size is known before any pixel is allocated. It
+    // starts transparent, and only the rows the first frame covers take memory.
+    TAM_ASSIGN(DecodedImage img, allocate_image(screen_w, screen_h, 4, SampleType::U8, true));
 
     int transparent = -1;
     for (;;) {

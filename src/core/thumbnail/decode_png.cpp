@@ -5,7 +5,11 @@
 
 #include <png.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -40,11 +44,16 @@ struct PngShape {
 
 // The libpng calls live in functions without C++ objects of their own, because libpng reports
 // errors with longjmp.
-bool read_png_header(PngReader& r, std::FILE* file, PngShape& shape) {
+bool read_png_header(PngReader& r, std::FILE* file, uint64_t file_size, PngShape& shape) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_init_io(r.png, file);
     // Our own byte budget decides what is too large, not libpng's default width limit.
     png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
+    // Only the chunks that make the pixels are read; text, profiles and the other metadata
+    // chunks are skipped unread, so a chunk that declares gigabytes costs nothing. No chunk
+    // that is kept can be longer than the file that holds it.
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(r.png, png_alloc_size_t(std::max<uint64_t>(file_size, 1)));
     png_read_info(r.png, r.info);
     int color_type = png_get_color_type(r.png, r.info);
     int depth = png_get_bit_depth(r.png, r.info);
@@ -77,8 +86,10 @@ Result<DecodedImage> decode_png(const std::filesystem::path& path) {
     r.info = png_create_info_struct(r.png);
     if (!r.info) return thumbnail_failure("PNG: libpng を初期化できません");
 
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
     PngShape shape;
-    if (!read_png_header(r, file.get(), shape)) return thumbnail_failure(r.message);
+    if (!read_png_header(r, file.get(), uint64_t(st.st_size), shape)) return thumbnail_failure(r.message);
     if (shape.channels < 1 || shape.channels > 4 || (shape.bit_depth != 8 && shape.bit_depth != 16)) {
         return thumbnail_failure("PNG: 対応していないピクセル形式です");
     }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <string>
 
@@ -16,17 +18,34 @@ enum class SampleType : uint8_t { U8, U16, F32 };
 // Bytes of one channel value.
 constexpr size_t sample_bytes(SampleType t) { return t == SampleType::U8 ? 1 : t == SampleType::U16 ? 2 : 4; }
 
-// Uninitialised bytes (decoders overwrite every byte, so zero-filling would be wasted work).
+// A byte buffer, uninitialised (decoders overwrite every byte, so zero-filling would be wasted
+// work) or zeroed by the allocator, which hands out untouched zero pages for large sizes: memory
+// is then only used where pixels are written.
 class PixelBuffer {
 public:
     PixelBuffer() = default;
-    explicit PixelBuffer(size_t size) : bytes_(std::make_unique_for_overwrite<uint8_t[]>(size)), size_(size) {}
+    explicit PixelBuffer(size_t size) : bytes_(allocate(size, false)), size_(size) {}
+    static PixelBuffer zeroed(size_t size) {
+        PixelBuffer b;
+        b.bytes_.reset(allocate(size, true));
+        b.size_ = size;
+        return b;
+    }
     uint8_t* data() { return bytes_.get(); }
     const uint8_t* data() const { return bytes_.get(); }
     size_t size() const { return size_; }
 
 private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    // Throws std::bad_alloc like new[] when the memory is not there.
+    static uint8_t* allocate(size_t size, bool zero) {
+        void* p = zero ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1);
+        if (!p) throw std::bad_alloc();
+        return static_cast<uint8_t*>(p);
+    }
+    std::unique_ptr<uint8_t, Free> bytes_;
     size_t size_ = 0;
 };
 
@@ -51,8 +70,10 @@ inline constexpr uint64_t kDecodeLimitBytes = 536870912;
 // against the limit, and refuses empty sizes. The error text goes into the caller's message.
 Result<size_t> checked_buffer_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel);
 
-// Allocates an image of the given shape after checking the budget.
-Result<DecodedImage> allocate_image(uint64_t width, uint64_t height, uint8_t channels, SampleType type);
+// Allocates an image of the given shape after checking the budget; `zeroed` gives all-zero
+// pixels (transparent black for RGBA).
+Result<DecodedImage> allocate_image(uint64_t width, uint64_t height, uint8_t channels, SampleType type,
+                                    bool zeroed = false);
 
 // The image road's error: "サムネイル生成に失敗: {text}".
 AppError thumbnail_failure(const std::string& text);

@@ -1,0 +1,160 @@
+// Files that declare far more than they hold (a chunk, a strip, a tag, the pixel data): each
+// thumbnail fails or is drawn without the memory those declarations ask for. Every file is
+// made by a fresh child process, whose own peak memory is the measure.
+
+#include "thumb_fixtures.h"
+#include "test_support.h"
+#include "thumbnail/thumbnail.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tamsorel {
+namespace {
+
+using testing::TempDir;
+
+std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string le16(uint16_t v) { return {char(v), char(v >> 8)}; }
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+// A PNG chunk with its CRC; `declared` replaces the length field when given.
+std::string png_chunk(const std::string& type, const std::string& data, std::optional<uint32_t> declared = {}) {
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+    return be32(declared.value_or(uint32_t(data.size()))) + type + data + be32(uint32_t(crc));
+}
+
+// A 1 × 1 grey PNG header followed by one chunk of `type` that declares almost 2 GiB but holds
+// 12 bytes: 57 bytes in all.
+std::string huge_chunk_png(const std::string& type) {
+    const std::string ihdr = be32(1) + be32(1) + std::string{8, 0, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+           png_chunk(type, std::string(12, 'x'), 0x7FFFFFF0u);
+}
+
+// A little-endian TIFF of 16 × 16 grey pixels with one strip; `entries` are extra IFD entries
+// (tag, type, count, value) and `strip_bytes` the strip's declared byte count.
+std::string tiny_tiff(uint32_t strip_bytes, std::vector<std::array<uint32_t, 4>> entries = {}) {
+    std::vector<std::array<uint32_t, 4>> e = {
+        {256, 4, 1, 16}, {257, 4, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+        {273, 4, 1, 0 /* strip offset, set below */}, {277, 3, 1, 1}, {278, 4, 1, 16}, {279, 4, 1, strip_bytes},
+    };
+    e.insert(e.end(), entries.begin(), entries.end());
+    std::sort(e.begin(), e.end());
+    const uint32_t ifd_size = 2 + 12 * uint32_t(e.size()) + 4;
+    const uint32_t pixels_at = 8 + ifd_size;
+    std::string t = "II" + le16(42) + le32(8) + le16(uint16_t(e.size()));
+    for (auto& [tag, type, count, value] : e) {
+        if (tag == 273) value = pixels_at;
+        t += le16(uint16_t(tag)) + le16(uint16_t(type)) + le32(count) +
+             (type == 3 && count == 1 ? le16(uint16_t(value)) + le16(0) : le32(value));
+    }
+    return t + le32(0) + std::string(256, '\x80');
+}
+
+// A 54-byte BMP whose header declares `w` × `h` 24-bit pixels and holds none of them.
+std::string empty_bmp(uint32_t w, uint32_t h) {
+    return "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(w) + le32(h) + le16(1) + le16(24) + le32(0) +
+           le32(0) + le32(2835) + le32(2835) + le32(0) + le32(0);
+}
+
+// A GIF whose logical screen is 65 000 × 2 000 (about 500 MB as RGBA, inside the decode
+// budget) with one 1 × 1 frame.
+std::string wide_screen_gif() {
+    return std::string("GIF89a") + le16(65000) + le16(2000) + std::string("\x80\x00\x00", 3) +
+           std::string(6, '\0') + std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10) +
+           std::string("\x02\x02\x44\x01\x00", 5) + ";";
+}
+
+struct ChildOutcome {
+    bool completed = false;  // the child reported back
+    bool made = false;       // a thumbnail file was written
+    long rss_rise_kib = 0;
+};
+
+long max_rss_kib() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// Runs `job` in a forked child and reports its result and how far the child's peak memory
+// rose above what it started with. The child writes its report into a pipe; the parent reads
+// until the pipe closes.
+ChildOutcome in_child(const std::function<bool()>& job) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const long before = max_rss_kib();
+        const long made = job() ? 1 : 0;
+        const long report[2] = {made, max_rss_kib() - before};
+        ssize_t ignored = ::write(fds[1], report, sizeof report);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    long report[2] = {0, 0};
+    size_t got = 0;
+    while (got < sizeof report) {
+        const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(report) + got, sizeof report - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildOutcome out;
+    out.completed = got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    out.made = report[0] == 1;
+    out.rss_rise_kib = report[1];
+    return out;
+}
+
+TEST(DeclaredSizes, ThumbnailsNeverCostWhatAFileOnlyDeclares) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "pCAL", "sCAL"}) {
+        cases.push_back({std::string("huge-") + type + ".png", huge_chunk_png(type)});
+        ASSERT_EQ(cases.back().bytes.size(), 57u);
+    }
+    cases.push_back({"huge-strip.tif", tiny_tiff(0x7FFFFFF0u)});
+    // An ImageDescription that claims 2 GiB of text at an offset past the end of the file.
+    cases.push_back({"huge-tag.tif", tiny_tiff(256, {{270, 2, 0x7FFFFFF0u, 4096}})});
+    cases.push_back({"no-pixel-data.bmp", empty_bmp(10000, 10000)});
+    cases.push_back({"wide-screen.gif", wide_screen_gif()});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_bytes(dir / c.name, c.bytes);
+        const auto target = dir / (c.name + ".webp");
+        const ChildOutcome run = in_child([&] { return generate_thumbnail(dir / c.name, target).ok(); });
+        ASSERT_TRUE(run.completed);
+        EXPECT_LT(run.rss_rise_kib, 64 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
+        std::printf("[declared sizes] %-20s %s, peak memory +%ld KiB\n", c.name.c_str(),
+                    run.made ? "thumbnail made" : "refused", run.rss_rise_kib);
+    }
+}
+
+}  // namespace
+}  // namespace tamsorel
