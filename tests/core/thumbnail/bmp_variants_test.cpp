@@ -1,5 +1,6 @@
 // The BMP forms that common tools write and read, each decoded to the pixels ImageMagick draws
-// for the same file. ImageMagick writes the forms it can; the others are written here byte by
+// for the same file (GdkPixbuf's for OS/2 2.x palettes of 4-byte entries, which ImageMagick
+// reads as 3-byte entries). ImageMagick writes the forms it can; the others are written here byte by
 // byte.
 
 #include "thumb_fixtures.h"
@@ -11,8 +12,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace tamsorel {
 namespace {
@@ -84,49 +83,13 @@ std::vector<std::array<uint8_t, 3>> ramp_palette(int n) {
     return p;
 }
 
-std::vector<uint8_t> slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The reference rendering as RGBA bytes: ImageMagick's, or for the few forms that ImageMagick
-// reads otherwise than the format says, GdkPixbuf's (its thumbnailer, given the picture's
-// longer side, draws it at its own size). ImageMagick warns about an index past the palette but
-// draws the file, so its exit code is not what counts: the picture it wrote is.
-enum class Reference { Magick, Pixbuf };
-std::vector<uint8_t> reference_rgba(const std::filesystem::path& file, Reference ref, uint32_t longer_side) {
-    const auto out = file.string() + ".rgba";
-    std::filesystem::path drawn = file;
-    if (ref == Reference::Pixbuf) {
-        drawn = file.string() + ".png";
-        run_tool({"gdk-pixbuf-thumbnailer", "-s", std::to_string(longer_side), file.string(), drawn.string()});
-    }
-    testing::run_program({"convert", drawn.string(), "-depth", "8", "rgba:" + out});
-    return slurp(out);
-}
-
-// Our decode, widened to RGBA, next to the reference: every channel within `tolerance`.
-void expect_like_reference(const std::filesystem::path& file, int tolerance, Reference ref = Reference::Magick) {
+void expect_like_reference(const std::filesystem::path& file, int tolerance,
+                           testing::Reference ref = testing::Reference::Magick) {
     SCOPED_TRACE(file.filename().string());
     auto decoded = decode_image(file);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message();
-    const DecodedImage& img = *decoded;
-    ASSERT_EQ(img.type, SampleType::U8);
-    const std::vector<uint8_t> expected = reference_rgba(file, ref, std::max(img.width, img.height));
-    ASSERT_EQ(expected.size(), size_t(img.width) * img.height * 4) << "the reference drew another size";
-    int worst = 0, mismatches = 0;
-    for (size_t i = 0; i < size_t(img.width) * img.height; ++i) {
-        for (int c = 0; c < 4; ++c) {
-            const int ours = c < img.channels ? img.data.data()[i * img.channels + c] : 255;
-            const int diff = std::abs(ours - int(expected[i * 4 + c]));
-            worst = std::max(worst, diff);
-            if (diff > tolerance && mismatches++ < 3) {
-                ADD_FAILURE() << "pixel " << i % img.width << "," << i / img.width << " channel " << c << ": ours "
-                              << ours << ", reference " << int(expected[i * 4 + c]);
-            }
-        }
-    }
-    EXPECT_LE(worst, tolerance);
+    testing::expect_rgba_near(*decoded, testing::reference_rgba(file, ref, std::max(decoded->width, decoded->height)),
+                              tolerance);
 }
 
 TEST(DecodeBmp, VariantsMatchImageMagick) {
@@ -203,7 +166,7 @@ TEST(DecodeBmp, VariantsMatchImageMagick) {
     for (const Made& m : made) expect_like_reference(dir / m.name, std::string(m.name).starts_with("rgb5") ? 1 : 0);
     for (const auto& [name, bmp] : written) {
         expect_like_reference(dir / name, name.starts_with("rgb16") || name.starts_with("rgb32") ? 1 : 0,
-                              name == "os2v2.bmp" ? Reference::Pixbuf : Reference::Magick);
+                              name == "os2v2.bmp" ? testing::Reference::Pixbuf : testing::Reference::Magick);
     }
 
     // And a top-down file gets its thumbnail, the right way up.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -56,6 +57,48 @@ int run_program(const std::vector<std::string>& argv,
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<uint8_t> reference_rgba(const std::filesystem::path& file, Reference ref, uint32_t longer_side) {
+    const auto out = file.string() + ".rgba";
+    std::filesystem::path drawn = file;
+    if (ref == Reference::Pixbuf) {
+        drawn = file.string() + ".png";
+        run_tool({"gdk-pixbuf-thumbnailer", "-s", std::to_string(longer_side), file.string(), drawn.string()});
+    }
+    run_program({"convert", drawn.string(), "-depth", "8", "rgba:" + out});
+    std::ifstream in(out, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void expect_rgba_near(const DecodedImage& img, const std::vector<uint8_t>& expected, int tolerance) {
+    ASSERT_NE(img.type, SampleType::F32);
+    ASSERT_EQ(expected.size(), size_t(img.width) * img.height * 4) << "the reference drew another size";
+    const bool wide = img.type == SampleType::U16;
+    auto sample = [&](size_t i, int c) -> int {
+        if (img.channels <= 2 && c < 3) c = 0;                       // grey
+        else if (img.channels <= 2 && c == 3) c = img.channels == 2 ? 1 : -1;
+        else if (c >= img.channels) c = -1;
+        if (c < 0) return 255;                                        // no alpha: opaque
+        const size_t at = i * img.channels + size_t(c);
+        if (!wide) return img.data.data()[at];
+        uint16_t v;
+        std::memcpy(&v, img.data.data() + at * 2, 2);
+        return (v + 128) / 257;
+    };
+    int worst = 0, shown = 0;
+    for (size_t i = 0; i < size_t(img.width) * img.height; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            const int ours = sample(i, c), theirs = expected[i * 4 + size_t(c)];
+            const int diff = std::abs(ours - theirs);
+            worst = std::max(worst, diff);
+            if (diff > tolerance && shown++ < 3) {
+                ADD_FAILURE() << "pixel " << i % img.width << "," << i / img.width << " channel " << c << ": ours "
+                              << ours << ", reference " << theirs;
+            }
+        }
+    }
+    EXPECT_LE(worst, tolerance);
 }
 
 void run_tool(const std::vector<std::string>& argv) {

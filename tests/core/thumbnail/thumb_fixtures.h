@@ -2,6 +2,8 @@
 // Fixture makers and readers for the thumbnail tests: external tools run without a shell,
 // small PNGs written in code, hand-written PDFs, and a WebP reader for checking results.
 
+#include "thumbnail/decoded_image.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,6 +24,18 @@ int run_program(const std::vector<std::string>& argv,
 void run_tool(const std::vector<std::string>& argv);
 
 bool have_program(const std::string& name);
+
+// A reference rendering of `file` as 8-bit RGBA: ImageMagick's, or GdkPixbuf's (its thumbnailer,
+// given the picture's longer side, draws it at its own size). ImageMagick warns about some
+// damage (an index past the palette) yet draws the file, so its exit code is not what counts:
+// the picture it wrote is.
+enum class Reference { Magick, Pixbuf };
+std::vector<uint8_t> reference_rgba(const std::filesystem::path& file, Reference ref = Reference::Magick,
+                                    uint32_t longer_side = 0);
+
+// Our decoded picture, widened to 8-bit RGBA (16-bit samples scaled as ImageMagick scales them),
+// against `expected`: every channel within `tolerance`.
+void expect_rgba_near(const DecodedImage& img, const std::vector<uint8_t>& expected, int tolerance);
 
 // Writes `bytes` as the whole file.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
