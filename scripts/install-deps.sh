@@ -11,7 +11,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   libspdlog-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev
   libwebp-dev libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libtiff-dev
-  libexiv2-dev libpoppler-cpp-dev librust-blake3-dev b3sum
+  libexiv2-dev libpoppler-cpp-dev libicu-dev librust-blake3-dev b3sum
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3
   imagemagick libgdk-pixbuf2.0-bin libimage-exiftool-perl exiv2 poppler-utils libvips-tools time qpdf

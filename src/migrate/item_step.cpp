@@ -12,9 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace tamsorel::migrate {
 namespace {
@@ -26,20 +24,29 @@ AppError step_error(std::string_view prefix, std::string_view detail) {
 // The text an error contributes to a line: the OS text for I/O errors, the message otherwise.
 std::string error_text(const AppError& e) { return e.kind() == ErrorKind::Io ? e.text() : app_error_message(e); }
 
-// The metadata of `p` with links followed can be read and it is not a folder.
-bool is_non_folder(const std::filesystem::path& p) {
+// "metadata.json" is read only up to this size; Eagle writes a few KiB.
+constexpr std::size_t kMetadataLimitBytes = 16 * 1024 * 1024;
+
+bool is_link(const std::filesystem::path& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-Result<std::string> read_utf8_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return AppError::io_errno(errno ? errno : ENOENT);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return AppError::io_errno(EIO);
-    std::string text = std::move(ss).str();
-    if (!is_valid_utf8(text)) return AppError::io("stream did not contain valid UTF-8");
+// The metadata text, read only from a regular file (no link, FIFO or device) of at most
+// kMetadataLimitBytes, so no file in the Eagle folder can block the run or exhaust memory.
+Result<std::string> read_metadata(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return AppError::io_errno(errno);
+    if (S_ISLNK(st.st_mode)) return AppError::io("リンクは読みません");
+    if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMetadataLimitBytes) {
+        return AppError::io("ファイルが大きすぎます (" + std::to_string(st.st_size) + " バイト、上限 16 MiB)");
+    }
+    auto text = read_regular_file(p, kMetadataLimitBytes, Links::Refuse);
+    if (!text.ok()) {
+        if (text.error().text() == AppError::io_errno(EFBIG).text()) return AppError::io("ファイルが大きすぎます (上限 16 MiB)");
+        return text.error();
+    }
+    if (!is_valid_utf8(*text)) return AppError::io("stream did not contain valid UTF-8");
     return text;
 }
 
@@ -48,33 +55,93 @@ bool is_plain_name(const std::string& name) {
     return name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
 }
 
-// The item's file: "name.ext" when both are given and it is there, else the first listed file
-// that is neither the metadata nor a thumbnail. nullopt when there is none.
-std::optional<std::filesystem::path> choose_file(const std::filesystem::path& folder, const EagleItem& item) {
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Files that the system or a file manager puts into folders, never an item's file: hidden
+// files (macOS "._" resource forks and ".DS_Store" among them), Windows' "Thumbs.db" and
+// "desktop.ini", and the macOS custom-icon file "Icon\r".
+bool is_system_file(const std::string& name) {
+    return name.starts_with('.') || ascii_iequals(name, "Thumbs.db") || ascii_iequals(name, "ehthumbs.db") ||
+           ascii_iequals(name, "desktop.ini") || name == "Icon\r";
+}
+
+AppError link_refusal(const std::string& name) {
+    return AppError::io("項目のファイルがリンクです (辿りません): " + to_valid_utf8(name));
+}
+
+// A regular file that is no link. Links are never followed: they could point out of the
+// Eagle folder, at private files or devices.
+enum class Entry { File, Link, Other };
+Entry entry_kind(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return Entry::Other;
+    if (S_ISLNK(st.st_mode)) return Entry::Link;
+    return S_ISREG(st.st_mode) ? Entry::File : Entry::Other;
+}
+
+// The item's file: "name.ext" when both are given and it is there (its name compared in NFC,
+// since file systems may store another normalisation form), else the first listed file that is
+// neither the metadata, a thumbnail nor a system file. nullopt when there is none; an error when
+// the file is a link.
+Result<std::optional<std::filesystem::path>> choose_file(const std::filesystem::path& folder, const EagleItem& item) {
+    std::string wanted;
     if (!item.name.empty() && !item.ext.empty()) {
         std::string file_name = item.name + "." + item.ext;
         if (is_plain_name(file_name) && !has_nul(file_name)) {
-            auto candidate = folder / file_name;
-            if (is_non_folder(candidate)) return candidate;
+            const auto candidate = folder / file_name;
+            switch (entry_kind(candidate)) {
+            case Entry::File: return std::optional(candidate);
+            case Entry::Link: return link_refusal(file_name);
+            case Entry::Other: wanted = to_nfc(file_name); break;
+            }
         }
     }
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return std::nullopt;
+    if (ec) return std::optional<std::filesystem::path>();
+    std::optional<std::filesystem::path> fallback;
+    std::optional<std::string> link;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const auto& path = it->path();
         const std::string name = path.filename().native();
-        if (name == "metadata.json" || name.find("_thumbnail.") != std::string::npos) continue;
-        if (is_non_folder(path)) return path;
+        if (!wanted.empty() && to_nfc(name) == wanted) {
+            switch (entry_kind(path)) {
+            case Entry::File: return std::optional(path);
+            case Entry::Link: return link_refusal(name);
+            case Entry::Other: break;
+            }
+        }
+        if (fallback || name == "metadata.json" || name.find("_thumbnail.") != std::string::npos ||
+            is_system_file(name)) {
+            continue;
+        }
+        switch (entry_kind(path)) {
+        case Entry::File: fallback = path; break;
+        case Entry::Link:
+            if (!link) link = name;
+            break;
+        case Entry::Other: break;
+        }
+        if (fallback && wanted.empty()) break;
     }
-    return std::nullopt;
+    if (!fallback && link) return link_refusal(*link);
+    return fallback;
 }
 
 }  // namespace
 
 Status migrate_item_folder(Library& library, const std::filesystem::path& folder, TagCache& tag_cache,
                            MigrationCounters& counters) {
-    auto text = read_utf8_file(folder / "metadata.json");
+    // An item folder that is a link could lead anywhere; it is not read.
+    if (is_link(folder)) return step_error("項目のフォルダがリンクです (辿りません)", "");
+    auto text = read_metadata(folder / "metadata.json");
     if (!text.ok()) return step_error("metadata 読み込み: ", error_text(text.error()));
     auto parsed = parse_eagle_item(text.value());
     if (!parsed.ok()) return step_error("metadata 解析: ", parsed.error().text());
@@ -85,7 +152,9 @@ Status migrate_item_folder(Library& library, const std::filesystem::path& folder
         return {};
     }
 
-    auto file = choose_file(folder, item);
+    auto chosen = choose_file(folder, item);
+    if (!chosen.ok()) return step_error(chosen.error().text(), "");
+    const std::optional<std::filesystem::path>& file = *chosen;
     if (!file) {
         ++counters.missing_count;
         return {};

@@ -1,6 +1,11 @@
 #include "util/unicode.h"
 
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include <climits>
 #include <clocale>
+#include <vector>
 #include <cwctype>
 #include <locale.h>
 #include <wctype.h>
@@ -178,6 +183,40 @@ std::string to_lower_unicode(std::string_view text) {
         append_utf8(out, c);
     }
     return out;
+}
+
+std::string to_nfc(std::string_view text) {
+    const std::string valid = to_valid_utf8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status) || valid.size() > INT32_MAX / 2) return valid;
+    // UTF-8 → UTF-16, normalise, back to UTF-8; every step sized by ICU's pre-flight.
+    auto utf16 = [](const char* s, int32_t n, std::vector<UChar>& out) {
+        UErrorCode st = U_ZERO_ERROR;
+        int32_t len = 0;
+        u_strFromUTF8(nullptr, 0, &len, s, n, &st);
+        out.resize(size_t(len) + 1);
+        st = U_ZERO_ERROR;
+        u_strFromUTF8(out.data(), int32_t(out.size()), &len, s, n, &st);
+        out.resize(size_t(len));
+        return U_SUCCESS(st);
+    };
+    std::vector<UChar> in;
+    if (!utf16(valid.data(), int32_t(valid.size()), in)) return valid;
+    if (unorm2_isNormalized(nfc, in.data(), int32_t(in.size()), &status) && U_SUCCESS(status)) return valid;
+    status = U_ZERO_ERROR;
+    const int32_t need = unorm2_normalize(nfc, in.data(), int32_t(in.size()), nullptr, 0, &status);
+    std::vector<UChar> norm(size_t(need) + 1);
+    status = U_ZERO_ERROR;
+    const int32_t got = unorm2_normalize(nfc, in.data(), int32_t(in.size()), norm.data(), int32_t(norm.size()), &status);
+    if (U_FAILURE(status)) return valid;
+    int32_t bytes = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &bytes, norm.data(), got, &status);
+    std::string out(size_t(bytes), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), bytes, &bytes, norm.data(), got, &status);
+    return U_SUCCESS(status) ? out : valid;
 }
 
 }  // namespace tamsorel

@@ -46,6 +46,10 @@ std::string_view trim_white_space(std::string_view text);
 // ill-formed bytes become U+FFFD.
 std::string to_lower_unicode(std::string_view text);
 
+// `text` in Unicode normalisation form C (composed), so that names which differ only in their
+// normalisation compare equal; ill-formed bytes become U+FFFD first.
+std::string to_nfc(std::string_view text);
+
 // True when `text` holds a NUL byte (such paths and texts are refused before any system call).
 inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,6 +267,116 @@ TEST_F(Migrate, ProgressEveryTwoHundredFolders) {
     fs::remove_all(images / "n0.info");
     r = run_tool({eagle.string(), target.string()}, dir.path());
     EXPECT_EQ(r.err, "");
+}
+
+// What real Eagle folders hold besides well-formed items: metadata files that are huge, FIFOs
+// or links; item folders and files that are links; names in another Unicode normalisation
+// form; and the operating systems' own files next to the picture.
+TEST_F(Migrate, MetadataIsReadOnlyFromSmallRegularFiles) {
+    make_target(target);
+    fs::create_directories(images);
+    // 300 MB (sparse), a FIFO, a link to /dev/zero, a link to a file outside the Eagle folder.
+    eagle_item(images, "big.info", "", {{"big.txt", "big"}});
+    { std::ofstream(images / "big.info" / "metadata.json") << "{}"; }
+    fs::resize_file(images / "big.info" / "metadata.json", 300u * 1024 * 1024);
+    eagle_item(images, "fifo.info", "", {{"fifo.txt", "fifo"}});
+    ASSERT_EQ(::mkfifo((images / "fifo.info" / "metadata.json").c_str(), 0600), 0);
+    eagle_item(images, "zero.info", "", {{"zero.txt", "zero"}});
+    fs::create_symlink("/dev/zero", images / "zero.info" / "metadata.json");
+    write_file(dir / "outside.json", R"({"name":"out","ext":"txt"})");
+    eagle_item(images, "out.info", "", {{"out.txt", "out"}});
+    fs::create_symlink(dir / "outside.json", images / "out.info" / "metadata.json");
+    // Just at the limit: 16 MiB of JSON is still read.
+    std::string padded = R"({"name":"edge","ext":"txt","notes":")";
+    padded += std::string(16 * 1024 * 1024 - padded.size() - 2, 'x') + "\"}";
+    eagle_item(images, "edge.info", padded, {{"edge.txt", "edge"}});
+
+    RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "完了: 走査 5 / 取込 1 / タグ合流 0 / 削除除外 0 / 実体欠損 0 / エラー 4\n"
+              "サムネイルはアプリの「整合性チェック」で再生成してください。\n");
+    const std::string p = images.string() + "/";
+    EXPECT_EQ(lines(r.err), (std::multiset<std::string>{
+                                "エラー " + p + "big.info: metadata 読み込み: ファイルが大きすぎます (314572800 バイト、上限 16 MiB)",
+                                "エラー " + p + "fifo.info: metadata 読み込み: 通常のファイルではありません",
+                                "エラー " + p + "zero.info: metadata 読み込み: リンクは読みません",
+                                "エラー " + p + "out.info: metadata 読み込み: リンクは読みません",
+                            }));
+    EXPECT_FALSE(fs::exists(target / ".lock"));
+    EXPECT_EQ(read_target(target).items, 1);
+}
+
+TEST_F(Migrate, LinksOutOfTheEagleFolderAreNeverFollowed) {
+    make_target(target);
+    fs::create_directories(images);
+    write_file(dir / "private.txt", "secret");
+    // The item's file, by its name and found by listing, is a link out.
+    eagle_item(images, "named.info", R"({"name":"env","ext":"txt","tags":["leak"]})", {});
+    fs::create_symlink("/proc/self/environ", images / "named.info" / "env.txt");
+    eagle_item(images, "listed.info", "{}", {{"x_thumbnail.png", "t"}});
+    fs::create_symlink(dir / "private.txt", images / "listed.info" / "notes.txt");
+    // The item folder itself is a link to a folder outside.
+    eagle_item(dir / "elsewhere", "real.info", R"({"name":"real","ext":"txt"})", {{"real.txt", "real"}});
+    fs::create_symlink(dir / "elsewhere" / "real.info", images / "linked.info");
+    // A link next to the real file is passed over.
+    eagle_item(images, "mixed.info", "{}", {{"photo.txt", "kept"}});
+    fs::create_symlink(dir / "private.txt", images / "mixed.info" / "a-link.txt");
+
+    RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "完了: 走査 4 / 取込 1 / タグ合流 0 / 削除除外 0 / 実体欠損 0 / エラー 3\n"
+              "サムネイルはアプリの「整合性チェック」で再生成してください。\n");
+    const std::string p = images.string() + "/";
+    EXPECT_EQ(lines(r.err), (std::multiset<std::string>{
+                                "エラー " + p + "named.info: 項目のファイルがリンクです (辿りません): env.txt",
+                                "エラー " + p + "listed.info: 項目のファイルがリンクです (辿りません): notes.txt",
+                                "エラー " + p + "linked.info: 項目のフォルダがリンクです (辿りません)",
+                            }));
+    TargetRows rows = read_target(target);
+    EXPECT_EQ(rows.items, 1);
+    EXPECT_TRUE(rows.tags.empty());
+}
+
+TEST_F(Migrate, NamesInAnotherNormalisationFormAreFound) {
+    make_target(target);
+    fs::create_directories(images);
+    // The metadata holds "café" composed (NFC); the file system keeps the name decomposed (NFD),
+    // as names copied from macOS are. Decoys, which the listing may reach first, are passed over.
+    const std::string nfc = "caf\xC3\xA9", nfd = "cafe\xCC\x81";
+    eagle_item(images, "A.info", R"({"name":")" + nfc + R"(","ext":"txt","tags":["x"]})",
+               {{(nfd + ".txt").c_str(), "the picture"}});
+    for (int i = 0; i < 9; ++i) write_file(images / "A.info" / ("decoy" + std::to_string(i) + ".txt"), "decoy");
+    RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    TargetRows rows = read_target(target);
+    EXPECT_EQ(rows.items, 1);
+    ASSERT_EQ(rows.item_tags.size(), 1u);
+    EXPECT_EQ(rows.item_tags[0].first, nfd + ".txt");
+}
+
+TEST_F(Migrate, AMacOsFolderYieldsThePictureNeverItsSystemFiles) {
+    make_target(target);
+    fs::create_directories(images);
+    // The name in the metadata no longer matches; the listing must pass over the system files,
+    // whatever order the file system lists them in.
+    eagle_item(images, "mac.info", R"({"name":"IMG_0001","ext":"png","tags":["trip"]})",
+               {{".DS_Store", std::string("\0\0\0\1Bud1", 8)},
+                {"._IMG_0001 copy.png", "resource fork"},
+                {".hidden", "h"},
+                {"Thumbs.db", "t"},
+                {"desktop.ini", "[.ShellClassInfo]"},
+                {"Icon\r", "icon"},
+                {"IMG_0001_thumbnail.png", "thumb"},
+                {"IMG_0001 copy.png", "the picture"}});
+    RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    TargetRows rows = read_target(target);
+    EXPECT_EQ(rows.items, 1);
+    EXPECT_EQ(rows.item_tags, (std::vector<std::pair<std::string, std::string>>{{"IMG_0001 copy.png", "trip"}}));
 }
 
 }  // namespace

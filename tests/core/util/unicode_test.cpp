@@ -68,5 +68,21 @@ TEST(Unicode, LowerCasesBeyondAscii) {
     EXPECT_EQ(to_lower_unicode("日本"), "日本");
 }
 
+TEST(Unicode, NormalisesToComposedForm) {
+    struct Case {
+        const char* in;
+        const char* nfc;
+    };
+    const Case cases[] = {
+        {"cafe\xCC\x81", "caf\xC3\xA9"},                   // e + combining acute
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                     // already composed
+        {"\xE3\x81\x8B\xE3\x82\x99", "\xE3\x81\x8C"},    // か + combining voiced mark = が
+        {"plain.png", "plain.png"},
+        {"", ""},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                     // ill-formed bytes become U+FFFD
+    };
+    for (const Case& c : cases) EXPECT_EQ(to_nfc(c.in), c.nfc) << c.in;
+}
+
 }  // namespace
 }  // namespace tamsorel
