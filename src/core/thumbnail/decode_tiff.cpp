@@ -3,6 +3,7 @@
 // planes, fewer bits, white-is-zero) through libtiff's RGBA reader. libtiff never applies the
 // Orientation tag here: orientation is turned later, once, for every format alike.
 
+#include "thumbnail/alpha_weighting.h"
 #include "thumbnail/decoders.h"
 #include "thumbnail/source_file.h"
 
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <type_traits>
 #include <unistd.h>
 
 namespace tamsorel {
@@ -125,36 +125,12 @@ bool premultiplied(TIFF* tif) {
            kinds[0] == EXTRASAMPLE_ASSOCALPHA;
 }
 
-// Divides the colours of premultiplied pixels by their alpha (the last channel), so the
-// picture holds plain colours like every other decoded picture. Fully transparent pixels stay 0.
-template <class T>
-void unpremultiply(T* px, size_t pixels, uint8_t channels, double max) {
-    for (size_t i = 0; i < pixels; ++i, px += channels) {
-        const double a = double(px[channels - 1]);
-        if (a <= 0 || a >= max) continue;
-        for (uint8_t c = 0; c + 1 < channels; ++c) {
-            const double v = double(px[c]) * max / a;
-            px[c] = std::is_floating_point_v<T> ? T(v) : T(std::min(max, v + 0.5));
-        }
-    }
-}
-
-void unpremultiply(DecodedImage& img) {
-    const size_t n = size_t(img.width) * img.height;
-    uint8_t* d = img.data.data();
-    switch (img.type) {
-    case SampleType::U8: unpremultiply(d, n, img.channels, 255.0); break;
-    case SampleType::U16: unpremultiply(reinterpret_cast<uint16_t*>(d), n, img.channels, 65535.0); break;
-    case SampleType::F32: unpremultiply(reinterpret_cast<float*>(d), n, img.channels, 1.0); break;
-    }
-}
-
 Result<DecodedImage> read_direct(TIFF* tif, const TiffMessages& m, const Layout& l, uint8_t channels) {
     const SampleType type = l.bits == 8 ? SampleType::U8 : l.bits == 16 ? SampleType::U16 : SampleType::F32;
     TAM_ASSIGN(DecodedImage img, allocate_image(l.width, l.height, channels, type));
     if (TIFFScanlineSize64(tif) != img.row_bytes()) return tiff_failure(m, "行の長さが不正です");
     TAM_TRY(TIFFIsTiled(tif) ? read_tiles(tif, m, img) : read_strips(tif, m, img));
-    if ((channels == 2 || channels == 4) && premultiplied(tif)) unpremultiply(img);
+    if ((channels == 2 || channels == 4) && premultiplied(tif)) unpremultiply_alpha(img);
     if (type == SampleType::F32 && channels < 3) return widen_grey_float(img);
     return img;
 }

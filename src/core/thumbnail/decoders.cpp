@@ -1,5 +1,6 @@
 #include "thumbnail/decoders.h"
 
+#include "thumbnail/alpha_weighting.h"
 #include "thumbnail/box_resize.h"
 #include "thumbnail/source_file.h"
 
@@ -61,7 +62,11 @@ Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
         if (format == ImageFormat::Jpeg) return decode_jpeg_fitted(path);
         TAM_ASSIGN(DecodedImage decoded, decode_image(path));
         const ThumbSize size = fit_thumbnail_size(decoded.width, decoded.height);
-        return resize_box(decoded, size.width, size.height);
+        // Transparent pixels lend no colour to their visible neighbours.
+        const bool weighted = premultiply_alpha(decoded);
+        TAM_ASSIGN(DecodedImage resized, resize_box(decoded, size.width, size.height));
+        if (weighted) unpremultiply_alpha(resized);
+        return resized;
     } catch (const std::bad_alloc&) {
         return thumbnail_failure("画像のメモリを確保できません");
     }

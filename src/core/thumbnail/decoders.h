@@ -20,7 +20,8 @@ std::optional<ImageFormat> image_format_for_extension(std::string_view ext);
 Result<DecodedImage> decode_image(const std::filesystem::path& path);
 
 // Decodes `path` and box-resizes it to fit_thumbnail_size of its size: the same pixels as
-// resize_box on decode_image's result (JPEG rows go straight into the resize).
+// resize_box on decode_image's result (JPEG rows go straight into the resize), except that a
+// picture with transparency is resized with its colours weighted by their alpha.
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path);
 
 Result<DecodedImage> decode_png(const std::filesystem::path& path);

@@ -84,6 +84,37 @@ TEST(DecoderColours, PngTransparencyByTrnsOnGreyAndRgb) {
     }
 }
 
+// The key colour under transparent pixels must not tint the thumbnail: a red pixel next to a
+// transparent green one, enlarged, blends into red of falling opacity, never into green.
+TEST(DecoderColours, TransparentColoursDoNotBleedIntoTheThumbnail) {
+    TempDir dir;
+    std::string raw = std::string("\0", 1) + std::string("\xFF\x00\x00\x00\xFF\x00", 6);
+    std::string packed(compressBound(uLong(raw.size())), '\0');
+    uLongf len = uLongf(packed.size());
+    compress(reinterpret_cast<Bytef*>(packed.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+    packed.resize(len);
+    const std::string ihdr = be32(2) + be32(1) + std::string{8, 2, 0, 0, 0};
+    testing::write_bytes(dir / "key.png", std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+                                              png_chunk("tRNS", be16(0) + be16(255) + be16(0)) +
+                                              png_chunk("IDAT", packed) + png_chunk("IEND", ""));
+    auto fitted = decode_fitted(dir / "key.png");
+    ASSERT_TRUE(fitted.ok()) << fitted.error().message();
+    ASSERT_EQ(fitted->width, 512u);
+    ASSERT_EQ(fitted->channels, 4);
+    int visible = 0, translucent = 0;
+    for (size_t i = 0; i < size_t(fitted->width) * fitted->height; ++i) {
+        const uint8_t* px = fitted->data.data() + i * 4;
+        if (px[3] == 0) continue;
+        ++visible;
+        if (px[3] < 255) ++translucent;
+        EXPECT_GE(px[0], 250) << "pixel " << i;
+        EXPECT_LE(px[1], 2) << "pixel " << i;
+        if (px[1] > 2) break;
+    }
+    EXPECT_GT(visible, 0);
+    EXPECT_GT(translucent, 0);
+}
+
 TEST(DecoderColours, TiffAssociatedAlphaIsDividedOut) {
     TempDir dir;
     for (const char* depth : {"8", "16"}) {
