@@ -1,9 +1,10 @@
 // Thumbnail speed and memory against common tools, on generated pictures.
 //
-//   bench_thumbnail [--work DIR] [--photos N] [--screens N]
+//   bench_thumbnail [--work DIR] [--photos N] [--screens N] [--tiffs N] [--webps N]
 //
-// Makes N 12-megapixel JPEG photos (4000 × 3000, quality 90, 4:2:0, with an EXIF block) and N
-// PNG screenshots (1920 × 1080 to 2880 × 1800) from a fixed seed, then times per picture, in the
+// Makes N 12-megapixel JPEG photos (4000 × 3000, quality 90, 4:2:0, with an EXIF block), N
+// PNG screenshots (1920 × 1080 to 2880 × 1800) and, when asked, the same photos as uncompressed
+// TIFFs and lossy WebPs (quality 90) from a fixed seed, then times per picture, in the
 // same run: generate_thumbnail (in this process, and once more in a fresh process for its peak
 // memory), `djpeg` (decode alone, JPEG only), ImageMagick `convert -thumbnail 512x512 -quality 80`
 // and `vipsthumbnail -s 512 -o x.webp[Q=80]`. Peak memory is what /usr/bin/time reports.
@@ -11,7 +12,9 @@
 #include "thumbnail/thumbnail.h"
 
 #include <png.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
+#include <webp/encode.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -135,6 +138,34 @@ bool write_png(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int
     return true;
 }
 
+// A photo as an uncompressed RGB TIFF in strips of about 8 KiB, as scanners write them.
+bool write_tiff(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int h) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y) ok = TIFFWriteScanline(t, const_cast<uint8_t*>(&rgb[size_t(y) * w * 3]), uint32_t(y), 0) == 1;
+    TIFFClose(t);
+    return ok;
+}
+
+// A photo as a lossy WebP of quality 90.
+bool write_webp(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int h) {
+    uint8_t* out = nullptr;
+    const size_t size = WebPEncodeRGB(rgb.data(), w, h, w * 3, 90, &out);
+    if (size == 0) return false;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out), std::streamsize(size));
+    WebPFree(out);
+    return true;
+}
+
 struct Run {
     double ms = 0;      // wall time
     double cpu_ms = 0;  // user + system time of the child (all its threads)
@@ -231,12 +262,14 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--one") return tamsorel::generate_thumbnail(argv[2], argv[3]).ok() ? 0 : 1;
     const std::string self = fs::canonical("/proc/self/exe").string();
     fs::path work = fs::temp_directory_path() / "tamsorel-thumbnail-bench";
-    int photos = 50, screens = 50;
+    int photos = 50, screens = 50, tiffs = 0, webps = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--work") work = argv[i + 1];
         else if (a == "--photos") photos = std::atoi(argv[i + 1]);
         else if (a == "--screens") screens = std::atoi(argv[i + 1]);
+        else if (a == "--tiffs") tiffs = std::atoi(argv[i + 1]);
+        else if (a == "--webps") webps = std::atoi(argv[i + 1]);
     }
     std::string command;
     for (int i = 0; i < argc; ++i) command += std::string(i ? " " : "") + argv[i];
@@ -257,6 +290,20 @@ int main(int argc, char** argv) {
         fs::path p = work / "in" / ("screen" + std::to_string(i) + ".png");
         if (!fs::exists(p) && !write_png(p, make_screen(w, h, uint32_t(i)), w, h)) return 1;
         inputs.emplace_back("png", p);
+    }
+
+    // The same photos as 12-megapixel TIFFs and WebPs.
+    for (int i = 0; i < std::max(tiffs, webps); ++i) {
+        const fs::path tif = work / "in" / ("photo" + std::to_string(i) + ".tif");
+        const fs::path webp = work / "in" / ("photo" + std::to_string(i) + ".webp");
+        const bool need_tif = i < tiffs && !fs::exists(tif), need_webp = i < webps && !fs::exists(webp);
+        if (need_tif || need_webp) {
+            const std::vector<uint8_t> px = make_photo(4000, 3000, uint32_t(i));
+            if (need_tif && !write_tiff(tif, px, 4000, 3000)) return 1;
+            if (need_webp && !write_webp(webp, px, 4000, 3000)) return 1;
+        }
+        if (i < tiffs) inputs.emplace_back("tiff", tif);
+        if (i < webps) inputs.emplace_back("webp", webp);
     }
 
     const std::string djpeg = find_program("djpeg"), convert = find_program("convert"),
@@ -315,6 +362,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!have_vips) std::printf("vipsthumbnail not found (Debian package libvips-tools): no reference figures\n");
     std::printf("%-5s %-7s %6s %11s %11s %11s %10s %15s %9s\n", "kind", "tool", "count", "wall med ms",
                 "wall max ms", "cpu med ms", "cpu max ms", "peak MiB (med)", "failures");
     for (auto& [kind, tools] : stats) {
