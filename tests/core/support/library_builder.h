@@ -74,5 +74,7 @@ std::vector<std::string> fts_find(Library& library, std::string_view text);
 // A whole file ("" when it cannot be read), and a file written whole (its folders made).
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
+// A file's modification time in whole seconds; -1 when it cannot be read.
+int64_t mtime_of(const std::filesystem::path& path);
 
 }  // namespace tamsorel::testing

@@ -66,10 +66,4 @@ std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir) 
     return out;
 }
 
-int64_t mtime_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return st.st_mtim.tv_sec;
-}
-
 }  // namespace tamsorel::testing

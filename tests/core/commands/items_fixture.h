@@ -52,8 +52,7 @@ protected:
     std::filesystem::path root;
 };
 
-// File helpers (read_file and write_file: library_builder.h).
+// File helpers (read_file, write_file and mtime_of: library_builder.h).
 bool entry_exists(const std::filesystem::path& path);  // links not followed
-int64_t mtime_seconds(const std::filesystem::path& path);
 
 }  // namespace tamsorel::testing

@@ -25,12 +25,6 @@ void set_mtime(const fs::path& path, int64_t seconds) {
     ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
-int64_t mtime_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return st.st_mtim.tv_sec;
-}
-
 StoredItem add_item(CommandHarness& h, const std::string& file_name, const std::string& content, ItemKind kind,
                     bool trashed) {
     std::lock_guard lock(h.state.library_mutex);

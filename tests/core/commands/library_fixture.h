@@ -21,7 +21,6 @@ std::string path_args(const std::filesystem::path& path);
 // Reads a whole file; "" when it cannot be read.
 inline std::string slurp(const std::filesystem::path& path) { return read_file(path); }
 void set_mtime(const std::filesystem::path& path, int64_t seconds);
-int64_t mtime_of(const std::filesystem::path& path);
 
 struct StoredItem {
     std::string id;

@@ -3,19 +3,11 @@
 #include "library/text_helpers.h"
 #include "repository/item_repository.h"
 
-#include <sys/stat.h>
-
 namespace tamsorel::testing {
 
 bool entry_exists(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-int64_t mtime_seconds(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
 void ItemsTest::SetUp() { root = install_test_library(h, "テスト.tamsorel"); }

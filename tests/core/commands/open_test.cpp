@@ -132,7 +132,7 @@ TEST_F(OpenTest, OutsideEditIsPickedUpOnceByRefreshExternal) {
     // An old recorded time makes sure the edit is seen even within the same second.
     sql("UPDATE items SET modified_at = 1000 WHERE id = ?1", {txt.id});
     sql("UPDATE items SET modified_at = ?2 WHERE id = ?1",
-        {untouched.id, std::to_string(mtime_seconds(files_dir(untouched.id) / "same.txt"))});
+        {untouched.id, std::to_string(mtime_of(files_dir(untouched.id) / "same.txt"))});
 
     ok("item_open_with", {{"id", txt.id}, {"appPath", script.string()}});
     ok("item_open_external", {{"id", untouched.id}});
@@ -143,7 +143,7 @@ TEST_F(OpenTest, OutsideEditIsPickedUpOnceByRefreshExternal) {
     Item now = item(txt.id);
     const std::string expected = "牛乳\nadded by another program\n";
     EXPECT_EQ(now.size, static_cast<int64_t>(expected.size()));
-    EXPECT_EQ(now.modified_at, mtime_seconds(files_dir(txt.id) / "list.txt"));
+    EXPECT_EQ(now.modified_at, mtime_of(files_dir(txt.id) / "list.txt"));
     EXPECT_EQ(fts_find("another program"), std::vector<std::string>{txt.id});
 
     // Each id is used once: a later change is not seen until the item is opened again.

@@ -39,7 +39,7 @@ TEST_F(NotesTest, JapaneseNoteIsCreatedWrittenAndReadBackUnchanged) {
     Item stored = item(id);
     EXPECT_EQ(stored.size, static_cast<int64_t>(text.size())) << "size counts bytes";
     EXPECT_EQ(stored.excerpt, "牛乳と卵を買う\r\n- パン\n- 味噌 🍙");
-    EXPECT_EQ(stored.modified_at, mtime_seconds(files_dir(id) / "買い物メモ.md"));
+    EXPECT_EQ(stored.modified_at, mtime_of(files_dir(id) / "買い物メモ.md"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content_hash = ?1", {blake3_hex(text)}), 1);
     EXPECT_EQ(fts_find("卵を買う"), std::vector<std::string>{id});
     EXPECT_TRUE(entry_exists(files_dir(id) / ".tamsorel-save.tmp") == false);

@@ -57,7 +57,5 @@ private:
 // Files and folders directly in `dir`.
 std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir);
 
-// Modification time of a file in whole seconds.
-int64_t mtime_of(const std::filesystem::path& path);
 
 }  // namespace tamsorel::testing
