@@ -6,9 +6,10 @@
 // Per library size, medians of RUNS program starts (default 5; env UI_BENCH_RUNS):
 // - first grid card: from starting the program (which reopens the library it opened last) to the
 //   paint of the first card's name, read from the page's element timing;
-// - its reference, the bare window: the same program started without a library, to the first
-//   contentful paint of its library picker (Qt, the web engine, the page and its script, one
-//   native call; everything of a start that does not depend on the library);
+// - its reference, the bare window: the same program started without a library (with a home of
+//   its own that has been used once, as the library's has), to the first contentful paint of its
+//   library picker (Qt, the web engine, the page and its script, one native call; everything of a
+//   start that does not depend on the library);
 // - DOM elements once the tags are drawn, and how many of them are in the sidebar;
 // - frame times while the grid scrolls down from the top by 60 px per animation frame (pages are
 //   loaded on the way);
@@ -61,8 +62,10 @@ function sinceStart(app, paint) {
   return paint.origin + paint.at - app.startedAt;
 }
 
-async function bareStart() {
-  const app = await launch();
+// `dirs` is a home used for every bare start (after a first one), so that the web engine's
+// profile is as warm as in the starts with the library.
+async function bareStart(dirs) {
+  const app = await launch({ dirs });
   try {
     const paint = await waitFor(
       "the first contentful paint",
@@ -210,13 +213,16 @@ for (const items of sizes) {
     if (!opened.ok) throw new Error(`library_open: ${JSON.stringify(opened.error)}`);
     await app.stop();
   }
+  const bareDirs = makeHome();
+  await bareStart(bareDirs);
   const runs = [];
   const bare = [];
   for (let r = 0; r < RUNS; r++) {
-    bare.push(await bareStart());
+    bare.push(await bareStart(bareDirs));
     runs.push(await libraryRun(dirs));
   }
   fs.rmSync(dirs.root, { recursive: true, force: true });
+  fs.rmSync(bareDirs.root, { recursive: true, force: true });
 
   const first = median(runs.map((r) => r.first));
   const bareMs = median(bare);
