@@ -116,7 +116,10 @@ describe("shutting down", () => {
       assert.equal((await app.invoke("library_create", { path: lib })).ok, true);
       await app.page.evaluate(() =>
         window.tamsorelHost.onCloseRequested(async () => {
-          await new Promise((r) => setTimeout(r, 300));
+          // A handler that is still awaiting work of its own when the close begins: two round
+          // trips through the core before it saves.
+          await window.tamsorelHost.invoke("library_recent", {});
+          await window.tamsorelHost.invoke("library_recent", {});
           localStorage.setItem("saved-at-close", "yes");
         }),
       );

@@ -2,9 +2,14 @@
 
 #include "items_fixture.h"
 
+#include "util/unique_fd.h"
+
+#include <cerrno>
 #include <chrono>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <thread>
+#include <unistd.h>
 
 namespace tamsorel::testing {
 namespace {
@@ -28,13 +33,21 @@ std::filesystem::path write_appending_script(const std::filesystem::path& dir) {
     return script;
 }
 
-// Waits until a file that the child renames into place when it is complete appears. The child
-// runs on its own, so the deadline is generous: it only bounds a broken run.
+// Waits until a file that the child renames into place when it is complete appears, woken by
+// the kernel's notice of the rename. The child runs on its own, so the deadline is generous: it
+// only bounds a broken run.
 bool wait_for(const std::filesystem::path& path) {
+    UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch.get() < 0) return false;
+    if (::inotify_add_watch(watch.get(), path.parent_path().c_str(), IN_MOVED_TO | IN_CREATE) < 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!entry_exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{watch.get(), POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        char events[4096];
+        while (::read(watch.get(), events, sizeof events) > 0) {}
     }
     return true;
 }
