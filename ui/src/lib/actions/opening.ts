@@ -33,8 +33,20 @@ export async function openItemById(id: string): Promise<void> {
   if (item) await openItem(item);
 }
 
-/** Asks for a program. On Linux there is no program extension: every file may be chosen. */
+/**
+ * Asks for a program. On Linux there is no program extension: every file may be chosen. A dialog
+ * that fails is shown as a notice and counts as no choice.
+ */
 export async function chooseApplication(): Promise<string | null> {
+  try {
+    return await askForApplication();
+  } catch (err) {
+    ItemsStore.showNotice(errorText(err));
+    return null;
+  }
+}
+
+async function askForApplication(): Promise<string | null> {
   const mac = isMacPlatform();
   const windows = typeof navigator !== "undefined" && (navigator.platform ?? "").startsWith("Win");
   const options = mac
@@ -48,13 +60,7 @@ export async function chooseApplication(): Promise<string | null> {
 }
 
 export async function openWithChosenApplication(id: string): Promise<void> {
-  let path: string | null;
-  try {
-    path = await chooseApplication();
-  } catch (err) {
-    ItemsStore.showNotice(errorText(err));
-    return;
-  }
+  const path = await chooseApplication();
   if (!path) return;
   try {
     await IpcClient.itemOpenWith(id, path);
