@@ -9,6 +9,7 @@
 //   bench_import_bench --import-batch <source-folder> <library-folder>
 //   bench_import_bench --import-one <file> <library-folder>
 
+#include "bench_clock.h"
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
@@ -46,19 +47,12 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
+using bench::xorshift;
 using namespace tamsorel;
 
 namespace {
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-uint64_t xorshift(uint64_t& s) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-}
 
 // Noise with some structure, so JPEGs come out near 1 MB at 1000×750.
 void make_jpeg(const fs::path& path, int index, tjhandle tj, std::vector<uint8_t>& pixels) {

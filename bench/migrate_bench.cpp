@@ -7,6 +7,7 @@
 // The Eagle library is made on the first run in the work folder (default: a folder in the
 // temporary directory) and reused afterwards; tamsorel-migrate is taken from beside this program.
 
+#include "bench_clock.h"
 #include "import/png_writer.h"
 #include "library/library.h"
 
@@ -22,20 +23,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
+using bench::xorshift;
 
 namespace {
 
 constexpr int kItems = 5000;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-uint64_t xorshift(uint64_t& s) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-}
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
