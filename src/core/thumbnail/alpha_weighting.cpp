@@ -46,27 +46,31 @@ void unpremultiply(T* px, size_t pixels, uint8_t channels) {
 
 }  // namespace
 
-bool premultiply_alpha(DecodedImage& img) {
-    if (img.channels != 2 && img.channels != 4) return false;
-    const size_t n = size_t(img.width) * img.height;
-    uint8_t* d = img.data.data();
-    switch (img.type) {
-    case SampleType::U8: return premultiply(d, n, img.channels);
-    case SampleType::U16: return premultiply(reinterpret_cast<uint16_t*>(d), n, img.channels);
-    case SampleType::F32: return premultiply(reinterpret_cast<float*>(d), n, img.channels);
+bool premultiply_alpha(uint8_t* d, size_t n, uint8_t channels, SampleType type) {
+    if (channels != 2 && channels != 4) return false;
+    switch (type) {
+    case SampleType::U8: return premultiply(d, n, channels);
+    case SampleType::U16: return premultiply(reinterpret_cast<uint16_t*>(d), n, channels);
+    case SampleType::F32: return premultiply(reinterpret_cast<float*>(d), n, channels);
     }
     return false;
 }
 
-void unpremultiply_alpha(DecodedImage& img) {
-    if (img.channels != 2 && img.channels != 4) return;
-    const size_t n = size_t(img.width) * img.height;
-    uint8_t* d = img.data.data();
-    switch (img.type) {
-    case SampleType::U8: unpremultiply(d, n, img.channels); break;
-    case SampleType::U16: unpremultiply(reinterpret_cast<uint16_t*>(d), n, img.channels); break;
-    case SampleType::F32: unpremultiply(reinterpret_cast<float*>(d), n, img.channels); break;
+void unpremultiply_alpha(uint8_t* d, size_t n, uint8_t channels, SampleType type) {
+    if (channels != 2 && channels != 4) return;
+    switch (type) {
+    case SampleType::U8: unpremultiply(d, n, channels); break;
+    case SampleType::U16: unpremultiply(reinterpret_cast<uint16_t*>(d), n, channels); break;
+    case SampleType::F32: unpremultiply(reinterpret_cast<float*>(d), n, channels); break;
     }
+}
+
+bool premultiply_alpha(DecodedImage& img) {
+    return premultiply_alpha(img.data.data(), size_t(img.width) * img.height, img.channels, img.type);
+}
+
+void unpremultiply_alpha(DecodedImage& img) {
+    unpremultiply_alpha(img.data.data(), size_t(img.width) * img.height, img.channels, img.type);
 }
 
 }  // namespace tamsorel

@@ -14,4 +14,8 @@ bool premultiply_alpha(DecodedImage& img);
 // Divides premultiplied colours by their alpha again; fully transparent pixels keep colour 0.
 void unpremultiply_alpha(DecodedImage& img);
 
+// The same on `pixels` pixels laid out as in a DecodedImage of that shape (one row, say).
+bool premultiply_alpha(uint8_t* data, size_t pixels, uint8_t channels, SampleType type);
+void unpremultiply_alpha(uint8_t* data, size_t pixels, uint8_t channels, SampleType type);
+
 }  // namespace tamsorel

@@ -3,8 +3,8 @@
 // reads the rows straight into the box resize, so a photo never exists whole in memory; the
 // pixels are the same as a whole-picture decode (default DCT and upsampling).
 
-#include "thumbnail/box_resize.h"
 #include "thumbnail/decoders.h"
+#include "thumbnail/fitted_resize.h"
 #include "thumbnail/source_file.h"
 
 #include <cstdio>
@@ -135,10 +135,9 @@ Result<DecodedImage> decode_jpeg(const std::filesystem::path& path) {
 
 Result<DecodedImage> decode_jpeg_fitted(const std::filesystem::path& path) {
     TAM_ASSIGN(auto j, open_jpeg(path));
-    const ThumbSize size = fit_thumbnail_size(j->width, j->height);
     OpenJpeg* open = j.get();
-    auto resized = resize_box_streamed(j->width, j->height, j->channels, SampleType::U8, size.width, size.height,
-                                       [open](uint8_t* dst) { return open->next_row(dst); });
+    auto resized = fit_rows(j->width, j->height, j->channels, SampleType::U8,
+                            [open](uint8_t* dst) { return open->next_row(dst); });
     if (!resized.ok() && j->reader->err.message[0]) return jpeg_failure(*j->reader);
     return resized;
 }

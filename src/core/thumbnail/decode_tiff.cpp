@@ -1,10 +1,13 @@
 // TIFF through libtiff, first directory only. Grey, grey + alpha, RGB and RGBA with 8 or 16
 // bits or 32-bit floats are read as stored; every other layout (palette, YCbCr, CMYK, separate
 // planes, fewer bits, white-is-zero) through libtiff's RGBA reader. libtiff never applies the
-// Orientation tag here: orientation is turned later, once, for every format alike.
+// Orientation tag here: orientation is turned later, once, for every format alike. Rows are
+// read one at a time (a band of tiles or one strip for the RGBA reader), so a thumbnail never
+// holds the whole picture.
 
 #include "thumbnail/alpha_weighting.h"
 #include "thumbnail/decoders.h"
+#include "thumbnail/fitted_resize.h"
 #include "thumbnail/source_file.h"
 
 #include <tiffio.h>
@@ -63,60 +66,6 @@ uint8_t direct_channels(const Layout& l) {
     return 0;
 }
 
-Status read_strips(TIFF* tif, const TiffMessages& m, DecodedImage& img) {
-    uint32_t rows_per_strip = img.height;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, img.height);
-    const size_t row = img.row_bytes();
-    for (uint32_t y = 0; y < img.height; y += rows_per_strip) {
-        const uint32_t rows = std::min(rows_per_strip, img.height - y);
-        const tmsize_t want = tmsize_t(size_t(rows) * row);
-        if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), img.data.data() + size_t(y) * row, want) < want) {
-            return tiff_failure(m, "ストリップを読めません");
-        }
-    }
-    return ok_status();
-}
-
-Status read_tiles(TIFF* tif, const TiffMessages& m, DecodedImage& img) {
-    uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    if (tw == 0 || th == 0) return tiff_failure(m, "タイルの大きさが不正です");
-    const size_t px = img.pixel_bytes();
-    TAM_ASSIGN(size_t tile_bytes, checked_buffer_size(tw, th, px));
-    if (TIFFTileSize(tif) != tmsize_t(tile_bytes)) return tiff_failure(m, "タイルの大きさが不正です");
-    PixelBuffer tile(tile_bytes);
-    for (uint32_t ty = 0; ty < img.height; ty += th) {
-        for (uint32_t tx = 0; tx < img.width; tx += tw) {
-            if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < tmsize_t(tile_bytes)) {
-                return tiff_failure(m, "タイルを読めません");
-            }
-            const uint32_t rows = std::min(th, img.height - ty);
-            const size_t cols_bytes = size_t(std::min(tw, img.width - tx)) * px;
-            for (uint32_t r = 0; r < rows; ++r) {
-                std::memcpy(img.data.data() + size_t(ty + r) * img.row_bytes() + size_t(tx) * px,
-                            tile.data() + size_t(r) * tw * px, cols_bytes);
-            }
-        }
-    }
-    return ok_status();
-}
-
-// Float images are RGB or RGBA downstream, so float grey (with or without alpha) is widened.
-Result<DecodedImage> widen_grey_float(const DecodedImage& grey) {
-    const uint8_t in_ch = grey.channels, out_ch = in_ch == 1 ? 3 : 4;
-    TAM_ASSIGN(DecodedImage rgb, allocate_image(grey.width, grey.height, out_ch, SampleType::F32));
-    const size_t n = size_t(grey.width) * grey.height;
-    const auto* in = reinterpret_cast<const float*>(grey.data.data());
-    auto* out = reinterpret_cast<float*>(rgb.data.data());
-    for (size_t i = 0; i < n; ++i) {
-        out[out_ch * i] = out[out_ch * i + 1] = out[out_ch * i + 2] = in[in_ch * i];
-        if (out_ch == 4) out[4 * i + 3] = in[2 * i + 1];
-    }
-    return rgb;
-}
-
 // True when the alpha channel is associated: the colours are stored multiplied by it.
 bool premultiplied(TIFF* tif) {
     uint16_t count = 0;
@@ -125,79 +74,250 @@ bool premultiplied(TIFF* tif) {
            kinds[0] == EXTRASAMPLE_ASSOCALPHA;
 }
 
-Result<DecodedImage> read_direct(TIFF* tif, const TiffMessages& m, const Layout& l, uint8_t channels) {
-    const SampleType type = l.bits == 8 ? SampleType::U8 : l.bits == 16 ? SampleType::U16 : SampleType::F32;
-    TAM_ASSIGN(DecodedImage img, allocate_image(l.width, l.height, channels, type));
-    if (TIFFScanlineSize64(tif) != img.row_bytes()) return tiff_failure(m, "行の長さが不正です");
-    TAM_TRY(TIFFIsTiled(tif) ? read_tiles(tif, m, img) : read_strips(tif, m, img));
-    if ((channels == 2 || channels == 4) && premultiplied(tif)) unpremultiply_alpha(img);
-    if (type == SampleType::F32 && channels < 3) return widen_grey_float(img);
-    return img;
+// Float images are RGB or RGBA downstream, so a float grey row (with or without alpha) is widened.
+void widen_grey_float(const uint8_t* grey_row, uint8_t in_ch, uint8_t* out_row, size_t pixels) {
+    const uint8_t out_ch = in_ch == 1 ? 3 : 4;
+    const auto* in = reinterpret_cast<const float*>(grey_row);
+    auto* out = reinterpret_cast<float*>(out_row);
+    for (size_t i = 0; i < pixels; ++i) {
+        out[out_ch * i] = out[out_ch * i + 1] = out[out_ch * i + 2] = in[in_ch * i];
+        if (out_ch == 4) out[4 * i + 3] = in[2 * i + 1];
+    }
 }
 
-Result<DecodedImage> read_rgba(TIFF* tif, const TiffMessages& m, const Layout& l) {
+// The first directory opened, and its rows handed out top to bottom in the shape the decoder
+// yields, so a thumbnail reads them straight into the resize. Only a band of rows (one row, a
+// row of tiles, or one strip for the RGBA reader) is held at a time.
+class TiffRows {
+public:
+    TiffRows() = default;
+    TiffRows(const TiffRows&) = delete;
+    TiffRows& operator=(const TiffRows&) = delete;
+    ~TiffRows() {
+        if (rgba_begun_) TIFFRGBAImageEnd(&rgba_);
+    }
+
+    Status open(const std::filesystem::path& path);
+    bool next_row(uint8_t* dst);
+    AppError failure(const char* fallback) const { return tiff_failure(messages_, fallback); }
+    bool reported_error() const { return !messages_.error.empty(); }
+
+    uint32_t width = 0, height = 0;
+    uint8_t channels = 0;
+    SampleType type = SampleType::U8;
+
+private:
+    enum class Mode { Scanlines, Tiles, Rgba };
+    Status start_direct(uint8_t stored_channels);
+    Status start_rgba();
+    bool load_tiles(uint32_t first_row);
+    bool load_rgba(uint32_t first_row);
+    void finish_direct(uint8_t* stored, uint8_t* dst);
+    void finish_rgba(const uint32_t* raster_row, uint8_t* dst) const;
+
+    TiffMessages messages_;
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options_;
+    std::unique_ptr<TIFF, TiffClose> tif_;
+    Layout layout_;
+    Mode mode_ = Mode::Scanlines;
+    uint8_t stored_channels_ = 0;
+    bool associated_ = false;  // colours stored multiplied by alpha: divided out per row
+    bool widen_ = false;       // float grey read as stored, handed out as RGB(A)
+    uint32_t tile_width_ = 0;
+    PixelBuffer tile_;
+    PixelBuffer band_;
+    uint32_t band_rows_ = 1, band_first_ = 0, band_count_ = 0;
+    TIFFRGBAImage rgba_{};
+    bool rgba_begun_ = false;
+    bool rgba_alpha_ = false;
+    uint32_t next_ = 0;
+};
+
+Status TiffRows::open(const std::filesystem::path& path) {
+    TAM_ASSIGN(UniqueFile file, open_source_file(path));
+    options_.reset(TIFFOpenOptionsAlloc());
+    if (!options_) return thumbnail_failure("TIFF: libtiff を初期化できません");
+    TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), on_tiff_error, &messages_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), on_tiff_warning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), tmsize_t(kDecodeLimitBytes));
+    int fd = ::dup(::fileno(file.get()));
+    if (fd < 0) return thumbnail_failure(os_error_text(errno));
+    // "m": read through the descriptor, never a mapping that a shrinking file could fault.
+    tif_.reset(TIFFFdOpenExt(fd, path.c_str(), "rm", options_.get()));
+    if (!tif_) {
+        ::close(fd);
+        return failure("TIFF を開けません");
+    }
+    TIFF* tif = tif_.get();
+    Layout& l = layout_;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE;
+    width = l.width;
+    height = l.height;
+    if (uint8_t stored = direct_channels(l)) return start_direct(stored);
+    return start_rgba();
+}
+
+Status TiffRows::start_direct(uint8_t stored) {
+    TIFF* tif = tif_.get();
+    stored_channels_ = stored;
+    type = layout_.bits == 8 ? SampleType::U8 : layout_.bits == 16 ? SampleType::U16 : SampleType::F32;
+    widen_ = type == SampleType::F32 && stored < 3;
+    channels = widen_ ? uint8_t(stored == 1 ? 3 : 4) : stored;
+    associated_ = (stored == 2 || stored == 4) && premultiplied(tif);
+    // The whole picture is held to the budget, as its decode would be, before anything is read.
+    TAM_TRY(checked_buffer_size(width, height, size_t(channels) * sample_bytes(type)));
+    const size_t stored_px = size_t(stored) * sample_bytes(type);
+    const size_t stored_row = size_t(width) * stored_px;
+    if (TIFFScanlineSize64(tif) != stored_row) return failure("行の長さが不正です");
+    if (!TIFFIsTiled(tif)) {
+        mode_ = Mode::Scanlines;
+        if (widen_) band_ = PixelBuffer(stored_row);
+        return ok_status();
+    }
+    mode_ = Mode::Tiles;
+    uint32_t th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width_);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    if (tile_width_ == 0 || th == 0) return failure("タイルの大きさが不正です");
+    TAM_ASSIGN(size_t tile_bytes, checked_buffer_size(tile_width_, th, stored_px));
+    if (TIFFTileSize(tif) != tmsize_t(tile_bytes)) return failure("タイルの大きさが不正です");
+    band_rows_ = std::min(th, height);
+    TAM_ASSIGN(size_t band_bytes, checked_buffer_size(width, band_rows_, stored_px));
+    tile_ = PixelBuffer(tile_bytes);
+    band_ = PixelBuffer(band_bytes);
+    return ok_status();
+}
+
+Status TiffRows::start_rgba() {
+    TIFF* tif = tif_.get();
     char emsg[1024] = "";
     if (!TIFFRGBAImageOK(tif, emsg)) return thumbnail_failure(std::string("TIFF: ") + emsg);
-    TAM_ASSIGN(DecodedImage img, allocate_image(l.width, l.height, 4, SampleType::U8));
-    TIFFRGBAImage rgba{};
-    if (!TIFFRGBAImageBegin(&rgba, tif, 0, emsg)) return thumbnail_failure(std::string("TIFF: ") + emsg);
+    mode_ = Mode::Rgba;
+    channels = 4;
+    type = SampleType::U8;
+    TAM_TRY(checked_buffer_size(width, height, 4));
+    if (!TIFFRGBAImageBegin(&rgba_, tif, 0, emsg)) return thumbnail_failure(std::string("TIFF: ") + emsg);
+    rgba_begun_ = true;
     // Rows top to bottom exactly as stored: no flip from the Orientation tag.
-    rgba.req_orientation = ORIENTATION_TOPLEFT;
-    rgba.orientation = ORIENTATION_TOPLEFT;
-    auto* raster = reinterpret_cast<uint32_t*>(img.data.data());
-    const int ok = TIFFRGBAImageGet(&rgba, raster, l.width, l.height);
-    const bool has_alpha = rgba.alpha != 0;
-    TIFFRGBAImageEnd(&rgba);
-    if (!ok) return tiff_failure(m, "画像を読めません");
-    const size_t n = size_t(l.width) * l.height;
-    uint8_t* bytes = img.data.data();
-    for (size_t i = 0; i < n; ++i) {
+    rgba_.req_orientation = ORIENTATION_TOPLEFT;
+    rgba_.orientation = ORIENTATION_TOPLEFT;
+    rgba_alpha_ = rgba_.alpha != 0;
+    // One strip (or row of tiles) at a time: the reader decodes whole strips, so a smaller band
+    // would decode each strip again for every part of it.
+    uint32_t rows = height;
+    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    band_rows_ = std::clamp<uint32_t>(rows, 1, height);
+    TAM_ASSIGN(size_t band_bytes, checked_buffer_size(width, band_rows_, 4));
+    band_ = PixelBuffer(band_bytes);
+    return ok_status();
+}
+
+bool TiffRows::load_tiles(uint32_t first_row) {
+    const size_t px = size_t(stored_channels_) * sample_bytes(type);
+    const size_t band_row = size_t(width) * px;
+    const uint32_t th = band_rows_;
+    const size_t tile_bytes = tile_.size();
+    for (uint32_t tx = 0; tx < width; tx += tile_width_) {
+        if (TIFFReadTile(tif_.get(), tile_.data(), tx, first_row, 0, 0) < tmsize_t(tile_bytes)) return false;
+        const uint32_t rows = std::min(th, height - first_row);
+        const size_t cols_bytes = size_t(std::min(tile_width_, width - tx)) * px;
+        for (uint32_t r = 0; r < rows; ++r) {
+            std::memcpy(band_.data() + size_t(r) * band_row + size_t(tx) * px,
+                        tile_.data() + size_t(r) * tile_width_ * px, cols_bytes);
+        }
+    }
+    band_first_ = first_row;
+    band_count_ = std::min(th, height - first_row);
+    return true;
+}
+
+bool TiffRows::load_rgba(uint32_t first_row) {
+    const uint32_t rows = std::min(band_rows_, height - first_row);
+    rgba_.row_offset = int(first_row);
+    rgba_.col_offset = 0;
+    if (!TIFFRGBAImageGet(&rgba_, reinterpret_cast<uint32_t*>(band_.data()), width, rows)) return false;
+    band_first_ = first_row;
+    band_count_ = rows;
+    return true;
+}
+
+void TiffRows::finish_direct(uint8_t* stored, uint8_t* dst) {
+    if (associated_) unpremultiply_alpha(stored, width, stored_channels_, type);
+    if (widen_) widen_grey_float(stored, stored_channels_, dst, width);
+    else if (stored != dst) std::memcpy(dst, stored, size_t(width) * stored_channels_ * sample_bytes(type));
+}
+
+void TiffRows::finish_rgba(const uint32_t* raster, uint8_t* dst) const {
+    for (uint32_t i = 0; i < width; ++i) {
         const uint32_t v = raster[i];
         uint8_t r = uint8_t(TIFFGetR(v)), g = uint8_t(TIFFGetG(v)), b = uint8_t(TIFFGetB(v));
         const uint8_t a = uint8_t(TIFFGetA(v));
         // The RGBA reader hands out premultiplied colours when there is alpha.
-        if (has_alpha && a != 0 && a != 255) {
+        if (rgba_alpha_ && a != 0 && a != 255) {
             r = uint8_t(std::min(255u, (r * 255u + a / 2u) / a));
             g = uint8_t(std::min(255u, (g * 255u + a / 2u) / a));
             b = uint8_t(std::min(255u, (b * 255u + a / 2u) / a));
         }
-        bytes[4 * i] = r;
-        bytes[4 * i + 1] = g;
-        bytes[4 * i + 2] = b;
-        bytes[4 * i + 3] = a;
+        dst[4 * i] = r;
+        dst[4 * i + 1] = g;
+        dst[4 * i + 2] = b;
+        dst[4 * i + 3] = a;
     }
-    return img;
+}
+
+bool TiffRows::next_row(uint8_t* dst) {
+    if (next_ >= height) return false;
+    const uint32_t y = next_++;
+    switch (mode_) {
+    case Mode::Scanlines: {
+        uint8_t* stored = widen_ ? band_.data() : dst;
+        if (TIFFReadScanline(tif_.get(), stored, y, 0) < 0) return false;
+        finish_direct(stored, dst);
+        return true;
+    }
+    case Mode::Tiles:
+        if (y >= band_first_ + band_count_ && !load_tiles(y)) return false;
+        finish_direct(band_.data() + size_t(y - band_first_) * width * stored_channels_ * sample_bytes(type), dst);
+        return true;
+    case Mode::Rgba:
+        if (y >= band_first_ + band_count_ && !load_rgba(y)) return false;
+        finish_rgba(reinterpret_cast<const uint32_t*>(band_.data()) + size_t(y - band_first_) * width, dst);
+        return true;
+    }
+    return false;
+}
+
+Result<std::unique_ptr<TiffRows>> open_tiff(const std::filesystem::path& path) {
+    auto rows = std::make_unique<TiffRows>();
+    TAM_TRY(rows->open(path));
+    return rows;
 }
 
 }  // namespace
 
 Result<DecodedImage> decode_tiff(const std::filesystem::path& path) {
-    TAM_ASSIGN(UniqueFile file, open_source_file(path));
-    TiffMessages messages;
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-    if (!options) return thumbnail_failure("TIFF: libtiff を初期化できません");
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_tiff_error, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_tiff_warning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kDecodeLimitBytes));
-    int fd = ::dup(::fileno(file.get()));
-    if (fd < 0) return thumbnail_failure(os_error_text(errno));
-    // "m": read through the descriptor, never a mapping that a shrinking file could fault.
-    std::unique_ptr<TIFF, TiffClose> tif(TIFFFdOpenExt(fd, path.c_str(), "rm", options.get()));
-    if (!tif) {
-        ::close(fd);
-        return tiff_failure(messages, "TIFF を開けません");
+    TAM_ASSIGN(auto rows, open_tiff(path));
+    TAM_ASSIGN(DecodedImage img, allocate_image(rows->width, rows->height, rows->channels, rows->type));
+    for (uint32_t y = 0; y < img.height; ++y) {
+        if (!rows->next_row(img.data.data() + size_t(y) * img.row_bytes())) return rows->failure("画像を読めません");
     }
+    return img;
+}
 
-    Layout l;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.spp);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bits);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &l.format);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &l.planar);
-    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE;
-    if (uint8_t channels = direct_channels(l)) return read_direct(tif.get(), messages, l, channels);
-    return read_rgba(tif.get(), messages, l);
+Result<DecodedImage> decode_tiff_fitted(const std::filesystem::path& path) {
+    TAM_ASSIGN(auto rows, open_tiff(path));
+    TiffRows* open = rows.get();
+    auto fitted = fit_rows(rows->width, rows->height, rows->channels, rows->type,
+                           [open](uint8_t* dst) { return open->next_row(dst); });
+    if (!fitted.ok() && rows->reported_error()) return rows->failure("画像を読めません");
+    return fitted;
 }
 
 }  // namespace tamsorel

@@ -1,7 +1,6 @@
 #include "thumbnail/decoders.h"
 
-#include "thumbnail/alpha_weighting.h"
-#include "thumbnail/box_resize.h"
+#include "thumbnail/fitted_resize.h"
 #include "thumbnail/source_file.h"
 
 #include <new>
@@ -59,14 +58,14 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
     TAM_ASSIGN(ImageFormat format, format_of(path));
     try {
-        if (format == ImageFormat::Jpeg) return decode_jpeg_fitted(path);
+        switch (format) {
+        case ImageFormat::Jpeg: return decode_jpeg_fitted(path);
+        case ImageFormat::WebP: return decode_webp_fitted(path);
+        case ImageFormat::Tiff: return decode_tiff_fitted(path);
+        default: break;
+        }
         TAM_ASSIGN(DecodedImage decoded, decode_image(path));
-        const ThumbSize size = fit_thumbnail_size(decoded.width, decoded.height);
-        // Transparent pixels lend no colour to their visible neighbours.
-        const bool weighted = premultiply_alpha(decoded);
-        TAM_ASSIGN(DecodedImage resized, resize_box(decoded, size.width, size.height));
-        if (weighted) unpremultiply_alpha(resized);
-        return resized;
+        return fit_decoded(std::move(decoded));
     } catch (const std::bad_alloc&) {
         return thumbnail_failure("画像のメモリを確保できません");
     }

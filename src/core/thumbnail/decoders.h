@@ -20,8 +20,8 @@ std::optional<ImageFormat> image_format_for_extension(std::string_view ext);
 Result<DecodedImage> decode_image(const std::filesystem::path& path);
 
 // Decodes `path` and box-resizes it to fit_thumbnail_size of its size: the same pixels as
-// resize_box on decode_image's result (JPEG rows go straight into the resize), except that a
-// picture with transparency is resized with its colours weighted by their alpha.
+// resize_box on decode_image's result (JPEG, WebP and TIFF rows go straight into the resize),
+// except that a picture with transparency is resized with its colours weighted by their alpha.
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path);
 
 Result<DecodedImage> decode_png(const std::filesystem::path& path);
@@ -29,7 +29,9 @@ Result<DecodedImage> decode_jpeg(const std::filesystem::path& path);
 Result<DecodedImage> decode_jpeg_fitted(const std::filesystem::path& path);
 Result<DecodedImage> decode_gif(const std::filesystem::path& path);
 Result<DecodedImage> decode_webp(const std::filesystem::path& path);
+Result<DecodedImage> decode_webp_fitted(const std::filesystem::path& path);
 Result<DecodedImage> decode_tiff(const std::filesystem::path& path);
+Result<DecodedImage> decode_tiff_fitted(const std::filesystem::path& path);
 Result<DecodedImage> decode_bmp(const std::filesystem::path& path);
 
 }  // namespace tamsorel

@@ -7,23 +7,21 @@
 #include "thumbnail/thumbnail.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <vector>
 
 namespace tamsorel {
 namespace {
 
+using testing::ChildOutcome;
+using testing::in_child;
+using testing::kSanitized;
 using testing::TempDir;
 
 std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
@@ -77,60 +75,6 @@ std::string wide_screen_gif() {
     return std::string("GIF89a") + le16(65000) + le16(2000) + std::string("\x80\x00\x00", 3) +
            std::string(6, '\0') + std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10) +
            std::string("\x02\x02\x44\x01\x00", 5) + ";";
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-struct ChildOutcome {
-    bool completed = false;  // the child reported back
-    bool made = false;       // a thumbnail file was written
-    long rss_rise_kib = 0;
-};
-
-long max_rss_kib() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-// Runs `job` in a forked child and reports its result and how far the child's peak memory
-// rose above what it started with. The child writes its report into a pipe; the parent reads
-// until the pipe closes.
-ChildOutcome in_child(const std::function<bool()>& job) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const long before = max_rss_kib();
-        const long made = job() ? 1 : 0;
-        const long report[2] = {made, max_rss_kib() - before};
-        ssize_t ignored = ::write(fds[1], report, sizeof report);
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    long report[2] = {0, 0};
-    size_t got = 0;
-    while (got < sizeof report) {
-        const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(report) + got, sizeof report - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ChildOutcome out;
-    out.completed = got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    out.made = report[0] == 1;
-    out.rss_rise_kib = report[1];
-    return out;
 }
 
 TEST(DeclaredSizes, ThumbnailsNeverCostWhatAFileOnlyDeclares) {

@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,5 +218,49 @@ void write_pdf(const std::filesystem::path& path, const std::vector<PdfPage>& pa
 }
 
 std::filesystem::path standin_pdfium() { return std::filesystem::path(TAMSOREL_BIN_DIR) / "libpdfium.so"; }
+
+namespace {
+
+long max_rss_kib() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+}  // namespace
+
+// The child writes its report into a pipe; the parent reads until the pipe closes.
+ChildOutcome in_child(const std::function<bool()>& job) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const long before = max_rss_kib();
+        const long made = job() ? 1 : 0;
+        const long report[2] = {made, max_rss_kib() - before};
+        ssize_t ignored = ::write(fds[1], report, sizeof report);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    long report[2] = {0, 0};
+    size_t got = 0;
+    while (got < sizeof report) {
+        const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(report) + got, sizeof report - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildOutcome out;
+    out.completed = got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    out.made = report[0] == 1;
+    out.rss_rise_kib = report[1];
+    return out;
+}
 
 }  // namespace tamsorel::testing

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,24 @@ struct PdfPage {
     int rotate = 0;
 };
 void write_pdf(const std::filesystem::path& path, const std::vector<PdfPage>& pages);
+
+// The address sanitizer keeps freed memory in quarantine and shadows what is used, so peak
+// memory in a sanitized build says little about the program's own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+struct ChildOutcome {
+    bool completed = false;  // the child reported back
+    bool made = false;       // the job returned true
+    long rss_rise_kib = 0;
+};
+
+// Runs `job` in a forked child and reports its result and how far the child's peak memory
+// rose above what it started with.
+ChildOutcome in_child(const std::function<bool()>& job);
 
 // Path of the stand-in renderer built next to the test program.
 std::filesystem::path standin_pdfium();

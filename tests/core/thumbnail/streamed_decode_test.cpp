@@ -1,0 +1,167 @@
+// TIFF and WebP thumbnails read their rows straight into the resize: the result is the same as
+// resizing the whole decoded picture, in every layout the decoders read, and a large picture
+// never sits in memory whole.
+
+#include "thumb_fixtures.h"
+#include "test_support.h"
+#include "thumbnail/decoders.h"
+#include "thumbnail/fitted_resize.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tamsorel {
+namespace {
+
+using testing::run_tool;
+using testing::TempDir;
+
+struct Layout {
+    std::string name;                 // the file made, its extension choosing the decoder
+    std::string source;               // "base.png", "alpha.png" or "small.png"
+    std::vector<std::string> options;  // ImageMagick options writing it
+    // The whole decode against ImageMagick's (which rounds through 16 bits); -1: not compared.
+    int magick_tolerance = -1;
+};
+
+// A 900 × 700 plasma picture in 8 bits, the same with alpha fading from opaque at the top to fully
+// transparent at the bottom, and a small one that the thumbnail enlarges.
+void make_sources(const std::filesystem::path& dir) {
+    run_tool({"convert", "-seed", "7", "-size", "900x700", "plasma:", "-depth", "8", (dir / "base.png").string()});
+    run_tool({"convert", (dir / "base.png").string(), "(", "-size", "900x700", "gradient:white-black", ")", "-alpha",
+              "off", "-compose", "CopyOpacity", "-composite", (dir / "alpha.png").string()});
+    run_tool({"convert", (dir / "base.png").string(), "-resize", "90x70!", (dir / "small.png").string()});
+}
+
+void make(const std::filesystem::path& dir, const Layout& l) {
+    std::vector<std::string> argv = {"convert", (dir / l.source).string()};
+    argv.insert(argv.end(), l.options.begin(), l.options.end());
+    argv.push_back((dir / l.name).string());
+    run_tool(argv);
+}
+
+// The thumbnail road's rows against the whole picture resized in memory: the same pixels.
+void expect_fitted_matches_whole(const std::filesystem::path& file) {
+    auto whole = decode_image(file);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    auto expected = fit_decoded(std::move(whole).value());
+    ASSERT_TRUE(expected.ok()) << expected.error().message();
+    auto fitted = decode_fitted(file);
+    ASSERT_TRUE(fitted.ok()) << fitted.error().message();
+    ASSERT_EQ(fitted->width, expected->width);
+    ASSERT_EQ(fitted->height, expected->height);
+    ASSERT_EQ(fitted->channels, expected->channels);
+    ASSERT_EQ(fitted->type, expected->type);
+    EXPECT_EQ(std::memcmp(fitted->data.data(), expected->data.data(), expected->data.size()), 0);
+}
+
+TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
+    TempDir dir;
+    make_sources(dir.path());
+    const std::vector<Layout> layouts = {
+        {"rgb8-strips-of-7.tif", "base.png", {"-compress", "None", "-define", "tiff:rows-per-strip=7"}, 1},
+        {"rgb8-lzw-one-strip.tif", "base.png", {"-compress", "LZW", "-define", "tiff:rows-per-strip=700"}, 1},
+        {"rgb8-tiles.tif", "base.png", {"-define", "tiff:tile-geometry=128x96"}, 1},
+        {"rgba8-unassociated.tif", "alpha.png", {"-define", "tiff:alpha=unassociated"}, 1},
+        {"rgba16-associated-zip.tif", "alpha.png",
+         {"-depth", "16", "-define", "tiff:alpha=associated", "-compress", "Zip"}, 1},
+        {"grey16-tiles.tif", "base.png",
+         {"-colorspace", "Gray", "-depth", "16", "-define", "tiff:tile-geometry=256x256"}, 1},
+        {"grey-float.tif", "base.png",
+         {"-colorspace", "Gray", "-depth", "32", "-define", "quantum:format=floating-point"}},
+        {"grey-alpha-float.tif", "alpha.png",
+         {"-colorspace", "Gray", "-depth", "32", "-define", "quantum:format=floating-point"}},
+        {"rgb-float-tiles.tif", "base.png",
+         {"-depth", "32", "-define", "quantum:format=floating-point", "-define", "tiff:tile-geometry=64x64"}},
+        // The RGBA reader: a palette, JPEG in YCbCr, CMYK in tiles, separate planes.
+        {"palette.tif", "base.png", {"-colors", "200", "-type", "Palette"}, 1},
+        {"ycbcr-jpeg.tif", "base.png", {"-compress", "JPEG", "-quality", "90"}, 3},
+        {"cmyk-tiles.tif", "base.png", {"-colorspace", "CMYK", "-define", "tiff:tile-geometry=256x128"}},
+        {"separate-planes.tif", "base.png", {"-interlace", "Plane", "-define", "tiff:rows-per-strip=5"}, 1},
+        // The RGBA reader hands out colours multiplied by alpha in 8 bits, so faint pixels lose
+        // colour to rounding: compared with the whole decode only.
+        {"separate-planes-alpha.tif", "alpha.png", {"-interlace", "Plane"}},
+        {"small-enlarged.tif", "small.png", {"-define", "tiff:rows-per-strip=3"}, 1},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        make(dir.path(), l);
+        expect_fitted_matches_whole(dir / l.name);
+        if (l.magick_tolerance >= 0) {
+            auto whole = decode_image(dir / l.name);
+            ASSERT_TRUE(whole.ok()) << whole.error().message();
+            testing::expect_rgba_near(*whole, testing::reference_rgba(dir / l.name), l.magick_tolerance);
+        }
+    }
+}
+
+TEST(StreamedDecode, WebpRowsMatchTheWholePicture) {
+    TempDir dir;
+    make_sources(dir.path());
+    const std::vector<Layout> layouts = {
+        {"lossy.webp", "base.png", {"-quality", "90"}},
+        {"lossy-alpha.webp", "alpha.png", {"-quality", "80"}},
+        {"lossy-four-partitions.webp", "base.png", {"-quality", "90", "-define", "webp:partitions=2"}},
+        {"lossless.webp", "base.png", {"-define", "webp:lossless=true"}},
+        {"lossless-alpha.webp", "alpha.png", {"-define", "webp:lossless=true"}},
+        {"small-enlarged.webp", "small.png", {"-quality", "90"}},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        make(dir.path(), l);
+        expect_fitted_matches_whole(dir / l.name);
+    }
+}
+
+TEST(StreamedDecode, CutShortFilesFailWithTheDecodersText) {
+    TempDir dir;
+    make_sources(dir.path());
+    make(dir.path(), {"lossy.webp", "base.png", {"-quality", "90"}});
+    make(dir.path(), {"lzw.tif", "base.png", {"-compress", "LZW"}});
+    const std::pair<std::string, std::string> cases[] = {
+        {"lossy.webp", "サムネイル生成に失敗: WebP: データが足りません"},
+        {"lzw.tif", "サムネイル生成に失敗: TIFF"},
+    };
+    for (const auto& [name, text_start] : cases) {
+        SCOPED_TRACE(name);
+        std::ifstream in(dir / name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto cut = dir / ("cut-" + name);
+        testing::write_bytes(cut, bytes.substr(0, bytes.size() / 2));
+        auto fitted = decode_fitted(cut);
+        ASSERT_FALSE(fitted.ok());
+        EXPECT_EQ(fitted.error().kind(), ErrorKind::Library);
+        const std::string& text = fitted.error().message();
+        EXPECT_EQ(text.rfind(text_start, 0), 0u) << text;
+    }
+}
+
+// A 12-megapixel picture is 34 MiB as RGB; its thumbnail keeps only the rows in flight.
+TEST(StreamedDecode, LargePicturesAreNeverWholeInMemory) {
+    TempDir dir;
+    run_tool({"convert", "-size", "4000x3000", "gradient:red-blue", "-swirl", "90", (dir / "big.png").string()});
+    const std::vector<Layout> layouts = {
+        {"big.webp", "big.png", {"-quality", "90"}},
+        {"big-strips.tif", "big.png", {"-compress", "None"}},
+        {"big-lzw-one-strip.tif", "big.png", {"-compress", "LZW", "-define", "tiff:rows-per-strip=3000"}},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        make(dir.path(), l);
+        const testing::ChildOutcome run = testing::in_child([&] { return decode_fitted(dir / l.name).ok(); });
+        ASSERT_TRUE(run.completed);
+        EXPECT_TRUE(run.made);
+        if (!testing::kSanitized) {
+            EXPECT_LT(run.rss_rise_kib, 12 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
+        }
+        std::printf("[streamed decode] %-22s peak memory +%ld KiB\n", l.name.c_str(), run.rss_rise_kib);
+    }
+}
+
+}  // namespace
+}  // namespace tamsorel
