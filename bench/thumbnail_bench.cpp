@@ -3,9 +3,9 @@
 //   bench_thumbnail [--work DIR] [--photos N] [--screens N] [--tiffs N] [--webps N]
 //
 // Makes N 12-megapixel JPEG photos (4000 × 3000, quality 90, 4:2:0, with an EXIF block), N
-// PNG screenshots (1920 × 1080 to 2880 × 1800) and, when asked, the same photos as uncompressed
-// TIFFs and lossy WebPs (quality 90) from a fixed seed, then times per picture, in the
-// same run: generate_thumbnail (in this process, and once more in a fresh process for its peak
+// PNG screenshots (1920 × 1080 to 2880 × 1800) and, when asked, the same photos as TIFFs
+// (uncompressed and LZW) and WebPs (lossy at quality 90; the first five also lossless) from a
+// fixed seed, then times per picture, in the same run: generate_thumbnail (in this process, and once more in a fresh process for its peak
 // memory), `djpeg` (decode alone, JPEG only), ImageMagick `convert -thumbnail 512x512 -quality 80`
 // and `vipsthumbnail -s 512 -o x.webp[Q=80]`. Peak memory is what /usr/bin/time reports.
 
@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,8 +139,9 @@ bool write_png(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int
     return true;
 }
 
-// A photo as an uncompressed RGB TIFF in strips of about 8 KiB, as scanners write them.
-bool write_tiff(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int h) {
+// A photo as an RGB TIFF in strips of about 8 KiB, as scanners write them: uncompressed, or
+// LZW with the horizontal predictor, as image editors write them.
+bool write_tiff(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int h, bool lzw) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
@@ -148,7 +150,8 @@ bool write_tiff(const fs::path& path, const std::vector<uint8_t>& rgb, int w, in
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, lzw ? COMPRESSION_LZW : COMPRESSION_NONE);
+    if (lzw) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     bool ok = true;
     for (int y = 0; y < h && ok; ++y) ok = TIFFWriteScanline(t, const_cast<uint8_t*>(&rgb[size_t(y) * w * 3]), uint32_t(y), 0) == 1;
@@ -156,10 +159,11 @@ bool write_tiff(const fs::path& path, const std::vector<uint8_t>& rgb, int w, in
     return ok;
 }
 
-// A photo as a lossy WebP of quality 90.
-bool write_webp(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int h) {
+// A photo as a lossy WebP of quality 90, or lossless.
+bool write_webp(const fs::path& path, const std::vector<uint8_t>& rgb, int w, int h, bool lossless) {
     uint8_t* out = nullptr;
-    const size_t size = WebPEncodeRGB(rgb.data(), w, h, w * 3, 90, &out);
+    const size_t size = lossless ? WebPEncodeLosslessRGB(rgb.data(), w, h, w * 3, &out)
+                                 : WebPEncodeRGB(rgb.data(), w, h, w * 3, 90, &out);
     if (size == 0) return false;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out), std::streamsize(size));
     WebPFree(out);
@@ -292,18 +296,38 @@ int main(int argc, char** argv) {
         inputs.emplace_back("png", p);
     }
 
-    // The same photos as 12-megapixel TIFFs and WebPs.
+    // The same photos as 12-megapixel TIFFs (uncompressed and LZW) and WebPs (lossy, and the
+    // first few lossless, whose encoding is slow).
+    const int lossless_webps = std::min(webps, 5);
     for (int i = 0; i < std::max(tiffs, webps); ++i) {
-        const fs::path tif = work / "in" / ("photo" + std::to_string(i) + ".tif");
-        const fs::path webp = work / "in" / ("photo" + std::to_string(i) + ".webp");
-        const bool need_tif = i < tiffs && !fs::exists(tif), need_webp = i < webps && !fs::exists(webp);
-        if (need_tif || need_webp) {
-            const std::vector<uint8_t> px = make_photo(4000, 3000, uint32_t(i));
-            if (need_tif && !write_tiff(tif, px, 4000, 3000)) return 1;
-            if (need_webp && !write_webp(webp, px, 4000, 3000)) return 1;
+        const std::string stem = "photo" + std::to_string(i);
+        struct Variant {
+            const char* kind;
+            fs::path path;
+            bool wanted;
+            std::function<bool(const fs::path&, const std::vector<uint8_t>&)> write;
+        };
+        auto tiff = [](bool lzw) {
+            return [lzw](const fs::path& p, const auto& px) { return write_tiff(p, px, 4000, 3000, lzw); };
+        };
+        auto webp = [](bool lossless) {
+            return [lossless](const fs::path& p, const auto& px) { return write_webp(p, px, 4000, 3000, lossless); };
+        };
+        const Variant variants[] = {
+            {"tiff", work / "in" / (stem + ".tif"), i < tiffs, tiff(false)},
+            {"tiff-lzw", work / "in" / (stem + "-lzw.tif"), i < tiffs, tiff(true)},
+            {"webp", work / "in" / (stem + ".webp"), i < webps, webp(false)},
+            {"webp-ll", work / "in" / (stem + "-lossless.webp"), i < lossless_webps, webp(true)},
+        };
+        std::vector<uint8_t> px;
+        for (const Variant& v : variants) {
+            if (!v.wanted) continue;
+            if (!fs::exists(v.path)) {
+                if (px.empty()) px = make_photo(4000, 3000, uint32_t(i));
+                if (!v.write(v.path, px)) return 1;
+            }
+            inputs.emplace_back(v.kind, v.path);
         }
-        if (i < tiffs) inputs.emplace_back("tiff", tif);
-        if (i < webps) inputs.emplace_back("webp", webp);
     }
 
     const std::string djpeg = find_program("djpeg"), convert = find_program("convert"),
@@ -363,14 +387,14 @@ int main(int argc, char** argv) {
     }
 
     if (!have_vips) std::printf("vipsthumbnail not found (Debian package libvips-tools): no reference figures\n");
-    std::printf("%-5s %-7s %6s %11s %11s %11s %10s %15s %9s\n", "kind", "tool", "count", "wall med ms",
+    std::printf("%-8s %-7s %6s %11s %11s %11s %10s %15s %9s\n", "kind", "tool", "count", "wall med ms",
                 "wall max ms", "cpu med ms", "cpu max ms", "peak MiB (med)", "failures");
     for (auto& [kind, tools] : stats) {
         for (const char* tool : {"ours", "djpeg", "magick", "vips"}) {
             auto it = tools.find(tool);
             if (it == tools.end()) continue;
             const Stats& st = it->second;
-            std::printf("%-5s %-7s %6zu %11.1f %11.1f %11.1f %10.1f %15.1f %9d\n", kind.c_str(), tool, st.ms.size(),
+            std::printf("%-8s %-7s %6zu %11.1f %11.1f %11.1f %10.1f %15.1f %9d\n", kind.c_str(), tool, st.ms.size(),
                         median(st.ms), maxv(st.ms), median(st.cpu), maxv(st.cpu), median(st.mib), st.failures);
         }
     }
