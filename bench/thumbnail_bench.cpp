@@ -154,7 +154,12 @@ bool write_tiff(const fs::path& path, const std::vector<uint8_t>& rgb, int w, in
     if (lzw) TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     bool ok = true;
-    for (int y = 0; y < h && ok; ++y) ok = TIFFWriteScanline(t, const_cast<uint8_t*>(&rgb[size_t(y) * w * 3]), uint32_t(y), 0) == 1;
+    // libtiff applies the predictor in place, so each row is written from a copy.
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int y = 0; y < h && ok; ++y) {
+        std::memcpy(row.data(), &rgb[size_t(y) * w * 3], row.size());
+        ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) == 1;
+    }
     TIFFClose(t);
     return ok;
 }
