@@ -162,6 +162,48 @@ TEST_F(TrashTest, AFolderThatCannotBeMovedFailsTheCommandAndChangesNoRow) {
     EXPECT_FALSE(entry_exists(thumb(b.id)));
 }
 
+// The database refuses the change after the folders have moved (a trigger stands in for a full
+// disk or a broken file): every folder goes back where its row says it is.
+TEST_F(TrashTest, AFailedDatabaseWritePutsEveryFolderBack) {
+    Item a = add_item("a.png"), b = add_item("b.png");
+    auto refuse = [&](const std::string& when) {
+        sql("CREATE TRIGGER refuse " + when + " ON items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    };
+
+    refuse("BEFORE UPDATE OF trashed_at");
+    EXPECT_EQ(err("items_trash", {{"ids", {a.id, b.id}}})["code"], "db");
+    for (const Item& it : {a, b}) {
+        EXPECT_FALSE(item(it.id).trashed_at.has_value());
+        EXPECT_TRUE(entry_exists(files_dir(it.id) / it.file_name));
+        EXPECT_FALSE(entry_exists(trash_dir(it.id)));
+    }
+    sql("DROP TRIGGER refuse");
+    ok("items_trash", {{"ids", {a.id}}});
+
+    refuse("BEFORE UPDATE OF trashed_at");
+    EXPECT_EQ(err("items_restore", {{"ids", {a.id}}})["code"], "db");
+    EXPECT_TRUE(item(a.id).trashed_at.has_value());
+    EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
+    EXPECT_FALSE(entry_exists(files_dir(a.id)));
+    sql("DROP TRIGGER refuse");
+
+    write_file(thumb(b.id), "webp");
+    refuse("BEFORE DELETE");
+    EXPECT_EQ(err("items_delete_permanently", {{"ids", {a.id, b.id}}})["code"], "db");
+    EXPECT_TRUE(item_exists(a.id));
+    EXPECT_TRUE(item_exists(b.id));
+    EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
+    EXPECT_TRUE(entry_exists(files_dir(b.id) / "b.png"));
+    EXPECT_TRUE(entry_exists(thumb(b.id)));
+    // Nothing set aside is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "files"), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "trash"), {}), 1);
+    sql("DROP TRIGGER refuse");
+    ok("items_delete_permanently", {{"ids", {a.id, b.id}}});
+    EXPECT_FALSE(item_exists(a.id));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "files"));
+}
+
 TEST_F(TrashTest, MissingFolderIsPassedOverWithoutWarning) {
     Item a = add_item("a.png");
     std::filesystem::remove_all(files_dir(a.id));
