@@ -8,7 +8,10 @@
 #include "thumbnail/fitted_resize.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -60,6 +63,58 @@ void expect_fitted_matches_whole(const std::filesystem::path& file) {
     EXPECT_EQ(std::memcmp(fitted->data.data(), expected->data.data(), expected->data.size()), 0);
 }
 
+// YCbCr with 2 × 2 subsampling, which ImageMagick does not write: JPEG-compressed (libtiff turns
+// the RGB rows into YCbCr) or stored raw, in blocks of four luma and two chroma samples, the
+// last block row and column only half filled when a side is odd.
+void write_ycbcr_tiff(const std::filesystem::path& path, const DecodedImage& rgb, bool jpeg, uint32_t rows_per_strip) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    const uint32_t w = rgb.width, h = rgb.height;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    auto px = [&](uint32_t x, uint32_t y) { return rgb.data.data() + (size_t(y) * w + x) * 3; };
+    if (jpeg) {
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        std::vector<uint8_t> row(size_t(w) * 3);
+        for (uint32_t y = 0; y < h; ++y) {
+            std::memcpy(row.data(), px(0, y), row.size());
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+    } else {
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        // BT.601 full range, as the reader's default reference black and white expect.
+        auto luma = [](const uint8_t* p) { return uint8_t(std::lround(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2])); };
+        for (uint32_t strip_y = 0, strip = 0; strip_y < h; strip_y += rows_per_strip, ++strip) {
+            std::vector<uint8_t> data;
+            for (uint32_t by = strip_y; by < std::min(h, strip_y + rows_per_strip); by += 2) {
+                for (uint32_t bx = 0; bx < w; bx += 2) {
+                    double r = 0, g = 0, b = 0;
+                    for (uint32_t dy = 0; dy < 2; ++dy) {
+                        for (uint32_t dx = 0; dx < 2; ++dx) {
+                            const uint8_t* p = px(std::min(bx + dx, w - 1), std::min(by + dy, h - 1));
+                            data.push_back(luma(p));
+                            r += p[0] / 4.0, g += p[1] / 4.0, b += p[2] / 4.0;
+                        }
+                    }
+                    const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+                    data.push_back(uint8_t(std::clamp(std::lround((b - y) / 1.772 + 128), 0L, 255L)));
+                    data.push_back(uint8_t(std::clamp(std::lround((r - y) / 1.402 + 128), 0L, 255L)));
+                }
+            }
+            ASSERT_EQ(TIFFWriteRawStrip(t, strip, data.data(), tmsize_t(data.size())), tmsize_t(data.size()));
+        }
+    }
+    TIFFClose(t);
+}
+
 TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
     TempDir dir;
     make_sources(dir.path());
@@ -78,9 +133,9 @@ TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
          {"-colorspace", "Gray", "-depth", "32", "-define", "quantum:format=floating-point"}},
         {"rgb-float-tiles.tif", "base.png",
          {"-depth", "32", "-define", "quantum:format=floating-point", "-define", "tiff:tile-geometry=64x64"}},
-        // The RGBA reader: a palette, JPEG in YCbCr, CMYK in tiles, separate planes.
+        // The RGBA reader: a palette, CMYK in tiles, separate planes (YCbCr below).
         {"palette.tif", "base.png", {"-colors", "200", "-type", "Palette"}, 1},
-        {"ycbcr-jpeg.tif", "base.png", {"-compress", "JPEG", "-quality", "90"}, 3},
+        {"rgb-jpeg.tif", "base.png", {"-compress", "JPEG", "-quality", "90"}, 3},
         {"cmyk-tiles.tif", "base.png", {"-colorspace", "CMYK", "-define", "tiff:tile-geometry=256x128"}},
         {"separate-planes.tif", "base.png", {"-interlace", "Plane", "-define", "tiff:rows-per-strip=5"}, 1},
         // The RGBA reader hands out colours multiplied by alpha in 8 bits, so faint pixels lose
@@ -97,6 +152,23 @@ TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
             ASSERT_TRUE(whole.ok()) << whole.error().message();
             testing::expect_rgba_near(*whole, testing::reference_rgba(dir / l.name), l.magick_tolerance);
         }
+    }
+
+    // Odd sides, so the last blocks are half filled; strips of 6 and 16 rows.
+    run_tool({"convert", (dir / "base.png").string(), "-crop", "899x699+0+0", "+repage", (dir / "odd.png").string()});
+    auto rgb = decode_image(dir / "odd.png");
+    ASSERT_TRUE(rgb.ok()) << rgb.error().message();
+    ASSERT_EQ(rgb->channels, 3);
+    for (const bool jpeg : {false, true}) {
+        const auto file = dir / (jpeg ? "ycbcr-jpeg.tif" : "ycbcr-raw.tif");
+        SCOPED_TRACE(file.filename().string());
+        write_ycbcr_tiff(file, *rgb, jpeg, jpeg ? 16 : 6);
+        expect_fitted_matches_whole(file);
+        auto whole = decode_image(file);
+        ASSERT_TRUE(whole.ok()) << whole.error().message();
+        // The colours come back near the picture written: each 2 × 2 block shares one chroma
+        // pair, which on this busy picture moves a channel by up to about 30.
+        testing::expect_rgba_near(*whole, testing::reference_rgba(dir / "odd.png"), 32);
     }
 }
 
