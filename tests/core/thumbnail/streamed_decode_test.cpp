@@ -188,6 +188,11 @@ TEST(StreamedDecode, WebpRowsMatchTheWholePicture) {
         make(dir.path(), l);
         expect_fitted_matches_whole(dir / l.name);
     }
+    // An extended file with an EXIF chunk before the picture, as photo tools write it.
+    std::filesystem::copy_file(dir / "lossy.webp", dir / "exif.webp");
+    run_tool({"exiftool", "-q", "-overwrite_original", "-Artist=someone", "-Orientation#=6",
+              (dir / "exif.webp").string()});
+    expect_fitted_matches_whole(dir / "exif.webp");
 }
 
 TEST(StreamedDecode, CutShortFilesFailWithTheDecodersText) {
