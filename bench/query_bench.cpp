@@ -1,5 +1,6 @@
 // items_query through the dispatcher versus the bare SQL of the same query, on a library of
-// 100 000 items.
+// 100 000 items. The bare SQL is every statement the command runs: the count, the page and the
+// lookup of the page's tags; the time of the count and page alone is printed beside it.
 //
 //   ninja -C <build> bench_query_bench && <build>/bin/bench_query_bench [library-folder] [runs]
 //
@@ -114,12 +115,18 @@ Stats stats(std::vector<double> v) {
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]};
 }
 
-// The COUNT and page statements of the query, stepped and read, nothing more.
-Status bare_sql(Library& lib, const ItemFilter& filter, int64_t& total, std::size_t& rows) {
+// The COUNT and page statements of the query, stepped and read, and (with `tags`) the page's
+// item-tag rows, nothing more.
+Status bare_sql(Library& lib, const ItemFilter& filter, bool tags, int64_t& total, std::size_t& rows) {
     return with_connection(lib.db, [&](Connection& conn) -> Status {
         TAM_ASSIGN(ItemSearchPage page, search_items(conn, filter, SortKey::ImportedDesc, kDefaultPageLimit, 0));
         total = page.total;
         rows = page.items.size();
+        if (!tags) return {};
+        std::vector<std::string> ids;
+        ids.reserve(page.items.size());
+        for (const auto& item : page.items) ids.push_back(item.id);
+        TAM_ASSIGN(std::vector<ItemTagPair> pairs, load_item_tag_pairs(conn, ids));
         return {};
     });
 }
@@ -180,13 +187,13 @@ int main(int argc, char** argv) {
     };
 
     std::printf("command: %s %s %d%s%s\n", argv[0], root.c_str(), runs, only.empty() ? "" : " ", only.c_str());
-    std::printf("%-36s %10s %10s %10s %10s %8s %8s\n", "case", "cmd med", "cmd p95", "sql med", "sql p95",
-                "ratio", "total");
+    std::printf("%-36s %10s %10s %10s %10s %8s %12s %8s %8s\n", "case", "cmd med", "cmd p95", "sql med", "sql p95",
+                "ratio", "count+page", "ratio", "total");
     for (const auto& c : cases) {
         if (!only.empty() && only.find(c.label[1]) == std::string::npos) continue;
         const std::string args = Json{{"filter", c.filter}}.dump();
         const ItemFilter filter = *item_filter_from_value(c.filter);
-        std::vector<double> cmd, sql;
+        std::vector<double> cmd, sql, count_page;
         int64_t total = 0;
         std::size_t rows = 0;
         std::size_t reply_bytes = 0;
@@ -201,20 +208,25 @@ int main(int argc, char** argv) {
                 return 1;
             }
             reply_bytes = reply.json.size();
-            t0 = std::chrono::steady_clock::now();
-            if (Status st = bare_sql(lib, filter, total, rows); !st.ok()) {
-                std::fprintf(stderr, "bare SQL failed: %s\n", st.error().message().c_str());
-                return 1;
+            double t_sql[2] = {0, 0};
+            for (const bool tags : {true, false}) {
+                t0 = std::chrono::steady_clock::now();
+                if (Status st = bare_sql(lib, filter, tags, total, rows); !st.ok()) {
+                    std::fprintf(stderr, "bare SQL failed: %s\n", st.error().message().c_str());
+                    return 1;
+                }
+                t_sql[tags ? 0 : 1] = ms_since(t0);
             }
-            const double t_sql = ms_since(t0);
             if (r >= 3) {  // the first runs warm the caches
                 cmd.push_back(t_cmd);
-                sql.push_back(t_sql);
+                sql.push_back(t_sql[0]);
+                count_page.push_back(t_sql[1]);
             }
         }
-        const Stats a = stats(cmd), b = stats(sql);
-        std::printf("%-36s %8.2fms %8.2fms %8.2fms %8.2fms %7.2fx %8lld  (%zu rows, %zu bytes)\n", c.label, a.median,
-                    a.p95, b.median, b.p95, a.median / b.median, static_cast<long long>(total), rows, reply_bytes);
+        const Stats a = stats(cmd), b = stats(sql), cp = stats(count_page);
+        std::printf("%-36s %8.2fms %8.2fms %8.2fms %8.2fms %7.2fx %10.2fms %7.2fx %8lld  (%zu rows, %zu bytes)\n",
+                    c.label, a.median, a.p95, b.median, b.p95, a.median / b.median, cp.median, a.median / cp.median,
+                    static_cast<long long>(total), rows, reply_bytes);
     }
     std::lock_guard lock(state.library_mutex);
     state.library.reset();
