@@ -108,17 +108,18 @@ public:
 
 private:
     enum class Mode { Scanlines, Tiles, Rgba };
-    Status start_direct(uint8_t stored_channels);
+    Status start_direct(const Layout& l, uint8_t stored_channels);
     Status start_rgba();
     bool load_tiles(uint32_t first_row);
     bool load_rgba(uint32_t first_row);
     void finish_direct(uint8_t* stored, uint8_t* dst);
     void finish_rgba(const uint32_t* raster_row, uint8_t* dst) const;
+    // Bytes of one pixel as stored, before float grey is widened.
+    size_t stored_pixel_bytes() const { return size_t(stored_channels_) * sample_bytes(type); }
 
     TiffMessages messages_;
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options_;
     std::unique_ptr<TIFF, TiffClose> tif_;
-    Layout layout_;
     Mode mode_ = Mode::Scanlines;
     uint8_t stored_channels_ = 0;
     bool associated_ = false;  // colours stored multiplied by alpha: divided out per row
@@ -149,7 +150,7 @@ Status TiffRows::open(const std::filesystem::path& path) {
         return failure("TIFF を開けません");
     }
     TIFF* tif = tif_.get();
-    Layout& l = layout_;
+    Layout l;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
@@ -159,20 +160,20 @@ Status TiffRows::open(const std::filesystem::path& path) {
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE;
     width = l.width;
     height = l.height;
-    if (uint8_t stored = direct_channels(l)) return start_direct(stored);
+    if (uint8_t stored = direct_channels(l)) return start_direct(l, stored);
     return start_rgba();
 }
 
-Status TiffRows::start_direct(uint8_t stored) {
+Status TiffRows::start_direct(const Layout& l, uint8_t stored) {
     TIFF* tif = tif_.get();
     stored_channels_ = stored;
-    type = layout_.bits == 8 ? SampleType::U8 : layout_.bits == 16 ? SampleType::U16 : SampleType::F32;
+    type = l.bits == 8 ? SampleType::U8 : l.bits == 16 ? SampleType::U16 : SampleType::F32;
     widen_ = type == SampleType::F32 && stored < 3;
     channels = widen_ ? uint8_t(stored == 1 ? 3 : 4) : stored;
     associated_ = (stored == 2 || stored == 4) && premultiplied(tif);
     // The whole picture is held to the budget, as its decode would be, before anything is read.
     TAM_TRY(checked_buffer_size(width, height, size_t(channels) * sample_bytes(type)));
-    const size_t stored_px = size_t(stored) * sample_bytes(type);
+    const size_t stored_px = stored_pixel_bytes();
     const size_t stored_row = size_t(width) * stored_px;
     if (TIFFScanlineSize64(tif) != stored_row) return failure("行の長さが不正です");
     if (!TIFFIsTiled(tif)) {
@@ -220,7 +221,7 @@ Status TiffRows::start_rgba() {
 }
 
 bool TiffRows::load_tiles(uint32_t first_row) {
-    const size_t px = size_t(stored_channels_) * sample_bytes(type);
+    const size_t px = stored_pixel_bytes();
     const size_t band_row = size_t(width) * px;
     const uint32_t th = band_rows_;
     const size_t tile_bytes = tile_.size();
@@ -251,7 +252,7 @@ bool TiffRows::load_rgba(uint32_t first_row) {
 void TiffRows::finish_direct(uint8_t* stored, uint8_t* dst) {
     if (associated_) unpremultiply_alpha(stored, width, stored_channels_, type);
     if (widen_) widen_grey_float(stored, stored_channels_, dst, width);
-    else if (stored != dst) std::memcpy(dst, stored, size_t(width) * stored_channels_ * sample_bytes(type));
+    else if (stored != dst) std::memcpy(dst, stored, size_t(width) * stored_pixel_bytes());
 }
 
 void TiffRows::finish_rgba(const uint32_t* raster, uint8_t* dst) const {
@@ -284,7 +285,7 @@ bool TiffRows::next_row(uint8_t* dst) {
     }
     case Mode::Tiles:
         if (y >= band_first_ + band_count_ && !load_tiles(y)) return false;
-        finish_direct(band_.data() + size_t(y - band_first_) * width * stored_channels_ * sample_bytes(type), dst);
+        finish_direct(band_.data() + size_t(y - band_first_) * width * stored_pixel_bytes(), dst);
         return true;
     case Mode::Rgba:
         if (y >= band_first_ + band_count_ && !load_rgba(y)) return false;

@@ -97,13 +97,12 @@ struct IDecoderDelete {
 class WebPRows {
 public:
     WebPRows(FileBytes file, uint32_t width, uint32_t height, uint8_t channels)
-        : file_(std::move(file)), width_(width), height_(height), stride_(size_t(width) * channels),
-          out_(stride_ * height), feed_(feed_bytes(file_.size(), height)) {}
+        : file_(std::move(file)), mode_(channels == 4 ? MODE_RGBA : MODE_RGB), height_(height),
+          stride_(size_t(width) * channels), out_(stride_ * height), feed_(feed_bytes(file_.size(), height)) {}
 
     bool start() {
         if (!out_.data()) return false;
-        dec_.reset(WebPINewRGB(stride_ == size_t(width_) * 4 ? MODE_RGBA : MODE_RGB, out_.data(), out_.size(),
-                               int(stride_)));
+        dec_.reset(WebPINewRGB(mode_, out_.data(), out_.size(), int(stride_)));
         return dec_ != nullptr;
     }
 
@@ -135,7 +134,8 @@ private:
     }
 
     FileBytes file_;
-    uint32_t width_, height_;
+    WEBP_CSP_MODE mode_;
+    uint32_t height_;
     size_t stride_;
     RowMemory out_;
     std::unique_ptr<WebPIDecoder, IDecoderDelete> dec_;
