@@ -13,7 +13,20 @@
 namespace tamsorel::testing {
 namespace {
 
-using TrashTest = ItemsTest;
+class TrashTest : public ItemsTest {
+protected:
+    // After a permanent delete that failed: both items and their files where they were (one in
+    // the trash, one live, the live one's thumbnail kept), and nothing set aside left behind.
+    void expect_nothing_deleted(const Item& trashed, const Item& live) {
+        EXPECT_TRUE(item_exists(trashed.id));
+        EXPECT_TRUE(item_exists(live.id));
+        EXPECT_TRUE(entry_exists(trash_dir(trashed.id) / trashed.file_name));
+        EXPECT_TRUE(entry_exists(files_dir(live.id) / live.file_name));
+        EXPECT_TRUE(entry_exists(thumb(live.id)));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "files"), {}), 1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "trash"), {}), 1);
+    }
+};
 
 TEST_F(TrashTest, TrashRestoreTrashDeleteMovesFoldersAndKeepsThumbnailUntilDelete) {
     Item a = add_item("a.png", "png bytes");
@@ -147,15 +160,9 @@ TEST_F(TrashTest, AFolderThatCannotBeMovedFailsTheCommandAndChangesNoRow) {
     {
         ScopedFault read_only(FaultPoint::ItemRemove, EROFS);
         EXPECT_EQ(err("items_delete_permanently", {{"ids", {b.id, a.id}}})["code"], "io");
-        EXPECT_TRUE(item_exists(a.id));
-        EXPECT_TRUE(item_exists(b.id));
-        EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
-        EXPECT_TRUE(entry_exists(files_dir(b.id) / "b.png"));
-        EXPECT_TRUE(entry_exists(thumb(b.id)));
+        // Nothing of the failed attempts is left in the store folders either.
+        expect_nothing_deleted(a, b);
     }
-    // Nothing of the failed attempts is left in the store folders.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "files"), {}), 1);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "trash"), {}), 1);
     ok("items_delete_permanently", {{"ids", {a.id, b.id}}});
     EXPECT_TRUE(std::filesystem::is_empty(root / "files"));
     EXPECT_TRUE(std::filesystem::is_empty(root / "trash"));
@@ -190,14 +197,7 @@ TEST_F(TrashTest, AFailedDatabaseWritePutsEveryFolderBack) {
     write_file(thumb(b.id), "webp");
     refuse("BEFORE DELETE");
     EXPECT_EQ(err("items_delete_permanently", {{"ids", {a.id, b.id}}})["code"], "db");
-    EXPECT_TRUE(item_exists(a.id));
-    EXPECT_TRUE(item_exists(b.id));
-    EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
-    EXPECT_TRUE(entry_exists(files_dir(b.id) / "b.png"));
-    EXPECT_TRUE(entry_exists(thumb(b.id)));
-    // Nothing set aside is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "files"), {}), 1);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "trash"), {}), 1);
+    expect_nothing_deleted(a, b);
     sql("DROP TRIGGER refuse");
     ok("items_delete_permanently", {{"ids", {a.id, b.id}}});
     EXPECT_FALSE(item_exists(a.id));
