@@ -74,14 +74,12 @@ int copy_content(int in, int out, uint64_t length = kToTheEnd) {
 int copy_sparse(int in, int out, off_t size) {
     off_t pos = 0;
     while (pos < size) {
-        const off_t data = ::lseek(in, pos, SEEK_DATA);
-        if (data < 0 && errno == ENXIO) break;  // only a hole is left
-        if (data < 0) return pos == 0 ? -1 : errno;
-        const off_t hole = ::lseek(in, data, SEEK_HOLE);
-        if (hole < 0) return pos == 0 ? -1 : errno;
-        if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) return errno;
-        if (int err = copy_content(in, out, static_cast<uint64_t>(hole - data)); err != 0) return err;
-        pos = hole;
+        const DataStretch data = next_data_stretch(in, pos);
+        if (data.found == DataStretch::Found::HoleToEnd) break;
+        if (data.found == DataStretch::Found::Unknown) return pos == 0 ? -1 : data.error;
+        if (::lseek(in, data.begin, SEEK_SET) < 0 || ::lseek(out, data.begin, SEEK_SET) < 0) return errno;
+        if (int err = copy_content(in, out, static_cast<uint64_t>(data.end - data.begin)); err != 0) return err;
+        pos = data.end;
     }
     // Whatever was appended since the size was taken, then the size itself (a hole at the end
     // is not written).
@@ -93,9 +91,9 @@ int copy_sparse(int in, int out, off_t size) {
     return 0;
 }
 
-// The whole content; a file with fewer blocks than its size may have holes.
+// The whole content.
 int copy_file_content(int in, int out, const struct stat& st) {
-    if (static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size)) {
+    if (may_have_holes(st)) {
         const int err = copy_sparse(in, out, st.st_size);
         if (err != -1) return err;
         if (::lseek(in, 0, SEEK_SET) < 0) return errno;

@@ -69,24 +69,21 @@ Result<std::string> blake3_fd_hex(int fd, std::size_t read_size) {
     auto buf = std::make_unique<uint8_t[]>(read_size);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     uint64_t pos = 0;
-    // Only a file with fewer blocks than its size can have holes; any other goes straight
-    // through (and so does one whose file system cannot say where its data lies).
-    const bool sparse = static_cast<uint64_t>(st.st_blocks) * 512 < size;
+    // A file whose file system cannot say where its data lies goes straight through too.
+    const bool sparse = may_have_holes(st);
     while (sparse && pos < size) {
-        const off_t data = ::lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
-        if (data < 0 && errno == ENXIO) {  // a hole up to the end
+        const DataStretch data = next_data_stretch(fd, static_cast<off_t>(pos));
+        if (data.found == DataStretch::Found::HoleToEnd) {
             update_zeros(h, size - pos);
             pos = size;
             break;
         }
-        if (data < 0) break;
-        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        if (hole < 0) break;
-        update_zeros(h, static_cast<uint64_t>(data) - pos);
-        TAM_ASSIGN(uint64_t reached, update_range(h, fd, static_cast<uint64_t>(data), static_cast<uint64_t>(hole),
-                                                  buf.get(), read_size));
+        if (data.found == DataStretch::Found::Unknown) break;
+        const auto begin = static_cast<uint64_t>(data.begin), end = static_cast<uint64_t>(data.end);
+        update_zeros(h, begin - pos);
+        TAM_ASSIGN(uint64_t reached, update_range(h, fd, begin, end, buf.get(), read_size));
         pos = reached;
-        if (reached < static_cast<uint64_t>(hole)) return finish(h);  // the file got shorter
+        if (reached < end) return finish(h);  // the file got shorter
     }
     // The rest (all of a plain file), read to its real end, which may have moved since fstat.
     TAM_TRY(update_range(h, fd, pos, UINT64_MAX, buf.get(), read_size));

@@ -5,6 +5,7 @@
 #include "util/unique_fd.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,29 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     if (st.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) st = AppError::io_errno(errno);
     if (!st.ok()) ::unlink(tmp.c_str());
     return st;
+}
+
+bool may_have_holes(const struct stat& st) {
+    return static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size);
+}
+
+DataStretch next_data_stretch(int fd, off_t from) {
+    DataStretch s;
+    const off_t data = ::lseek(fd, from, SEEK_DATA);
+    if (data < 0) {
+        s.found = errno == ENXIO ? DataStretch::Found::HoleToEnd : DataStretch::Found::Unknown;
+        s.error = errno;
+        return s;
+    }
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) {
+        s.error = errno;
+        return s;
+    }
+    s.found = DataStretch::Found::Data;
+    s.begin = data;
+    s.end = hole;
+    return s;
 }
 
 }  // namespace tamsorel

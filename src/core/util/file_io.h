@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace tamsorel {
 
@@ -33,6 +35,25 @@ Result<std::string> read_regular_file(const std::filesystem::path& path,
 // Writes `data` as the whole file `path`: into a temporary file in the same folder, flushed,
 // then renamed over `path`, so a crash never leaves a half-written file behind.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view data);
+
+// Whether a file may have holes: it has fewer blocks than its size. Any other file is read
+// straight through.
+bool may_have_holes(const struct stat& st);
+
+// The first stretch of data at or after an offset of a file that may have holes, as the file
+// system tells it (SEEK_DATA, then SEEK_HOLE).
+struct DataStretch {
+    enum class Found {
+        Data,       // the data is [begin, end)
+        HoleToEnd,  // only a hole is left up to the end of the file
+        Unknown,    // the file system cannot say; `error` holds its errno
+    };
+    Found found = Found::Unknown;
+    off_t begin = 0;
+    off_t end = 0;
+    int error = 0;
+};
+DataStretch next_data_stretch(int fd, off_t from);
 
 // True when the path's text holds NUL.
 bool path_has_nul(const std::filesystem::path& path);
