@@ -54,7 +54,12 @@ std::string refusal_text(uint32_t owner) {
            ") が開いています。クラウド同期越しの同時アクセスはサポートされません";
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// True when the open file `fd` is still the file at `path` (not removed or replaced since).
+bool still_at_name(int fd, const std::filesystem::path& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
 
 // The text of an open lock file, or nullopt when it cannot be read or is too long for an id.
 std::optional<std::string> read_fd_text(int fd) {
@@ -74,14 +79,19 @@ std::optional<std::string> read_fd_text(int fd) {
     return text;
 }
 
+// The process id an open lock file holds; nullopt when it holds none that can be read.
+std::optional<uint32_t> owner_in(int fd) {
+    const std::optional<std::string> text = read_fd_text(fd);
+    return text ? parse_lock_owner(*text) : std::nullopt;
+}
+
 // The owner the file at `path` names, read without following a link or blocking on a FIFO.
 std::optional<uint32_t> owner_named_at(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const std::optional<std::string> text = read_fd_text(fd.get());
-    return text ? parse_lock_owner(*text) : std::nullopt;
+    return owner_in(fd.get());
 }
 
 bool names_other_running_process(std::optional<uint32_t> owner, uint32_t own) {
@@ -181,13 +191,11 @@ Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem
 
         // The name may have been removed or replaced between the open and the lock: only the
         // file that is still at the name counts.
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || !same_file(held, named)) continue;
+        if (!still_at_name(fd, path)) continue;
 
         // A process that does not lock the file (or a file system without locks) is known by
         // the id it wrote.
-        const std::optional<std::string> text = read_fd_text(fd);
-        const std::optional<uint32_t> owner = text ? parse_lock_owner(*text) : std::nullopt;
+        const std::optional<uint32_t> owner = owner_in(fd);
         if (names_other_running_process(owner, own)) return AppError::library(refusal_text(*owner));
 
         if (Status written = write_owner(fd, own); !written.ok()) {
@@ -203,13 +211,9 @@ Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem
 // Deletes the lock file if it is still the one this share locked, then unlocks it.
 void drop_lock_file(LibraryLock::Share& share, uint32_t own) {
     const std::filesystem::path& path = share.path;
-    struct stat held {}, named {};
-    bool ours = ::fstat(share.fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(held, named);
-    if (ours && !share.flocked) {
-        // Without the flock the id in the file is the only mark of ownership.
-        const std::optional<std::string> text = read_fd_text(share.fd.get());
-        ours = text && parse_lock_owner(*text) == own;
-    }
+    bool ours = still_at_name(share.fd.get(), path);
+    // Without the flock the id in the file is the only mark of ownership.
+    if (ours && !share.flocked) ours = owner_in(share.fd.get()) == own;
     if (ours) ::unlink(path.c_str());
     share.fd.close();  // releases the flock
 }
