@@ -62,8 +62,6 @@ AppError Row::type_error(int index) const {
                         " at index: " + std::to_string(index) + ", name: " + (name ? name : ""));
 }
 
-int Row::column_count() const { return sqlite3_column_count(stmt_); }
-
 Result<std::string> Row::text(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return type_error(index);
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));

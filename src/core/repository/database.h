@@ -49,7 +49,6 @@ public:
     Result<std::optional<std::string>> opt_text(int index) const;
     Result<std::optional<int64_t>> opt_i64(int index) const;
     Result<std::optional<double>> opt_f64(int index) const;  // NULL, REAL or INTEGER
-    int column_count() const;
 
 private:
     AppError type_error(int index) const;

@@ -48,10 +48,4 @@ Status insert_fts_entry(Connection& conn, const FtsRow& row) {
     return {};
 }
 
-Status rebuild_fts_index(Connection& conn, const std::vector<FtsRow>& rows) {
-    TAM_TRY(begin_rebuild_fts_index(conn));
-    for (const auto& row : rows) TAM_TRY(insert_fts_entry(conn, row));
-    return {};
-}
-
 }  // namespace tamsorel

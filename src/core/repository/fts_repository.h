@@ -32,13 +32,10 @@ Result<bool> has_fts_entry(Connection& conn, std::string_view item_id);
 // Whether some item has no full-text map row (a damaged index that only a rebuild mends).
 Result<bool> fts_map_incomplete(Connection& conn);
 
-// Empties items_fts and items_fts_map, then inserts one map row and one full-text row per entry,
-// in order, with new rowids.
-Status rebuild_fts_index(Connection& conn, const std::vector<FtsRow>& rows);
-
-// The same rebuild, one row at a time: `begin_rebuild_fts_index` empties both tables, then
-// `insert_fts_entry` adds one item (map row + full-text row). Lets a caller read each body just
-// before it is inserted instead of holding every body in memory.
+// The rebuild of the whole index, one row at a time: `begin_rebuild_fts_index` empties
+// items_fts and items_fts_map, then `insert_fts_entry` adds one item (a map row with a new rowid
+// and its full-text row). A caller reads each body just before it is inserted instead of holding
+// every body in memory.
 Status begin_rebuild_fts_index(Connection& conn);
 Status insert_fts_entry(Connection& conn, const FtsRow& row);
 

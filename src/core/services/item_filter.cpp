@@ -252,6 +252,4 @@ Result<SortKey> sort_key_from_value(const Json& value) {
     return static_cast<SortKey>(i);
 }
 
-std::string_view sort_key_name(SortKey key) { return kSortNames[static_cast<std::size_t>(key)]; }
-
 }  // namespace tamsorel

@@ -34,7 +34,4 @@ Result<ItemFilter> item_filter_from_text(std::string_view text);
 // Reads the sort argument: the name as a string, or {"name": null}. Names are exact.
 Result<SortKey> sort_key_from_value(const Json& value);
 
-// "importedDesc", ...
-std::string_view sort_key_name(SortKey key);
-
 }  // namespace tamsorel

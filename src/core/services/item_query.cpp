@@ -81,12 +81,6 @@ Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, So
     return page;
 }
 
-ItemView build_item_view(const std::filesystem::path& root, Item item, std::vector<std::string> tag_ids) {
-    ItemView view{std::move(item), std::nullopt, std::move(tag_ids)};
-    view.thumb_path = ThumbFolder(root).find(view.item.id);
-    return view;
-}
-
 std::vector<ItemView> build_item_views(const Library& library, std::vector<Item> items,
                                        const std::map<std::string, std::vector<std::string>>& tags_by_item) {
     std::vector<ItemView> views;

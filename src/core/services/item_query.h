@@ -38,10 +38,6 @@ inline constexpr int64_t kLocationsLimit = 10000;
 Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
                                   int64_t offset);
 
-// The view of one item: `thumb_path` is set when root/"thumbs"/"<id>.webp" is an existing
-// regular file (links followed); any failure to tell leaves it unset.
-ItemView build_item_view(const std::filesystem::path& root, Item item, std::vector<std::string> tag_ids);
-
 // The views of `items` in their order, each with its list from `tags_by_item` (empty when the
 // map has none); the map is left unchanged.
 std::vector<ItemView> build_item_views(const Library& library, std::vector<Item> items,

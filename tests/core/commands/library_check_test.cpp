@@ -146,6 +146,25 @@ TEST_F(CheckFixture, ChangedImageWithoutThumbnailIsQueuedOnce) {
     EXPECT_TRUE(events_named(h.host, "items:refreshed").empty());
 }
 
+// Thumbnails are made for live items only, from their file under "files": a trashed image gets
+// none, whether its file changed or merely has no thumbnail.
+TEST_F(CheckFixture, TrashedImagesGetNoThumbnail) {
+    StoredItem live = add_item(h, "live.png", make_png(h.dir.path()), ItemKind::Image);
+    StoredItem trashed_changed = add_item(h, "changed.png", make_png(h.dir.path()), ItemKind::Image, /*trashed=*/true);
+    StoredItem trashed_kept = add_item(h, "kept.png", make_png(h.dir.path()), ItemKind::Image, /*trashed=*/true);
+    write_file(trashed_changed.file, make_png(h.dir.path(), 30, 30));
+
+    Json report = h.ok("library_check");
+    EXPECT_EQ(report["refreshed"], 1);
+    EXPECT_EQ(report["thumbsQueued"], 1);
+    h.wait_idle();
+    auto ready = events_named(h.host, "thumbnail:ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0]["itemId"], live.id);
+    for (const auto* t : {&trashed_changed, &trashed_kept})
+        EXPECT_FALSE(fs::exists(lib / "thumbs" / (t->id + ".webp"))) << t->id;
+}
+
 TEST_F(CheckFixture, RebuildGivesTextItemsTheirCurrentBodies) {
     StoredItem trashed = add_item(h, "old.log", "needle in the trash", ItemKind::Document, /*trashed=*/true);
     StoredItem live = add_item(h, "live.csv", "a,b,c", ItemKind::Document);

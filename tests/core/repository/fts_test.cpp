@@ -81,10 +81,18 @@ TEST_F(FullText, RewriteWithoutMapRowFailsBeforeChangingAnything) {
 }
 
 TEST_F(FullText, RebuildReplacesEveryRowWithNewRowids) {
+    // The rebuild as the integrity check runs it: empty both tables, then one entry at a time.
+    auto rebuild = [&](const std::vector<FtsRow>& rows) {
+        return with_transaction(lib->db, [&](Connection& c) -> Status {
+            TAM_TRY(begin_rebuild_fts_index(c));
+            for (const auto& row : rows) TAM_TRY(insert_fts_entry(c, row));
+            return {};
+        });
+    };
     insert(sample_item("a"), "alpha text");
     insert(sample_item("b"), "beta text");
     const std::vector<FtsRow> rows = {{"b", "B", "b.txt", "", "ベータ本文"}, {"a", "A", "a.txt", "memo", ""}};
-    ASSERT_TRUE(with_transaction(lib->db, [&](Connection& c) { return rebuild_fts_index(c, rows); }).ok());
+    ASSERT_TRUE(rebuild(rows).ok());
     EXPECT_EQ(search("alpha"), Ids{});
     EXPECT_EQ(search("ベータ本"), Ids{"b"});
     EXPECT_EQ(search("memo"), Ids{"a"});
@@ -96,7 +104,7 @@ TEST_F(FullText, RebuildReplacesEveryRowWithNewRowids) {
     EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 1);
     EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 1);
 
-    ASSERT_TRUE(with_transaction(lib->db, [&](Connection& c) { return rebuild_fts_index(c, {}); }).ok());
+    ASSERT_TRUE(rebuild({}).ok());
     EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 0);
     EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 0);
 }

@@ -36,7 +36,7 @@ std::unique_ptr<Library> library_at(const std::filesystem::path& root) {
     return std::make_unique<Library>(root, nullptr, LibraryLock{}, 1);
 }
 
-TEST(ThumbnailJobs, BuildersPickImagesAndPdfsInOrder) {
+TEST(ThumbnailJobs, BuilderPicksImagesAndPdfsInOrder) {
     auto lib = library_at("/libs/A.tamsorel");
     const std::vector<Item> items = {
         item("01a", ItemKind::Image, "photo.JPG", "jpg"),
@@ -55,10 +55,6 @@ TEST(ThumbnailJobs, BuildersPickImagesAndPdfsInOrder) {
         {"01f", "/libs/A.tamsorel/files/01f/vector.svg", "/libs/A.tamsorel/thumbs/01f.webp"},
     };
     EXPECT_EQ(all, want);
-
-    const std::vector<ThumbnailJob> check = thumbnail_jobs_for_check(items, *lib);
-    const std::vector<ThumbnailJob> want_check = {want[0], want[1], want[3]};
-    EXPECT_EQ(check, want_check);
 }
 
 std::string read_text(const std::filesystem::path& p) {

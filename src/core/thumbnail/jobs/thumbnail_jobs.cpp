@@ -9,8 +9,8 @@
 namespace tamsorel {
 namespace {
 
-std::optional<ThumbnailJob> job_for(const Library& library, const Item& item, bool trashed) {
-    auto source = item_file_path(library.root, item.id, trashed, item.file_name);
+std::optional<ThumbnailJob> job_for(const Library& library, const Item& item) {
+    auto source = item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name);
     auto target = thumb_path(library.root, item.id);
     if (!source.ok() || !target.ok()) return std::nullopt;
     return ThumbnailJob{item.id, std::move(source).value(), std::move(target).value()};
@@ -24,16 +24,7 @@ std::vector<ThumbnailJob> thumbnail_jobs_from_items(const std::vector<Item>& ite
     std::vector<ThumbnailJob> jobs;
     for (const Item& item : items) {
         if (!wants_thumbnail_job(item)) continue;
-        if (auto job = job_for(library, item, item.trashed_at.has_value())) jobs.push_back(std::move(*job));
-    }
-    return jobs;
-}
-
-std::vector<ThumbnailJob> thumbnail_jobs_for_check(const std::vector<Item>& items, const Library& library) {
-    std::vector<ThumbnailJob> jobs;
-    for (const Item& item : items) {
-        if (item.trashed_at || !wants_thumbnail_job(item)) continue;
-        if (auto job = job_for(library, item, false)) jobs.push_back(std::move(*job));
+        if (auto job = job_for(library, item)) jobs.push_back(std::move(*job));
     }
     return jobs;
 }

@@ -33,10 +33,6 @@ bool wants_thumbnail_job(const Item& item);
 // names could point outside the library). Reads nothing from disk; never fails.
 std::vector<ThumbnailJob> thumbnail_jobs_from_items(const std::vector<Item>& items, const Library& library);
 
-// The integrity check's builder: like thumbnail_jobs_from_items, but trashed items get no job
-// and every source lies in "files".
-std::vector<ThumbnailJob> thumbnail_jobs_for_check(const std::vector<Item>& items, const Library& library);
-
 // Which work started a runner; it fixes the runner's log line.
 enum class ThumbnailRunner {
     Import,           // "サムネイル生成をスキップ ({}): {}", target tamsorel_lib::commands::items
