@@ -6,6 +6,7 @@
 #include "app/logging.h"
 #include "app/runtime.h"
 #include "commands/command_table.h"
+#include "repository/database.h"
 #include "asset_scope.h"
 #include "bridge.h"
 #include "dialogs.h"
@@ -18,8 +19,6 @@
 #include "web_page.h"
 #include "web_setup.h"
 #include "web_view.h"
-
-#include <sqlite3.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -39,8 +38,6 @@ using namespace tamsorel;
 using namespace tamsorel::shell;
 
 namespace {
-
-constexpr int kMinimumSqlite = 3043000;
 
 bool test_hooks_enabled() {
     const char* v = std::getenv("TAMSOREL_TEST_DIALOGS");
@@ -79,9 +76,8 @@ void release_open_library(AppState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (sqlite3_libversion_number() < kMinimumSqlite) {
-        std::fprintf(stderr, "Tamsorel needs SQLite 3.43 or later, but this build has SQLite %s.\n",
-                     sqlite3_libversion());
+    if (const Status sqlite = check_sqlite_version(); !sqlite.ok()) {
+        std::fprintf(stderr, "Tamsorel cannot start: %s\n", sqlite.error().text().c_str());
         return 1;
     }
 
