@@ -6,6 +6,7 @@
 #include "import/import_pipeline.h"
 #include "repository/item_repository.h"
 #include "services/tag_service.h"
+#include "util/ascii.h"
 #include "util/file_io.h"
 #include "util/unicode.h"
 
@@ -53,15 +54,6 @@ Result<std::string> read_metadata(const std::filesystem::path& p) {
 // A name usable as one component inside the item folder.
 bool is_plain_name(const std::string& name) {
     return name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // Files that the system or a file manager puts into folders, never an item's file: hidden

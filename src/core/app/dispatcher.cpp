@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "app/runtime.h"
+#include "util/message_text.h"
 
 #include <exception>
 #include <memory>
@@ -16,12 +17,6 @@ Reply run_body(const CommandSpec& spec, App& app, const Args& args) {
 }
 
 }  // namespace
-
-std::string format_message(std::string_view tmpl, std::string_view value) {
-    std::string out(tmpl);
-    if (auto pos = out.find("{}"); pos != std::string::npos) out.replace(pos, 2, value);
-    return out;
-}
 
 Reply reply_value(const Json& value) { return {true, value.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
 
@@ -69,9 +64,9 @@ bool Dispatcher::dispatch(App& app, CommandRequest request) const {
         try {
             reply = run_body(*spec, app, args);
         } catch (const std::exception& e) {
-            reply = reply_error(AppError::library(format_message(spec->failure_message, e.what())));
+            reply = reply_error(AppError::library(fill_placeholder(spec->failure_message, e.what())));
         } catch (...) {
-            reply = reply_error(AppError::library(format_message(spec->failure_message, "unknown failure")));
+            reply = reply_error(AppError::library(fill_placeholder(spec->failure_message, "unknown failure")));
         }
         shared->reply(std::move(reply));
     });

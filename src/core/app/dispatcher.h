@@ -67,7 +67,4 @@ Reply reply_value(const Json& value);
 Reply reply_error(const AppError& error);
 Reply reply_plain_text(const std::string& text);
 
-// `template` with its first "{}" replaced by `value`.
-std::string format_message(std::string_view tmpl, std::string_view value);
-
 }  // namespace tamsorel

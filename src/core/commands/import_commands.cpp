@@ -14,7 +14,7 @@ const char* const kOptionKeys[2] = {"exifToModified", "exifToCreated"};
 // Replies with the report after starting the thumbnails of what was imported.
 Result<Json> finish(App& app, ImportOutcome outcome) {
     start_import_thumbnails(app, std::move(outcome.jobs));
-    return write_import_report(std::move(outcome.report));
+    return import_report_json(std::move(outcome.report));
 }
 
 }  // namespace

@@ -18,24 +18,18 @@ namespace {
 
 namespace s = tamsorel::services;
 
-// The reply of a command without a result.
-Result<Json> unit(Status status) {
-    if (!status.ok()) return std::move(status).error();
-    return Json(nullptr);
-}
-
 }  // namespace
 
 Result<Json> items_trash(App& app, const Args& args) {
-    return unit(with_library(app.state, [&](Library& lib) { return s::trash_items(lib, args.text_list("ids")); }));
+    return null_reply(with_library(app.state, [&](Library& lib) { return s::trash_items(lib, args.text_list("ids")); }));
 }
 
 Result<Json> items_restore(App& app, const Args& args) {
-    return unit(with_library(app.state, [&](Library& lib) { return s::restore_items(lib, args.text_list("ids")); }));
+    return null_reply(with_library(app.state, [&](Library& lib) { return s::restore_items(lib, args.text_list("ids")); }));
 }
 
 Result<Json> items_delete_permanently(App& app, const Args& args) {
-    return unit(with_library(app.state,
+    return null_reply(with_library(app.state,
                              [&](Library& lib) { return s::delete_items_permanently(lib, args.text_list("ids")); }));
 }
 
@@ -50,17 +44,17 @@ Result<Json> item_rename(App& app, const Args& args) {
     TAM_ASSIGN(Item item, with_library(app.state, [&](Library& lib) {
                    return s::rename_item(lib, args.text("id"), args.text("name"));
                }));
-    return write_item(item);
+    return item_json(item);
 }
 
 Result<Json> item_set_location(App& app, const Args& args) {
-    return unit(with_library(app.state, [&](Library& lib) {
+    return null_reply(with_library(app.state, [&](Library& lib) {
         return s::set_position(lib, args.text("id"), args.opt_float("latitude"), args.opt_float("longitude"));
     }));
 }
 
 Result<Json> items_set_location(App& app, const Args& args) {
-    return unit(with_library(app.state, [&](Library& lib) {
+    return null_reply(with_library(app.state, [&](Library& lib) {
         return s::set_positions(lib, args.text_list("itemIds"), args.opt_float("latitude"),
                                 args.opt_float("longitude"));
     }));
@@ -69,40 +63,40 @@ Result<Json> items_set_location(App& app, const Args& args) {
 Result<Json> item_exif(App& app, const Args& args) {
     TAM_ASSIGN(std::optional<std::string> camera,
                with_library(app.state, [&](Library& lib) { return s::item_camera(lib, args.text("id")); }));
-    return write_item_exif(camera);
+    return item_exif_json(camera);
 }
 
 Result<Json> item_links(App& app, const Args& args) {
     TAM_ASSIGN(s::ItemLinks links,
                with_library(app.state, [&](Library& lib) { return s::item_links(lib, args.text("id")); }));
-    return write_item_links(links);
+    return item_links_json(links);
 }
 
 Result<Json> item_link_add(App& app, const Args& args) {
-    return unit(with_library(app.state,
+    return null_reply(with_library(app.state,
                              [&](Library& lib) { return s::add_link(lib, args.text("from"), args.text("to")); }));
 }
 
 Result<Json> item_link_remove(App& app, const Args& args) {
-    return unit(with_library(app.state,
+    return null_reply(with_library(app.state,
                              [&](Library& lib) { return s::remove_link(lib, args.text("from"), args.text("to")); }));
 }
 
 Result<Json> items_link_add(App& app, const Args& args) {
-    return unit(with_library(app.state, [&](Library& lib) {
+    return null_reply(with_library(app.state, [&](Library& lib) {
         return s::add_links_to(lib, args.text_list("fromIds"), args.text("to"));
     }));
 }
 
 Result<Json> item_open_external(App& app, const Args& args) {
-    return unit(s::open_item_external(app, args.text("id")));
+    return null_reply(s::open_item_external(app, args.text("id")));
 }
 
 Result<Json> item_open_with(App& app, const Args& args) {
-    return unit(s::open_item_with(app, args.text("id"), args.text("appPath")));
+    return null_reply(s::open_item_with(app, args.text("id"), args.text("appPath")));
 }
 
-Result<Json> item_reveal(App& app, const Args& args) { return unit(s::reveal_item(app, args.text("id"))); }
+Result<Json> item_reveal(App& app, const Args& args) { return null_reply(s::reveal_item(app, args.text("id"))); }
 
 namespace {
 

@@ -20,7 +20,7 @@ Result<Json> items_query(App& app, const Args& args) {
     TAM_ASSIGN(ItemQueryPage page, with_library(app.state, [&](Library& library) {
                    return query_items(library, filter, sort, limit, offset);
                }));
-    return write_item_query_page(page);
+    return item_query_page_json(page);
 }
 
 Result<Json> items_locations(App& app, const Args& args) {
@@ -29,7 +29,7 @@ Result<Json> items_locations(App& app, const Args& args) {
     TAM_ASSIGN(ItemQueryPage page, with_library(app.state, [&](Library& library) {
                    return query_items(library, filter, SortKey::ImportedDesc, kLocationsLimit, 0);
                }));
-    return write_item_views(page.items);
+    return item_views_json(page.items);
 }
 
 Result<std::any> read_item_filter(const Json& value) {

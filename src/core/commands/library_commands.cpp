@@ -1,6 +1,5 @@
 #include "commands/library_commands.h"
 
-#include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/logging.h"
 #include "app/runtime.h"
@@ -13,6 +12,7 @@
 #include "library/refresh.h"
 #include "library/text_helpers.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
+#include "util/message_text.h"
 
 #include <filesystem>
 #include <memory>
@@ -66,7 +66,7 @@ Result<Json> install_library(App& app, std::unique_ptr<Library> library) {
         // same folder, its lock file survives because the new handle still holds it.
         previous.reset();
     }
-    return write_library_info(path_text, name, format_version);
+    return library_info_json(path_text, name, format_version);
 }
 
 // Background work after a library was opened: picks up stored files changed outside the
@@ -116,7 +116,7 @@ Result<Json> library_create(App& app, const Args& args) {
     const std::string& path_text = args.text("path");
     if (!has_library_extension(path_text))
         return AppError::invalid_input(
-            format_message(format_message("ライブラリのパスは .{} で終わる必要があります: {}", kLibraryExtension), path_text));
+            fill_placeholder(fill_placeholder("ライブラリのパスは .{} で終わる必要があります: {}", kLibraryExtension), path_text));
     TAM_ASSIGN(std::unique_ptr<Library> library, create_library(fs::path(path_text)));
     return install_library(app, std::move(library));
 }
@@ -136,14 +136,14 @@ Result<Json> library_close(App& app, const Args&) {
 
 Result<Json> library_recent(App& app, const Args&) {
     TAM_ASSIGN(fs::path config_dir, resolve_config_dir(app.host.config_dir()));
-    return write_recent_libraries(load_recent_libraries(config_dir));
+    return recent_libraries_json(load_recent_libraries(config_dir));
 }
 
 Result<Json> library_recent_remove(App& app, const Args& args) {
     TAM_ASSIGN(fs::path config_dir, resolve_config_dir(app.host.config_dir()));
     std::vector<RecentLibrary> recent = load_recent_libraries(config_dir);
     if (forget_recent_library(recent, args.text("path"))) TAM_TRY(write_recent_libraries(config_dir, recent));
-    return write_recent_libraries(recent);
+    return recent_libraries_json(recent);
 }
 
 // Runs on the runtime's pool already (the dispatcher put it there), so the blocking part runs
@@ -153,7 +153,7 @@ Result<Json> library_check(App& app, const Args&) {
     if (!result.jobs.empty()) {
         app.runtime.spawn([&app, jobs = std::move(result.jobs)]() mutable { run_thumbnail_jobs(app, std::move(jobs)); });
     }
-    return write_check_report(result.report);
+    return check_report_json(result.report);
 }
 
 }  // namespace tamsorel::commands

@@ -12,7 +12,7 @@ Result<Json> note_create(App& app, const Args& args) {
     TAM_ASSIGN(Item item, with_library(app.state, [&](Library& lib) {
                    return s::create_note(lib, args.text("title"), tags);
                }));
-    return write_item(item);
+    return item_json(item);
 }
 
 Result<Json> note_read(App& app, const Args& args) {
@@ -22,11 +22,9 @@ Result<Json> note_read(App& app, const Args& args) {
 }
 
 Result<Json> note_write(App& app, const Args& args) {
-    Status saved = with_library(app.state, [&](Library& lib) {
+    return null_reply(with_library(app.state, [&](Library& lib) {
         return s::write_note(lib, args.text("id"), args.text("content"));
-    });
-    if (!saved.ok()) return std::move(saved).error();
-    return Json(nullptr);
+    }));
 }
 
 }  // namespace tamsorel::commands

@@ -1,6 +1,7 @@
 #include "commands/reply_json.h"
 
 #include <cmath>
+#include <utility>
 
 namespace tamsorel {
 namespace {
@@ -13,7 +14,7 @@ Json opt(const std::optional<T>& v) {
 Json coordinate(const std::optional<double>& v) { return v && std::isfinite(*v) ? Json(*v) : Json(nullptr); }
 
 template <class T, class Writer>
-Json write_array(const std::vector<T>& values, Writer&& write) {
+Json array_json(const std::vector<T>& values, Writer&& write) {
     Json out = Json::array();
     out.get_ref<Json::array_t&>().reserve(values.size());
     for (const auto& v : values) out.push_back(write(v));
@@ -48,9 +49,14 @@ Json tag_fields(const T& tag) {
 
 }  // namespace
 
-Json write_item(const Item& item) {
+Result<Json> null_reply(Status status) {
+    if (!status.ok()) return std::move(status).error();
+    return Json(nullptr);
+}
+
+Json item_json(const Item& item) {
     Json j = Json::object();
-    Members m(j, 17);  // room for the two members that write_item_view adds
+    Members m(j, 17);  // room for the two members that item_view_json adds
     m.add("id", item.id);
     m.add("displayName", item.display_name);
     m.add("fileName", item.file_name);
@@ -69,47 +75,47 @@ Json write_item(const Item& item) {
     return j;
 }
 
-Json write_item_view(const ItemView& view) {
-    Json out = write_item(view.item);
+Json item_view_json(const ItemView& view) {
+    Json out = item_json(view.item);
     Members m(out, 2);
     m.add("thumbPath", opt(view.thumb_path));
     m.add("tagIds", Json(view.tag_ids));
     return out;
 }
 
-Json write_item_views(const std::vector<ItemView>& views) { return write_array(views, write_item_view); }
+Json item_views_json(const std::vector<ItemView>& views) { return array_json(views, item_view_json); }
 
-Json write_item_query_page(const ItemQueryPage& page) {
+Json item_query_page_json(const ItemQueryPage& page) {
     Json out = Json::object();
-    out["items"] = write_item_views(page.items);
+    out["items"] = item_views_json(page.items);
     out["total"] = page.total;
     return out;
 }
 
-Json write_item_links(const services::ItemLinks& links) {
+Json item_links_json(const services::ItemLinks& links) {
     Json out = Json::object();
-    out["links"] = write_item_views(links.links);
-    out["backlinks"] = write_item_views(links.backlinks);
+    out["links"] = item_views_json(links.links);
+    out["backlinks"] = item_views_json(links.backlinks);
     return out;
 }
 
-Json write_item_exif(const std::optional<std::string>& camera) {
+Json item_exif_json(const std::optional<std::string>& camera) {
     Json out = Json::object();
     out["camera"] = opt(camera);
     return out;
 }
 
-Json write_tag(const Tag& tag) { return tag_fields(tag); }
+Json tag_json(const Tag& tag) { return tag_fields(tag); }
 
-Json write_tags_with_counts(const std::vector<TagWithCount>& tags) {
-    return write_array(tags, [](const TagWithCount& tag) {
+Json tags_with_counts_json(const std::vector<TagWithCount>& tags) {
+    return array_json(tags, [](const TagWithCount& tag) {
         Json out = tag_fields(tag);
         out["itemCount"] = tag.item_count;
         return out;
     });
 }
 
-Json write_tag_group(const TagGroup& group) {
+Json tag_group_json(const TagGroup& group) {
     Json out = Json::object();
     out["id"] = group.id;
     out["name"] = group.name;
@@ -118,10 +124,10 @@ Json write_tag_group(const TagGroup& group) {
     return out;
 }
 
-Json write_tag_groups(const std::vector<TagGroup>& groups) { return write_array(groups, write_tag_group); }
+Json tag_groups_json(const std::vector<TagGroup>& groups) { return array_json(groups, tag_group_json); }
 
-Json write_tag_usage(const std::vector<TagCount>& usage) {
-    return write_array(usage, [](const TagCount& count) {
+Json tag_usage_json(const std::vector<TagCount>& usage) {
+    return array_json(usage, [](const TagCount& count) {
         Json out = Json::object();
         out["tagId"] = count.tag_id;
         out["count"] = count.count;
@@ -129,7 +135,7 @@ Json write_tag_usage(const std::vector<TagCount>& usage) {
     });
 }
 
-Json write_smart_filter(const SmartFilter& filter) {
+Json smart_filter_json(const SmartFilter& filter) {
     Json out = Json::object();
     out["id"] = filter.id;
     out["name"] = filter.name;
@@ -138,9 +144,9 @@ Json write_smart_filter(const SmartFilter& filter) {
     return out;
 }
 
-Json write_smart_filters(const std::vector<SmartFilter>& filters) { return write_array(filters, write_smart_filter); }
+Json smart_filters_json(const std::vector<SmartFilter>& filters) { return array_json(filters, smart_filter_json); }
 
-Json write_import_report(ImportReport report) {
+Json import_report_json(ImportReport report) {
     Json skipped = Json::array();
     for (auto& s : report.skipped) {
         Json entry = Json::object();
@@ -149,12 +155,12 @@ Json write_import_report(ImportReport report) {
         skipped.push_back(std::move(entry));
     }
     Json out = Json::object();
-    out["imported"] = write_array(report.imported, write_item);
+    out["imported"] = array_json(report.imported, item_json);
     out["skipped"] = std::move(skipped);
     return out;
 }
 
-Json write_library_info(const std::string& path, const std::string& name, uint32_t format_version) {
+Json library_info_json(const std::string& path, const std::string& name, uint32_t format_version) {
     Json out = Json::object();
     out["path"] = path;
     out["name"] = name;
@@ -162,8 +168,8 @@ Json write_library_info(const std::string& path, const std::string& name, uint32
     return out;
 }
 
-Json write_recent_libraries(const std::vector<RecentLibrary>& list) {
-    return write_array(list, [](const RecentLibrary& entry) {
+Json recent_libraries_json(const std::vector<RecentLibrary>& list) {
+    return array_json(list, [](const RecentLibrary& entry) {
         Json out = Json::object();
         out["path"] = entry.path;
         out["name"] = entry.name;
@@ -172,9 +178,9 @@ Json write_recent_libraries(const std::vector<RecentLibrary>& list) {
     });
 }
 
-Json write_check_report(const CheckReport& report) {
+Json check_report_json(const CheckReport& report) {
     Json out = Json::object();
-    out["missing"] = write_array(report.missing, [](const MissingItem& m) {
+    out["missing"] = array_json(report.missing, [](const MissingItem& m) {
         Json entry = Json::object();
         entry["id"] = m.id;
         entry["displayName"] = m.display_name;

@@ -1,7 +1,8 @@
 #pragma once
-// The JSON shape of every command's reply, one writer per shape, each named write_<shape>.
+// The JSON shape of every command's reply, one builder per shape, each named <shape>_json.
 // Objects have camelCase keys in field order, every key present, null for an absent value.
 
+#include "error/result.h"
 #include "import/import_pipeline.h"
 #include "library/integrity.h"
 #include "library/recent_libraries.h"
@@ -17,37 +18,40 @@
 
 namespace tamsorel {
 
+// The reply of a command that answers nothing: null, or the failure.
+Result<Json> null_reply(Status status);
+
 // "id", "displayName", "fileName", "ext", "kind", "size", "excerpt", "width", "height",
 // "latitude", "longitude", "trashedAt", "importedAt", "modifiedAt", "createdAt"; a latitude or
 // longitude that is not finite is null.
-Json write_item(const Item& item);
-// The members of write_item, then "thumbPath", then "tagIds".
-Json write_item_view(const ItemView& view);
-Json write_item_views(const std::vector<ItemView>& views);
+Json item_json(const Item& item);
+// The members of item_json, then "thumbPath", then "tagIds".
+Json item_view_json(const ItemView& view);
+Json item_views_json(const std::vector<ItemView>& views);
 // {"items": [...], "total": n}.
-Json write_item_query_page(const ItemQueryPage& page);
+Json item_query_page_json(const ItemQueryPage& page);
 // {"links": [...], "backlinks": [...]}.
-Json write_item_links(const services::ItemLinks& links);
+Json item_links_json(const services::ItemLinks& links);
 // {"camera": text or null}.
-Json write_item_exif(const std::optional<std::string>& camera);
+Json item_exif_json(const std::optional<std::string>& camera);
 
-Json write_tag(const Tag& tag);                                    // id, name, groupId, sortOrder, lastUsedAt
-Json write_tags_with_counts(const std::vector<TagWithCount>& tags);  // each: ... then itemCount
-Json write_tag_group(const TagGroup& group);                       // id, name, color, sortOrder
-Json write_tag_groups(const std::vector<TagGroup>& groups);
-Json write_tag_usage(const std::vector<TagCount>& usage);          // each: tagId, count
-Json write_smart_filter(const SmartFilter& filter);                // id, name, query (the stored text), sortOrder
-Json write_smart_filters(const std::vector<SmartFilter>& filters);
+Json tag_json(const Tag& tag);                                    // id, name, groupId, sortOrder, lastUsedAt
+Json tags_with_counts_json(const std::vector<TagWithCount>& tags);  // each: ... then itemCount
+Json tag_group_json(const TagGroup& group);                       // id, name, color, sortOrder
+Json tag_groups_json(const std::vector<TagGroup>& groups);
+Json tag_usage_json(const std::vector<TagCount>& usage);          // each: tagId, count
+Json smart_filter_json(const SmartFilter& filter);                // id, name, query (the stored text), sortOrder
+Json smart_filters_json(const std::vector<SmartFilter>& filters);
 
 // {"imported": [items], "skipped": [{"path", "reason"}]}.
-Json write_import_report(ImportReport report);
+Json import_report_json(ImportReport report);
 
 // {"path", "name", "formatVersion"}.
-Json write_library_info(const std::string& path, const std::string& name, uint32_t format_version);
+Json library_info_json(const std::string& path, const std::string& name, uint32_t format_version);
 // [{"path", "name", "lastOpenedAt"}...].
-Json write_recent_libraries(const std::vector<RecentLibrary>& list);
+Json recent_libraries_json(const std::vector<RecentLibrary>& list);
 // {"missing": [{"id", "displayName"}...], "orphanDirs": [...], "thumbsQueued", "ftsRebuilt",
 // "refreshed"}.
-Json write_check_report(const CheckReport& report);
+Json check_report_json(const CheckReport& report);
 
 }  // namespace tamsorel

@@ -4,12 +4,12 @@
 #include "import/file_copy.h"
 #include "import/file_facts.h"
 #include "import/file_names.h"
-#include "import/message_text.h"
 #include "import/read_ahead_worker.h"
 #include "library/paths.h"
 #include "library/text_helpers.h"
 #include "metadata/text_files.h"
 #include "repository/item_repository.h"
+#include "util/message_text.h"
 #include "util/ulid.h"
 
 #include <exception>
@@ -48,7 +48,7 @@ Result<Item> import_one(Library& library, const std::filesystem::path& path, con
     }
     TAM_ASSIGN(std::optional<std::string> existing,
                with_connection(library.db, [&](Connection& conn) { return find_live_item_by_hash(conn, hash); }));
-    if (existing) return AppError::library(import::fill_placeholder(kDuplicateContent, *existing));
+    if (existing) return AppError::library(fill_placeholder(kDuplicateContent, *existing));
 
     // Image facts (orientation, size, position, capture time) and the text, for new content only.
     import::ImageFacts image;

@@ -2,11 +2,11 @@
 
 #include "app/runtime.h"
 #include "import/file_names.h"
-#include "import/message_text.h"
 #include "import/png_writer.h"
 #include "import/temp_folder.h"
 #include "library/text_helpers.h"
 #include "util/file_io.h"
+#include "util/message_text.h"
 #include "util/ulid.h"
 
 #include <cerrno>
@@ -105,7 +105,7 @@ Result<ImportOutcome> import_clipboard_task(App& app, const ClipboardImage& imag
         std::filesystem::path file = import::system_temp_dir() / clipboard_file_name(std::time(nullptr));
         if (std::string why = import::write_png_file(file, image.width, image.height, image.rgba.data());
             !why.empty()) {
-            return AppError::library(import::fill_placeholder(kClipboardWriteFailed, why));
+            return AppError::library(fill_placeholder(kClipboardWriteFailed, why));
         }
         ImportOutcome out;
         out.report = import_paths(library, {file}, {}, ImportOptions{});

@@ -1,7 +1,8 @@
 #include "import/url_download.h"
 
-#include "import/message_text.h"
 #include "import/url_file_name.h"
+#include "util/ascii.h"
+#include "util/message_text.h"
 
 #include <curl/curl.h>
 
@@ -17,16 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDownloadFailed = "ダウンロードに失敗しました: {}";
 
 AppError download_failed(std::string_view why) { return AppError::library(fill_placeholder(kDownloadFailed, why)); }
-
-bool ascii_iequal_prefix(std::string_view line, std::string_view name) {
-    if (line.size() < name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char a = line[i], b = name[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -104,7 +95,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         }
         return n;
     }
-    if (ascii_iequal_prefix(line, "content-type:")) {
+    if (ascii_istarts_with(line, "content-type:")) {
         if (!t.saw_content_type) {
             t.saw_content_type = true;
             std::string_view value = trim_ows(line.substr(13));
@@ -115,7 +106,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             }
             if (visible) t.content_type = std::string(value);
         }
-    } else if (ascii_iequal_prefix(line, "location:") && !t.saw_location) {
+    } else if (ascii_istarts_with(line, "location:") && !t.saw_location) {
         t.saw_location = true;
         t.location = std::string(trim_ows(line.substr(9)));
     }

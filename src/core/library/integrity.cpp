@@ -7,6 +7,7 @@
 #include "repository/database.h"
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
+#include "util/ascii.h"
 
 #include <sys/stat.h>
 
@@ -51,9 +52,7 @@ bool wants_thumbnail(ItemKind kind, std::string_view ext) { return kind == ItemK
 std::string file_name_ext_lower(std::string_view file_name) {
     std::string ext = fs::path(file_name).extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-    return ext;
+    return ascii_lower(ext);
 }
 
 bool regular_file_exists(const fs::path& path) {

@@ -2,16 +2,14 @@
 
 #include "thumbnail/fitted_resize.h"
 #include "thumbnail/source_file.h"
+#include "util/ascii.h"
 
 #include <new>
 
 namespace tamsorel {
 
 std::optional<ImageFormat> image_format_for_extension(std::string_view ext) {
-    std::string e(ext);
-    for (char& c : e) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
+    const std::string e = ascii_lower(ext);
     if (e == "png" || e == "apng") return ImageFormat::Png;
     if (e == "jpg" || e == "jpeg" || e == "jfif") return ImageFormat::Jpeg;
     if (e == "gif") return ImageFormat::Gif;

@@ -1,5 +1,7 @@
 #include "thumbnail/source_file.h"
 
+#include "util/ascii.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -81,11 +83,7 @@ std::string source_extension(const std::filesystem::path& path) {
     if (name == "..") return {};
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return ext;
+    return ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 }  // namespace tamsorel

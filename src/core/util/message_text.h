@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsorel::import {
+namespace tamsorel {
 
 // `tmpl` with its first "{}" replaced by `value` (unchanged when it has none).
 inline std::string fill_placeholder(std::string_view tmpl, std::string_view value) {
@@ -18,4 +18,4 @@ inline std::string fill_placeholder(std::string_view tmpl, std::string_view valu
     return out;
 }
 
-}  // namespace tamsorel::import
+}  // namespace tamsorel

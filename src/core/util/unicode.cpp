@@ -1,5 +1,7 @@
 #include "util/unicode.h"
 
+#include "util/ascii.h"
+
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
@@ -176,7 +178,7 @@ std::string to_lower_unicode(std::string_view text) {
     while (pos < text.size()) {
         char32_t c = decode_utf8_at(text, pos);
         if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+            c = static_cast<char32_t>(ascii_lower(static_cast<char>(c)));
         } else if (utf8_locale) {
             c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale));
         }
