@@ -3,6 +3,7 @@ import { flushSync, mount, unmount } from "svelte";
 import CalendarView from "../src/lib/components/views/CalendarView.svelte";
 import { dayRange, daysInMonth, firstWeekday, itemsByDay, monthRange, shiftMonth } from "../src/lib/calendar";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { FakeHost, deferred, installFakeHost, makeItem, settle } from "./fakeHost";
 
 const local = (y: number, m: number, d: number, hh = 0, mm = 0) => Math.floor(new Date(y, m - 1, d, hh, mm).getTime() / 1000);
@@ -39,7 +40,7 @@ describe("CalendarView", () => {
 
   beforeEach(() => {
     h = installFakeHost();
-    ItemsStore.teardown();
+    LibrarySession.forgetLibraryState();
     target = document.createElement("div");
     document.body.appendChild(target);
   });

@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, vi } from "vitest";
 import { handleGlobalKey } from "../src/lib/components/shell/globalKeys";
-import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { QuickLookStore } from "../src/lib/stores/quickLook.svelte";
@@ -21,7 +22,7 @@ beforeEach(async () => {
   h.on("note_write", null).on("items_query", { items: [], total: 0 });
   await NoteEditorStore.reset(true);
   QuickLookStore.close();
-  ItemsStore.teardown();
+  LibrarySession.forgetLibraryState();
   SelectionStore.focusedId = null;
   ctx.showPalette.mockClear();
   ctx.focusSearch.mockClear();
@@ -47,7 +48,7 @@ describe("window keys", () => {
     expect(ctx.focusSearch).toHaveBeenCalledTimes(1);
     SelectionStore.selectOnly("a");
     key("C", { ctrlKey: true, shiftKey: true });
-    expect(ItemsStore.notice).toBeNull();
+    expect(NoticeStore.text).toBeNull();
     expect(key("p", { ctrlKey: true }).defaultPrevented).toBe(true);
     expect(ctx.showPalette).toHaveBeenCalledTimes(1);
 

@@ -10,10 +10,12 @@ import {
 import { moveFocus } from "../src/lib/components/grid/keyboard";
 import { formatSize } from "../src/lib/format";
 import { pasteAction } from "../src/lib/components/shell/paste";
-import { withLibraryExtension } from "../src/lib/components/shell/libraryPath";
+import { withLibraryExtension } from "../src/lib/libraryPath";
 import { itemMenuEntries, selectForMenu } from "../src/lib/components/shell/itemMenu";
 import { tagDotColors, tagNames } from "../src/lib/components/grid/tagDots";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
 import { installFakeHost, makeItems } from "./fakeHost";
@@ -104,7 +106,7 @@ describe("selection by keys and the item menu", () => {
   let h: ReturnType<typeof installFakeHost>;
   beforeEach(async () => {
     h = installFakeHost();
-    ItemsStore.teardown();
+    LibrarySession.forgetLibraryState();
     SelectionStore.focusedId = null;
     const all = makeItems(10);
     h.on("items_query", { items: all, total: 10 });
@@ -150,7 +152,7 @@ describe("selection by keys and the item menu", () => {
     h.openAnswers = ["/out"];
     await itemMenuEntries("i3").find((e) => e.label === "書き出し…")!.action();
     expect(h.callsOf("items_export")).toEqual([{ ids: ["i3"], destDir: "/out" }]);
-    expect(ItemsStore.notice).toBe("1 件を書き出しました");
+    expect(NoticeStore.text).toBe("1 件を書き出しました");
   });
 
   it("tag dots: five colours at most, none for groups without colour; names skip unknown tags", () => {

@@ -1,7 +1,9 @@
 import { describe, it, expect, vi } from "vitest";
+import { startLayout } from "../src/lib/actions/startup";
 import { flushSync } from "svelte";
 import GridView from "../src/lib/components/grid/GridView.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { makeItems, settle } from "./fakeHost";
 import { h, pages, setViewport, show, target } from "./viewTestbed";
@@ -81,13 +83,13 @@ describe("GridView", () => {
       flushSync();
     }
     expect(h.callsOf("items_query")).toHaveLength(2);
-    expect(ItemsStore.notice).toBe("失敗");
+    expect(NoticeStore.text).toBe("失敗");
     setViewport(1000, 600);
   }, 20000);
 
   it("shows the new thumbnail of an item without a query, with a fresh address", async () => {
     pages(makeItems(3));
-    await ItemsStore.setup();
+    await startLayout().firstPage;
     show(GridView);
     flushSync();
     expect(target.querySelector('[data-id="i1"] img')).toBeNull();

@@ -2,6 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import Inspector from "../src/lib/components/inspector/Inspector.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
@@ -26,7 +27,7 @@ beforeEach(async () => {
   h = installFakeHost();
   target = document.createElement("div");
   document.body.appendChild(target);
-  ItemsStore.teardown();
+  LibrarySession.forgetLibraryState();
   LibrarySession.current = { path: "/lib/L.tamsorel", name: "L", formatVersion: 1 };
   items = [
     makeItem({ id: "a", displayName: "alpha", latitude: 35, longitude: 139 }),
@@ -107,7 +108,7 @@ describe("Inspector fields", () => {
     pos.dispatchEvent(new FocusEvent("blur"));
     await settle(20);
     flushSync();
-    expect(ItemsStore.notice).toBe("位置情報は「緯度, 経度」の形式で入力してください");
+    expect(NoticeStore.text).toBe("位置情報は「緯度, 経度」の形式で入力してください");
     expect(pos.value).toBe("35.000000, 139.000000");
     expect(h.callsOf("item_set_location")).toEqual([]);
     pos.dispatchEvent(new FocusEvent("focus"));
@@ -227,7 +228,7 @@ describe("link pickers", () => {
     row.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
     await settle(20);
     expect(h.callsOf("items_link_add")).toEqual([{ fromIds: ["a", "b"], to: "c" }]);
-    expect(ItemsStore.notice).toBe("2 件に「gamma」へのリンクを追加しました");
+    expect(NoticeStore.text).toBe("2 件に「gamma」へのリンクを追加しました");
   });
 });
 

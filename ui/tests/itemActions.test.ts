@@ -9,6 +9,7 @@ import {
   trashSelected,
 } from "../src/lib/actions/items";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
@@ -18,7 +19,7 @@ let h: FakeHost;
 
 beforeEach(() => {
   h = installFakeHost();
-  ItemsStore.teardown();
+  LibrarySession.forgetLibraryState();
   SelectionStore.focusedId = null;
   ItemsStore.sort = "importedDesc";
   LibrarySession.current = { path: "/lib/My.tamsorel", name: "My", formatVersion: 1 };
@@ -42,7 +43,7 @@ describe("item actions", () => {
     await trashSelected();
     expect(h.asked).toEqual([]);
     expect(h.callsOf("items_trash")).toEqual([{ ids: ["i2", "i0"] }]);
-    expect(ItemsStore.notice).toBe("2 件をゴミ箱に移動しました");
+    expect(NoticeStore.text).toBe("2 件をゴミ箱に移動しました");
     expect(SelectionStore.selected.size).toBe(0);
     expect(h.callsOf("tags_list")).toHaveLength(1);
   });
@@ -61,7 +62,7 @@ describe("item actions", () => {
       options: { title: "完全削除", kind: "warning" },
     });
     expect(h.callsOf("items_delete_permanently")).toEqual([{ ids: ["i1"] }]);
-    expect(ItemsStore.notice).toBe("1 件を完全に削除しました");
+    expect(NoticeStore.text).toBe("1 件を完全に削除しました");
   });
 
   it("a failed trash or restore keeps the selection and shows the message", async () => {
@@ -70,9 +71,9 @@ describe("item actions", () => {
     SelectionStore.selectOnly("i3");
     const queries = h.callsOf("items_query").length;
     await trashSelected();
-    expect(ItemsStore.notice).toBe("ファイル操作に失敗しました");
+    expect(NoticeStore.text).toBe("ファイル操作に失敗しました");
     await restoreSelected();
-    expect(ItemsStore.notice).toBe("plain failure");
+    expect(NoticeStore.text).toBe("plain failure");
     expect([...SelectionStore.selected]).toEqual(["i3"]);
     expect(h.callsOf("items_query")).toHaveLength(queries);
   });
@@ -90,17 +91,17 @@ describe("item actions", () => {
       paths: ["/a", "/b", "/c", "/d"],
       options: { exifToModified: false, exifToCreated: false },
     });
-    expect(ItemsStore.notice).toBe("2 件を取り込み、2 件をスキップしました (重複しています)");
+    expect(NoticeStore.text).toBe("2 件を取り込み、2 件をスキップしました (重複しています)");
     expect(ItemsStore.loading).toBe(false);
     await importPaths([]);
     expect(h.callsOf("items_import")).toHaveLength(1);
 
     h.on("items_import_url", { imported: [makeItem({ displayName: "page" })], skipped: [] });
     await importUrl("https://example.test/x");
-    expect(ItemsStore.notice).toBe("「page」を取り込みました");
+    expect(NoticeStore.text).toBe("「page」を取り込みました");
     h.on("items_import_clipboard", { imported: [], skipped: [{ path: "", reason: "クリップボードに画像がありません" }] });
     await importClipboard();
-    expect(ItemsStore.notice).toBe("スキップしました (クリップボードに画像がありません)");
+    expect(NoticeStore.text).toBe("スキップしました (クリップボードに画像がありません)");
   });
 
   it("copies the union of selected tags and pastes only tags that still exist", async () => {
@@ -108,14 +109,14 @@ describe("item actions", () => {
     await ItemsStore.reload();
     SelectionStore.selectOnly("c");
     copySelectedTags();
-    expect(ItemsStore.notice).toBe("選択アイテムにタグがありません");
+    expect(NoticeStore.text).toBe("選択アイテムにタグがありません");
     await pasteTags();
-    expect(ItemsStore.notice).toBe("コピーされたタグがありません");
+    expect(NoticeStore.text).toBe("コピーされたタグがありません");
 
     SelectionStore.selectOnly("b");
     SelectionStore.toggle("a");
     copySelectedTags();
-    expect(ItemsStore.notice).toBe("3 個のタグをコピーしました");
+    expect(NoticeStore.text).toBe("3 個のタグをコピーしました");
 
     const known = (ids: string[]) =>
       ids.map((id) => ({ id, name: id, groupId: null, sortOrder: 0, lastUsedAt: 0, itemCount: 1 }));
@@ -130,6 +131,6 @@ describe("item actions", () => {
       { itemIds: ["c"], tagIds: ["t1", "t2", "t3"] },
       { itemIds: ["c"], tagIds: ["t1", "t3"] },
     ]);
-    expect(ItemsStore.notice).toBe("1 件に 2 個のタグを貼り付けました");
+    expect(NoticeStore.text).toBe("1 件に 2 個のタグを貼り付けました");
   });
 });

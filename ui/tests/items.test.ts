@@ -1,8 +1,11 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
+import { SmartFilterStore } from "../src/lib/stores/smartFilters.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
+import { startLayout } from "../src/lib/actions/startup";
 import { thumbSrc } from "../src/lib/assets";
 import { deferred, FakeHost, installFakeHost, makeItem, makeItems, settle, pageServer } from "./fakeHost";
 
@@ -10,7 +13,7 @@ let h: FakeHost;
 
 beforeEach(() => {
   h = installFakeHost();
-  ItemsStore.teardown();
+  LibrarySession.forgetLibraryState();
   ItemsStore.focus = null;
   SelectionStore.focusedId = null;
   ItemsStore.sort = "importedDesc";
@@ -113,7 +116,7 @@ describe("ItemsStore paging and generations", () => {
     await ItemsStore.reload();
     h.on("items_query", () => Promise.reject({ code: "db", message: "データベースエラー" }));
     await ItemsStore.reload();
-    expect(ItemsStore.notice).toBe("データベースエラー");
+    expect(NoticeStore.text).toBe("データベースエラー");
     expect(ItemsStore.items).toHaveLength(2);
     expect(ItemsStore.loading).toBe(false);
   });
@@ -123,7 +126,8 @@ describe("ItemsStore events", () => {
   it("patches one item on thumbnail:ready, with a new address each time, and reloads on items:refreshed", async () => {
     const items = makeItems(2);
     h.on("items_query", pageServer(items));
-    await ItemsStore.setup();
+    const start = startLayout();
+    await start.firstPage;
     const before = ItemsStore.items[0];
     h.emit("thumbnail:ready", { itemId: "i1" });
     expect(ItemsStore.items[1].thumbPath).toBe("/lib/My.tamsorel/thumbs/i1.webp");
@@ -144,18 +148,45 @@ describe("ItemsStore events", () => {
     await settle();
     expect(h.callsOf("items_query")).toHaveLength(2);
 
-    ItemsStore.teardown();
+    start.stop();
     h.emit("items:refreshed", 1);
     await settle();
     expect(h.callsOf("items_query")).toHaveLength(2);
     expect(h.listeners.get("thumbnail:ready")?.size ?? 0).toBe(0);
   });
 
-  it("a second setup replaces the first listeners", async () => {
+  it("a layout stopped while its listeners are being registered leaves none and asks for nothing", async () => {
     h.on("items_query", pageServer([]));
-    await ItemsStore.setup();
-    await ItemsStore.setup();
+    const gone = startLayout();
+    gone.stop();
+    await gone.lists;
+    expect(h.listeners.get("items:refreshed")?.size ?? 0).toBe(0);
+    expect(h.calls).toEqual([]);
+    await startLayout().firstPage;
     expect(h.listeners.get("items:refreshed")?.size).toBe(1);
+  });
+
+  it("closing the library clears the state of every store, and only leaving it does", async () => {
+    const tag = { id: "t1", name: "猫", groupId: null, sortOrder: 0, lastUsedAt: 0, itemCount: 1 };
+    h.on("items_query", pageServer(makeItems(3))).on("tags_list", [tag]).on("tag_groups_list", []);
+    h.on("smart_filters_list", [{ id: "s1", name: "f", query: "{}", sortOrder: 0 }]);
+    await startLayout().lists;
+    ItemsStore.searchText = "a";
+    ItemsStore.section = { type: "trash" };
+    SelectionStore.selectOnly("i1");
+    expect(TagStore.tags).toHaveLength(1);
+    const lib = LibrarySession.current;
+    LibrarySession.setCurrent(lib);
+    expect(ItemsStore.items).toHaveLength(3);
+
+    LibrarySession.setCurrent(null);
+    expect(ItemsStore.items).toEqual([]);
+    expect(ItemsStore.total).toBe(0);
+    expect(ItemsStore.searchText).toBe("");
+    expect(ItemsStore.section).toEqual({ type: "all" });
+    expect(SelectionStore.selected.size).toBe(0);
+    expect(TagStore.tags).toEqual([]);
+    expect(SmartFilterStore.filters).toEqual([]);
   });
 });
 
@@ -181,13 +212,13 @@ describe("ItemsStore focus", () => {
 describe("ItemsStore notices and tag filter", () => {
   it("hides a notice 5 seconds after the last one", () => {
     vi.useFakeTimers();
-    ItemsStore.showNotice("one");
+    NoticeStore.show("one");
     vi.advanceTimersByTime(4000);
-    ItemsStore.showNotice("two");
+    NoticeStore.show("two");
     vi.advanceTimersByTime(4000);
-    expect(ItemsStore.notice).toBe("two");
+    expect(NoticeStore.text).toBe("two");
     vi.advanceTimersByTime(1000);
-    expect(ItemsStore.notice).toBeNull();
+    expect(NoticeStore.text).toBeNull();
   });
 
   it("toggling a tag in the trash switches to all and clears the selection", async () => {

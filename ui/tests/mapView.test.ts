@@ -4,6 +4,8 @@ import MapView from "../src/lib/components/views/MapView.svelte";
 import { attributionHtml, pinColor, tileUrlTemplate } from "../src/lib/mapPins";
 import { ContextMenuStore } from "../src/lib/stores/contextMenu.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
 import { FakeHost, deferred, installFakeHost, makeItem, settle } from "./fakeHost";
@@ -34,7 +36,7 @@ describe("MapView", () => {
 
   beforeEach(() => {
     h = installFakeHost();
-    ItemsStore.teardown();
+    LibrarySession.forgetLibraryState();
     TagStore.clear();
     ContextMenuStore.close();
     located = [];
@@ -96,7 +98,7 @@ describe("MapView", () => {
     expect(ContextMenuStore.entries!.map((e) => e.label)).toEqual(["位置情報を削除"]);
     await ContextMenuStore.entries![0].action();
     expect(sets).toEqual([{ id: "a", latitude: null, longitude: null }]);
-    expect(ItemsStore.notice).toBe("「東京」の位置情報を削除しました");
+    expect(NoticeStore.text).toBe("「東京」の位置情報を削除しました");
     ContextMenuStore.close();
 
     const container = target.querySelector(".leaflet-container")!;
@@ -118,7 +120,7 @@ describe("MapView", () => {
     await ContextMenuStore.entries![0].action();
     expect(sets.map((s) => s.id)).toEqual(["x", "y", "z"]);
     expect(new Set(sets.map((s) => `${s.latitude},${s.longitude}`)).size).toBe(1);
-    expect(ItemsStore.notice).toBe("3 件に位置情報を設定しました");
+    expect(NoticeStore.text).toBe("3 件に位置情報を設定しました");
   });
 
   it("an older reply never replaces a newer one", async () => {

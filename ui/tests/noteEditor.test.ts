@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
+import { createAndOpenNote } from "../src/lib/actions/notes";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
-import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { deferred, FakeHost, installFakeHost, makeItem } from "./fakeHost";
 
 let h: FakeHost;
@@ -76,13 +77,13 @@ describe("NoteEditorStore", () => {
     expect(NoteEditorStore.note?.displayName).toBe("renamed");
   });
 
-  it("createAndOpen creates an untitled note without tags; failure goes to the notice", async () => {
+  it("a new note is untitled, without tags, and opened; an untitled note without tags; failure goes to the notice", async () => {
     h.on("note_create", makeItem({ id: "n", kind: "note", ext: "md", thumbPath: undefined }));
-    await NoteEditorStore.createAndOpen();
+    await createAndOpenNote();
     expect(h.callsOf("note_create")).toEqual([{ title: "無題" }]);
     expect(NoteEditorStore.note).toMatchObject({ id: "n", thumbPath: null, tagIds: [] });
     h.on("note_create", () => Promise.reject({ code: "no_library_open", message: "ライブラリが開かれていません" }));
-    await NoteEditorStore.createAndOpen();
-    expect(ItemsStore.notice).toBe("ライブラリが開かれていません");
+    await createAndOpenNote();
+    expect(NoticeStore.text).toBe("ライブラリが開かれていません");
   });
 });

@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { EditorView } from "@codemirror/view";
 import NoteEditor from "../src/lib/components/editor/NoteEditor.svelte";
-import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { QuickLookStore } from "../src/lib/stores/quickLook.svelte";
 import { FakeHost, deferred, installFakeHost, makeItem, settle } from "./fakeHost";
@@ -22,7 +22,7 @@ beforeEach(async () => {
   });
   await NoteEditorStore.reset(true);
   QuickLookStore.close();
-  ItemsStore.notice = null;
+  NoticeStore.text = null;
   target = document.createElement("div");
   document.body.appendChild(target);
 });
@@ -83,7 +83,7 @@ describe("NoteEditor", () => {
     flushSync();
     await settle();
     expect(NoteEditorStore.note).toBeNull();
-    expect(ItemsStore.notice).toBe("内部エディタで開けない種別です");
+    expect(NoticeStore.text).toBe("内部エディタで開けない種別です");
   });
 
   it("typing autosaves after a pause; Mod+S and leaving the window save at once", async () => {

@@ -1,6 +1,8 @@
 import { jumpToItem, openItem } from "../src/lib/actions/opening";
 import { describe, it, expect, beforeEach } from "vitest";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { FakeHost, installFakeHost, makeItem, makeItems } from "./fakeHost";
@@ -10,7 +12,7 @@ let h: FakeHost;
 beforeEach(async () => {
   h = installFakeHost();
   localStorage.clear();
-  ItemsStore.teardown();
+  LibrarySession.forgetLibraryState();
   h.on("items_query", { items: [], total: 0 }).on("tags_list", []).on("tag_groups_list", []);
   await NoteEditorStore.reset(true);
 });
@@ -30,7 +32,7 @@ describe("open and jump", () => {
   it("a failed external open is shown in the notice", async () => {
     h.on("item_open_external", () => Promise.reject({ code: "io", message: "開けません" }));
     await openItem(makeItem({ ext: "zip" }));
-    expect(ItemsStore.notice).toBe("開けません");
+    expect(NoticeStore.text).toBe("開けません");
   });
 
   it("jumping to an item beyond the loaded pages pages on until it is loaded, selects and reveals it", async () => {

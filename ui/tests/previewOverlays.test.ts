@@ -18,7 +18,7 @@ beforeEach(async () => {
   h = installFakeHost();
   h.on("items_query", { items: [], total: 0 });
   await NoteEditorStore.reset(true);
-  ItemsStore.teardown();
+  LibrarySession.forgetLibraryState();
   LibrarySession.current = { path: "/lib/L.tamsorel", name: "L", formatVersion: 1 };
   closed = 0;
   target = document.createElement("div");

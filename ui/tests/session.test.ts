@@ -1,4 +1,5 @@
 import { describe, it, expect, beforeEach } from "vitest";
+import { closeLibrary, createLibrary, openLastLibrary, openLibrary, removeRecent } from "../src/lib/actions/library";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { deferred, FakeHost, installFakeHost } from "./fakeHost";
 
@@ -16,23 +17,23 @@ beforeEach(() => {
   LibrarySession.busy = false;
 });
 
-describe("LibrarySession", () => {
+describe("library session", () => {
   it("startup opens the first recent library; with an empty list it stays without error", async () => {
     h.on("library_recent", []);
-    await LibrarySession.startup();
+    await openLastLibrary();
     expect(LibrarySession.current).toBeNull();
     expect(LibrarySession.error).toBeNull();
     expect(h.callsOf("library_open")).toEqual([]);
 
     h.on("library_recent", recent).on("library_open", ({ path }: any) => ({ path, name: "A", formatVersion: 1 }));
-    await LibrarySession.startup();
+    await openLastLibrary();
     expect(h.callsOf("library_open")).toEqual([{ path: "/a/A.tamsorel" }]);
     expect(LibrarySession.current?.name).toBe("A");
   });
 
   it("startup failure shows the prefixed message and keeps the list", async () => {
     h.on("library_recent", recent).on("library_open", () => Promise.reject({ code: "library", message: "ロックされています" }));
-    await LibrarySession.startup();
+    await openLastLibrary();
     expect(LibrarySession.error).toBe("前回のライブラリを開けませんでした: ロックされています");
     expect(LibrarySession.recents).toEqual(recent);
     expect(LibrarySession.busy).toBe(false);
@@ -41,7 +42,7 @@ describe("LibrarySession", () => {
   it("create/open/close are busy until the list is reloaded; a failed body keeps the current library", async () => {
     const gate = deferred<any>();
     h.on("library_recent", recent).on("library_create", () => gate.promise);
-    const p = LibrarySession.create("/n/N.tamsorel");
+    const p = createLibrary("/n/N.tamsorel");
     expect(LibrarySession.busy).toBe(true);
     gate.resolve({ path: "/n/N.tamsorel", name: "N", formatVersion: 1 });
     await p;
@@ -50,17 +51,17 @@ describe("LibrarySession", () => {
     expect(LibrarySession.recents).toEqual(recent);
 
     h.on("library_open", () => Promise.reject({ code: "library", message: "ライブラリではありません" }));
-    await LibrarySession.open("/x");
+    await openLibrary("/x");
     expect(LibrarySession.current?.name).toBe("N");
     expect(LibrarySession.error).toBe("ライブラリではありません");
 
     h.on("library_close", null);
-    await LibrarySession.close();
+    await closeLibrary();
     expect(LibrarySession.current).toBeNull();
     expect(LibrarySession.error).toBeNull();
 
     h.on("library_recent_remove", [recent[1]]);
-    await LibrarySession.removeRecent("/a/A.tamsorel");
+    await removeRecent("/a/A.tamsorel");
     expect(LibrarySession.recents).toEqual([recent[1]]);
   });
 });

@@ -3,7 +3,7 @@ import { flushSync, mount, unmount } from "svelte";
 import IntegrityCheckDialog from "../src/lib/components/settings/IntegrityCheckDialog.svelte";
 import SettingsDialog from "../src/lib/components/settings/SettingsDialog.svelte";
 import { applicationName } from "../src/lib/appName";
-import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { OpenWithRules } from "../src/lib/stores/openWith.svelte";
 import { ThemeStore } from "../src/lib/stores/theme.svelte";
 import { FakeHost, deferred, installFakeHost, settle } from "./fakeHost";
@@ -17,7 +17,7 @@ beforeEach(() => {
   h.on("items_query", { items: [], total: 0 });
   localStorage.clear();
   OpenWithRules.rules = { md: { type: "internal" }, markdown: { type: "internal" } };
-  ItemsStore.notice = null;
+  NoticeStore.text = null;
   target = document.createElement("div");
   document.body.appendChild(target);
   view = null;
@@ -152,7 +152,7 @@ describe("IntegrityCheckDialog", () => {
     await settle();
     flushSync();
     expect(deleted).toEqual([["m1", "m2"]]);
-    expect(ItemsStore.notice).toBe("2 件の欠落した登録を削除しました");
+    expect(NoticeStore.text).toBe("2 件の欠落した登録を削除しました");
     expect(lines()[0]).toBe("✅ ライブラリは健全です");
     expect(button("登録を削除…")).toBeUndefined();
   });

@@ -30,7 +30,7 @@ beforeEach(async () => {
   vi.stubGlobal("ResizeObserver", FakeResizeObserver);
   target = document.createElement("div");
   document.body.appendChild(target);
-  ItemsStore.teardown();
+  LibrarySession.forgetLibraryState();
   TagStore.collapsed.clear();
   LibrarySession.current = { path: "/lib/L.tamsorel", name: "L", formatVersion: 1 };
   tags = [];

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach } from "vitest";
-import { refreshOnFocus, startLayout } from "../src/lib/components/shell/startup";
+import { refreshOnFocus, startLayout } from "../src/lib/actions/startup";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { SmartFilterStore } from "../src/lib/stores/smartFilters.svelte";
@@ -11,7 +11,7 @@ const tag = { id: "t1", name: "猫", groupId: null, sortOrder: 0, lastUsedAt: 0,
 
 beforeEach(() => {
   h = installFakeHost();
-  ItemsStore.teardown();
+  LibrarySession.forgetLibraryState();
   SmartFilterStore.clear();
   LibrarySession.current = { path: "/lib/L.tamsorel", name: "L", formatVersion: 1 };
   h.on("tags_list", [tag]).on("tag_groups_list", []).on("smart_filters_list", []);
@@ -21,7 +21,7 @@ describe("layout start-up", () => {
   it("asks for the lists only after the first page has arrived", async () => {
     const page = deferred();
     h.on("items_query", () => page.promise);
-    const start = startLayout(() => true);
+    const start = startLayout();
     await settle();
     expect(h.calls.map((c) => c.name)).toEqual(["items_query"]);
     page.resolve({ items: [makeItem()], total: 1 });
@@ -35,18 +35,24 @@ describe("layout start-up", () => {
     h.on("items_query", () => {
       throw { code: "io", message: "読めません" };
     });
-    await startLayout(() => true).lists;
+    await startLayout().lists;
     expect(h.callsOf("tags_list")).toHaveLength(1);
 
     h.calls = [];
-    await startLayout(() => false).lists;
+    const page = deferred();
+    h.on("items_query", () => page.promise);
+    const gone = startLayout();
+    await settle();
+    gone.stop();
+    page.resolve({ items: [], total: 0 });
+    await gone.lists;
     expect(h.calls.map((c) => c.name)).toEqual(["items_query"]);
   });
 
   it("the focus refresh waits for the first page and reloads only on changes", async () => {
     const page = deferred();
     h.on("items_query", () => page.promise).on("items_refresh_external", 2);
-    const start = startLayout(() => true);
+    const start = startLayout();
     const refreshed = refreshOnFocus(start);
     await settle();
     expect(h.callsOf("items_refresh_external")).toHaveLength(0);

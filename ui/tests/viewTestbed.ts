@@ -39,7 +39,7 @@ beforeEach(() => {
   Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => size.height });
   target = document.createElement("div");
   document.body.appendChild(target);
-  ItemsStore.teardown();
+  LibrarySession.forgetLibraryState();
   ItemsStore.cellSize = 160;
   SelectionStore.focusedId = null;
   LibrarySession.current = { path: "/lib/L.tamsorel", name: "L", formatVersion: 1 };

@@ -1,13 +1,16 @@
-// Choosing what the views show: a section, a tag of the filter, a smart filter (and keeping the
-// saved ones), the items that link to one. Choices from the sidebar first close the open note.
+// Choosing what the views show: a section, a tag of the filter, a smart filter (and saving,
+// renaming and deleting the saved ones), the items that link to one. Choices from the sidebar
+// first close the open note.
 
 import { host } from "../host";
+import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
 import type { ItemView, SmartFilter } from "../ipc/types";
 import { ItemsStore, type Section } from "../stores/items.svelte";
+import { NoticeStore } from "../stores/notice.svelte";
 import { NoteEditorStore } from "../stores/noteEditor.svelte";
 import { SelectionStore } from "../stores/selection.svelte";
-import { SmartFilterStore } from "../stores/smartFilters.svelte";
+import { parseSmartFilterQuery, SmartFilterStore } from "../stores/smartFilters.svelte";
 import { leaveEditor } from "./library";
 
 export interface SectionEntry {
@@ -41,7 +44,46 @@ export async function chooseSection(section: Section): Promise<void> {
 
 export async function chooseSmartFilter(filter: SmartFilter): Promise<void> {
   if (!(await leaveEditor())) return;
-  await SmartFilterStore.toggle(filter);
+  await toggleSmartFilter(filter);
+}
+
+/** Restores the saved filter's text, tags and section (the other keys are not restored). */
+export function applySmartFilter(filter: SmartFilter): Promise<void> {
+  const q = parseSmartFilterQuery(filter.query);
+  if (!q) {
+    NoticeStore.show(`「${filter.name}」の条件を読み取れません`);
+    return Promise.resolve();
+  }
+  ItemsStore.searchText = typeof q.text === "string" ? q.text : "";
+  ItemsStore.filterTagIds.clear();
+  for (const id of Array.isArray(q.tagIds) ? q.tagIds : []) ItemsStore.filterTagIds.add(id);
+  if (q.inTrash === true) ItemsStore.section = { type: "trash" };
+  else if (q.untaggedOnly === true) ItemsStore.section = { type: "untagged" };
+  else if (Array.isArray(q.kinds) && q.kinds.length === 1) ItemsStore.section = { type: "kind", kind: q.kinds[0] };
+  else ItemsStore.section = { type: "all" };
+  SelectionStore.clear();
+  return ItemsStore.reload();
+}
+
+/** Applies the filter, or clears the filter when it is the active one. */
+export function toggleSmartFilter(filter: SmartFilter): Promise<void> {
+  if (!SmartFilterStore.isActive(filter)) return applySmartFilter(filter);
+  ItemsStore.searchText = "";
+  ItemsStore.filterTagIds.clear();
+  ItemsStore.section = { type: "all" };
+  SelectionStore.clear();
+  return ItemsStore.reload();
+}
+
+/** Saves the current filter (its focus too) under the name, with a notice either way. */
+export async function saveCurrentFilter(name: string): Promise<void> {
+  try {
+    await IpcClient.smartFilterCreate(name, JSON.stringify(ItemsStore.filter(true)));
+    await SmartFilterStore.load();
+    NoticeStore.show(`スマートフィルタ「${name}」を保存しました`);
+  } catch (err) {
+    NoticeStore.show(errorText(err));
+  }
 }
 
 export async function chooseTag(tagId: string): Promise<void> {
@@ -56,17 +98,19 @@ export async function deleteSmartFilter(filter: SmartFilter): Promise<void> {
   });
   if (yes !== true) return;
   try {
-    await SmartFilterStore.remove(filter.id);
+    await IpcClient.smartFilterDelete(filter.id);
+    await SmartFilterStore.load();
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
   }
 }
 
 export async function renameSmartFilter(id: string, name: string): Promise<void> {
   try {
-    await SmartFilterStore.rename(id, name);
+    await IpcClient.smartFilterRename(id, name);
+    await SmartFilterStore.load();
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
   }
 }
 

@@ -1,5 +1,6 @@
-// What is done to items: bringing files in, trashing, restoring and deleting the selection,
-// copying and pasting its tags, renaming an item and setting positions.
+// What is done to items: bringing files in, trashing, restoring, deleting and exporting the
+// selection, copying and pasting its tags, renaming an item, setting positions, showing an item's
+// file in the file manager and reading its camera.
 
 import { host } from "../host";
 import { IpcClient } from "../ipc/client";
@@ -8,8 +9,10 @@ import type { ItemView } from "../ipc/types";
 import { POSITION_FORMAT_ERROR, parsePosition } from "../position";
 import { ImportOptionsStore } from "../stores/importOptions.svelte";
 import { ItemsStore } from "../stores/items.svelte";
+import { NoticeStore } from "../stores/notice.svelte";
 import { SelectionStore } from "../stores/selection.svelte";
 import { TagStore } from "../stores/tags.svelte";
+import { succeeded } from "./notify";
 
 export async function importPaths(paths: string[]): Promise<void> {
   if (paths.length === 0) return;
@@ -18,44 +21,52 @@ export async function importPaths(paths: string[]): Promise<void> {
     const report = await IpcClient.itemsImport(paths, undefined, { ...ImportOptionsStore.options });
     const n = report.imported.length;
     const r = report.skipped.length;
-    ItemsStore.showNotice(
+    NoticeStore.show(
       r === 0 ? `${n} 件を取り込みました` : `${n} 件を取り込み、${r} 件をスキップしました (${report.skipped[0].reason})`,
     );
     await ItemsStore.reload();
     await TagStore.load();
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
   } finally {
     ItemsStore.loading = false;
   }
+}
+
+/** Asks for files and imports them. */
+export async function importChosenFiles(): Promise<void> {
+  const chosen = await host().dialog.open({ title: "取り込むファイルを選択", multiple: true });
+  if (chosen == null) return;
+  const paths = Array.isArray(chosen) ? chosen : [chosen];
+  if (paths.length > 0) await importPaths(paths);
 }
 
 export async function importClipboard(): Promise<void> {
   try {
     const report = await IpcClient.itemsImportClipboard();
     if (report.imported.length > 0) {
-      ItemsStore.showNotice(`クリップボードから ${report.imported.length} 件を取り込みました`);
+      NoticeStore.show(`クリップボードから ${report.imported.length} 件を取り込みました`);
       await ItemsStore.reload();
     } else if (report.skipped.length > 0) {
-      ItemsStore.showNotice(`スキップしました (${report.skipped[0].reason})`);
+      NoticeStore.show(`スキップしました (${report.skipped[0].reason})`);
     }
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
   }
 }
 
 export async function importUrl(url: string): Promise<void> {
-  ItemsStore.showNotice("URL から取り込み中…");
+  NoticeStore.show("URL から取り込み中…");
   try {
     const report = await IpcClient.itemsImportUrl(url);
     if (report.imported.length > 0) {
-      ItemsStore.showNotice(`「${report.imported[0].displayName}」を取り込みました`);
+      NoticeStore.show(`「${report.imported[0].displayName}」を取り込みました`);
       await ItemsStore.reload();
     } else if (report.skipped.length > 0) {
-      ItemsStore.showNotice(`スキップしました (${report.skipped[0].reason})`);
+      NoticeStore.show(`スキップしました (${report.skipped[0].reason})`);
     }
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
   }
 }
 
@@ -76,24 +87,24 @@ export function copySelectedTags(): void {
     }
   }
   tagClipboard = union;
-  ItemsStore.showNotice(union.length === 0 ? "選択アイテムにタグがありません" : `${union.length} 個のタグをコピーしました`);
+  NoticeStore.show(union.length === 0 ? "選択アイテムにタグがありません" : `${union.length} 個のタグをコピーしました`);
 }
 
 export async function pasteTags(): Promise<void> {
   if (SelectionStore.selected.size === 0) return;
   const tagIds = tagClipboard.filter((id) => TagStore.byId(id) !== undefined);
   if (tagIds.length === 0) {
-    ItemsStore.showNotice("コピーされたタグがありません");
+    NoticeStore.show("コピーされたタグがありません");
     return;
   }
   const ids = SelectionStore.ids();
   try {
     await IpcClient.itemsAddTags(ids, tagIds);
-    ItemsStore.showNotice(`${ids.length} 件に ${tagIds.length} 個のタグを貼り付けました`);
+    NoticeStore.show(`${ids.length} 件に ${tagIds.length} 個のタグを貼り付けました`);
     await ItemsStore.reload();
     await TagStore.load();
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
   }
 }
 
@@ -109,13 +120,13 @@ export async function trashSelected(): Promise<void> {
       });
       if (yes !== true) return;
       await IpcClient.itemsDeletePermanently(ids);
-      ItemsStore.showNotice(`${n} 件を完全に削除しました`);
+      NoticeStore.show(`${n} 件を完全に削除しました`);
     } else {
       await IpcClient.itemsTrash(ids);
-      ItemsStore.showNotice(`${n} 件をゴミ箱に移動しました`);
+      NoticeStore.show(`${n} 件をゴミ箱に移動しました`);
     }
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
     return;
   }
   SelectionStore.clear();
@@ -129,10 +140,10 @@ export async function restoreSelected(): Promise<void> {
   try {
     await IpcClient.itemsRestore(ids);
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
     return;
   }
-  ItemsStore.showNotice(`${ids.length} 件を復元しました`);
+  NoticeStore.show(`${ids.length} 件を復元しました`);
   SelectionStore.clear();
   await ItemsStore.reload();
   await TagStore.load();
@@ -144,7 +155,7 @@ export async function commitName(item: ItemView | null, text: string): Promise<s
   try {
     await IpcClient.itemRename(item.id, text);
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
     return item.displayName;
   }
   await ItemsStore.reload();
@@ -164,7 +175,7 @@ export async function commitPosition(ids: string[], typed: string, stored: strin
   if (text !== "") {
     const pair = parsePosition(text);
     if (!pair) {
-      ItemsStore.showNotice(POSITION_FORMAT_ERROR);
+      NoticeStore.show(POSITION_FORMAT_ERROR);
       return stored;
     }
     lat = pair.latitude;
@@ -174,9 +185,37 @@ export async function commitPosition(ids: string[], typed: string, stored: strin
     if (bulk) await IpcClient.itemsSetLocation(ids, lat, lng);
     else await IpcClient.itemSetLocation(ids[0], lat, lng);
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
     return stored;
   }
   await ItemsStore.reload();
   return null;
+}
+
+/** Asks for a folder and copies the selection's files into it. */
+export async function exportSelected(): Promise<void> {
+  const ids = SelectionStore.ids();
+  try {
+    const dest = await host().dialog.open({ title: "書き出し先フォルダ", directory: true, multiple: false });
+    const dir = Array.isArray(dest) ? dest[0] : dest;
+    if (!dir) return;
+    const count = await IpcClient.itemsExport(ids, dir);
+    NoticeStore.show(`${count} 件を書き出しました`);
+  } catch (err) {
+    NoticeStore.show(errorText(err));
+  }
+}
+
+/** Shows the item's stored file in the file manager. */
+export async function revealItem(id: string): Promise<void> {
+  await succeeded(() => IpcClient.itemReveal(id));
+}
+
+/** The camera an image's EXIF names; null when none or on any failure. */
+export async function cameraOf(id: string): Promise<string | null> {
+  try {
+    return (await IpcClient.itemExif(id))?.camera ?? null;
+  } catch {
+    return null;
+  }
 }

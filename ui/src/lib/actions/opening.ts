@@ -1,4 +1,5 @@
-// Opening items (internal editor, a chosen program, the default program) and jumping to one.
+// Opening items (internal editor, a chosen program, the default program), finding one for the jump
+// palette and jumping to one.
 
 import { host } from "../host";
 import { IpcClient } from "../ipc/client";
@@ -6,9 +7,11 @@ import { errorText } from "../ipc/errors";
 import type { ItemView } from "../ipc/types";
 import { isMacPlatform } from "../platform";
 import { ItemsStore } from "../stores/items.svelte";
+import { NoticeStore } from "../stores/notice.svelte";
 import { SelectionStore } from "../stores/selection.svelte";
 import { NoteEditorStore } from "../stores/noteEditor.svelte";
 import { OpenWithRules } from "../stores/openWith.svelte";
+import { succeeded } from "./notify";
 
 function opensInternally(item: ItemView): boolean {
   return OpenWithRules.handlerFor(item.ext).type === "internal" && item.trashedAt == null;
@@ -20,12 +23,16 @@ export async function openItem(item: ItemView): Promise<void> {
     await NoteEditorStore.open(item);
     return;
   }
-  try {
-    if (rule.type === "app") await IpcClient.itemOpenWith(item.id, rule.path);
-    else await IpcClient.itemOpenExternal(item.id);
-  } catch (err) {
-    ItemsStore.showNotice(errorText(err));
-  }
+  if (rule.type === "app") await openWith(item.id, rule.path);
+  else await openWithDefaultProgram(item.id);
+}
+
+export async function openWithDefaultProgram(id: string): Promise<void> {
+  await succeeded(() => IpcClient.itemOpenExternal(id));
+}
+
+async function openWith(id: string, program: string): Promise<void> {
+  await succeeded(() => IpcClient.itemOpenWith(id, program));
 }
 
 export async function openItemById(id: string): Promise<void> {
@@ -41,7 +48,7 @@ export async function chooseApplication(): Promise<string | null> {
   try {
     return await askForApplication();
   } catch (err) {
-    ItemsStore.showNotice(errorText(err));
+    NoticeStore.show(errorText(err));
     return null;
   }
 }
@@ -61,12 +68,7 @@ async function askForApplication(): Promise<string | null> {
 
 export async function openWithChosenApplication(id: string): Promise<void> {
   const path = await chooseApplication();
-  if (!path) return;
-  try {
-    await IpcClient.itemOpenWith(id, path);
-  } catch (err) {
-    ItemsStore.showNotice(errorText(err));
-  }
+  if (path) await openWith(id, path);
 }
 
 /**
@@ -87,4 +89,10 @@ export async function jumpToItem(item: ItemView): Promise<void> {
   await ItemsStore.ensureLoaded(item.id);
   SelectionStore.selectOnly(item.id);
   ItemsStore.reveal(item.id);
+}
+
+/** The jump palette's choices: names and note text matching, last modified first. */
+export async function searchJumpTargets(text: string): Promise<ItemView[]> {
+  const page = await IpcClient.itemsQuery(text ? { text } : {}, "modifiedDesc", 20, 0);
+  return page.items;
 }

@@ -1,13 +1,40 @@
-// Editing tags and tag groups (the steps of their dialogs). Each returns the error text, or null on success.
+// Tags on items (the inspector's tag field), and editing tags and tag groups (the steps of their
+// dialogs: each returns the error text, or null on success).
 
 import { host } from "../host";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
-import type { TagGroup, TagWithCount } from "../ipc/types";
+import type { TagGroup, TagUsage, TagWithCount } from "../ipc/types";
 import { ItemsStore } from "../stores/items.svelte";
 import { TagStore } from "../stores/tags.svelte";
+import { succeeded } from "./notify";
 
 export const NEW_GROUP = "__new__";
+
+/** How many of the items carry each tag; rejects as the command does. */
+export function tagUsageOf(itemIds: string[]): Promise<TagUsage[]> {
+  return IpcClient.itemsTags(itemIds);
+}
+
+/** Adds the tag to every item, then reads the tag list again. False (with a notice) on failure. */
+export async function addTagToItems(itemIds: string[], tagId: string): Promise<boolean> {
+  if (!(await succeeded(() => IpcClient.itemsAddTags([...itemIds], [tagId])))) return false;
+  await TagStore.load();
+  return true;
+}
+
+/** Creates the tag (or finds it by name) and adds it to every item. */
+export async function createTagOnItems(itemIds: string[], name: string): Promise<boolean> {
+  let id = "";
+  if (!(await succeeded(async () => (id = (await IpcClient.tagCreate(name)).id)))) return false;
+  return addTagToItems(itemIds, id);
+}
+
+export async function removeTagFromItems(itemIds: string[], tagId: string): Promise<boolean> {
+  if (!(await succeeded(() => IpcClient.itemsRemoveTags([...itemIds], [tagId])))) return false;
+  await TagStore.load();
+  return true;
+}
 
 async function reloadAfterTagChange(): Promise<void> {
   await TagStore.load();

@@ -1,15 +1,14 @@
-// The item query of the main views: filter, paging, notices and events. The selection is in
-// `selection.svelte.ts`; what is done to items is in `actions/items.ts`.
+// The item query of the main views: filter and paging. The selection is in `selection.svelte.ts`;
+// what is done to items is in `actions/items.ts`; the native events reach it through
+// `actions/startup.ts`.
 
 import { SvelteMap, SvelteSet } from "svelte/reactivity";
-import { host } from "../host";
-import type { Unlisten } from "../host-types";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
 import type { ItemFilter, ItemKind, ItemView, SortKey } from "../ipc/types";
 import { LibrarySession } from "./librarySession.svelte";
+import { NoticeStore } from "./notice.svelte";
 import { SelectionStore } from "./selection.svelte";
-import { TagStore } from "./tags.svelte";
 
 export type Section = { type: "all" } | { type: "untagged" } | { type: "kind"; kind: ItemKind } | { type: "trash" };
 
@@ -21,7 +20,6 @@ export interface FocusOverlay {
 export type ViewMode = "grid" | "list" | "calendar" | "map";
 
 export const PAGE_SIZE = 200;
-export const NOTICE_MS = 5000;
 
 class ItemsStoreClass {
   /**
@@ -37,7 +35,6 @@ class ItemsStoreClass {
   viewMode = $state<ViewMode>("grid");
   cellSize = $state(160);
   loading = $state(false);
-  notice = $state<string | null>(null);
   filterTagIds = new SvelteSet<string>();
 
   /**
@@ -54,10 +51,11 @@ class ItemsStoreClass {
   /** Loaded ids to their position in `items`; kept in step with every change of `items`. */
   private index = new Map<string, number>();
   private generation = 0;
-  private noticeTimer: ReturnType<typeof setTimeout> | null = null;
-  private unlisten: Unlisten | null = null;
-  private setupSeq = 0;
   private revealSeq = 0;
+
+  constructor() {
+    LibrarySession.holdsLibraryState(() => this.clear());
+  }
 
   filter(withFocus = true): ItemFilter {
     const f: ItemFilter = {};
@@ -103,39 +101,16 @@ class ItemsStoreClass {
     return this.reload();
   }
 
-  async setup(): Promise<void> {
-    const seq = ++this.setupSeq;
-    this.unlisten?.();
-    this.unlisten = null;
-    const offThumb = await host().listen("thumbnail:ready", (e) => this.refreshItem(e.payload?.itemId));
-    const offRefreshed = await host().listen("items:refreshed", () => void this.reload());
-    const both = () => {
-      offThumb();
-      offRefreshed();
-    };
-    if (seq !== this.setupSeq) {
-      // torn down (or set up again) while registering
-      both();
-      return;
-    }
-    this.unlisten = both;
-    await this.reload();
-  }
-
-  teardown(): void {
-    this.setupSeq++;
-    this.unlisten?.();
-    this.unlisten = null;
-    this.generation++; // replies for the old library are dropped
+  /** Forgets the library's items and the filter on them; replies still on their way are dropped. */
+  clear(): void {
+    this.generation++;
     this.loading = false;
     this.setItems([]);
     this.total = 0;
-    SelectionStore.clear();
     this.filterTagIds.clear();
     this.thumbVersions.clear();
     this.section = { type: "all" };
     this.searchText = "";
-    TagStore.clear();
   }
 
   async reload(options: { keepFocus?: boolean } = {}): Promise<void> {
@@ -149,7 +124,7 @@ class ItemsStoreClass {
       this.total = page.total;
       SelectionStore.keepOnly((id) => this.index.has(id));
     } catch (err) {
-      if (gen === this.generation) this.showNotice(errorText(err));
+      if (gen === this.generation) NoticeStore.show(errorText(err));
     } finally {
       if (gen === this.generation) this.loading = false;
     }
@@ -165,7 +140,7 @@ class ItemsStoreClass {
       this.appendItems(page.items);
       this.total = page.total;
     } catch (err) {
-      if (gen === this.generation) this.showNotice(errorText(err));
+      if (gen === this.generation) NoticeStore.show(errorText(err));
     } finally {
       if (gen === this.generation) this.loading = false;
     }
@@ -200,15 +175,6 @@ class ItemsStoreClass {
     const items = this.items.slice();
     items[i] = { ...items[i], thumbPath: `${lib.path}/thumbs/${itemId}.webp` };
     this.items = items;
-  }
-
-  showNotice(text: string): void {
-    this.notice = text;
-    if (this.noticeTimer !== null) clearTimeout(this.noticeTimer);
-    this.noticeTimer = setTimeout(() => {
-      this.noticeTimer = null;
-      this.notice = null;
-    }, NOTICE_MS);
   }
 
   async focusOn(label: string, overlay: Partial<ItemFilter>): Promise<void> {

@@ -1,7 +1,7 @@
-// Which library is open, and the list of recently opened libraries.
+// Which library is open, and the list of recently opened libraries. The state of the open library
+// lives in other stores; each registers here how it forgets it, and leaving a library clears them
+// all. Opening and closing are actions (`actions/library.ts`).
 
-import { IpcClient } from "../ipc/client";
-import { errorText } from "../ipc/errors";
 import type { LibraryInfo, RecentLibrary } from "../ipc/types";
 
 class LibrarySessionClass {
@@ -10,70 +10,23 @@ class LibrarySessionClass {
   error = $state<string | null>(null);
   busy = $state(false);
 
-  async loadRecents(): Promise<void> {
-    try {
-      this.recents = await IpcClient.libraryRecent();
-    } catch (err) {
-      this.error = errorText(err);
-    }
+  private forgetters: Array<() => void> = [];
+
+  /** A store of the open library's state says how it forgets it; called once per store. */
+  holdsLibraryState(forget: () => void): void {
+    this.forgetters.push(forget);
   }
 
-  async removeRecent(path: string): Promise<void> {
-    try {
-      this.recents = await IpcClient.libraryRecentRemove(path);
-    } catch (err) {
-      this.error = errorText(err);
-    }
+  /** The library now open (null: none). Leaving a library clears every store's state of it. */
+  setCurrent(library: LibraryInfo | null): void {
+    const leaving = this.current !== null && this.current.path !== library?.path;
+    this.current = library;
+    if (leaving) this.forgetLibraryState();
   }
 
-  /** Opens the library opened last, if there is one. */
-  async startup(): Promise<void> {
-    await this.loadRecents();
-    const first = this.recents[0];
-    if (!first) return;
-    try {
-      this.current = await IpcClient.libraryOpen(first.path);
-    } catch (err) {
-      this.error = "前回のライブラリを開けませんでした: " + errorText(err);
-    }
-  }
-
-  create(path: string): Promise<void> {
-    return this.guarded(async () => {
-      this.current = await IpcClient.libraryCreate(path);
-    });
-  }
-
-  open(path: string): Promise<void> {
-    return this.guarded(async () => {
-      this.current = await IpcClient.libraryOpen(path);
-    });
-  }
-
-  close(): Promise<void> {
-    return this.guarded(async () => {
-      await IpcClient.libraryClose();
-      this.current = null;
-    });
-  }
-
-  private async guarded(body: () => Promise<void>): Promise<void> {
-    this.busy = true;
-    this.error = null;
-    try {
-      try {
-        await body();
-      } catch (err) {
-        this.error = errorText(err);
-      }
-      try {
-        this.recents = await IpcClient.libraryRecent();
-      } catch (err) {
-        this.error = errorText(err);
-      }
-    } finally {
-      this.busy = false;
-    }
+  /** Clears every store that holds state of a library. */
+  forgetLibraryState(): void {
+    for (const forget of this.forgetters) forget();
   }
 }
 

@@ -6,8 +6,9 @@
 
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
-import type { Item, ItemView } from "../ipc/types";
+import type { ItemView } from "../ipc/types";
 import { ItemsStore } from "./items.svelte";
+import { LibrarySession } from "./librarySession.svelte";
 
 export type SaveState = "saved" | "dirty" | "saving" | "error";
 
@@ -22,6 +23,11 @@ class NoteEditorStoreClass {
   private pending: string | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
+  constructor() {
+    // The library is closed only after its note was saved (or given up): nothing is left to save.
+    LibrarySession.holdsLibraryState(() => this.clearNote());
+  }
+
   /** Opens a note. False when the open note's text could not be saved (nothing changes then). */
   async open(item: ItemView): Promise<boolean> {
     if (this.note && !(await this.flushed())) return false;
@@ -30,17 +36,6 @@ class NoteEditorStoreClass {
     this.saveError = null;
     this.pending = null;
     return true;
-  }
-
-  async createAndOpen(): Promise<void> {
-    let created: Item;
-    try {
-      created = await IpcClient.noteCreate("無題");
-    } catch (err) {
-      ItemsStore.showNotice(errorText(err));
-      return;
-    }
-    await this.open({ ...created, thumbPath: null, tagIds: [] });
   }
 
   onChange(text: string): void {

@@ -1,6 +1,7 @@
 // Which loaded items are selected (in the order they were selected) and which one has the focus.
 
 import { SvelteSet } from "svelte/reactivity";
+import { LibrarySession } from "./librarySession.svelte";
 
 /** The loaded items in list order, for ranges. */
 export interface ItemOrder {
@@ -11,6 +12,10 @@ export interface ItemOrder {
 class SelectionStoreClass {
   selected = new SvelteSet<string>();
   focusedId = $state<string | null>(null);
+
+  constructor() {
+    LibrarySession.holdsLibraryState(() => this.clear());
+  }
 
   selectOnly(id: string): void {
     this.selected.clear();

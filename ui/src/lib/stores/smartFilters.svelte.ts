@@ -1,9 +1,10 @@
-// Saved filters: listing, saving the current filter, applying and recognising the active one.
+// Saved filters: the list, and recognising the one the current filter matches. Saving, applying,
+// renaming and deleting one are actions (`actions/filters.ts`).
 
 import { IpcClient } from "../ipc/client";
 import type { ItemFilter, SmartFilter } from "../ipc/types";
 import { ItemsStore } from "./items.svelte";
-import { SelectionStore } from "./selection.svelte";
+import { LibrarySession } from "./librarySession.svelte";
 
 /** The comparable form of a filter: only the keys a saved filter restores. */
 export function smartFilterKey(f: ItemFilter): string {
@@ -16,7 +17,8 @@ export function smartFilterKey(f: ItemFilter): string {
   });
 }
 
-function parseQuery(query: string): ItemFilter | null {
+/** The filter a saved query holds; null when it is not a JSON object. */
+export function parseSmartFilterQuery(query: string): ItemFilter | null {
   try {
     const parsed = JSON.parse(query);
     return typeof parsed === "object" && parsed !== null ? (parsed as ItemFilter) : null;
@@ -35,6 +37,10 @@ class SmartFilterStoreClass {
       ItemsStore.section.type === "untagged",
   );
 
+  constructor() {
+    LibrarySession.holdsLibraryState(() => this.clear());
+  }
+
   async load(): Promise<void> {
     try {
       this.filters = await IpcClient.smartFiltersList();
@@ -47,51 +53,10 @@ class SmartFilterStoreClass {
     this.filters = [];
   }
 
-  async saveCurrent(name: string): Promise<void> {
-    await IpcClient.smartFilterCreate(name, JSON.stringify(ItemsStore.filter(true)));
-    await this.load();
-  }
-
-  async rename(id: string, name: string): Promise<void> {
-    await IpcClient.smartFilterRename(id, name);
-    await this.load();
-  }
-
-  async remove(id: string): Promise<void> {
-    await IpcClient.smartFilterDelete(id);
-    await this.load();
-  }
-
-  apply(filter: SmartFilter): Promise<void> {
-    const q = parseQuery(filter.query);
-    if (!q) {
-      ItemsStore.showNotice(`「${filter.name}」の条件を読み取れません`);
-      return Promise.resolve();
-    }
-    ItemsStore.searchText = typeof q.text === "string" ? q.text : "";
-    ItemsStore.filterTagIds.clear();
-    for (const id of Array.isArray(q.tagIds) ? q.tagIds : []) ItemsStore.filterTagIds.add(id);
-    if (q.inTrash === true) ItemsStore.section = { type: "trash" };
-    else if (q.untaggedOnly === true) ItemsStore.section = { type: "untagged" };
-    else if (Array.isArray(q.kinds) && q.kinds.length === 1) ItemsStore.section = { type: "kind", kind: q.kinds[0] };
-    else ItemsStore.section = { type: "all" };
-    SelectionStore.clear();
-    return ItemsStore.reload();
-  }
-
   isActive(filter: SmartFilter): boolean {
-    const q = parseQuery(filter.query);
+    const q = parseSmartFilterQuery(filter.query);
     if (!q) return false;
     return smartFilterKey(q) === smartFilterKey(ItemsStore.filter(true));
-  }
-
-  toggle(filter: SmartFilter): Promise<void> {
-    if (!this.isActive(filter)) return this.apply(filter);
-    ItemsStore.searchText = "";
-    ItemsStore.filterTagIds.clear();
-    ItemsStore.section = { type: "all" };
-    SelectionStore.clear();
-    return ItemsStore.reload();
   }
 }
 

@@ -3,6 +3,7 @@
 import { SvelteSet } from "svelte/reactivity";
 import { IpcClient } from "../ipc/client";
 import type { TagGroup, TagWithCount } from "../ipc/types";
+import { LibrarySession } from "./librarySession.svelte";
 import { readJsonPref, writePref } from "../storage";
 
 const COLLAPSED_KEY = "tamsorel-collapsed-groups";
@@ -27,6 +28,10 @@ class TagStoreClass {
   /** The lists by id, rebuilt with them: every drawn card looks up each of its tags. */
   private tagIndex = $derived(new Map(this.tags.map((t) => [t.id, t])));
   private groupIndex = $derived(new Map(this.groups.map((g) => [g.id, g])));
+
+  constructor() {
+    LibrarySession.holdsLibraryState(() => this.clear());
+  }
 
   /** Both lists at once; they are replaced only when both arrive. Failures are not reported. */
   async load(): Promise<void> {

@@ -1,8 +1,8 @@
 // Window-wide keys of the main layout. The first matching rule wins and prevents the default.
 
 import { copySelectedTags, pasteTags } from "../../actions/items";
+import { createAndOpenNote } from "../../actions/notes";
 import { isEditableTarget, isMod } from "../../ime";
-import { ItemsStore } from "../../stores/items.svelte";
 import { SelectionStore } from "../../stores/selection.svelte";
 import { NoteEditorStore } from "../../stores/noteEditor.svelte";
 import { QuickLookStore } from "../../stores/quickLook.svelte";
@@ -19,7 +19,7 @@ export function handleGlobalKey(ev: KeyboardEvent, ctx: GlobalKeyContext): void 
   const key = ev.key;
   if (mod && key === "n") {
     ev.preventDefault();
-    void NoteEditorStore.createAndOpen();
+    void createAndOpenNote();
   } else if (mod && key === "p") {
     ev.preventDefault();
     ctx.showPalette();

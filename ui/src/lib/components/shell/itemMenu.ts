@@ -1,10 +1,7 @@
 // The context menu of items in the grid and list.
 
-import { restoreSelected, trashSelected } from "../../actions/items";
+import { exportSelected, restoreSelected, revealItem, trashSelected } from "../../actions/items";
 import { openItemById, openWithChosenApplication } from "../../actions/opening";
-import { host } from "../../host";
-import { IpcClient } from "../../ipc/client";
-import { errorText } from "../../ipc/errors";
 import { revealLabel } from "../../platform";
 import type { ContextMenuEntry } from "../../stores/contextMenu.svelte";
 import { ContextMenuStore } from "../../stores/contextMenu.svelte";
@@ -16,27 +13,6 @@ export function selectForMenu(id: string): void {
   if (!SelectionStore.selected.has(id)) SelectionStore.selectOnly(id);
 }
 
-async function exportSelected(): Promise<void> {
-  const ids = SelectionStore.ids();
-  try {
-    const dest = await host().dialog.open({ title: "書き出し先フォルダ", directory: true, multiple: false });
-    const dir = Array.isArray(dest) ? dest[0] : dest;
-    if (!dir) return;
-    const count = await IpcClient.itemsExport(ids, dir);
-    ItemsStore.showNotice(`${count} 件を書き出しました`);
-  } catch (err) {
-    ItemsStore.showNotice(errorText(err));
-  }
-}
-
-async function reveal(id: string): Promise<void> {
-  try {
-    await IpcClient.itemReveal(id);
-  } catch (err) {
-    ItemsStore.showNotice(errorText(err));
-  }
-}
-
 export function itemMenuEntries(id: string): ContextMenuEntry[] {
   const n = SelectionStore.selected.size;
   const entries: ContextMenuEntry[] = [];
@@ -44,7 +20,7 @@ export function itemMenuEntries(id: string): ContextMenuEntry[] {
     entries.push(
       { label: "開く", action: () => openItemById(id) },
       { label: "他のプログラムで開く…", action: () => openWithChosenApplication(id) },
-      { label: revealLabel(), action: () => reveal(id) },
+      { label: revealLabel(), action: () => revealItem(id) },
     );
   }
   entries.push({ label: n === 1 ? "書き出し…" : `${n} 件を書き出し…`, action: exportSelected });
