@@ -7,6 +7,7 @@
 #include "repository/item_repository.h"
 #include "services/note_service.h"
 #include "services/tag_service.h"
+#include "util/ascii.h"
 #include "util/blake3_hash.h"
 #include "util/ulid.h"
 
@@ -15,7 +16,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 std::string lower_ext(const std::string& file_name) {
     const auto dot = file_name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
-    std::string ext = file_name.substr(dot + 1);
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return ascii_lower(std::string_view(file_name).substr(dot + 1));
 }
 
 std::string stem(const std::string& file_name) {
