@@ -5,6 +5,7 @@
 
 #include "import/import_pipeline.h"
 #include "repository/item_repository.h"
+#include "services/name_rules.h"
 #include "services/tag_service.h"
 #include "util/ascii.h"
 #include "util/file_io.h"
@@ -154,7 +155,9 @@ Status migrate_item_folder(Library& library, const std::filesystem::path& folder
 
     std::vector<std::string> tag_ids;
     for (const auto& raw : item.tags) {
-        std::string trimmed(trim_white_space(to_valid_utf8(raw)));
+        // Trimmed and in NFC, as tag names are stored: a tag written decomposed in one item and
+        // composed in another is one tag.
+        std::string trimmed = stored_name(to_valid_utf8(raw));
         if (trimmed.empty()) continue;
         std::string id;
         if (auto hit = tag_cache.find(trimmed); hit != tag_cache.end()) {

@@ -23,7 +23,7 @@ struct MigrationCounters {
     uint64_t error_count = 0;
 };
 
-// Trimmed tag text (compared exactly) → the id of the tag found or created for it.
+// Trimmed tag text in NFC (compared exactly) → the id of the tag found or created for it.
 using TagCache = std::map<std::string, std::string>;
 
 // One item folder: reads its metadata, chooses its file, finds or creates its tags and imports

@@ -62,6 +62,12 @@ describe("tag field rows", () => {
     expect(tagRows([], tags, [], 1, "   ").canCreate).toBe(false);
   });
 
+  it("takes a name typed decomposed as the tag it looks like", () => {
+    const poster = { ...tags[0], id: "p", name: "ポスター" };
+    const r = tagRows([], [...tags, poster], [], 1, " \u30DB\u309Aスター ");
+    expect(r).toMatchObject({ canCreate: false, exact: poster, createName: "ポスター" });
+  });
+
   it("keeps the highlight within the rows", () => {
     expect(moveHighlight(0, -1, 3)).toBe(0);
     expect(moveHighlight(2, 1, 3)).toBe(2);

@@ -51,5 +51,7 @@ describe("TagStore", () => {
     TagStore.filterText = "  Ca ";
     expect(TagStore.matchesFilter({ name: "Cats" })).toBe(true);
     expect(TagStore.matchesFilter({ name: "dog" })).toBe(false);
+    TagStore.filterText = "\u30DB\u309Aスター"; // pasted decomposed
+    expect(TagStore.matchesFilter({ name: "ポスター展" })).toBe(true);
   });
 });

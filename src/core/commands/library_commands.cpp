@@ -5,6 +5,7 @@
 #include "app/runtime.h"
 #include "commands/reply_json.h"
 #include "library/backfill.h"
+#include "library/nfc_names.h"
 #include "library/integrity.h"
 #include "library/library.h"
 #include "library/paths.h"
@@ -107,6 +108,7 @@ Result<std::unique_ptr<Library>> open_and_backfill(const std::string& path_text)
     // On a failure `library` goes out of scope here: its connection closes, then its lock file.
     TAM_TRY(backfill_text_content(*library));
     TAM_TRY(backfill_exif_gps(*library));
+    TAM_TRY(backfill_nfc_names(*library));
     return library;
 }
 

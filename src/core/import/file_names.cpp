@@ -1,5 +1,6 @@
 #include "import/file_names.h"
 
+#include "library/text_helpers.h"
 #include "util/unicode.h"
 
 #include <array>
@@ -78,6 +79,13 @@ const char* classify_kind_name(std::string_view ext) {
     for (auto e : images) if (e == ext) return "image";
     for (auto e : documents) if (e == ext) return "document";
     return "other";
+}
+
+std::string stored_file_name(std::string_view name) {
+    std::string nfc = to_nfc(name);
+    if (nfc.size() <= kFileNameMaxBytes) return nfc;
+    NameParts parts = split_file_name(nfc);
+    return fit_file_name(parts.stem, parts.ext.value_or(""));
 }
 
 std::string path_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }

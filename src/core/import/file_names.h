@@ -29,6 +29,12 @@ std::string to_lower_full(std::string_view text);
 // "note", "image", "document" or "other" for a lower-case extension.
 const char* classify_kind_name(std::string_view ext);
 
+// The name an imported file is stored and recorded under: its name as text in NFC (file systems
+// such as macOS's write names decomposed, while typed text is composed), the part before the
+// extension cut at a character boundary in the rare case that composing made it longer than a
+// Linux file name may be.
+std::string stored_file_name(std::string_view name);
+
 // A path as text: every ill-formed UTF-8 sequence becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

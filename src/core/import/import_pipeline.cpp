@@ -34,7 +34,9 @@ Result<Item> import_one(Library& library, const std::filesystem::path& path, con
 
     std::filesystem::path name_part = path.filename();
     if (name_part.empty() || name_part == "." || name_part == "..") return AppError::invalid_input(kNoFileName);
-    std::string file_name = import::path_text(name_part);
+    // The stored copy and the record carry the name in NFC, so the names in the database and on
+    // disk agree and a name typed composed finds a file named decomposed.
+    std::string file_name = import::stored_file_name(import::path_text(name_part));
     std::string ext = import::item_ext(file_name);
     std::string display_name = import::item_display_name(file_name);
     ItemKind kind = classify_kind(ext);

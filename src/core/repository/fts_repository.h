@@ -6,6 +6,7 @@
 #include "error/result.h"
 #include "repository/database.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ struct FtsRow {
     std::string memo;
     std::string body;
 };
+
+// Writes one full-text row under `rowid` (its map row exists). Every text is indexed in NFC, the
+// form search texts are taken in, so text written decomposed is found by text typed composed
+// and the other way round. Every writer of the index goes through here.
+Status insert_fts_text(Connection& conn, int64_t rowid, std::string_view display_name, std::string_view file_name,
+                       std::string_view memo, std::string_view body);
 
 // Rewrites the item's full-text row under its existing rowid. No map row: Db
 // "Query returned no rows", before anything changes.

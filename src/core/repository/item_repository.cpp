@@ -13,9 +13,6 @@ constexpr std::string_view kInsertItemSql =
     "                            imported_at, modified_at, created_at)\n"
     "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 constexpr std::string_view kInsertMapSql = "INSERT INTO items_fts_map (item_id) VALUES (?1)";
-constexpr std::string_view kInsertFtsSql =
-    "INSERT INTO items_fts (rowid, display_name, file_name, memo, body)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5)";
 
 }  // namespace
 
@@ -92,9 +89,7 @@ Status insert_item(Connection& conn, const Item& item, std::string_view content_
         TAM_TRY(st.run());
     }
     TAM_TRY(conn.execute(kInsertMapSql, item.id));
-    const int64_t rowid = conn.last_insert_rowid();
-    TAM_TRY(conn.execute(kInsertFtsSql, rowid, item.display_name, item.file_name, std::string_view(), body));
-    return {};
+    return insert_fts_text(conn, conn.last_insert_rowid(), item.display_name, item.file_name, std::string_view(), body);
 }
 
 Status add_item_tag(Connection& conn, std::string_view item_id, const std::vector<std::string>& tag_ids) {

@@ -11,6 +11,7 @@ namespace tamsorel {
 
 inline constexpr std::string_view kTextContentBackfilledMark = "text_content_backfilled";
 inline constexpr std::string_view kExifGpsBackfilledMark = "exif_gps_backfilled";
+inline constexpr std::string_view kNamesNfcBackfilledMark = "names_nfc_backfilled";
 
 // True when the mark's row exists, whatever its value.
 Result<bool> has_meta_mark(Connection& conn, std::string_view key);

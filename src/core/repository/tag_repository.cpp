@@ -93,6 +93,17 @@ Result<std::vector<SmartFilter>> list_smart_filters(Connection& conn) {
         read_smart_filter_row);
 }
 
+Result<std::vector<TagAge>> list_tags_by_age(Connection& conn) {
+    return conn.query_all<TagAge>("SELECT id, name, created_at FROM tags ORDER BY created_at, id",
+                                  [](const Row& row) -> Result<TagAge> {
+                                      TagAge t;
+                                      TAM_ASSIGN(t.id, row.text(0));
+                                      TAM_ASSIGN(t.name, row.text(1));
+                                      TAM_ASSIGN(t.created_at, row.i64(2));
+                                      return t;
+                                  });
+}
+
 Result<std::optional<Tag>> find_tag_by_name(Connection& conn, std::string_view name) {
     return conn.query_optional<Tag>(
         "SELECT id, name, group_id, sort_order, last_used_at FROM tags\n"

@@ -83,6 +83,15 @@ Result<std::vector<TagWithCount>> list_tags_with_counts(Connection& conn);
 Result<std::vector<TagGroup>> list_tag_groups(Connection& conn);
 Result<std::vector<SmartFilter>> list_smart_filters(Connection& conn);
 
+// Every tag's id, name and creation time, oldest first (ties by id), for work that has to tell
+// the older of two tags.
+struct TagAge {
+    std::string id;
+    std::string name;
+    int64_t created_at = 0;
+};
+Result<std::vector<TagAge>> list_tags_by_age(Connection& conn);
+
 // Lookups by name, ignoring the case of ASCII letters only.
 Result<std::optional<Tag>> find_tag_by_name(Connection& conn, std::string_view name);
 Result<std::optional<TagGroup>> find_tag_group_by_name(Connection& conn, std::string_view name);

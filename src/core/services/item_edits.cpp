@@ -18,7 +18,7 @@ namespace tamsorel::services {
 
 Result<Item> rename_item(Library& library, std::string_view id, std::string_view name) {
     TAM_TRY(check_name_chars(name));
-    std::string title(trim_white_space(name));
+    std::string title = stored_name(name);
     if (title.empty()) return AppError::invalid_input("名前を入力してください");
     TAM_ASSIGN(Item item, find_item(library, id));
 

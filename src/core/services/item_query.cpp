@@ -48,10 +48,21 @@ struct RawPage {
     std::vector<ItemTagPair> pairs;
 };
 
+// The filter with its search text in NFC, the form names and the full-text index are stored
+// in, so a text typed composed finds names written decomposed and the other way round.
+std::optional<ItemFilter> with_nfc_text(const ItemFilter& filter) {
+    if (!filter.text || is_nfc(*filter.text)) return std::nullopt;
+    ItemFilter out = filter;
+    out.text = to_nfc(*filter.text);
+    return out;
+}
+
 }  // namespace
 
-Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
+Result<ItemQueryPage> query_items(Library& library, const ItemFilter& given, SortKey sort, int64_t limit,
                                   int64_t offset) {
+    const std::optional<ItemFilter> normalized = with_nfc_text(given);
+    const ItemFilter& filter = normalized ? *normalized : given;
     TAM_ASSIGN(RawPage raw, with_connection(library.db, [&](Connection& conn) -> Result<RawPage> {
         RawPage out;
         TAM_ASSIGN(ItemSearchPage found, search_items(conn, filter, sort, limit, offset));

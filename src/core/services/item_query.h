@@ -34,7 +34,8 @@ inline constexpr int64_t kMaxPageLimit = 1000;
 inline constexpr int64_t kLocationsLimit = 10000;
 
 // One page of the search (search_items), then the tag pairs of the page, all under one hold of the database lock (no transaction); the thumbnail tests run after it
-// is released. The caller holds the library lock. `limit` and `offset` are used as given.
+// is released. The caller holds the library lock. `limit` and `offset` are used as given; the
+// search text is taken in NFC.
 Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
                                   int64_t offset);
 

@@ -17,4 +17,8 @@ inline Status check_name_chars(std::string_view name) {
     return {};
 }
 
+// A typed name as it is stored and looked up: White_Space trimmed at both ends, then in NFC, so
+// a name typed composed and one pasted decomposed (as macOS writes file names) are one name.
+inline std::string stored_name(std::string_view name) { return to_nfc(trim_white_space(name)); }
+
 }  // namespace tamsorel

@@ -71,7 +71,7 @@ Result<Item> check_editable_text_item(Library& library, std::string_view id) {
 
 Result<Item> create_note(Library& library, std::string_view title, const std::vector<std::string>& tag_ids) {
     TAM_TRY(check_name_chars(title));
-    std::string text(trim_white_space(title));
+    std::string text = stored_name(title);
     if (text.empty()) text = kUntitled;
     const int64_t now = now_unix_seconds();
 

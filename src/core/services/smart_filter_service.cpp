@@ -16,9 +16,9 @@ constexpr std::string_view kNameEmptyMessage = "スマートフィルタ名を�
 
 Result<std::string> checked_name(std::string_view name) {
     TAM_TRY(check_name_chars(name));
-    std::string_view t = trim_white_space(name);
+    std::string t = stored_name(name);
     if (t.empty()) return AppError::invalid_input(std::string(kNameEmptyMessage));
-    return std::string(t);
+    return t;
 }
 
 AppError duplicate_name(const std::string& name) {

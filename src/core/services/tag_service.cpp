@@ -9,9 +9,9 @@
 namespace tamsorel {
 
 std::optional<std::string> trimmed_name(std::string_view name) {
-    std::string_view t = trim_white_space(name);
+    std::string t = stored_name(name);
     if (t.empty()) return std::nullopt;
-    return std::string(t);
+    return t;
 }
 
 Result<Tag> get_or_create_tag(Library& library, std::string_view name) {

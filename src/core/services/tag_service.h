@@ -18,11 +18,11 @@ namespace tamsorel {
 inline constexpr std::string_view kTagNameEmptyMessage = "タグ名を入力してください";
 inline constexpr std::string_view kGroupNameEmptyMessage = "グループ名を入力してください";
 
-// A typed tag or group name with Unicode White_Space removed at both ends; nullopt when
+// A typed tag or group name with Unicode White_Space removed at both ends, in NFC; nullopt when
 // nothing is left.
 std::optional<std::string> trimmed_name(std::string_view name);
 
-// The tag whose name equals the trimmed `name` without regard to ASCII letter case, returned
+// The tag whose name equals the trimmed `name` (both in NFC) without regard to ASCII letter case, returned
 // as stored and unchanged; otherwise a new tag (new id, the trimmed name, no group, sort order
 // 0, created and last used now). InvalidInput "タグ名を入力してください" for an empty name;
 // Db on a database failure (nothing is created).

@@ -2,12 +2,12 @@
 
 #include "util/ascii.h"
 
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
 
 #include <climits>
 #include <clocale>
-#include <vector>
 #include <cwctype>
 #include <locale.h>
 #include <wctype.h>
@@ -187,37 +187,49 @@ std::string to_lower_unicode(std::string_view text) {
     return out;
 }
 
-std::string to_nfc(std::string_view text) {
-    const std::string valid = to_valid_utf8(text);
+namespace {
+
+const icu::Normalizer2* nfc_normalizer() {
     UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
-    if (U_FAILURE(status) || valid.size() > INT32_MAX / 2) return valid;
-    // UTF-8 → UTF-16, normalise, back to UTF-8; every step sized by ICU's pre-flight.
-    auto utf16 = [](const char* s, int32_t n, std::vector<UChar>& out) {
-        UErrorCode st = U_ZERO_ERROR;
-        int32_t len = 0;
-        u_strFromUTF8(nullptr, 0, &len, s, n, &st);
-        out.resize(size_t(len) + 1);
-        st = U_ZERO_ERROR;
-        u_strFromUTF8(out.data(), int32_t(out.size()), &len, s, n, &st);
-        out.resize(size_t(len));
-        return U_SUCCESS(st);
-    };
-    std::vector<UChar> in;
-    if (!utf16(valid.data(), int32_t(valid.size()), in)) return valid;
-    if (unorm2_isNormalized(nfc, in.data(), int32_t(in.size()), &status) && U_SUCCESS(status)) return valid;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? nfc : nullptr;
+}
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// ICU counts lengths in int32_t.
+bool fits_icu(std::string_view text) { return text.size() <= static_cast<std::size_t>(INT32_MAX); }
+
+}  // namespace
+
+bool is_nfc(std::string_view text) {
+    if (is_ascii(text)) return true;
+    if (!is_valid_utf8(text)) return false;
+    const icu::Normalizer2* nfc = nfc_normalizer();
+    if (!nfc || !fits_icu(text)) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const UBool normalized = nfc->isNormalizedUTF8(icu::StringPiece(text.data(), int32_t(text.size())), status);
+    return U_FAILURE(status) || normalized;
+}
+
+std::string to_nfc(std::string_view text) {
+    if (is_ascii(text)) return std::string(text);
+    std::string valid = to_valid_utf8(text);
+    const icu::Normalizer2* nfc = nfc_normalizer();
+    if (!nfc || !fits_icu(valid)) return valid;
+    const icu::StringPiece piece(valid.data(), int32_t(valid.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    if (nfc->isNormalizedUTF8(piece, status) || U_FAILURE(status)) return valid;
+    std::string out;
+    out.reserve(valid.size());
+    icu::StringByteSink<std::string> sink(&out);
     status = U_ZERO_ERROR;
-    const int32_t need = unorm2_normalize(nfc, in.data(), int32_t(in.size()), nullptr, 0, &status);
-    std::vector<UChar> norm(size_t(need) + 1);
-    status = U_ZERO_ERROR;
-    const int32_t got = unorm2_normalize(nfc, in.data(), int32_t(in.size()), norm.data(), int32_t(norm.size()), &status);
-    if (U_FAILURE(status)) return valid;
-    int32_t bytes = 0;
-    status = U_ZERO_ERROR;
-    u_strToUTF8(nullptr, 0, &bytes, norm.data(), got, &status);
-    std::string out(size_t(bytes), '\0');
-    status = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), bytes, &bytes, norm.data(), got, &status);
+    nfc->normalizeUTF8(0, piece, sink, nullptr, status);
     return U_SUCCESS(status) ? out : valid;
 }
 

@@ -47,8 +47,12 @@ std::string_view trim_white_space(std::string_view text);
 std::string to_lower_unicode(std::string_view text);
 
 // `text` in Unicode normalisation form C (composed), so that names which differ only in their
-// normalisation compare equal; ill-formed bytes become U+FFFD first.
+// normalisation compare equal; ill-formed bytes become U+FFFD first. Names, tags and search
+// texts are stored, compared and indexed in this form.
 std::string to_nfc(std::string_view text);
+
+// True when `text` is well-formed UTF-8 already in NFC (to_nfc would give it back unchanged).
+bool is_nfc(std::string_view text);
 
 // True when `text` holds a NUL byte (such paths and texts are refused before any system call).
 inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

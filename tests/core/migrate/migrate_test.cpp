@@ -3,10 +3,14 @@
 
 #include "library_builder.h"
 #include "migrate/migration.h"
+#include "normalisation_pairs.h"
 #include "process_race.h"
 #include "repository/database.h"
+#include "services/item_query.h"
+#include "services/tag_service.h"
 #include "test_support.h"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -355,7 +359,53 @@ TEST_F(Migrate, NamesInAnotherNormalisationFormAreFound) {
     TargetRows rows = read_target(target);
     EXPECT_EQ(rows.items, 1);
     ASSERT_EQ(rows.item_tags.size(), 1u);
-    EXPECT_EQ(rows.item_tags[0].first, nfd + ".txt");
+    EXPECT_EQ(rows.item_tags[0].first, nfc + ".txt");  // stored under the name in NFC
+}
+
+TEST_F(Migrate, ItemsCopiedFromAMacAreStoredComposedAndTheirTwinTagsAreOne) {
+    make_target(target);
+    fs::create_directories(images);
+    // Per pair: an item whose file is named decomposed (metadata composed) with the tag written
+    // decomposed, and an item with the same tag written composed.
+    const auto& pairs = testing::normalisation_pairs();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const std::string n = std::to_string(i);
+        eagle_item(images, "A" + n + ".info",
+                   nlohmann::json{{"name", pairs[i].nfc}, {"ext", "txt"}, {"tags", {pairs[i].nfd}}}.dump(),
+                   {{(pairs[i].nfd + ".txt").c_str(), "mac " + n}});
+        eagle_item(images, "B" + n + ".info", nlohmann::json{{"name", "b" + n}, {"ext", "txt"}, {"tags", {pairs[i].nfc}}}.dump(),
+                   {{("b" + n + ".txt").c_str(), "typed " + n}});
+    }
+    RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    TargetRows rows = read_target(target);
+    EXPECT_EQ(rows.items, 2 * static_cast<int64_t>(pairs.size()));
+    auto lib = open_library(target);
+    ASSERT_TRUE(lib.ok());
+    Library& library = **lib;
+    auto tags = tags_with_counts(library);
+    ASSERT_TRUE(tags.ok());
+    ASSERT_EQ(tags->size(), pairs.size());
+    for (const auto& pair : pairs) {
+        auto tag = std::find_if(tags->begin(), tags->end(), [&](const TagWithCount& t) { return t.name == pair.nfc; });
+        ASSERT_NE(tag, tags->end()) << pair.what;
+        EXPECT_EQ(tag->item_count, 2) << pair.what;
+
+        // Found by its name typed either way, once; its file is in the library under that name.
+        for (const std::string& typed : {pair.nfc, pair.nfd}) {
+            ItemFilter filter;
+            filter.text = typed;
+            auto page = query_items(library, filter, SortKey::ImportedDesc, 100, 0);
+            ASSERT_TRUE(page.ok());
+            ASSERT_EQ(page->total, 1) << pair.what;
+            const Item& item = page->items[0].item;
+            EXPECT_EQ(item.file_name, pair.nfc + ".txt") << pair.what;
+            EXPECT_EQ(item.display_name, pair.nfc) << pair.what;
+            EXPECT_EQ(slurp(target / "files" / item.id / item.file_name).substr(0, 4), "mac ") << pair.what;
+        }
+    }
 }
 
 TEST_F(Migrate, AMacOsFolderYieldsThePictureNeverItsSystemFiles) {

@@ -1,5 +1,7 @@
 #include "util/unicode.h"
 
+#include "normalisation_pairs.h"
+
 #include <gtest/gtest.h>
 
 namespace tamsorel {
@@ -82,6 +84,14 @@ TEST(Unicode, NormalisesToComposedForm) {
         {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                     // ill-formed bytes become U+FFFD
     };
     for (const Case& c : cases) EXPECT_EQ(to_nfc(c.in), c.nfc) << c.in;
+    for (const auto& pair : testing::normalisation_pairs()) {
+        EXPECT_EQ(to_nfc(pair.nfd), pair.nfc) << pair.what;
+        EXPECT_EQ(to_nfc(pair.nfc), pair.nfc) << pair.what;
+        EXPECT_TRUE(is_nfc(pair.nfc)) << pair.what;
+        EXPECT_FALSE(is_nfc(pair.nfd)) << pair.what;
+    }
+    EXPECT_TRUE(is_nfc("plain ascii"));
+    EXPECT_FALSE(is_nfc("a\xFF"));  // ill-formed: to_nfc changes it
 }
 
 }  // namespace

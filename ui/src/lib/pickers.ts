@@ -36,7 +36,8 @@ export function tagRows(
 ): TagRows {
   const onAll = new Set(usage.filter((u) => u.count >= itemCount).map((u) => u.tagId));
   const candidates = suggested.filter((t) => !onAll.has(t.id));
-  const createName = text.trim();
+  // In NFC, as the core stores tag names: a decomposed text finds the tag it looks like.
+  const createName = text.trim().normalize("NFC");
   const lower = createName.toLowerCase();
   const exact = createName === "" ? undefined : allTags.find((t) => t.name.toLowerCase() === lower);
   return { candidates, exact, canCreate: createName !== "" && exact === undefined, createName };

@@ -21,7 +21,7 @@ export type TagTree = { flat: true; tags: TagWithCount[] } | { flat: false; grou
  * search only those with a matching tag), then the ungrouped matching tags when there are any.
  */
 export function buildTagTree(tags: TagWithCount[], groups: TagGroup[], filterText: string): TagTree {
-  const q = filterText.trim().toLowerCase();
+  const q = filterText.trim().normalize("NFC").toLowerCase();
   const matching = tags.filter((t) => q === "" || t.name.toLowerCase().includes(q));
   if (groups.length === 0) return { flat: true, tags: matching };
   const known = new Set(groups.map((g) => g.id));

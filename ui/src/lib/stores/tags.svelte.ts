@@ -57,7 +57,7 @@ class TagStoreClass {
   }
 
   matchesFilter(tag: { name: string }): boolean {
-    const q = this.filterText.trim().toLowerCase();
+    const q = this.filterText.trim().normalize("NFC").toLowerCase();
     return q === "" || tag.name.toLowerCase().includes(q);
   }
 
@@ -76,7 +76,8 @@ class TagStoreClass {
 
   /** Most recently used first; with a text, prefix matches before other matches. */
   suggest(text: string, limit = 8): TagWithCount[] {
-    const q = text.trim().toLowerCase();
+    // Tag names are stored in NFC; a pasted decomposed text matches them too.
+    const q = text.trim().normalize("NFC").toLowerCase();
     const base = [...this.tags].sort((a, b) => b.lastUsedAt - a.lastUsedAt || jaCollator.compare(a.name, b.name));
     if (q === "") return base.slice(0, limit);
     const prefix: TagWithCount[] = [];
