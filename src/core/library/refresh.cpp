@@ -38,11 +38,12 @@ struct NewContent {
 
 // The item's stored file if its size or modification time no longer matches the row; nullopt
 // when it is unchanged, missing or unreachable (or its name could point outside the library).
-std::optional<FileChange> detect_change(const std::filesystem::path& root, const Item& item) {
+// `root_fd` is the library folder, opened once for a whole pass.
+std::optional<FileChange> detect_change(const std::filesystem::path& root, int root_fd, const Item& item) {
     auto at = stored_item_file(root, item.id, item.trashed_at.has_value(), item.file_name);
     if (!at.ok()) return std::nullopt;
     // A file reached through a link is not this item's: it is passed over like a missing one.
-    const UniqueFd fd = open_stored(*at, O_PATH);
+    const UniqueFd fd = open_beneath(root_fd, at->relative, O_PATH);
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
     FileChange change{std::move(at).value(), static_cast<int64_t>(st.st_size), 0};
@@ -86,8 +87,9 @@ Item updated_item(Item item, const FileChange& change, NewContent& content) {
 
 Result<std::vector<Item>> refresh_items(Library& library, std::vector<Item> items) {
     std::vector<Item> changed;
+    const UniqueFd root_fd = open_stored({library.root, ""}, O_PATH | O_DIRECTORY);
     for (auto& item : items) {
-        auto change = detect_change(library.root, item);
+        auto change = detect_change(library.root, root_fd.get(), item);
         if (!change) continue;
         auto content = read_new_content(item, *change);
         if (!content) continue;
@@ -143,8 +145,11 @@ Result<std::optional<std::vector<Item>>> refresh_changed_items_in_steps(const Li
 
         // The files are looked at and read with no lock held.
         std::vector<PendingChange> pending;
+        const UniqueFd root_fd = open_stored({root, ""}, O_PATH | O_DIRECTORY);
         for (auto& item : *batch) {
-            if (auto change = detect_change(root, item)) pending.push_back({std::move(item), std::move(*change)});
+            if (auto change = detect_change(root, root_fd.get(), item)) {
+                pending.push_back({std::move(item), std::move(*change)});
+            }
         }
         for (auto& p : pending) {
             auto content = read_new_content(p.item, p.change);
