@@ -155,7 +155,7 @@ std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& fol
     auto items = with_connection(lib.db, [](Connection& c) { return list_items(c); });
     if (!items.ok()) std::exit(1);
     std::vector<ThumbnailJob> jobs = thumbnail_jobs_from_items(*items, lib);
-    for (auto& job : jobs) job.target = folder / job.target.filename();
+    for (auto& job : jobs) job.target = {folder, job.target.name()};
     std::atomic<size_t> next{0};
     std::atomic<int> made{0};
     const auto started = Clock::now();
@@ -163,7 +163,7 @@ std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& fol
     for (size_t t = 0; t < hardware_threads(); ++t) {
         threads.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                if (generate_thumbnail(jobs[i].source, jobs[i].target).ok()) ++made;
+                if (generate_thumbnail(jobs[i].source.full(), jobs[i].target.full()).ok()) ++made;
             }
         });
     }

@@ -2,6 +2,7 @@
 
 #include "util/unicode.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <system_error>
@@ -18,6 +19,24 @@ std::string shown(const std::filesystem::path& p) { return to_valid_utf8(p.nativ
 bool is_folder(const std::filesystem::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The system's error when it refuses to look at `p` at all (a path longer than PATH_MAX, a
+// folder that may not be searched, a loop of links); 0 when `p` can be looked at, or is
+// simply not there.
+int refused_path_errno(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 || errno == ENOENT || errno == ENOTDIR) return 0;
+    return errno;
+}
+
+// Writes "{what} ライブラリを開けません ({arg}): {the system's error}" when the system refuses
+// to look at `p`; true then.
+bool says_path_refused(const std::filesystem::path& p, const char* what, const std::string& arg, std::ostream& err) {
+    const int refused = refused_path_errno(p);
+    if (refused == 0) return false;
+    err << what << " ライブラリを開けません (" << arg << "): " << os_error_text(refused) << '\n' << std::flush;
+    return true;
 }
 
 // An item folder's extension is exactly "info": the text after the last "." of its name,
@@ -64,6 +83,9 @@ int run_migration(const std::vector<std::string>& args, std::ostream& out, std::
     const std::string& target_arg = args[2];
 
     const std::filesystem::path images = std::filesystem::path(eagle_arg) / "images";
+    if (says_path_refused(images, "Eagle", eagle_arg, err) || says_path_refused(target_arg, "Tamsorel", target_arg, err)) {
+        return 1;
+    }
     if (!is_folder(images)) {
         err << "Eagle ライブラリではないようです (images/ がありません): " << eagle_arg << '\n' << std::flush;
         return 1;

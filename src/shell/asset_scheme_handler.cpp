@@ -3,7 +3,13 @@
 #include "media_types.h"
 #include "schemes.h"
 
+#include "library/stored_files.h"
+
 #include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QWebEngineUrlRequestJob>
 
 namespace tamsorel::shell {
@@ -25,14 +31,21 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
+    // The resolved file has no link on its way: it is opened so, from the top, that a link put
+    // on that way since (an item folder replaced between the check and here) is refused.
+    UniqueFd top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd = open_beneath(top.get(), found.file.relative_path().native(), O_RDONLY | O_NONBLOCK);
+    struct stat st {};
     auto* file = new QFile(QString::fromStdString(found.file.string()));
-    if (!file->open(QIODevice::ReadOnly)) {
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file->open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         delete file;
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
+    (void)fd.release();  // the QFile closes it
     connect(job, &QObject::destroyed, file, &QObject::deleteLater);
-    job->reply(asset_media_type(file->fileName()), file);
+    job->reply(asset_media_type(QString::fromStdString(found.file.string())), file);
 }
 
 }  // namespace tamsorel::shell

@@ -131,6 +131,30 @@ std::optional<fs::path> AssetScope::admitting_folder(const fs::path& canonical) 
     return std::nullopt;
 }
 
+bool AssetScope::missing_in_scope(const fs::path& requested) const {
+    // The deepest folder on the way that exists, and the names below it that do not.
+    fs::path existing = requested.parent_path();
+    fs::path rest = requested.filename();
+    std::optional<fs::path> real;
+    while (!(real = real_path(existing))) {
+        if (errno != ENOENT || existing == existing.parent_path()) return false;
+        rest = existing.filename() / rest;
+        existing = existing.parent_path();
+    }
+    // A name there that exists but does not resolve is a dangling link: what it points to is
+    // not ours to tell about.
+    struct stat st {};
+    if (::lstat((existing / *rest.begin()).c_str(), &st) == 0) return false;
+    const fs::path canonical = *real / rest;
+    if (!admits(canonical)) return false;
+    const auto folder = admitting_folder(canonical);
+    if (!folder) return false;
+    // Only a folder reached from the admitted one without a link: else "not found" would tell
+    // what lies behind the link.
+    if (!is_below(*real, *folder)) return true;
+    return reached_without_links(existing, *real, *folder);
+}
+
 AssetScope::Resolution AssetScope::resolve(std::string_view encoded_path) const {
     Resolution denied{Decision::Denied, {}};
     if (encoded_path.size() < 2 || encoded_path.front() != '/') return denied;
@@ -154,7 +178,8 @@ AssetScope::Resolution AssetScope::resolve(std::string_view encoded_path) const 
     if (!real) {
         // Say "not found" only for a missing file the scope would admit; elsewhere nothing is
         // told about what exists.
-        return resolve_errno == ENOENT && admits(fs::path(decoded)) ? Resolution{Decision::NotFound, {}} : denied;
+        return resolve_errno == ENOENT && missing_in_scope(fs::path(decoded)) ? Resolution{Decision::NotFound, {}}
+                                                                              : denied;
     }
     if (!admits(*real)) return denied;
     if (auto folder = admitting_folder(*real); folder && !reached_without_links(fs::path(decoded), *real, *folder)) {

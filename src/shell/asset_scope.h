@@ -51,6 +51,10 @@ private:
     std::vector<Entry> entries_;
 
     bool add(const std::filesystem::path& path, Entry::Kind kind);
+    // Whether a requested path that does not resolve may be told missing: the scope would admit
+    // it, and the folders that exist on its way are reached without a link below the admitted
+    // folder (nothing is told about what lies behind a link).
+    bool missing_in_scope(const std::filesystem::path& requested) const;
     // The admitted folder that `canonical` lies in; nullopt when only a file entry admits it.
     std::optional<std::filesystem::path> admitting_folder(const std::filesystem::path& canonical) const;
 };

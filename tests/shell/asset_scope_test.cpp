@@ -114,6 +114,21 @@ TEST_F(AssetScopeTest, FollowsLinksAndJudgesWhereTheyLead) {
     EXPECT_EQ(decide(encode(lib_ / "files/ab/a.png")), Decision::Allowed);
 }
 
+// An item folder or a thumbnail replaced by a link to a private folder holding files of the
+// same names is served at no depth: neither the private file nor a "not found" is given.
+TEST_F(AssetScopeTest, AnItemFolderOrThumbnailLinkedOutsideServesNothing) {
+    fs::create_directories(root_ / "private/ab");
+    touch(root_ / "private/ab/a.png");
+    touch(root_ / "private/x.webp");
+    fs::rename(lib_ / "files/ab", lib_ / "files/ab-moved");
+    fs::create_directory_symlink(root_ / "private/ab", lib_ / "files/ab");
+    fs::remove(lib_ / "thumbs/x.webp");
+    fs::create_symlink(root_ / "private/x.webp", lib_ / "thumbs/x.webp");
+    for (const auto& p : {lib_ / "files/ab/a.png", lib_ / "thumbs/x.webp", lib_ / "files/ab/missing.png"}) {
+        EXPECT_EQ(decide(encode(p)), Decision::Denied) << p;
+    }
+}
+
 TEST_F(AssetScopeTest, AdmittedThroughALinkedOrUnnormalisedPathStillWorks) {
     AssetScope scope;
     fs::create_directory_symlink(lib_, root_ / "lib-link");

@@ -152,6 +152,18 @@ bool decode_args(std::string_view command, const std::vector<ArgSpec>& specs, co
     return true;
 }
 
+Status check_path_args(const std::vector<ArgSpec>& specs, const Args& args) {
+    for (const auto& spec : specs) {
+        std::vector<std::string> texts;
+        if (spec.type == ArgType::PathText) texts.push_back(args.text(spec.key));
+        if (spec.type == ArgType::PathList) texts = args.text_list(spec.key);
+        for (const auto& t : texts) {
+            if (t.find('\0') != std::string::npos) return AppError::invalid_input(std::string(kPathHasNulMessage));
+        }
+    }
+    return {};
+}
+
 const Json* Args::find(std::string_view key) const {
     auto it = values_.find(key);
     return it == values_.end() ? nullptr : &it->second;

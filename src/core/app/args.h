@@ -24,8 +24,8 @@ enum class ArgType {
     OptText,          // a string, or absent/null
     TextList,         // an array of strings; required
     OptTextList,      // an array of strings, or absent/null
-    PathList,         // an array of strings taken as paths; required
-    PathText,         // a string taken as a path; required
+    PathList,         // an array of strings taken as paths; required (none may hold U+0000)
+    PathText,         // a string taken as a path; required (it may not hold U+0000)
     OptInt,           // a signed 64-bit integer (no fraction, no exponent), or absent/null
     OptFloat,         // any number as a double, or absent/null
     Custom,           // required; read by the argument's own reader
@@ -42,6 +42,15 @@ struct ArgSpec {
     ArgType type;
     ArgReader read = nullptr;  // Custom and OptCustom only
 };
+
+inline constexpr std::string_view kPathHasNulMessage = "パスに NUL 文字 (U+0000) は使えません";
+
+class Args;
+
+// A path holding U+0000 would name another file once it reaches the system (which cuts it
+// there): a PathText or PathList argument holding one is refused with InvalidInput
+// kPathHasNulMessage before the body runs, as a name holding one is.
+Status check_path_args(const std::vector<ArgSpec>& specs, const Args& args);
 
 // The decoded arguments of one call. Every accessor names a key that the command's table entry
 // lists with the matching type; the dispatcher has checked the value before the body runs.

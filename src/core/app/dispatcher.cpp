@@ -11,6 +11,7 @@ namespace tamsorel {
 namespace {
 
 Reply run_body(const CommandSpec& spec, App& app, const Args& args) {
+    if (Status paths = check_path_args(spec.args, args); !paths.ok()) return reply_error(paths.error());
     Result<Json> result = spec.body(app, args);
     if (!result.ok()) return reply_error(result.error());
     return reply_value(result.value());

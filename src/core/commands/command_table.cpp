@@ -25,11 +25,11 @@ constexpr const char* kImportFailed = "取り込みタスクが失敗しまし�
 
 const std::vector<CommandSpec>& command_table() {
     static const std::vector<CommandSpec> table = {
-        {"library_create", Sync, {{"path", Text}}, c::library_create},
-        {"library_open", Sync, {{"path", Text}}, c::library_open},
+        {"library_create", Sync, {{"path", PathText}}, c::library_create},
+        {"library_open", Sync, {{"path", PathText}}, c::library_open},
         {"library_close", Sync, {}, c::library_close},
         {"library_recent", Sync, {}, c::library_recent},
-        {"library_recent_remove", Sync, {{"path", Text}}, c::library_recent_remove},
+        {"library_recent_remove", Sync, {{"path", PathText}}, c::library_recent_remove},
         {"library_check", Async, {}, c::library_check, "整合性チェックが失敗しました: {}"},
         {"items_query", Sync,
          {{"filter", Custom, c::read_item_filter}, {"sort", OptCustom, c::read_sort_key}, {"limit", OptInt},
@@ -51,7 +51,7 @@ const std::vector<CommandSpec>& command_table() {
         {"item_link_remove", Sync, {{"from", Text}, {"to", Text}}, c::item_link_remove},
         {"items_link_add", Sync, {{"fromIds", TextList}, {"to", Text}}, c::items_link_add},
         {"item_open_external", Sync, {{"id", Text}}, c::item_open_external},
-        {"item_open_with", Sync, {{"id", Text}, {"appPath", Text}}, c::item_open_with},
+        {"item_open_with", Sync, {{"id", Text}, {"appPath", PathText}}, c::item_open_with},
         {"item_reveal", Sync, {{"id", Text}}, c::item_reveal},
         {"items_refresh_external", Async, {}, c::items_refresh_external, "変更の反映に失敗しました: {}"},
         {"note_create", Sync, {{"title", Text}, {"tags", OptTextList}}, c::note_create},

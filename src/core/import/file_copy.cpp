@@ -105,6 +105,14 @@ int copy_file_content(int in, int out, const struct stat& st) {
 
 Status copy_file_with_time(const std::filesystem::path& source, const std::filesystem::path& target) {
     if (path_has_nul(source) || path_has_nul(target)) return AppError::io(kNulInPath);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return AppError::io_errno(errno);
+    return copy_file_with_time(source, dir.get(), target.filename().native());
+}
+
+Status copy_file_with_time(const std::filesystem::path& source, int folder_fd, const std::string& name) {
+    if (path_has_nul(source) || path_has_nul(name)) return AppError::io(kNulInPath);
     // O_NONBLOCK keeps a FIFO swapped in after the first test from blocking the open.
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) return AppError::io_errno(errno);
@@ -114,7 +122,7 @@ Status copy_file_with_time(const std::filesystem::path& source, const std::files
     int flags = ::fcntl(in.get(), F_GETFL);
     if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd out(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return AppError::io_errno(errno);
 
     int err = copy_file_content(in.get(), out.get(), st);
@@ -125,7 +133,7 @@ Status copy_file_with_time(const std::filesystem::path& source, const std::files
     }
     if (out.close() != 0 && err == 0) err = errno;
     if (err != 0) {
-        ::unlink(target.c_str());
+        ::unlinkat(folder_fd, name.c_str(), 0);
         return AppError::io_errno(err);
     }
     return ok_status();
@@ -135,6 +143,13 @@ Status set_modification_time(const std::filesystem::path& path, int64_t unix_sec
     if (path_has_nul(path)) return AppError::io(kNulInPath);
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_seconds), 0}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return AppError::io_errno(errno);
+    return ok_status();
+}
+
+Status set_modification_time(int folder_fd, const std::string& name, int64_t unix_seconds) {
+    if (path_has_nul(name)) return AppError::io(kNulInPath);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_seconds), 0}};
+    if (::utimensat(folder_fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return AppError::io_errno(errno);
     return ok_status();
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace tamsorel::import {
 
@@ -19,8 +20,13 @@ inline constexpr std::size_t kCopyBufferSize = 256 * 1024;
 // Errors: Io with the system's text.
 Status copy_file_with_time(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// The same with the target `name` created inside the open folder `folder_fd` (openat).
+Status copy_file_with_time(const std::filesystem::path& source, int folder_fd, const std::string& name);
+
 // Sets the modification time of `path` to `unix_seconds` (whole seconds) and leaves its access
 // time alone. Works on read-only files of the owner.
 Status set_modification_time(const std::filesystem::path& path, int64_t unix_seconds);
+// The same for `name` inside the open folder `folder_fd`, a link there not followed.
+Status set_modification_time(int folder_fd, const std::string& name, int64_t unix_seconds);
 
 }  // namespace tamsorel::import

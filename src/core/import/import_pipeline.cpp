@@ -6,6 +6,7 @@
 #include "import/file_names.h"
 #include "import/read_ahead_worker.h"
 #include "library/paths.h"
+#include "library/stored_files.h"
 #include "library/text_helpers.h"
 #include "metadata/text_files.h"
 #include "repository/item_repository.h"
@@ -19,10 +20,7 @@
 namespace tamsorel {
 namespace {
 
-void remove_quietly(const std::filesystem::path& dir) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
+void remove_quietly(const StoredPath& dir) { (void)remove_stored(dir); }
 
 // One path through every step; the first failure is the path's reason. `ahead` holds what was
 // read of this path in advance; it stands in for the reads only when it came from the very file
@@ -78,19 +76,16 @@ Result<Item> import_one(Library& library, const std::filesystem::path& path, con
     item.modified_at = times.modified_at;
     item.created_at = times.created_at;
 
-    TAM_ASSIGN(std::filesystem::path dir, item_dir(library.root, item.id, false));
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return AppError::io(ec);
-
-    std::filesystem::path stored = dir / file_name;
-    if (Status copied = import::copy_file_with_time(path, stored); !copied.ok()) {
+    // The new item's folder is made and written beneath the library without going through a link.
+    TAM_ASSIGN(StoredPath dir, stored_item_folder(library.root, item.id, false));
+    TAM_ASSIGN(StoredFolder folder, StoredFolder::open(dir, true));
+    if (Status copied = import::copy_file_with_time(path, folder.fd(), file_name); !copied.ok()) {
         remove_quietly(dir);
         return copied.error();
     }
     // The copy must carry the item's time, or the next refresh reads it as changed on disk; a
     // failure leaves it with the source's time.
-    (void)import::set_modification_time(stored, item.modified_at);
+    (void)import::set_modification_time(folder.fd(), file_name, item.modified_at);
 
     if (Status inserted = insert_item_with_tags(library.db, item, hash, body, tag_ids); !inserted.ok()) {
         remove_quietly(dir);

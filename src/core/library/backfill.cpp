@@ -1,6 +1,6 @@
 #include "library/backfill.h"
 
-#include "library/paths.h"
+#include "library/stored_files.h"
 #include "library/text_helpers.h"
 #include "metadata/exif.h"
 #include "metadata/text_files.h"
@@ -22,11 +22,11 @@ Result<bool> has_mark(Database& db, std::string_view key) {
 
 // The stored file of a row; nullopt for a name that could point outside the library (it is then
 // treated as unreadable).
-std::optional<std::filesystem::path> stored_file(const Library& library, const std::string& id, bool trashed,
-                                                 const std::string& file_name) {
-    auto path = item_file_path(library.root, id, trashed, file_name);
-    if (!path.ok()) return std::nullopt;
-    return std::move(path).value();
+std::optional<StoredPath> stored_file(const Library& library, const std::string& id, bool trashed,
+                                      const std::string& file_name) {
+    auto at = stored_item_file(library.root, id, trashed, file_name);
+    if (!at.ok()) return std::nullopt;
+    return std::move(at).value();
 }
 
 }  // namespace
@@ -70,7 +70,10 @@ Status backfill_exif_gps(Library& library) {
         for (const auto& row : rows) {
             auto path = stored_file(library, row.id, row.trashed, row.file_name);
             if (!path) continue;
-            auto position = read_exif_gps(*path);
+            // The parser opens by name: it is given the file opened here, never a link.
+            auto file = open_stored_file(*path);
+            if (!file.ok()) continue;
+            auto position = read_exif_gps(open_file_path(file->get()));
             if (!position) continue;
             TAM_TRY(set_item_location(conn, row.id, position->latitude, position->longitude));
         }

@@ -2,6 +2,7 @@
 
 #include "library/misplaced_folders.h"
 #include "library/paths.h"
+#include "library/stored_files.h"
 #include "library/refresh.h"
 #include "metadata/text_files.h"
 #include "repository/database.h"
@@ -33,8 +34,8 @@ Result<uint64_t> rebuild_full_text(Library& library) {
         for (auto& s : sources) {
             FtsRow row{std::move(s.id), std::move(s.display_name), std::move(s.file_name), std::move(s.memo), {}};
             if (indexes_text_body(s.kind, s.ext)) {
-                auto path = item_file_path(library.root, row.id, s.trashed, row.file_name);
-                if (path.ok()) row.body = read_text_body_or_empty(*path);
+                auto at = stored_item_file(library.root, row.id, s.trashed, row.file_name);
+                if (at.ok()) row.body = read_text_body_or_empty(*at);
             }
             TAM_TRY(insert_fts_entry(conn, row));
         }
@@ -55,16 +56,48 @@ std::string file_name_ext_lower(std::string_view file_name) {
     return ascii_lower(ext);
 }
 
-bool regular_file_exists(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// How one item's entries stand, each looked at without following a link anywhere beneath the
+// library. An item whose stored file is missing, or reached through a link (at the item's
+// folder or at the file's own name), is missing: nothing of it is read. A live image or PDF
+// whose thumbnail is missing wants a new one; a thumbnail that is a link wants a new one after
+// the link is removed (it would show whatever it points to).
+struct ItemEntries {
+    bool missing = false;
+    bool wants_thumbnail = false;
+    bool thumbnail_is_link = false;
+};
+
+ItemEntries classify_item_entries(const Library& library, const ItemFileRow& row) {
+    ItemEntries out;
+    auto file = stored_item_file(library.root, row.id, row.trashed, row.file_name);
+    const StoredKind kind = file.ok() ? stored_kind(*file) : StoredKind::Missing;
+    if (kind == StoredKind::Missing || kind == StoredKind::Link) {
+        out.missing = true;
+        return out;
+    }
+    if (kind != StoredKind::File || row.trashed) return out;
+    if (row.kind != ItemKind::Image && file_name_ext_lower(row.file_name) != "pdf") return out;
+    auto thumb = stored_thumbnail(library.root, row.id);
+    if (!thumb.ok()) return out;
+    const StoredKind thumb_kind = stored_kind(*thumb);
+    out.thumbnail_is_link = thumb_kind == StoredKind::Link;
+    out.wants_thumbnail = thumb_kind != StoredKind::File;
+    return out;
+}
+
+// Removes a thumbnail that is a link (the link only; a linked "thumbs" folder is left alone).
+void remove_linked_thumbnail(const Library& library, const std::string& id) {
+    auto thumb = stored_thumbnail(library.root, id);
+    if (!thumb.ok()) return;
+    auto thumbs = StoredFolder::open(thumb->folder());
+    if (thumbs.ok()) (void)remove_entry_at(thumbs->fd(), thumb->name());
 }
 
 // A job for a live item's thumbnail; nullopt when its names could point outside the library.
 std::optional<ThumbnailJob> live_thumbnail_job(const Library& library, const std::string& id,
                                                const std::string& file_name) {
-    auto source = item_file_path(library.root, id, false, file_name);
-    auto target = thumb_path(library.root, id);
+    auto source = stored_item_file(library.root, id, false, file_name);
+    auto target = stored_thumbnail(library.root, id);
     if (!source.ok() || !target.ok()) return std::nullopt;
     return ThumbnailJob{id, std::move(source).value(), std::move(target).value()};
 }
@@ -122,18 +155,14 @@ Result<IntegrityResult> check_integrity(Library& library) {
     std::unordered_set<std::string> all_ids;
     for (const auto& row : files) {
         all_ids.insert(row.id);
-        auto path = item_file_path(library.root, row.id, row.trashed, row.file_name);
-        struct stat st {};
-        // A name that could point outside the library cannot be its stored file: missing.
-        if (!path.ok() || ::stat(path->c_str(), &st) != 0) {
+        const ItemEntries entries = classify_item_entries(library, row);
+        if (entries.missing) {
             missing_ids.push_back(row.id);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || row.trashed) continue;
-        if (row.kind != ItemKind::Image && file_name_ext_lower(row.file_name) != "pdf") continue;
+        if (!entries.wants_thumbnail) continue;
+        if (entries.thumbnail_is_link) remove_linked_thumbnail(library, row.id);
         if (queued.count(row.id)) continue;
-        auto thumb = thumb_path(library.root, row.id);
-        if (thumb.ok() && regular_file_exists(*thumb)) continue;
         if (auto job = live_thumbnail_job(library, row.id, row.file_name)) result.jobs.push_back(std::move(*job));
     }
 

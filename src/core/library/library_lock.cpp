@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace tamsorel {
 
@@ -96,6 +98,76 @@ std::optional<uint32_t> owner_named_at(const std::filesystem::path& path) {
 
 bool names_other_running_process(std::optional<uint32_t> owner, uint32_t own) {
     return owner && *owner != own && process_is_running(*owner);
+}
+
+// The start of a process, in seconds since the epoch, and whether it has ended but not been
+// reaped (a zombie); nullopt when /proc does not say (not mounted, or the process is hidden).
+struct ProcessStart {
+    double started = 0;
+    bool zombie = false;
+};
+
+std::optional<std::string> read_small_file(const char* path) {
+    std::FILE* f = std::fopen(path, "re");
+    if (!f) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    std::size_t n = 0;
+    while (text.size() < (1u << 20) && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+std::optional<ProcessStart> process_start(uint32_t pid) {
+    const std::optional<std::string> stat = read_small_file(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const std::optional<std::string> system = read_small_file("/proc/stat");
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!stat || !system || ticks <= 0) return std::nullopt;
+    // "pid (name) state ppid …": the name may hold spaces and parentheses, so fields are counted
+    // after its last ")". The state is field 3, the start time (clock ticks after boot) field 22.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string> fields;
+    std::size_t at = close + 1;
+    while (fields.size() < 20) {
+        at = stat->find_first_not_of(' ', at);
+        if (at == std::string::npos) return std::nullopt;
+        const std::size_t end = stat->find(' ', at);
+        fields.push_back(stat->substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end;
+    }
+    if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+    const auto btime = system->find("\nbtime ");
+    if (btime == std::string::npos) return std::nullopt;
+    ProcessStart out;
+    out.zombie = fields[0][0] == 'Z' || fields[0][0] == 'X';
+    try {
+        const double boot = std::stod(system->substr(btime + 7));
+        out.started = boot + std::stod(fields[19]) / static_cast<double>(ticks);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The boot time is whole seconds, and the clock may have been set since the boot: a start up
+// to this much after the file's time still counts as before it.
+constexpr double kStartSlackSeconds = 2;
+
+// Whether the process that a lock file nobody holds a flock on names can still own it: it must
+// be running, not a zombie (it has ended; only its exit status waits to be collected), and have
+// started before the file was last written. A process that started later got the id after the
+// owner ended (after a crash and a restart ids are handed out again from the start).
+bool may_own_unlocked_file(std::optional<uint32_t> owner, uint32_t own, int fd) {
+    if (!names_other_running_process(owner, own)) return false;
+    const std::optional<ProcessStart> start = process_start(*owner);
+    if (!start) return true;  // nothing more is known: the process runs
+    if (start->zombie) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return true;
+    const double written = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    return start->started <= written + kStartSlackSeconds;
 }
 
 // The process that holds a flock on the file `st` describes, from the kernel's list of locks
@@ -194,9 +266,9 @@ Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem
         if (!still_at_name(fd, path)) continue;
 
         // A process that does not lock the file (or a file system without locks) is known by
-        // the id it wrote.
+        // the id it wrote, if it is still the process that wrote it.
         const std::optional<uint32_t> owner = owner_in(fd);
-        if (names_other_running_process(owner, own)) return AppError::library(refusal_text(*owner));
+        if (may_own_unlocked_file(owner, own, fd)) return AppError::library(refusal_text(*owner));
 
         if (Status written = write_owner(fd, own); !written.ok()) {
             ::unlink(path.c_str());

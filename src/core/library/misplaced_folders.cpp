@@ -1,12 +1,14 @@
 #include "library/misplaced_folders.h"
 
 #include "library/paths.h"
+#include "library/stored_files.h"
 #include "repository/database.h"
 #include "repository/item_repository.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,21 @@ namespace tamsorel {
 Result<std::vector<std::string>> put_back_misplaced_folders(Library& library) {
     TAM_ASSIGN(std::vector<ItemFileRow> rows,
                with_connection(library.db, [](Connection& conn) { return list_item_files(conn); }));
+    // Both places are reached beneath the library without a link; one that cannot be is left
+    // alone, and so is a link where an item's folder should be (it is no folder to put back).
+    std::optional<StoredFolder> files, trash;
+    if (auto f = StoredFolder::open(stored_area(library.root, kFilesDirName)); f.ok()) files = std::move(*f);
+    if (auto t = StoredFolder::open(stored_area(library.root, kTrashDirName)); t.ok()) trash = std::move(*t);
     std::vector<std::string> put_back;
+    if (!files || !trash) return put_back;
     for (const auto& row : rows) {
-        auto expected = item_dir(library.root, row.id, row.trashed);
-        auto elsewhere = item_dir(library.root, row.id, !row.trashed);
-        if (!expected.ok() || !elsewhere.ok()) continue;
+        if (!is_plain_component(row.id)) continue;
+        const StoredFolder& expected = row.trashed ? *trash : *files;
+        const StoredFolder& elsewhere = row.trashed ? *files : *trash;
         struct stat st {};
-        if (::lstat(expected->c_str(), &st) == 0) continue;  // something is where the row says
-        if (::lstat(elsewhere->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (::rename(elsewhere->c_str(), expected->c_str()) == 0) put_back.push_back(row.id);
+        if (::fstatat(expected.fd(), row.id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;  // something is where the row says
+        if (::fstatat(elsewhere.fd(), row.id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (move_entry(elsewhere, row.id, expected, row.id) == 0) put_back.push_back(row.id);
     }
     return put_back;
 }

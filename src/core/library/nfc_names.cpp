@@ -1,6 +1,6 @@
 #include "library/nfc_names.h"
 
-#include "library/paths.h"
+#include "library/stored_files.h"
 #include "metadata/text_files.h"
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
@@ -158,7 +158,7 @@ Status normalize_items(Library& library, std::size_t batch) {
             bool stale = !is_nfc(item.display_name) || !is_nfc(item.file_name);
             std::string body;
             if (indexes_text_body(item.kind, item.ext)) {
-                auto path = item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name);
+                auto path = stored_item_file(library.root, item.id, item.trashed_at.has_value(), item.file_name);
                 if (path.ok()) body = read_text_body_or_empty(*path);
                 stale = stale || !is_nfc(body);
             }

@@ -1,6 +1,6 @@
 #include "library/refresh.h"
 
-#include "library/paths.h"
+#include "library/stored_files.h"
 #include "library/text_helpers.h"
 #include "metadata/text_files.h"
 #include "repository/database.h"
@@ -8,6 +8,7 @@
 #include "repository/item_repository.h"
 #include "util/blake3_hash.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -22,7 +23,7 @@ constexpr int64_t kRefreshBatch = 2000;
 
 // What a stored file looks like now, when it differs from its row.
 struct FileChange {
-    std::filesystem::path path;
+    StoredPath at;
     int64_t size = 0;
     int64_t modified_at = 0;
 };
@@ -37,12 +38,15 @@ struct NewContent {
 
 // The item's stored file if its size or modification time no longer matches the row; nullopt
 // when it is unchanged, missing or unreachable (or its name could point outside the library).
-std::optional<FileChange> detect_change(const std::filesystem::path& root, const Item& item) {
-    auto path = item_file_path(root, item.id, item.trashed_at.has_value(), item.file_name);
-    if (!path.ok()) return std::nullopt;
+// `root_fd` is the library folder, opened once for a whole pass.
+std::optional<FileChange> detect_change(const std::filesystem::path& root, int root_fd, const Item& item) {
+    auto at = stored_item_file(root, item.id, item.trashed_at.has_value(), item.file_name);
+    if (!at.ok()) return std::nullopt;
+    // A file reached through a link is not this item's: it is passed over like a missing one.
+    const UniqueFd fd = open_beneath(root_fd, at->relative, O_PATH);
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) return std::nullopt;
-    FileChange change{std::move(path).value(), static_cast<int64_t>(st.st_size), 0};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+    FileChange change{std::move(at).value(), static_cast<int64_t>(st.st_size), 0};
     // A time before the epoch says nothing: the size alone decides, and the row keeps its time.
     change.modified_at = st.st_mtim.tv_sec < 0 ? item.modified_at : static_cast<int64_t>(st.st_mtim.tv_sec);
     if (change.modified_at == item.modified_at && change.size == item.size) return std::nullopt;
@@ -52,13 +56,15 @@ std::optional<FileChange> detect_change(const std::filesystem::path& root, const
 // Hashes the changed file and, for a text item, reads its text; nullopt when it cannot be
 // hashed (the row then stays as it was).
 std::optional<NewContent> read_new_content(const Item& item, const FileChange& change) {
-    auto hash = blake3_file_hex(change.path, Links::Refuse);
+    auto file = open_stored_file(change.at);
+    if (!file.ok()) return std::nullopt;
+    auto hash = blake3_fd_hex(file->get(), kHashReadSize);
     if (!hash.ok()) return std::nullopt;
     NewContent content;
     content.hash = std::move(hash).value();
     content.text = indexes_text_body(item.kind, item.ext);
     if (content.text) {
-        content.body = read_text_body_or_empty(change.path);
+        content.body = read_text_body_or_empty(change.at);
         content.excerpt = make_excerpt(content.body);
     }
     return content;
@@ -81,8 +87,9 @@ Item updated_item(Item item, const FileChange& change, NewContent& content) {
 
 Result<std::vector<Item>> refresh_items(Library& library, std::vector<Item> items) {
     std::vector<Item> changed;
+    const UniqueFd root_fd = open_stored({library.root, ""}, O_PATH | O_DIRECTORY);
     for (auto& item : items) {
-        auto change = detect_change(library.root, item);
+        auto change = detect_change(library.root, root_fd.get(), item);
         if (!change) continue;
         auto content = read_new_content(item, *change);
         if (!content) continue;
@@ -138,8 +145,11 @@ Result<std::optional<std::vector<Item>>> refresh_changed_items_in_steps(const Li
 
         // The files are looked at and read with no lock held.
         std::vector<PendingChange> pending;
+        const UniqueFd root_fd = open_stored({root, ""}, O_PATH | O_DIRECTORY);
         for (auto& item : *batch) {
-            if (auto change = detect_change(root, item)) pending.push_back({std::move(item), std::move(*change)});
+            if (auto change = detect_change(root, root_fd.get(), item)) {
+                pending.push_back({std::move(item), std::move(*change)});
+            }
         }
         for (auto& p : pending) {
             auto content = read_new_content(p.item, p.change);

@@ -16,15 +16,23 @@ bool indexes_text_body(ItemKind kind, std::string_view ext) {
     return kind == ItemKind::Note || is_text_extension(ext);
 }
 
-std::optional<std::string> read_text_body(const std::filesystem::path& path) {
-    auto bytes = read_regular_file(path, static_cast<std::size_t>(-1), Links::Refuse);
+namespace {
+
+std::optional<std::string> valid_text(Result<std::string> bytes) {
     if (!bytes.ok() || !is_valid_utf8(bytes.value())) return std::nullopt;
     return std::move(bytes).value();
 }
 
-std::string read_text_body_or_empty(const std::filesystem::path& path) {
-    auto body = read_text_body(path);
-    return body ? std::move(*body) : std::string();
+}  // namespace
+
+std::optional<std::string> read_text_body(const std::filesystem::path& path) {
+    return valid_text(read_regular_file(path, static_cast<std::size_t>(-1), Links::Refuse));
 }
+
+std::string read_text_body_or_empty(const std::filesystem::path& path) { return read_text_body(path).value_or(""); }
+
+std::optional<std::string> read_text_body(const StoredPath& at) { return valid_text(read_stored_file(at)); }
+
+std::string read_text_body_or_empty(const StoredPath& at) { return read_text_body(at).value_or(""); }
 
 }  // namespace tamsorel

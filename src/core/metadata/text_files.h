@@ -1,6 +1,7 @@
 #pragma once
 // Which files are text, and reading their bodies for excerpts and the full-text index.
 
+#include "library/stored_files.h"
 #include "repository/item.h"
 
 #include <array>
@@ -31,5 +32,10 @@ std::optional<std::string> read_text_body(const std::filesystem::path& path);
 
 // read_text_body, or the empty text.
 std::string read_text_body_or_empty(const std::filesystem::path& path);
+
+// The same for a stored file reached beneath its library (read_stored_file): nothing is read
+// through a link at any level.
+std::optional<std::string> read_text_body(const StoredPath& at);
+std::string read_text_body_or_empty(const StoredPath& at);
 
 }  // namespace tamsorel

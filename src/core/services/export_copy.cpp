@@ -63,17 +63,12 @@ std::string numbered_name(std::string_view name, uint64_t n) {
     return std::string(take_bytes_at_char_boundary(candidate, kMaxFileNameBytes));
 }
 
-Result<std::filesystem::path> export_copy(const std::filesystem::path& source,
-                                          const std::filesystem::path& dest_dir, std::string_view name) {
-    if (has_nul(source.native()) || has_nul(dest_dir.native()) || has_nul(name)) {
-        return AppError::io_errno(EINVAL);
-    }
-    // O_NONBLOCK keeps a FIFO put in the source's place from blocking the open.
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.get() < 0) return AppError::io_errno(errno);
+Result<std::filesystem::path> export_copy(int source, const std::filesystem::path& dest_dir, std::string_view name) {
+    if (has_nul(dest_dir.native()) || has_nul(name)) return AppError::io_errno(EINVAL);
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return AppError::io_errno(errno);
+    if (::fstat(source, &st) != 0) return AppError::io_errno(errno);
     if (!S_ISREG(st.st_mode)) return AppError::io_errno(EINVAL);
+    if (::lseek(source, 0, SEEK_SET) < 0) return AppError::io_errno(errno);
 
     // Exclusive creation without following links: an existing file, folder or link (dangling
     // or not) at the candidate makes the open fail with EEXIST, and the next name is tried.
@@ -89,7 +84,7 @@ Result<std::filesystem::path> export_copy(const std::filesystem::path& source,
     }
     Fd out(fd);
 
-    int err = copy_contents(in.get(), out.get());
+    int err = copy_contents(source, out.get());
     if (err == 0) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out.get(), times) != 0) err = errno;

@@ -24,12 +24,11 @@ std::pair<std::string, std::string> split_for_counter(std::string_view name);
 // boundary so that the whole name stays within kMaxFileNameBytes.
 std::string numbered_name(std::string_view name, uint64_t n);
 
-// Copies the regular file `source` into `dest_dir` under `name`, or under the first numbered
+// Copies the open regular file `source` (from its start) into `dest_dir` under `name`, or under the first numbered
 // name at which nothing exists (a dangling link counts as something). The target is created
 // exclusively, so an entry that appears meanwhile is never overwritten; the copy keeps the
 // source's modification time. On failure the partly written target is removed.
 // Returns the path written. Errors: AppError::Io.
-Result<std::filesystem::path> export_copy(const std::filesystem::path& source,
-                                          const std::filesystem::path& dest_dir, std::string_view name);
+Result<std::filesystem::path> export_copy(int source, const std::filesystem::path& dest_dir, std::string_view name);
 
 }  // namespace tamsorel::services

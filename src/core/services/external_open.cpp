@@ -11,8 +11,17 @@
 namespace tamsorel::services {
 namespace {
 
-Result<std::filesystem::path> lookup_file(App& app, const std::string& id) {
+// The item's stored file as a path for another program. Such a program opens it by name, so
+// it is handed over only when no link stands in its way beneath the library (a link in the
+// item folder's place or at the file's own name would hand over whatever it points to); a
+// missing file is handed over as it is.
+Result<StoredPath> lookup_file(App& app, const std::string& id) {
     return with_library(app.state, [&](Library& library) { return resolve_item_file(library, id); });
+}
+
+Result<std::filesystem::path> handed_over(const StoredPath& at) {
+    if (stored_kind(at) == StoredKind::Link) return stored_open_error(ELOOP);
+    return at.full();
 }
 
 // The part of an error that goes into a message's placeholder.
@@ -32,8 +41,9 @@ Result<std::filesystem::path> existing_absolute(const std::filesystem::path& pat
 }  // namespace
 
 Status open_item_external(App& app, const std::string& id) {
-    TAM_ASSIGN(std::filesystem::path path, lookup_file(app, id));
-    auto absolute = existing_absolute(path);
+    TAM_ASSIGN(StoredPath at, lookup_file(app, id));
+    auto absolute = handed_over(at);
+    if (absolute.ok()) absolute = existing_absolute(*absolute);
     if (!absolute.ok()) return AppError::library("ファイルを開けません: " + detail(absolute.error()));
     if (Status opened = app.host.open_path(*absolute); !opened.ok()) {
         return AppError::library("ファイルを開けません: " + detail(opened.error()));
@@ -43,8 +53,10 @@ Status open_item_external(App& app, const std::string& id) {
 }
 
 Status open_item_with(App& app, const std::string& id, const std::string& program) {
-    TAM_ASSIGN(std::filesystem::path path, lookup_file(app, id));
-    if (Status started = start_program(program, path); !started.ok()) {
+    TAM_ASSIGN(StoredPath at, lookup_file(app, id));
+    auto path = handed_over(at);
+    if (!path.ok()) return AppError::library("アプリを起動できません: " + detail(path.error()));
+    if (Status started = start_program(program, *path); !started.ok()) {
         return AppError::library("アプリを起動できません: " + detail(started.error()));
     }
     remember_opened(app.state, id);
@@ -52,8 +64,9 @@ Status open_item_with(App& app, const std::string& id, const std::string& progra
 }
 
 Status reveal_item(App& app, const std::string& id) {
-    TAM_ASSIGN(std::filesystem::path path, lookup_file(app, id));
-    auto absolute = existing_absolute(path);
+    TAM_ASSIGN(StoredPath at, lookup_file(app, id));
+    auto absolute = handed_over(at);
+    if (absolute.ok()) absolute = existing_absolute(*absolute);
     if (!absolute.ok()) return AppError::library("表示できません: " + detail(absolute.error()));
     if (Status shown = app.host.reveal_path(*absolute); !shown.ok()) {
         return AppError::library("表示できません: " + detail(shown.error()));

@@ -1,6 +1,6 @@
 #include "services/item_edits.h"
 
-#include "library/paths.h"
+#include "library/stored_files.h"
 #include "library/text_helpers.h"
 #include "metadata/exif.h"
 #include "metadata/text_files.h"
@@ -26,13 +26,17 @@ Result<Item> rename_item(Library& library, std::string_view id, std::string_view
     std::string new_name = fit_file_name(sanitize_file_name(title), item.ext);
     const bool differs = new_name != item.file_name;
     const bool trashed = item.trashed_at.has_value();
-    TAM_ASSIGN(std::filesystem::path old_path, item_file_path(library.root, item.id, trashed, item.file_name));
-    TAM_ASSIGN(std::filesystem::path new_path, item_file_path(library.root, item.id, trashed, new_name));
-
-    if (differs && ::rename(old_path.c_str(), new_path.c_str()) != 0) return AppError::io_errno(errno);
+    TAM_TRY(stored_item_file(library.root, item.id, trashed, item.file_name));
+    TAM_ASSIGN(StoredPath new_at, stored_item_file(library.root, item.id, trashed, new_name));
+    // The rename happens inside the item's folder as reached beneath the library: a link in the
+    // folder's place is refused, so no outside file is ever renamed.
+    TAM_ASSIGN(StoredFolder folder, StoredFolder::open(new_at.folder()));
+    if (differs && ::renameat(folder.fd(), item.file_name.c_str(), folder.fd(), new_name.c_str()) != 0) {
+        return AppError::io_errno(errno);
+    }
 
     // A text file stays findable by its content under its new name.
-    std::string body = indexes_text_body(item.kind, item.ext) ? read_text_body_or_empty(new_path) : std::string();
+    std::string body = indexes_text_body(item.kind, item.ext) ? read_text_body_or_empty(new_at) : std::string();
 
     Status written = with_transaction(library.db, [&](Connection& conn) -> Status {
         TAM_TRY(update_item_names(conn, item.id, title, new_name));
@@ -40,7 +44,8 @@ Result<Item> rename_item(Library& library, std::string_view id, std::string_view
         return update_fts_row(conn, item.id, title, new_name, memo, body);
     });
     if (!written.ok()) {
-        if (differs) ::rename(new_path.c_str(), old_path.c_str());  // best effort; the error below counts
+        // Best effort; the error below counts.
+        if (differs) ::renameat(folder.fd(), new_name.c_str(), folder.fd(), item.file_name.c_str());
         return std::move(written).error();
     }
     item.display_name = std::move(title);
@@ -79,8 +84,11 @@ Status set_positions(Library& library, const std::vector<std::string>& ids, std:
 }
 
 Result<std::optional<std::string>> item_camera(Library& library, std::string_view id) {
-    TAM_ASSIGN(std::filesystem::path path, resolve_item_file(library, id));
-    return read_exif_camera(path);
+    TAM_ASSIGN(StoredPath at, resolve_item_file(library, id));
+    // The parser opens by name: it is given the file opened here, never one behind a link.
+    auto file = open_stored_file(at);
+    if (!file.ok()) return std::optional<std::string>();
+    return read_exif_camera(open_file_path(file->get()));
 }
 
 }  // namespace tamsorel::services

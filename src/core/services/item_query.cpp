@@ -1,6 +1,7 @@
 #include "services/item_query.h"
 
 #include "library/paths.h"
+#include "library/stored_files.h"
 #include "repository/item_search.h"
 #include "repository/tag_repository.h"
 #include "util/unicode.h"
@@ -16,22 +17,16 @@ namespace {
 // fstatat on a short name instead of a walk down the whole path).
 class ThumbFolder {
 public:
-    explicit ThumbFolder(const std::filesystem::path& root) : root_(root) {
-        const auto dir = root / kThumbsDirName;
-        fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    ~ThumbFolder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ThumbFolder(const ThumbFolder&) = delete;
-    ThumbFolder& operator=(const ThumbFolder&) = delete;
+    explicit ThumbFolder(const std::filesystem::path& root)
+        : root_(root), fd_(open_stored(stored_area(root, kThumbsDirName), O_PATH | O_DIRECTORY)) {}
 
-    // The thumbnail's path when it names an existing regular file (links followed).
+    // The thumbnail's path when it names an existing regular file; a link (there, or at the
+    // folder) is no thumbnail: it would show whatever it points to.
     std::optional<std::string> find(const std::string& id) const {
-        if (fd_ < 0 || !is_plain_component(id)) return std::nullopt;
+        if (fd_.get() < 0 || !is_plain_component(id)) return std::nullopt;
         const std::string name = id + ".webp";
         struct stat st {};
-        if (::fstatat(fd_, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         auto path = thumb_path(root_, id);
         if (!path.ok()) return std::nullopt;
         return to_valid_utf8(path->native());
@@ -39,7 +34,7 @@ public:
 
 private:
     const std::filesystem::path& root_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 struct RawPage {

@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "library/paths.h"
+#include "library/stored_files.h"
 #include "library/text_helpers.h"
 #include "repository/item_repository.h"
 #include "services/export_copy.h"
@@ -9,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tamsorel::services {
@@ -25,42 +28,63 @@ void warn_move_failed(bool to_trash, const std::string& id, const std::string& t
     }
 }
 
-bool is_folder(const std::filesystem::path& path) {
+// Whether an item's folder has an entry in `area`: a folder, or a link in its place (which is
+// moved or removed as the link itself, never entered).
+bool has_entry(const StoredFolder& area, const std::string& id) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstatat(area.fd(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool entry_exists(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// One folder rename, with the fault a test may have injected at `point`. 0 or the errno value.
-int rename_folder(const std::filesystem::path& from, const std::filesystem::path& to, FaultPoint point) {
+// One rename of an item's folder, with the fault a test may have injected at `point`. 0 or the
+// errno value.
+int rename_folder(const StoredFolder& from, const std::string& from_name, const StoredFolder& to,
+                  const std::string& to_name, FaultPoint point) {
     if (int injected = injected_errno(point)) return injected;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return move_entry(from, from_name, to, to_name);
 }
+
+// An entry's place for messages.
+std::string shown(const StoredFolder& area, const std::string& name) { return (area.where().full() / name).string(); }
 
 // Folder renames done so far by one command, undone (newest first) when a later step fails, so
-// the database and the disk keep telling the same story.
+// the database and the disk keep telling the same story. The folders outlive the list.
 class FolderMoves {
 public:
-    void done(std::filesystem::path from, std::filesystem::path to) { moves_.emplace_back(std::move(from), std::move(to)); }
-    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& list() const { return moves_; }
+    struct Move {
+        const StoredFolder* from;
+        std::string from_name;
+        const StoredFolder* to;
+        std::string to_name;
+    };
+    void done(const StoredFolder& from, std::string from_name, const StoredFolder& to, std::string to_name) {
+        moves_.push_back({&from, std::move(from_name), &to, std::move(to_name)});
+    }
+    const std::vector<Move>& list() const { return moves_; }
     void undo() {
         for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
-            if (::rename(it->second.c_str(), it->first.c_str()) != 0) {
+            if (int err = move_entry(*it->to, it->to_name, *it->from, it->from_name)) {
                 // The integrity check puts such a folder back where its row says.
-                log::warn(log::kTargetItemService, "実体の移動を元に戻せません ({}): {}", it->second.string(),
-                          os_error_text(errno));
+                log::warn(log::kTargetItemService, "実体の移動を元に戻せません ({}): {}", shown(*it->to, it->to_name),
+                          os_error_text(err));
             }
         }
         moves_.clear();
     }
 
 private:
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves_;
+    std::vector<Move> moves_;
 };
+
+// An area folder of the library ("files", "trash"), reached without a link; nullopt when it
+// does not exist (it then holds nothing).
+Result<std::optional<StoredFolder>> open_area(const Library& library, std::string_view area, bool create) {
+    auto folder = StoredFolder::open(stored_area(library.root, area), create);
+    if (folder.ok()) return std::optional<StoredFolder>(std::move(folder).value());
+    if (!create && stored_kind(stored_area(library.root, area)) == StoredKind::Missing) {
+        return std::optional<StoredFolder>();
+    }
+    return std::move(folder).error();
+}
 
 // The ids of `ids` that name an item, in order (one short database lock).
 Result<std::vector<std::string>> known_ids(Library& library, const std::vector<std::string>& ids) {
@@ -79,17 +103,26 @@ Result<std::vector<std::string>> known_ids(Library& library, const std::vector<s
 // over (the row still changes).
 Status set_trashed_and_move(Library& library, const std::vector<std::string>& ids, bool to_trash) {
     TAM_ASSIGN(std::vector<std::string> known, known_ids(library, ids));
+    TAM_ASSIGN(std::optional<StoredFolder> from, open_area(library, to_trash ? kFilesDirName : kTrashDirName, false));
+    std::optional<StoredFolder> to;
     FolderMoves moves;
     for (const auto& id : known) {
-        TAM_ASSIGN(std::filesystem::path source, item_dir(library.root, id, !to_trash));
-        TAM_ASSIGN(std::filesystem::path target, item_dir(library.root, id, to_trash));
-        if (!is_folder(source)) continue;
-        if (int err = rename_folder(source, target, FaultPoint::ItemMove)) {
+        TAM_TRY(stored_item_folder(library.root, id, to_trash));  // an id that is one plain name
+        if (!from || !has_entry(*from, id)) continue;
+        if (!to) {
+            auto opened = open_area(library, to_trash ? kTrashDirName : kFilesDirName, true);
+            if (!opened.ok()) {
+                moves.undo();
+                return std::move(opened).error();
+            }
+            to = std::move(*opened);
+        }
+        if (int err = rename_folder(*from, id, *to, id, FaultPoint::ItemMove)) {
             warn_move_failed(to_trash, id, os_error_text(err));
             moves.undo();
             return AppError::io_errno(err);
         }
-        moves.done(std::move(source), std::move(target));
+        moves.done(*from, id, *to, id);
     }
     std::optional<int64_t> when;
     if (to_trash) when = now_unix_seconds();
@@ -103,9 +136,7 @@ Status set_trashed_and_move(Library& library, const std::vector<std::string>& id
 
 // Where an item's folder waits, out of the way, between the commit that deletes its row and its
 // removal: beside it, under a name that is no item id.
-std::filesystem::path doomed_place(const std::filesystem::path& dir) {
-    return dir.parent_path() / (".tamsorel-deleting-" + dir.filename().string());
-}
+std::string doomed_name(const std::string& id) { return ".tamsorel-deleting-" + id; }
 
 }  // namespace
 
@@ -123,9 +154,9 @@ Result<Item> find_item(Library& library, std::string_view id) {
     return with_connection(library.db, [&](Connection& conn) { return find_item(conn, id); });
 }
 
-Result<std::filesystem::path> resolve_item_file(Library& library, std::string_view id) {
+Result<StoredPath> resolve_item_file(Library& library, std::string_view id) {
     TAM_ASSIGN(Item item, find_item(library, id));
-    return item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name);
+    return stored_item_file(library.root, item.id, item.trashed_at.has_value(), item.file_name);
 }
 
 Status trash_items(Library& library, const std::vector<std::string>& ids) {
@@ -149,21 +180,24 @@ Status delete_items_permanently(Library& library, const std::vector<std::string>
 
     // The folders are first set aside (one rename each, which either happens or not), then the
     // rows go, then the folders are removed. A failed rename or commit puts every folder back and
-    // fails the command, so the rows always say what is on disk.
+    // fails the command, so the rows always say what is on disk. A link where a folder should be
+    // is set aside and removed as the link itself.
+    TAM_ASSIGN(std::optional<StoredFolder> trash, open_area(library, kTrashDirName, false));
+    TAM_ASSIGN(std::optional<StoredFolder> files, open_area(library, kFilesDirName, false));
     FolderMoves set_aside;
     for (const auto& id : doomed) {
-        for (const bool trashed : {true, false}) {
-            TAM_ASSIGN(std::filesystem::path dir, item_dir(library.root, id, trashed));
-            if (!entry_exists(dir)) continue;
-            const std::filesystem::path aside = doomed_place(dir);
-            std::error_code ec;
-            std::filesystem::remove_all(aside, ec);  // left by an earlier run that was cut short
-            if (int err = rename_folder(dir, aside, FaultPoint::ItemRemove)) {
+        TAM_TRY(stored_item_folder(library.root, id, true));  // an id that is one plain name
+        for (const std::optional<StoredFolder>* area : {&trash, &files}) {
+            if (!*area || !has_entry(**area, id)) continue;
+            const StoredFolder& folder = **area;
+            const std::string aside = doomed_name(id);
+            (void)remove_entry_at(folder.fd(), aside);  // left by an earlier run that was cut short
+            if (int err = rename_folder(folder, id, folder, aside, FaultPoint::ItemRemove)) {
                 log::warn(log::kTargetItemService, "完全削除する実体を移動できません ({}): {}", id, os_error_text(err));
                 set_aside.undo();
                 return AppError::io_errno(err);
             }
-            set_aside.done(dir, aside);
+            set_aside.done(folder, id, folder, aside);
         }
     }
 
@@ -177,16 +211,14 @@ Status delete_items_permanently(Library& library, const std::vector<std::string>
         set_aside.undo();
         return deleted;
     }
-    for (const auto& [dir, aside] : set_aside.list()) {
-        std::error_code ec;
-        std::filesystem::remove_all(aside, ec);  // does not follow links inside
-        if (ec) log::warn(log::kTargetItemService, "削除した実体を消せません ({}): {}", aside.string(), os_error_text(ec.value()));
-    }
-    for (const auto& id : doomed) {
-        if (auto thumb = thumb_path(library.root, id); thumb.ok()) {
-            std::error_code ec;
-            std::filesystem::remove(*thumb, ec);
+    for (const auto& move : set_aside.list()) {
+        if (int err = remove_entry_at(move.to->fd(), move.to_name)) {
+            log::warn(log::kTargetItemService, "削除した実体を消せません ({}): {}", shown(*move.to, move.to_name),
+                      os_error_text(err));
         }
+    }
+    if (auto thumbs = StoredFolder::open(stored_area(library.root, kThumbsDirName)); thumbs.ok()) {
+        for (const auto& id : doomed) (void)::unlinkat(thumbs->fd(), (id + ".webp").c_str(), 0);
     }
     return {};
 }
@@ -202,10 +234,17 @@ Result<int64_t> export_items(Library& library, const std::vector<std::string>& i
         TAM_ASSIGN(std::optional<Item> item,
                    with_connection(library.db, [&](Connection& conn) { return get_item(conn, id); }));
         if (!item) continue;
-        TAM_ASSIGN(std::filesystem::path source,
-                   item_file_path(library.root, item->id, item->trashed_at.has_value(), item->file_name));
-        if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        TAM_TRY(export_copy(source, dest_dir, item->file_name));
+        TAM_ASSIGN(StoredPath at, stored_item_file(library.root, item->id, item->trashed_at.has_value(), item->file_name));
+        // Only a regular file reached without a link is copied: a missing file, and one reached
+        // through a link (at its name or its folder's), is passed over.
+        UniqueFd source = open_stored(at, O_RDONLY | O_NONBLOCK);
+        if (source.get() < 0) {
+            if (errno == ENOENT || is_not_in_place(errno)) continue;
+            return AppError::io_errno(errno);
+        }
+        if (::fstat(source.get(), &st) != 0) return AppError::io_errno(errno);
+        if (!S_ISREG(st.st_mode)) continue;
+        TAM_TRY(export_copy(source.get(), dest_dir, item->file_name));
         ++count;
     }
     return count;

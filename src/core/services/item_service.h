@@ -6,6 +6,7 @@
 
 #include "error/result.h"
 #include "library/library.h"
+#include "library/stored_files.h"
 #include "repository/item.h"
 
 #include <cstdint>
@@ -25,14 +26,14 @@ Result<Item> find_item(Library& library, std::string_view id);
 // The same on a connection the caller already holds (inside a transaction).
 Result<Item> find_item(Connection& conn, std::string_view id);
 
-// The path of an item's stored file: under "trash" while it is trashed, else under "files".
+// Where an item's stored file lies: under "trash" while it is trashed, else under "files".
 // Whether the file exists is not checked.
-Result<std::filesystem::path> resolve_item_file(Library& library, std::string_view id);
+Result<StoredPath> resolve_item_file(Library& library, std::string_view id);
 
 // Moves each item's folder from "files" to "trash", then marks the items trashed now (one
 // transaction). A failed move fails the call with Io after putting back the folders moved so
 // far, and nothing is marked; a failed commit also puts them back. A missing folder is passed
-// over. Unknown ids are skipped.
+// over; a link in a folder's place is moved as the link itself. Unknown ids are skipped.
 Status trash_items(Library& library, const std::vector<std::string>& ids);
 
 // Moves the items' folders back to "files", then takes them out of the trash, by the same rules.
@@ -45,7 +46,8 @@ Status delete_items_permanently(Library& library, const std::vector<std::string>
 
 // Copies each item's stored file into `dest_dir` under its file name, or "name (n).ext" when
 // that is taken; returns how many were copied. `dest_text` is the folder as the user gave it,
-// for the message when it is not a folder. Items whose file is missing are skipped.
+// for the message when it is not a folder. Items whose file is missing, is no regular file or is
+// reached through a link are skipped.
 Result<int64_t> export_items(Library& library, const std::vector<std::string>& ids,
                              const std::filesystem::path& dest_dir, std::string_view dest_text);
 

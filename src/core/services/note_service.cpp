@@ -1,6 +1,6 @@
 #include "services/note_service.h"
 
-#include "library/paths.h"
+#include "library/stored_files.h"
 #include "library/text_helpers.h"
 #include "metadata/text_files.h"
 #include "repository/fts_repository.h"
@@ -34,10 +34,10 @@ std::string save_temp_name() {
            std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1) + ".tmp";
 }
 
-// Creates the new file `path` (never through a link) and writes `data` whole, then flushes it
-// and sets its modification time to `mtime`. 0 or the errno value.
-int write_new_file(const std::filesystem::path& path, std::string_view data, int64_t mtime) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+// Creates the new file `name` in `folder` (never through a link) and writes `data` whole, then
+// flushes it and sets its modification time to `mtime`. 0 or the errno value.
+int write_new_file(const StoredFolder& folder, const std::string& name, std::string_view data, int64_t mtime) {
+    UniqueFd fd(::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() < 0) return errno;
     int err = injected_errno(FaultPoint::SaveWrite);
     const char* p = data.data();
@@ -85,14 +85,11 @@ Result<Item> create_note(Library& library, std::string_view title, const std::ve
     item.excerpt = std::string();
     item.imported_at = item.modified_at = item.created_at = now;
 
-    TAM_ASSIGN(std::filesystem::path dir, item_dir(library.root, item.id, false));
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return AppError::io(ec);
-    const std::filesystem::path file = dir / item.file_name;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return AppError::io_errno(errno);
-    if (::close(fd) != 0) return AppError::io_errno(errno);
+    TAM_ASSIGN(StoredPath dir, stored_item_folder(library.root, item.id, false));
+    TAM_ASSIGN(StoredFolder folder, StoredFolder::open(dir, true));
+    UniqueFd file(::openat(folder.fd(), item.file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (file.get() < 0) return AppError::io_errno(errno);
+    if (file.close() != 0) return AppError::io_errno(errno);
 
     const std::string hash = blake3_hex("");
     Status stored = with_transaction(library.db, [&](Connection& conn) -> Status {
@@ -100,7 +97,7 @@ Result<Item> create_note(Library& library, std::string_view title, const std::ve
         return add_item_tag(conn, item.id, tag_ids);
     });
     if (!stored.ok()) {
-        std::filesystem::remove_all(dir, ec);
+        (void)remove_stored(dir);
         return std::move(stored).error();
     }
     return item;
@@ -108,9 +105,8 @@ Result<Item> create_note(Library& library, std::string_view title, const std::ve
 
 Result<std::string> read_note(Library& library, std::string_view id) {
     TAM_ASSIGN(Item item, check_editable_text_item(library, id));
-    TAM_ASSIGN(std::filesystem::path path,
-               item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name));
-    TAM_ASSIGN(std::string text, read_regular_file(path, static_cast<std::size_t>(-1), Links::Refuse));
+    TAM_ASSIGN(StoredPath at, stored_item_file(library.root, item.id, item.trashed_at.has_value(), item.file_name));
+    TAM_ASSIGN(std::string text, read_stored_file(at));
     if (!is_valid_utf8(text)) return AppError::invalid_input("テキストとして開けないファイルです");
     return text;
 }
@@ -118,19 +114,21 @@ Result<std::string> read_note(Library& library, std::string_view id) {
 Status write_note(Library& library, std::string_view id, std::string_view content) {
     TAM_ASSIGN(Item item, check_editable_text_item(library, id));
     if (item.trashed_at) return AppError::invalid_input("ゴミ箱内のファイルは編集できません");
-    TAM_ASSIGN(std::filesystem::path dir, item_dir(library.root, item.id, false));
-    TAM_ASSIGN(std::filesystem::path target, item_file_path(library.root, item.id, false, item.file_name));
-    const std::filesystem::path temp = dir / save_temp_name();
+    TAM_ASSIGN(StoredPath target, stored_item_file(library.root, item.id, false, item.file_name));
+    // The save file is written and renamed inside the item's folder as reached beneath the
+    // library: a link in the folder's place is refused, so nothing outside is ever written.
+    TAM_ASSIGN(StoredFolder folder, StoredFolder::open(target.folder()));
+    const std::string temp = save_temp_name();
 
     // The time is taken before the write and given to the file, so the recorded modification
     // time is exactly the file's and the next refresh does not see a change.
     const int64_t now = now_unix_seconds();
-    int err = write_new_file(temp, content, now);
+    int err = write_new_file(folder, temp, content, now);
     if (err == 0) err = injected_errno(FaultPoint::SaveRename);
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+    if (err == 0 && ::renameat(folder.fd(), temp.c_str(), folder.fd(), item.file_name.c_str()) != 0) err = errno;
     if (err != 0) {
         // A save file left behind would hold disk space (on a full disk, the last of it) for good.
-        if (err != EEXIST) ::unlink(temp.c_str());
+        if (err != EEXIST) ::unlinkat(folder.fd(), temp.c_str(), 0);
         return AppError::io_errno(err);
     }
 

@@ -8,17 +8,30 @@
 #include "thumbnail/thumbnail_file.h"
 #include "thumbnail/webp_encode.h"
 
+#include "library/stored_files.h"
+#include "util/unique_fd.h"
+
 #include <exception>
+#include <fcntl.h>
 #include <new>
+#include <optional>
 
 namespace tamsorel {
 namespace {
+
+// The EXIF parser opens by name and follows a link there: it is given the file itself, opened
+// without following one, as the decoders open it.
+std::optional<uint32_t> orientation_of(const std::filesystem::path& source) {
+    const UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    return read_exif_orientation(open_file_path(fd.get()));
+}
 
 Result<RgbaImage> image_thumbnail(const std::filesystem::path& source) {
     TAM_ASSIGN(DecodedImage resized, decode_fitted(source));
     // The turn comes after the resize (and after the 8-bit conversion, which commutes with it).
     RgbaImage rgba = to_rgba8(resized);
-    const auto orientation = read_exif_orientation(source);
+    const auto orientation = orientation_of(source);
     return apply_orientation(std::move(rgba), orientation.value_or(1));
 }
 
@@ -49,6 +62,10 @@ Result<WebPBytes> render_thumbnail(const std::filesystem::path& source) {
 
 Status store_thumbnail(const std::filesystem::path& target, const WebPBytes& bytes) {
     return guarded([&] { return write_thumbnail_file(target, bytes.data(), bytes.size()); });
+}
+
+Status store_thumbnail_at(int folder_fd, const std::string& name, const WebPBytes& bytes) {
+    return guarded([&] { return write_thumbnail_file_at(folder_fd, name, bytes.data(), bytes.size()); });
 }
 
 Status generate_thumbnail(const std::filesystem::path& source, const std::filesystem::path& target) {

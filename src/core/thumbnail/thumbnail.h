@@ -6,6 +6,7 @@
 #include "thumbnail/webp_encode.h"
 
 #include <filesystem>
+#include <string>
 
 namespace tamsorel {
 
@@ -21,5 +22,7 @@ Status generate_thumbnail(const std::filesystem::path& source, const std::filesy
 // then writing such a picture to `target`. Each fails as generate_thumbnail would.
 Result<WebPBytes> render_thumbnail(const std::filesystem::path& source);
 Status store_thumbnail(const std::filesystem::path& target, const WebPBytes& bytes);
+// store_thumbnail into the open folder `folder_fd` under `name` (write_thumbnail_file_at).
+Status store_thumbnail_at(int folder_fd, const std::string& name, const WebPBytes& bytes);
 
 }  // namespace tamsorel

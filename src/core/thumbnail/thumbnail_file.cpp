@@ -9,17 +9,19 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "util/unique_fd.h"
+
 namespace tamsorel {
 namespace {
 
 // A name no other writer in any process picks: random bits plus a per-process counter.
-std::string temp_name_for(const std::filesystem::path& target) {
+std::string temp_name_for(const std::string& target_name) {
     static std::atomic<uint64_t> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".%016llx%llx.tmp", static_cast<unsigned long long>(rng()),
                   static_cast<unsigned long long>(counter.fetch_add(1)));
-    return "." + target.filename().native() + suffix;
+    return "." + target_name + suffix;
 }
 
 Status write_all(int fd, const uint8_t* data, size_t size) {
@@ -45,13 +47,23 @@ Status write_thumbnail_file(const std::filesystem::path& target, const uint8_t* 
         std::filesystem::create_directories(folder, ec);
         if (ec) return AppError::io(ec);
     }
-    const std::filesystem::path temp = folder / temp_name_for(target);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const std::filesystem::path opened = folder.empty() ? std::filesystem::path(".") : folder;
+    UniqueFd dir(::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return AppError::io_errno(errno);
+    return write_thumbnail_file_at(dir.get(), target.filename().native(), data, size);
+}
+
+Status write_thumbnail_file_at(int folder_fd, const std::string& name, const uint8_t* data, size_t size) {
+    if (name.find('\0') != std::string::npos) return AppError::io_errno(EINVAL);
+    const std::string temp = temp_name_for(name);
+    int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return AppError::io_errno(errno);
     Status written = write_all(fd, data, size);
     if (::close(fd) != 0 && written.ok()) written = AppError::io_errno(errno);
-    if (written.ok() && ::rename(temp.c_str(), target.c_str()) != 0) written = AppError::io_errno(errno);
-    if (!written.ok()) ::unlink(temp.c_str());
+    if (written.ok() && ::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0) {
+        written = AppError::io_errno(errno);
+    }
+    if (!written.ok()) ::unlinkat(folder_fd, temp.c_str(), 0);
     return written;
 }
 

@@ -57,14 +57,18 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links link
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, Links links) {
     TAM_ASSIGN(UniqueFd f, open_regular_file(path, links));
+    return read_open_file(f.get(), max_bytes);
+}
+
+Result<std::string> read_open_file(int fd, std::size_t max_bytes) {
     struct stat st {};
-    if (::fstat(f.get(), &st) != 0) return AppError::io_errno(errno);
+    if (::fstat(fd, &st) != 0) return AppError::io_errno(errno);
     if (static_cast<uint64_t>(st.st_size) > max_bytes) return AppError::io_errno(EFBIG);
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(f.get(), buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return AppError::io_errno(errno);

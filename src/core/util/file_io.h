@@ -32,6 +32,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path,
                                       std::size_t max_bytes = static_cast<std::size_t>(-1),
                                       Links links = Links::Follow);
 
+// Reads what an open file holds from its current offset to its end; more than `max_bytes` is
+// refused with EFBIG's text.
+Result<std::string> read_open_file(int fd, std::size_t max_bytes = static_cast<std::size_t>(-1));
+
 // Writes `data` as the whole file `path`: into a temporary file in the same folder, flushed,
 // then renamed over `path`, so a crash never leaves a half-written file behind.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view data);

@@ -24,6 +24,12 @@ public:
     }
 
     int get() const { return fd_; }
+    // Hands the descriptor over to a new owner; this one then owns none.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and returns what ::close returned (a delayed write error shows up here).
     int close() {
         int rc = fd_ >= 0 ? ::close(fd_) : 0;

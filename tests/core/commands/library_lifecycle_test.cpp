@@ -80,8 +80,8 @@ TEST(LibraryLifecycle, CreateRefusesBadPaths) {
     std::string nul_path = (h.dir / "a.tamsorel").string() + std::string(1, '\0') + "/../b.tamsorel";
     Json nul_args = Json::object();
     nul_args["path"] = nul_path;
-    EXPECT_EQ(h.err("library_create", nul_args.dump())["code"], "io");
-    EXPECT_EQ(h.err("library_open", nul_args.dump())["code"], "library");
+    EXPECT_EQ(h.err("library_create", nul_args.dump())["code"], "invalid_input");
+    EXPECT_EQ(h.err("library_open", nul_args.dump())["code"], "invalid_input");
     EXPECT_FALSE(fs::exists(h.dir / "a.tamsorel"));
     EXPECT_FALSE(fs::exists(h.dir / "Lib.TAMSOREL"));
     EXPECT_FALSE(fs::exists(h.dir / "taken.tamsorel" / "files"));

@@ -105,7 +105,7 @@ TEST_F(QueryPageTest, ExactJsonOfAThreeItemPage) {
     EXPECT_EQ(reply.json, expected);
 }
 
-TEST_F(QueryPageTest, ThumbPathFollowsTheFileSystem) {
+TEST_F(QueryPageTest, ThumbPathNamesOnlyARegularFileInPlace) {
     const auto id = add({.name = "pic", .ext = "png", .kind = ItemKind::Image}).id;
     const auto thumb = root / "thumbs" / (id + ".webp");
     auto thumb_of = [&] { return query({{"filter", Json::object()}})["items"][0]["thumbPath"]; };
@@ -116,7 +116,10 @@ TEST_F(QueryPageTest, ThumbPathFollowsTheFileSystem) {
     std::filesystem::remove(thumb);
     std::filesystem::create_symlink(root / "nowhere.webp", thumb);  // nor a dangling link
     EXPECT_TRUE(thumb_of().is_null());
-    std::ofstream(root / "nowhere.webp") << "x";  // a link to a file is followed
+    std::ofstream(root / "nowhere.webp") << "x";  // nor a link to a file: it would show that file
+    EXPECT_TRUE(thumb_of().is_null());
+    std::filesystem::remove(thumb);
+    std::ofstream(thumb) << "x";
     EXPECT_EQ(thumb_of(), thumb.string());
 }
 

@@ -3,9 +3,11 @@
 
 #include "tag_fixture.h"
 
+#include "app/args.h"
 #include "services/name_rules.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace tamsorel::testing {
 namespace {
@@ -44,6 +46,29 @@ TEST_F(StoredNamesTest, NulInAnyNameIsRefusedAndNothingIsStored) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM smart_filters WHERE name = 'All'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE display_name = 'memo'"), 1);
     EXPECT_TRUE(std::filesystem::is_empty(root / "files")) << "no note folder was made";
+}
+
+// A path is cut at U+0000 by the system, so it would name another file or folder: every path
+// argument holding one is refused before anything is looked up, made or started.
+TEST_F(StoredNamesTest, NulInAnyPathIsRefusedBeforeAnyCall) {
+    const std::string item = add_item("memo");
+    const std::filesystem::path file = h.dir / "a.txt";
+    std::ofstream(file) << "a";
+    const std::string cut(1, '\0');
+    const std::string lib = (h.dir / "a.tamsorel").string() + cut + "/../b.tamsorel";
+    struct Case { const char* command; Json args; };
+    const Case cases[] = {
+        {"library_create", {{"path", lib}}},
+        {"library_open", {{"path", lib}}},
+        {"library_recent_remove", {{"path", lib}}},
+        {"items_import", {{"paths", {file.string(), file.string() + cut + ".png"}}}},
+        {"items_export", {{"ids", {item}}, {"destDir", h.dir.path().string() + cut + "x"}}},
+        {"item_open_with", {{"id", item}, {"appPath", "/bin/true" + cut + "x"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refused(c.command, c.args), kPathHasNulMessage) << c.command;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1) << "nothing was imported, not even the good path";
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "a.tamsorel"));
+    EXPECT_TRUE(h.host.opened().empty());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "store_fixture.h"
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,26 @@ pid_t dead_pid() {
     int status = 0;
     waitpid(child, &status, 0);
     return child;
+}
+
+// A child process that opens the library at `root` and holds it until it is killed; -1 when it
+// could not open it.
+pid_t fork_library_holder(const std::filesystem::path& root) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        auto lib = open_library(root);
+        const char ok = lib.ok() ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        pause();  // hold the library until killed
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    const bool opened = read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+    return opened ? child : -1;
 }
 
 TEST(LockOwner, ParsesTrimmedUnsignedDecimals) {
@@ -134,6 +156,57 @@ TEST(LockFile, ReleaseLeavesALockFileThatIsNoLongerOurs) {
 
 // A holder whose file no longer names it (overwritten by hand, say) still keeps others out, and
 // is named in the refusal.
+// An id that no longer names the owner is taken over at once: a process running now that
+// started after the file was written (the id was reused, as after a crash and a restart), and
+// an owner killed but not yet reaped (a zombie still answers kill(pid, 0)).
+TEST(LockFile, AReusedIdAndAZombieOwnerAreTakenOver) {
+    const pid_t sleeper = fork();
+    if (sleeper == 0) {
+        pause();
+        _exit(0);
+    }
+    testing::TempDir dir;
+    const auto lock_path = dir / ".lock";
+    auto refusal = [](pid_t pid) {
+        return "このライブラリは別のプロセス (PID " + std::to_string(pid) +
+               ") が開いています。クラウド同期越しの同時アクセスはサポートされません";
+    };
+
+    // Written now, after the sleeper started: it may be the owner.
+    write_text(lock_path, std::to_string(sleeper));
+    auto refused = LibraryLock::acquire(dir.path());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), refusal(sleeper));
+
+    // Written an hour before it started: the id was handed out again since.
+    const struct timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, lock_path.c_str(), an_hour_ago, 0), 0);
+    {
+        auto taken = LibraryLock::acquire(dir.path());
+        ASSERT_TRUE(taken.ok()) << taken.error().message();
+        EXPECT_EQ(read_text(lock_path), own_pid());
+    }
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+
+    // An owner that held the library, killed: until it is reaped it is a zombie.
+    const auto root = make_library_folder(dir / "Shared.tamsorel");
+    const pid_t owner = fork_library_holder(root);
+    ASSERT_GT(owner, 0);
+    ASSERT_EQ(open_library(root).error().message(), refusal(owner));
+    kill(owner, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(owner), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+    ASSERT_EQ(kill(owner, 0), 0) << "a zombie still answers";
+    EXPECT_EQ(read_text(root / ".lock"), std::to_string(owner));
+    {
+        auto lib = open_library(root);
+        ASSERT_TRUE(lib.ok()) << lib.error().message();
+        EXPECT_EQ(read_text(root / ".lock"), own_pid());
+    }
+    waitpid(owner, nullptr, 0);
+}
+
 TEST(LockFile, AHeldLockRefusesWhateverItsFileSays) {
     testing::TempDir dir;
     int ready[2], release[2];
@@ -173,19 +246,8 @@ TEST(LockFile, AHeldLockRefusesWhateverItsFileSays) {
 TEST(LockFile, SecondProcessIsRefusedAndADeadOwnerIsTakenOver) {
     testing::TempDir dir;
     const auto root = make_library_folder(dir / "Shared.tamsorel");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        auto lib = open_library(root);
-        const char ok = lib.ok() ? 'y' : 'n';
-        (void)!write(ready[1], &ok, 1);
-        pause();  // hold the library until killed
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    const pid_t child = fork_library_holder(root);
+    ASSERT_GT(child, 0);
     EXPECT_EQ(read_text(root / ".lock"), std::to_string(child));
 
     auto refused = open_library(root);
@@ -202,8 +264,6 @@ TEST(LockFile, SecondProcessIsRefusedAndADeadOwnerIsTakenOver) {
     auto taken = open_library(root);
     ASSERT_TRUE(taken.ok()) << taken.error().message();
     EXPECT_EQ(read_text(root / ".lock"), own_pid());
-    close(ready[0]);
-    close(ready[1]);
 }
 
 }  // namespace

@@ -188,7 +188,12 @@ TEST_F(Migrate, RunEndsEarlyWithItsMessages) {
     write_file(dir / "file-images.library" / "images", "not a folder");
     fs::create_directories(dir / "not-a-library");
     const std::string nf = (dir / "not-a-library").string();
+    // Longer than PATH_MAX: the system refuses it before looking, and says so.
+    const std::string too_long = (dir / std::string(4200, 'a')).string();
     const Case cases[] = {
+        {{too_long, nf}, 1, "Eagle ライブラリを開けません (" + too_long + "): File name too long (os error 36)\n"},
+        {{eagle.string(), too_long}, 1,
+         "Tamsorel ライブラリを開けません (" + too_long + "): File name too long (os error 36)\n"},
         {{}, 2, "使い方: tamsorel-migrate <Eagle.library> <target.tamsorel>\n"},
         {{eagle.string()}, 2, "使い方: tamsorel-migrate <Eagle.library> <target.tamsorel>\n"},
         {{eagle.string(), nf, "x"}, 2, "使い方: tamsorel-migrate <Eagle.library> <target.tamsorel>\n"},

@@ -49,10 +49,10 @@ TEST(ThumbnailJobs, BuilderPicksImagesAndPdfsInOrder) {
     };
     const std::vector<ThumbnailJob> all = thumbnail_jobs_from_items(items, *lib);
     const std::vector<ThumbnailJob> want = {
-        {"01a", "/libs/A.tamsorel/files/01a/photo.JPG", "/libs/A.tamsorel/thumbs/01a.webp"},
-        {"01c", "/libs/A.tamsorel/files/01c/Report.PDF", "/libs/A.tamsorel/thumbs/01c.webp"},
-        {"01e", "/libs/A.tamsorel/trash/01e/old.png", "/libs/A.tamsorel/thumbs/01e.webp"},
-        {"01f", "/libs/A.tamsorel/files/01f/vector.svg", "/libs/A.tamsorel/thumbs/01f.webp"},
+        {"01a", {"/libs/A.tamsorel", "files/01a/photo.JPG"}, {"/libs/A.tamsorel", "thumbs/01a.webp"}},
+        {"01c", {"/libs/A.tamsorel", "files/01c/Report.PDF"}, {"/libs/A.tamsorel", "thumbs/01c.webp"}},
+        {"01e", {"/libs/A.tamsorel", "trash/01e/old.png"}, {"/libs/A.tamsorel", "thumbs/01e.webp"}},
+        {"01f", {"/libs/A.tamsorel", "files/01f/vector.svg"}, {"/libs/A.tamsorel", "thumbs/01f.webp"}},
     };
     EXPECT_EQ(all, want);
 }
@@ -76,9 +76,9 @@ protected:
     void TearDown() override { log::init({}); }
 
     std::vector<ThumbnailJob> jobs() const {
-        return {{"01aaaaaaaaaaaaaaaaaaaaaaaa", files / "a.png", files / "thumbs" / "a.webp"},
-                {"01bbbbbbbbbbbbbbbbbbbbbbbb", files / "b.svg", files / "thumbs" / "b.webp"},
-                {"01cccccccccccccccccccccccc", files / "c.pdf", files / "thumbs" / "c.webp"}};
+        return {{"01aaaaaaaaaaaaaaaaaaaaaaaa", {files.path(), "a.png"}, {files.path(), "thumbs/a.webp"}},
+                {"01bbbbbbbbbbbbbbbbbbbbbbbb", {files.path(), "b.svg"}, {files.path(), "thumbs/b.webp"}},
+                {"01cccccccccccccccccccccccc", {files.path(), "c.pdf"}, {files.path(), "thumbs/c.webp"}}};
     }
 
     TempDir files;
@@ -144,10 +144,10 @@ TEST_F(ThumbnailRunnerTest, PicturesComeBackInJobOrderWithTheirOwnJob) {
             const std::size_t shape = static_cast<std::size_t>((k * 7 + 3) % 5);
             const std::string id = tag + std::to_string(k);
             if (shape == shapes.size()) {
-                list.push_back({id, files / "b.svg", files / "unused.webp"});
+                list.push_back({id, {files.path(), "b.svg"}, {files.path(), "unused.webp"}});
                 want.push_back({0, 0});
             } else {
-                list.push_back({id, files / ("s" + std::to_string(shape) + ".png"), files / "unused.webp"});
+                list.push_back({id, {files.path(), "s" + std::to_string(shape) + ".png"}, {files.path(), "unused.webp"}});
                 want.push_back(shapes[shape].second);
             }
         }

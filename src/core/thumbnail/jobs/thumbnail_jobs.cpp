@@ -1,7 +1,6 @@
 #include "thumbnail/jobs/thumbnail_jobs.h"
 
 #include "library/library.h"
-#include "library/paths.h"
 #include "repository/item.h"
 
 #include <optional>
@@ -10,8 +9,8 @@ namespace tamsorel {
 namespace {
 
 std::optional<ThumbnailJob> job_for(const Library& library, const Item& item) {
-    auto source = item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name);
-    auto target = thumb_path(library.root, item.id);
+    auto source = stored_item_file(library.root, item.id, item.trashed_at.has_value(), item.file_name);
+    auto target = stored_thumbnail(library.root, item.id);
     if (!source.ok() || !target.ok()) return std::nullopt;
     return ThumbnailJob{item.id, std::move(source).value(), std::move(target).value()};
 }

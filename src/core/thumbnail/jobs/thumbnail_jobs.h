@@ -1,7 +1,9 @@
 #pragma once
 // Thumbnails made in the background: jobs built from items, and the runner that works through
 // them on the blocking pool, announcing each finished thumbnail with "thumbnail:ready".
-// This header stays light (forward declarations only) so the store can name ThumbnailJob.
+// This header stays light so the store can name ThumbnailJob.
+
+#include "library/stored_files.h"
 
 #include <filesystem>
 #include <string>
@@ -15,12 +17,14 @@ class Host;
 struct Item;
 struct Library;
 
-// One thumbnail to make. The paths are complete, so a job stays usable after the library lock
-// is released, and even after its library was closed.
+// One thumbnail to make. The places name their library folder, so a job stays usable after the
+// library lock is released, and even after its library was closed. Both are reached beneath
+// that folder without following a link (stored_files.h): a stored file or thumbnail replaced
+// by a link is neither drawn nor written through.
 struct ThumbnailJob {
     std::string item_id;
-    std::filesystem::path source;  // the item's stored file
-    std::filesystem::path target;  // its thumbnail file, "thumbs/<id>.webp"
+    StoredPath source;  // the item's stored file
+    StoredPath target;  // its thumbnail file, "thumbs/<id>.webp"
     bool operator==(const ThumbnailJob&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "thumbnail/jobs/ordered_render.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
+#include "thumbnail/decoded_image.h"
 #include "thumbnail/thumbnail.h"
 #include "util/worker_pool.h"
 
@@ -31,6 +32,21 @@ void log_skip(ThumbnailRunner runner, const std::string& id, const std::string& 
     }
 }
 
+// The picture of a job's stored file. Decoders and the PDF renderer open by name, so they are
+// given the file's name inside its folder as opened beneath the library (no link on the way);
+// a link at the file's own name they refuse themselves.
+Result<WebPBytes> render_job(const StoredPath& source) {
+    auto folder = StoredFolder::open(source.folder());
+    if (!folder.ok()) return thumbnail_failure(folder.error().text());
+    return render_thumbnail(folder->proc_path(source.name()));
+}
+
+// Writes a job's thumbnail into its folder beneath the library, made when missing.
+Status store_job(const StoredPath& target, const WebPBytes& picture) {
+    TAM_ASSIGN(StoredFolder folder, StoredFolder::open(target.folder(), true));
+    return store_thumbnail_at(folder.fd(), target.name(), picture);
+}
+
 }  // namespace
 
 void emit_thumbnail_ready(Host& host, std::string_view item_id) {
@@ -56,7 +72,7 @@ void render_in_job_order(const std::vector<ThumbnailJob>& jobs,
     auto start_next = [&] {
         auto promise = std::make_shared<std::promise<Result<WebPBytes>>>();
         pending.push_back(promise->get_future());
-        pool.post([promise, source = jobs[next].source] { promise->set_value(render_thumbnail(source)); });
+        pool.post([promise, source = jobs[next].source] { promise->set_value(render_job(source)); });
         ++next;
     };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -69,7 +85,7 @@ void render_in_job_order(const std::vector<ThumbnailJob>& jobs,
 
 void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs, ThumbnailRunner runner) {
     render_in_job_order(jobs, [&](const ThumbnailJob& job, Result<WebPBytes> picture) {
-        Status made = picture.ok() ? store_thumbnail(job.target, *picture) : Status(std::move(picture).error());
+        Status made = picture.ok() ? store_job(job.target, *picture) : Status(std::move(picture).error());
         if (made.ok()) {
             emit_thumbnail_ready(app, job.item_id);
         } else {
