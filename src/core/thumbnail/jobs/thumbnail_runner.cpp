@@ -4,8 +4,10 @@
 #include "thumbnail/jobs/ordered_render.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 #include "thumbnail/thumbnail.h"
-#include "util/worker_pool.h"
+#include "util/hardware_threads.h"
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -49,14 +51,15 @@ void render_in_job_order(const std::vector<ThumbnailJob>& jobs,
                          const std::function<void(const ThumbnailJob&, Result<WebPBytes>)>& finish) {
     // One pool for every runner, so two imports at once still decode on no more threads than
     // there are cores.
-    static WorkerPool pool(hardware_threads());
-    const std::size_t ahead = pool.size();
+    static const std::size_t workers = hardware_threads();
+    static asio::thread_pool pool(workers);
+    const std::size_t ahead = workers;
     std::deque<std::future<Result<WebPBytes>>> pending;
     std::size_t next = 0;
     auto start_next = [&] {
         auto promise = std::make_shared<std::promise<Result<WebPBytes>>>();
         pending.push_back(promise->get_future());
-        pool.post([promise, source = jobs[next].source] { promise->set_value(render_thumbnail(source)); });
+        asio::post(pool, [promise, source = jobs[next].source] { promise->set_value(render_thumbnail(source)); });
         ++next;
     };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
