@@ -7,6 +7,7 @@
 #include "repository/database.h"
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
+#include "thumbnail/jobs/job_rule.h"
 
 #include <sys/stat.h>
 
@@ -45,8 +46,6 @@ Result<bool> full_text_map_incomplete(Library& library) {
     return with_connection(library.db, [](Connection& conn) { return fts_map_incomplete(conn); });
 }
 
-bool wants_thumbnail(ItemKind kind, std::string_view ext) { return kind == ItemKind::Image || ext == "pdf"; }
-
 // The extension of a stored file's name in ASCII lower case ("" when it has none).
 std::string file_name_ext_lower(std::string_view file_name) {
     std::string ext = fs::path(file_name).extension().string();
@@ -59,15 +58,6 @@ std::string file_name_ext_lower(std::string_view file_name) {
 bool regular_file_exists(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A job for a live item's thumbnail; nullopt when its names could point outside the library.
-std::optional<ThumbnailJob> live_thumbnail_job(const Library& library, const std::string& id,
-                                               const std::string& file_name) {
-    auto source = item_file_path(library.root, id, false, file_name);
-    auto target = thumb_path(library.root, id);
-    if (!source.ok() || !target.ok()) return std::nullopt;
-    return ThumbnailJob{id, std::move(source).value(), std::move(target).value()};
 }
 
 // Folders directly inside `dir` whose name is no item's id. A folder that cannot be listed, and
@@ -109,8 +99,8 @@ Result<IntegrityResult> check_integrity(Library& library) {
     report.refreshed = refreshed.size();
     std::unordered_set<std::string> queued;
     for (const auto& item : changed) {
-        if (item.trashed_at || !wants_thumbnail(item.kind, item.ext)) continue;
-        if (auto job = live_thumbnail_job(library, item.id, item.file_name)) {
+        if (item.trashed_at || !wants_thumbnail_job(item.kind, item.ext)) continue;
+        if (auto job = thumbnail_job_for(library.root, item.id, false, item.file_name)) {
             queued.insert(item.id);
             result.jobs.push_back(std::move(*job));
         }
@@ -131,11 +121,11 @@ Result<IntegrityResult> check_integrity(Library& library) {
             continue;
         }
         if (!S_ISREG(st.st_mode) || row.trashed) continue;
-        if (row.kind != ItemKind::Image && file_name_ext_lower(row.file_name) != "pdf") continue;
+        if (!wants_thumbnail_job(row.kind, file_name_ext_lower(row.file_name))) continue;
         if (queued.count(row.id)) continue;
         auto thumb = thumb_path(library.root, row.id);
         if (thumb.ok() && regular_file_exists(*thumb)) continue;
-        if (auto job = live_thumbnail_job(library, row.id, row.file_name)) result.jobs.push_back(std::move(*job));
+        if (auto job = thumbnail_job_for(library.root, row.id, false, row.file_name)) result.jobs.push_back(std::move(*job));
     }
 
     // 4. The missing items that still have a row.

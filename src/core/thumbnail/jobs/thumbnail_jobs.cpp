@@ -1,30 +1,19 @@
 #include "thumbnail/jobs/thumbnail_jobs.h"
 
 #include "library/library.h"
-#include "library/paths.h"
 #include "repository/item.h"
-
-#include <optional>
+#include "thumbnail/jobs/job_rule.h"
 
 namespace tamsorel {
-namespace {
 
-std::optional<ThumbnailJob> job_for(const Library& library, const Item& item, bool trashed) {
-    auto source = item_file_path(library.root, item.id, trashed, item.file_name);
-    auto target = thumb_path(library.root, item.id);
-    if (!source.ok() || !target.ok()) return std::nullopt;
-    return ThumbnailJob{item.id, std::move(source).value(), std::move(target).value()};
-}
-
-}  // namespace
-
-bool wants_thumbnail_job(const Item& item) { return item.kind == ItemKind::Image || item.ext == "pdf"; }
+bool wants_thumbnail_job(const Item& item) { return wants_thumbnail_job(item.kind, item.ext); }
 
 std::vector<ThumbnailJob> thumbnail_jobs_from_items(const std::vector<Item>& items, const Library& library) {
     std::vector<ThumbnailJob> jobs;
     for (const Item& item : items) {
         if (!wants_thumbnail_job(item)) continue;
-        if (auto job = job_for(library, item, item.trashed_at.has_value())) jobs.push_back(std::move(*job));
+        auto job = thumbnail_job_for(library.root, item.id, item.trashed_at.has_value(), item.file_name);
+        if (job) jobs.push_back(std::move(*job));
     }
     return jobs;
 }
@@ -33,7 +22,7 @@ std::vector<ThumbnailJob> thumbnail_jobs_for_check(const std::vector<Item>& item
     std::vector<ThumbnailJob> jobs;
     for (const Item& item : items) {
         if (item.trashed_at || !wants_thumbnail_job(item)) continue;
-        if (auto job = job_for(library, item, false)) jobs.push_back(std::move(*job));
+        if (auto job = thumbnail_job_for(library.root, item.id, false, item.file_name)) jobs.push_back(std::move(*job));
     }
     return jobs;
 }
