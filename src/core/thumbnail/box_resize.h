@@ -41,6 +41,7 @@ struct StreamedShape {
     uint8_t channels = 0;
     SampleType type = SampleType::U8;
     bool bottom_up = false;  // the bottom row first, as most BMP files store them
+    bool opaque = false;     // every alpha value is the largest: no row needs weighting by it
 };
 
 // The same resize with the source read row by row, keeping only the few rows the spans still

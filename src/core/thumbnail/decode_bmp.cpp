@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -55,6 +56,9 @@ struct Header {
     uint32_t compression = kRgb;
     uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
     std::vector<uint8_t> palette;      // RGB triples
+    // The colour of each index as red, green, blue and one more byte; indices past the palette
+    // take its first entry, as ImageMagick draws such files.
+    std::array<uint32_t, 256> colours{};
     size_t data_at = 0;
 };
 
@@ -167,8 +171,7 @@ Result<Header> parse_header(int fd, size_t n) {
             const uint8_t* e = entries.data() + i * entry;
             h.palette[3 * i] = e[2], h.palette[3 * i + 1] = e[1], h.palette[3 * i + 2] = e[0];
         }
-        // An index past the palette takes its first entry, as ImageMagick draws such files;
-        // with no palette at all the indices stand for greys.
+        // With no palette at all the indices stand for greys.
         if (h.palette.empty()) {
             const size_t count = size_t(1) << h.bpp;
             h.palette.resize(count * 3);
@@ -176,6 +179,12 @@ Result<Header> parse_header(int fd, size_t n) {
                 const uint8_t g = uint8_t(i * 255 / (count - 1));
                 h.palette[3 * i] = h.palette[3 * i + 1] = h.palette[3 * i + 2] = g;
             }
+        }
+        const size_t count = h.palette.size() / 3;
+        for (size_t i = 0; i < h.colours.size(); ++i) {
+            const uint8_t* c = &h.palette[3 * (i < count ? i : 0)];
+            const uint8_t rgbx[4] = {c[0], c[1], c[2], 255};
+            std::memcpy(&h.colours[i], rgbx, 4);
         }
     }
     // The pixel data starts at its offset; a missing or impossible offset means right after
@@ -186,25 +195,29 @@ Result<Header> parse_header(int fd, size_t n) {
     return h;
 }
 
-// Writes one RGB(A) pixel from a palette index; indices past the palette take entry 0.
-inline void put_index(const Header& h, uint32_t index, uint8_t* out) {
-    const size_t count = h.palette.size() / 3;
-    const uint8_t* c = &h.palette[3 * (index < count ? index : 0)];
-    out[0] = c[0], out[1] = c[1], out[2] = c[2];
+// Writes one RGB pixel from a palette index.
+inline void put_index(const Header& h, uint8_t index, uint8_t* out) { std::memcpy(out, &h.colours[index], 3); }
+
+// A row of 8-bit palette indices as RGB pixels: four bytes written for each but the last, each
+// pixel's fourth byte overwritten by the next pixel.
+void expand_indices(const Header& h, const uint8_t* indices, uint32_t width, uint8_t* out) {
+    if (width == 0) return;
+    for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + size_t(x) * 3, &h.colours[indices[x]], 4);
+    put_index(h, indices[width - 1], out + size_t(width - 1) * 3);
 }
 
 // One stored row (uncompressed) into RGB(A).
 void convert_row(const Header& h, const Field* fields, uint8_t channels, const uint8_t* src, uint8_t* out) {
     const uint32_t w = h.width;
     switch (h.bpp) {
+    case 8: expand_indices(h, src, w, out); break;
     case 1:
     case 2:
-    case 4:
-    case 8: {
+    case 4: {
         const unsigned per_byte = 8 / h.bpp, mask = (1u << h.bpp) - 1;
         for (uint32_t x = 0; x < w; ++x) {
             const unsigned shift = 8 - h.bpp * (x % per_byte + 1);
-            put_index(h, (src[x / per_byte] >> shift) & mask, out + size_t(x) * channels);
+            put_index(h, uint8_t((src[x / per_byte] >> shift) & mask), out + size_t(x) * channels);
         }
         break;
     }
@@ -342,8 +355,7 @@ public:
         const uint32_t row = next_++;
         if (rle_) {
             rle_rows_->next(row, stored_.data());
-            const uint8_t* indices = stored_.data();
-            for (uint32_t x = 0; x < h_.width; ++x) put_index(h_, indices[x], dst + size_t(x) * shape_.channels);
+            expand_indices(h_, stored_.data(), h_.width, dst);
             return true;
         }
         if (data_->read(stored_.data(), stored_.size()) != stored_.size()) return false;

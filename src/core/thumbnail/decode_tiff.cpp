@@ -219,6 +219,7 @@ Status TiffRows::open(const std::filesystem::path& path) {
         colours_ = std::move(*colours);
         bits_ = l.bits;
         shape_.channels = 4;
+        shape_.opaque = true;
         const uint64_t stored_row = (uint64_t(l.width) * l.bits + 7) / 8;
         if (uint64_t(TIFFScanlineSize64(tif)) != stored_row) return tiff_failure(messages_, "行の長さが不正です");
         band_bytes_ = size_t(stored_row);
@@ -292,6 +293,7 @@ Status TiffRows::start() {
     rgba_.req_orientation = ORIENTATION_TOPLEFT;
     rgba_.orientation = ORIENTATION_TOPLEFT;
     rgba_alpha_ = rgba_.alpha != 0;
+    shape_.opaque = !rgba_alpha_;
     return ok_status();
 }
 
@@ -332,6 +334,10 @@ void TiffRows::finish_direct(uint8_t* stored, uint8_t* dst) {
 }
 
 void TiffRows::finish_lookup(const uint8_t* stored, uint8_t* dst) const {
+    if (bits_ == 8) {
+        for (uint32_t x = 0; x < shape_.width; ++x) std::memcpy(dst + size_t(x) * 4, colours_[stored[x]].data(), 4);
+        return;
+    }
     // Values packed from the most significant bit, as libtiff hands out every fill order.
     const unsigned per_byte = 8 / bits_, mask = (1u << bits_) - 1;
     for (uint32_t x = 0; x < shape_.width; ++x) {

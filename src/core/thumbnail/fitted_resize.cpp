@@ -22,7 +22,7 @@ Result<DecodedImage> fit_rows(const StreamedShape& shape, RowReader read_row) {
         weighted = premultiply_alpha(dst, shape.width, shape.channels, shape.type) || weighted;
         return true;
     };
-    const bool has_alpha = shape.channels == 2 || shape.channels == 4;
+    const bool has_alpha = (shape.channels == 2 || shape.channels == 4) && !shape.opaque;
     TAM_ASSIGN(DecodedImage resized, resize_box_streamed(shape, size.width, size.height,
                                                          has_alpha ? std::move(weighing) : std::move(read_row)));
     if (weighted) unpremultiply_alpha(resized);

@@ -172,7 +172,7 @@ TEST(DecodeTiff, ReadsStoredFormatsWithoutApplyingOrientation) {
     EXPECT_NEAR(sample<float>(fl, 0, 0, 0), 1.0f, 1e-3);
     EXPECT_NEAR(sample<float>(fl, 7, 0, 2), 1.0f, 1e-3);
 
-    // The palette file goes through libtiff's RGBA reader, which would flip it by itself.
+    // The palette file takes the RGBA reader's colours, but not its turn by the Orientation tag.
     DecodedImage pal = decode_ok(dir / "palette.tif");
     ASSERT_EQ(pal.channels, 4);
     EXPECT_EQ(u8(pal, 0, 0, 0), 255);

@@ -233,6 +233,8 @@ long max_rss_kib() {
 ChildOutcome in_child(const std::function<bool()>& job) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
+    // What is buffered for the output would be written once more by the child.
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
