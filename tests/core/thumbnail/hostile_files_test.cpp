@@ -89,14 +89,8 @@ std::string progressive_grey_jpeg(uint16_t side) {
 // packs into about 110 KB.
 void write_palette_tiff(const std::filesystem::path& path) {
     const uint32_t w = 16000, h = 8000;
-    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFF* t = testing::start_tiff(path, w, h, 1, 8, PHOTOMETRIC_PALETTE);
     ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
     std::vector<uint16_t> r(256), g(256), b(256);

@@ -67,15 +67,9 @@ void expect_fitted_matches_whole(const std::filesystem::path& file) {
 // the RGB rows into YCbCr) or stored raw, in blocks of four luma and two chroma samples, the
 // last block row and column only half filled when a side is odd.
 void write_ycbcr_tiff(const std::filesystem::path& path, const DecodedImage& rgb, bool jpeg, uint32_t rows_per_strip) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
     const uint32_t w = rgb.width, h = rgb.height;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFF* t = testing::start_tiff(path, w, h, 3, 8, PHOTOMETRIC_YCBCR);
+    ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
     auto px = [&](uint32_t x, uint32_t y) { return rgb.data.data() + (size_t(y) * w + x) * 3; };
@@ -189,14 +183,9 @@ TEST(StreamedDecode, TiffLookupRowsMatchLibtiffsRgbaReader) {
     // Written here: white-is-zero grey, and a palette whose entries are all below 256, which
     // libtiff takes as 8-bit colours.
     auto write_8bit = [&](const std::string& name, uint16_t photometric) {
-        TIFF* t = TIFFOpen((dir / name).c_str(), "w");
-        ASSERT_NE(t, nullptr);
         const uint32_t w = 37, h = 11;
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFF* t = testing::start_tiff(dir / name, w, h, 1, 8, photometric);
+        ASSERT_NE(t, nullptr);
         std::vector<uint16_t> r(256), g(256), b(256);
         for (int i = 0; i < 256; ++i) r[size_t(i)] = uint16_t(i), g[size_t(i)] = uint16_t(255 - i), b[size_t(i)] = uint16_t(i / 2);
         if (photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
