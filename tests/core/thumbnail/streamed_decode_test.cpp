@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,16 +234,34 @@ TEST(StreamedDecode, WebpRowsMatchTheWholePicture) {
         {"lossless-alpha.webp", "alpha.png", {"-define", "webp:lossless=true"}},
         {"small-enlarged.webp", "small.png", {"-quality", "90"}},
     };
+    // Both roads read the incremental decoder's rows: the whole picture is also compared with
+    // libwebp's one-call decode of the file.
+    auto expect_like_one_call_decode = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto whole = decode_image(file);
+        ASSERT_TRUE(whole.ok()) << whole.error().message();
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        int w = 0, h = 0;
+        uint8_t* px = whole->channels == 4 ? WebPDecodeRGBA(data, bytes.size(), &w, &h) : WebPDecodeRGB(data, bytes.size(), &w, &h);
+        ASSERT_NE(px, nullptr);
+        ASSERT_EQ(uint32_t(w), whole->width);
+        ASSERT_EQ(uint32_t(h), whole->height);
+        EXPECT_EQ(std::memcmp(px, whole->data.data(), whole->data.size()), 0);
+        WebPFree(px);
+    };
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
         make(dir.path(), l);
         expect_fitted_matches_whole(dir / l.name);
+        expect_like_one_call_decode(dir / l.name);
     }
     // An extended file with an EXIF chunk before the picture, as photo tools write it.
     std::filesystem::copy_file(dir / "lossy.webp", dir / "exif.webp");
     run_tool({"exiftool", "-q", "-overwrite_original", "-Artist=someone", "-Orientation#=6",
               (dir / "exif.webp").string()});
     expect_fitted_matches_whole(dir / "exif.webp");
+    expect_like_one_call_decode(dir / "exif.webp");
 }
 
 TEST(StreamedDecode, CutShortFilesFailWithTheDecodersText) {
