@@ -46,9 +46,10 @@ std::string rle_bmp(uint32_t width, uint32_t height, bool four) {
            le32(1) + le32(0) + palette + rle;
 }
 
-// A progressive grey JPEG of 16 × 16 pixels whose frame header is then made to declare
-// `side` × `side`: its scans hold far too little, which libjpeg reads as a picture cut short.
-std::string progressive_grey_jpeg(uint16_t side) {
+// A progressive JPEG of 16 × 16 pixels, grey or colour without subsampling, whose frame header
+// is then made to declare `side` × `side`: its scans hold far too little, which libjpeg reads as
+// a picture cut short.
+std::string progressive_jpeg(uint16_t side, bool colour) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -58,16 +59,17 @@ std::string progressive_grey_jpeg(uint16_t side) {
     jpeg_mem_dest(&c, &buf, &size);
     c.image_width = 16;
     c.image_height = 16;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
+    c.input_components = colour ? 3 : 1;
+    c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 50, TRUE);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
     jpeg_simple_progression(&c);
     c.write_JFIF_header = FALSE;
     jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(16);
+    std::vector<uint8_t> row(16 * size_t(c.input_components));
     for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) row[size_t(x)] = uint8_t(x * 16);
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 5);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&c, rows, 1);
     }
@@ -107,6 +109,7 @@ void write_palette_tiff(const std::filesystem::path& path) {
 struct Hostile {
     std::string name;
     std::filesystem::path file;
+    bool refused = false;  // its decode alone needs more than the budget
 };
 
 std::vector<Hostile> make_hostile_files(const std::filesystem::path& dir) {
@@ -115,20 +118,18 @@ std::vector<Hostile> make_hostile_files(const std::filesystem::path& dir) {
         {"RLE4 BMP 16384x10922", dir / "rle4.bmp"},
         {"progressive JPEG 16000x16000", dir / "progressive.jpg"},
         {"palette TIFF 16000x8000", dir / "palette.tif"},
+        // 536 MB as RGB, within the decode limit; its coefficients, 6 bytes a pixel, are not.
+        {"progressive JPEG 13370x13370", dir / "progressive-colour.jpg", true},
     };
     testing::write_bytes(files[0].file, rle_bmp(16384, 10922, false));
     testing::write_bytes(files[1].file, rle_bmp(16384, 10922, true));
-    testing::write_bytes(files[2].file, progressive_grey_jpeg(16000));
+    testing::write_bytes(files[2].file, progressive_jpeg(16000, false));
     write_palette_tiff(files[3].file);
+    testing::write_bytes(files[4].file, progressive_jpeg(13370, true));
     for (const Hostile& f : files) {
         std::printf("[hostile files] %-30s %8ju bytes\n", f.name.c_str(), uintmax_t(std::filesystem::file_size(f.file)));
     }
     return files;
-}
-
-// A job ends drawn, or refused with the image road's clear text.
-bool ended_cleanly(const Result<WebPBytes>& picture) {
-    return picture.ok() || picture.error().message().rfind("サムネイル生成に失敗: ", 0) == 0;
 }
 
 // The memory every decode at once may take beyond the budget: rows in flight, the encoder, the
@@ -157,19 +158,22 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
                 ThumbnailWorkers workers(std::max<size_t>(hardware_threads(), copies));
                 const auto started = Clock::now();
                 bool clean = true;
-                std::string line;
+                std::string line, refusal;
                 render_in_job_order(workers, jobs, [&](const ThumbnailJob&, Result<WebPBytes> picture) {
                     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
                     line += " " + std::to_string(ms) + (picture.ok() ? "" : "(refused)");
-                    clean = clean && ended_cleanly(picture);
-                    if (!picture.ok()) line += " " + picture.error().message();
+                    const bool too_large =
+                        !picture.ok() && picture.error().message().rfind("サムネイル生成に失敗: 画像が大きすぎます", 0) == 0;
+                    clean = clean && (f.refused ? too_large : picture.ok());
+                    if (!picture.ok()) refusal = picture.error().message();
                 });
+                if (!refusal.empty()) line += ": " + refusal;
                 std::printf("[hostile files] %-30s x%zu ended after ms:%s\n", f.name.c_str(), copies, line.c_str());
                 std::fflush(stdout);
                 return clean;
             });
             ASSERT_TRUE(run.completed);
-            EXPECT_TRUE(run.made) << "a job ended without a picture or a clear refusal";
+            EXPECT_TRUE(run.made) << (f.refused ? "a job was not refused as too large" : "a job was not drawn");
             std::printf("[hostile files] %-30s x%zu peak memory +%ld MiB\n", f.name.c_str(), copies, run.rss_rise_kib / 1024);
             if (!testing::kSanitized) {
                 EXPECT_LT(run.rss_rise_kib, budget_kib + kSlackKiB) << copies << " at once";
