@@ -110,7 +110,11 @@ TEST(DecodeJpeg, ThumbnailRowsMatchAWholePictureDecode) {
     run_tool({"convert", "-size", "1200x900", "plasma:", "-seed", "7", "-quality", "88", (dir / "p.jpg").string()});
     run_tool({"convert", "-size", "300x700", "gradient:", "-colorspace", "Gray", "-interlace", "JPEG",
               (dir / "grey-progressive.jpg").string()});
-    for (const char* name : {"p.jpg", "grey-progressive.jpg"}) {
+    // Progressive colour, subsampled, odd sides: libjpeg keeps every coefficient, within what
+    // was reserved for it.
+    run_tool({"convert", "-size", "601x401", "plasma:", "-seed", "5", "-interlace", "JPEG", "-sampling-factor", "2x2",
+              (dir / "colour-progressive.jpg").string()});
+    for (const char* name : {"p.jpg", "grey-progressive.jpg", "colour-progressive.jpg"}) {
         // The whole picture through TurboJPEG, resized in memory...
         std::ifstream in(dir / name, std::ios::binary);
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
