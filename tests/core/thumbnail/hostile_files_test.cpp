@@ -146,8 +146,10 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
     for (const Hostile& f : files) {
         SCOPED_TRACE(f.name);
         // One alone, then eight copies at once on a fresh set of workers (a forked child has
-        // none of its parent's threads).
-        for (const size_t copies : {size_t(1), size_t(8)}) {
+        // none of its parent's threads). The sanitizer build, which measures no memory, reads
+        // each file once.
+        const std::vector<size_t> rounds = testing::kSanitized ? std::vector<size_t>{1} : std::vector<size_t>{1, 8};
+        for (const size_t copies : rounds) {
             std::vector<ThumbnailJob> jobs;
             for (size_t i = 0; i < copies; ++i) {
                 const auto copy = dir / (std::to_string(i) + "-" + f.file.filename().string());
