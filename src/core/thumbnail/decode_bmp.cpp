@@ -277,12 +277,16 @@ private:
             ended_ = true;
             return;
         }
-        auto put = [&](uint8_t v) {
-            if (x_ < width_) indices[x_] = v;
-            ++x_;
-        };
+        // Pixels past the row's end are dropped.
+        const auto room = [&](uint64_t n) { return x_ < width_ ? size_t(std::min<uint64_t>(n, width_ - x_)) : size_t(0); };
         if (count > 0) {
-            for (int k = 0; k < count; ++k) put(four_ ? uint8_t(k % 2 ? value & 0x0F : value >> 4) : uint8_t(value));
+            const size_t n = room(uint64_t(count));
+            if (four_) {
+                for (size_t k = 0; k < n; ++k) indices[x_ + k] = uint8_t(k % 2 ? value & 0x0F : value >> 4);
+            } else {
+                std::memset(indices + x_, value, n);
+            }
+            x_ += uint64_t(count);
             return;
         }
         if (value == 0) {  // end of line
@@ -305,7 +309,13 @@ private:
                 ended_ = true;
                 return;
             }
-            for (int k = 0; k < value; ++k) put(four_ ? uint8_t(k % 2 ? run[k / 2] & 0x0F : run[k / 2] >> 4) : run[k]);
+            const size_t n = room(uint64_t(value));
+            if (four_) {
+                for (size_t k = 0; k < n; ++k) indices[x_ + k] = uint8_t(k % 2 ? run[k / 2] & 0x0F : run[k / 2] >> 4);
+            } else {
+                std::memcpy(indices + x_, run, n);
+            }
+            x_ += uint64_t(value);
             if (bytes & 1) data_.byte();
         }
     }
