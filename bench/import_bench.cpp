@@ -21,7 +21,7 @@
 #include "repository/item_repository.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 #include "thumbnail/thumbnail.h"
-#include "util/worker_pool.h"
+#include "util/hardware_threads.h"
 
 #include <turbojpeg.h>
 

@@ -9,6 +9,7 @@
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
 #include "util/ascii.h"
+#include "thumbnail/jobs/job_rule.h"
 
 #include <sys/stat.h>
 
@@ -47,8 +48,6 @@ Result<bool> full_text_map_incomplete(Library& library) {
     return with_connection(library.db, [](Connection& conn) { return fts_map_incomplete(conn); });
 }
 
-bool wants_thumbnail(ItemKind kind, std::string_view ext) { return kind == ItemKind::Image || ext == "pdf"; }
-
 // The extension of a stored file's name in ASCII lower case ("" when it has none).
 std::string file_name_ext_lower(std::string_view file_name) {
     std::string ext = fs::path(file_name).extension().string();
@@ -76,7 +75,7 @@ ItemEntries classify_item_entries(const Library& library, const ItemFileRow& row
         return out;
     }
     if (kind != StoredKind::File || row.trashed) return out;
-    if (row.kind != ItemKind::Image && file_name_ext_lower(row.file_name) != "pdf") return out;
+    if (!wants_thumbnail_job(row.kind, file_name_ext_lower(row.file_name))) return out;
     auto thumb = stored_thumbnail(library.root, row.id);
     if (!thumb.ok()) return out;
     const StoredKind thumb_kind = stored_kind(*thumb);
@@ -91,15 +90,6 @@ void remove_linked_thumbnail(const Library& library, const std::string& id) {
     if (!thumb.ok()) return;
     auto thumbs = StoredFolder::open(thumb->folder());
     if (thumbs.ok()) (void)remove_entry_at(thumbs->fd(), thumb->name());
-}
-
-// A job for a live item's thumbnail; nullopt when its names could point outside the library.
-std::optional<ThumbnailJob> live_thumbnail_job(const Library& library, const std::string& id,
-                                               const std::string& file_name) {
-    auto source = stored_item_file(library.root, id, false, file_name);
-    auto target = stored_thumbnail(library.root, id);
-    if (!source.ok() || !target.ok()) return std::nullopt;
-    return ThumbnailJob{id, std::move(source).value(), std::move(target).value()};
 }
 
 // Folders directly inside `dir` whose name is no item's id. A folder that cannot be listed, and
@@ -141,8 +131,8 @@ Result<IntegrityResult> check_integrity(Library& library) {
     report.refreshed = refreshed.size();
     std::unordered_set<std::string> queued;
     for (const auto& item : changed) {
-        if (item.trashed_at || !wants_thumbnail(item.kind, item.ext)) continue;
-        if (auto job = live_thumbnail_job(library, item.id, item.file_name)) {
+        if (item.trashed_at || !wants_thumbnail_job(item.kind, item.ext)) continue;
+        if (auto job = thumbnail_job_for(library.root, item.id, false, item.file_name)) {
             queued.insert(item.id);
             result.jobs.push_back(std::move(*job));
         }
@@ -163,7 +153,7 @@ Result<IntegrityResult> check_integrity(Library& library) {
         if (!entries.wants_thumbnail) continue;
         if (entries.thumbnail_is_link) remove_linked_thumbnail(library, row.id);
         if (queued.count(row.id)) continue;
-        if (auto job = live_thumbnail_job(library, row.id, row.file_name)) result.jobs.push_back(std::move(*job));
+        if (auto job = thumbnail_job_for(library.root, row.id, false, row.file_name)) result.jobs.push_back(std::move(*job));
     }
 
     // 4. The missing items that still have a row.

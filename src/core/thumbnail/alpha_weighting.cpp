@@ -10,11 +10,19 @@ namespace {
 template <class T>
 constexpr double kMax = std::is_floating_point_v<T> ? 1.0 : double(std::numeric_limits<T>::max());
 
+// Whether any alpha value is below opaque (compared in the samples' own type).
+template <class T>
+bool any_translucent(const T* px, size_t pixels, uint8_t channels) {
+    const T opaque = T(kMax<T>);
+    for (size_t i = 0; i < pixels; ++i) {
+        if (px[i * channels + channels - 1] < opaque) return true;
+    }
+    return false;
+}
+
 template <class T>
 bool premultiply(T* px, size_t pixels, uint8_t channels) {
-    bool translucent = false;
-    for (size_t i = 0; i < pixels && !translucent; ++i) translucent = double(px[i * channels + channels - 1]) < kMax<T>;
-    if (!translucent) return false;
+    if (!any_translucent(px, pixels, channels)) return false;
     for (size_t i = 0; i < pixels; ++i, px += channels) {
         const double a = double(px[channels - 1]);
         if (a >= kMax<T>) continue;

@@ -167,10 +167,11 @@ void sum_and_emit(uint32_t start, uint32_t end, Rows& rows, const std::vector<Sp
 uint32_t lowest_row(const Span& s) { return s.empty() ? s.end - 1 : s.start; }
 uint32_t highest_row(const Span& s) { return s.empty() ? s.end : s.end - 1; }
 
-// `rows(r)` gives a pointer to source row r; rows are asked for in the order the spans need them.
+// `rows(r)` gives a pointer to source row r; rows are asked for in the order the spans need them,
+// output rows made from the last one up when `bottom_up` (the rows then come bottom row first).
 template <class T, int C, class Rows>
 void resize_impl(uint32_t w, const std::vector<Span>& cols, const std::vector<Span>& rows_spans, Rows&& rows,
-                 DecodedImage& dst) {
+                 DecodedImage& dst, bool bottom_up = false) {
     using Acc = typename Traits<T>::Acc;
     const uint32_t nw = dst.width, nh = dst.height;
     T* out = reinterpret_cast<T*>(dst.data.data());
@@ -180,7 +181,8 @@ void resize_impl(uint32_t w, const std::vector<Span>& cols, const std::vector<Sp
     std::vector<Acc> acc(in_stride);
     std::vector<uint16_t> narrow;
 
-    for (uint32_t y = 0; y < nh; ++y) {
+    for (uint32_t i = 0; i < nh; ++i) {
+        const uint32_t y = bottom_up ? nh - 1 - i : i;
         const Span& rs = rows_spans[y];
         T* out_row = out + size_t(y) * nw * C;
         if (!rs.empty()) {
@@ -220,41 +222,60 @@ void resize_impl(uint32_t w, const std::vector<Span>& cols, const std::vector<Sp
     }
 }
 
+// How many source rows a ring must hold so that every output row finds the rows it needs, when
+// the rows arrive top row first, or bottom row first (the output then made from the bottom up).
+size_t ring_rows(const std::vector<Span>& spans, uint32_t src_height, bool bottom_up) {
+    // Positions in the order the rows arrive. Output row i (in the order made) needs the
+    // positions lo..hi; positions below the lowest of every later output row are never needed
+    // again. The ring holds the widest such window.
+    const size_t n = spans.size();
+    auto lo = [&](size_t i) {
+        const Span& s = spans[bottom_up ? n - 1 - i : i];
+        return bottom_up ? src_height - 1 - highest_row(s) : lowest_row(s);
+    };
+    auto hi = [&](size_t i) {
+        const Span& s = spans[bottom_up ? n - 1 - i : i];
+        return bottom_up ? src_height - 1 - lowest_row(s) : highest_row(s);
+    };
+    std::vector<uint32_t> keep_from(n);
+    uint32_t low = std::numeric_limits<uint32_t>::max();
+    for (size_t i = n; i-- > 0;) {
+        low = std::min(low, lo(i));
+        keep_from[i] = low;
+    }
+    size_t cap = 1;
+    for (size_t i = 0; i < n; ++i) cap = std::max<size_t>(cap, hi(i) - keep_from[i] + 1);
+    return cap;
+}
+
 // Source rows read one after another into a ring just large enough for every output row's
 // needs, so a large picture never exists whole in memory.
 template <class T>
 class RowRing {
 public:
-    RowRing(const std::vector<Span>& spans, size_t row_samples, RowReader& reader) : row_(row_samples), reader_(reader) {
-        // Output row y needs rows lowest..highest; rows below the lowest of every later output
-        // row are never needed again. The ring holds the widest such window.
-        const size_t n = spans.size();
-        std::vector<uint32_t> keep_from(n);
-        uint32_t low = std::numeric_limits<uint32_t>::max();
-        for (size_t i = n; i-- > 0;) {
-            low = std::min(low, lowest_row(spans[i]));
-            keep_from[i] = low;
-        }
-        size_t cap = 1;
-        for (size_t i = 0; i < n; ++i) cap = std::max<size_t>(cap, highest_row(spans[i]) - keep_from[i] + 1);
-        slots_ = cap;
+    RowRing(const std::vector<Span>& spans, uint32_t height, bool bottom_up, size_t row_samples, RowReader& reader)
+        : row_(row_samples), reader_(reader), height_(height), bottom_up_(bottom_up),
+          slots_(ring_rows(spans, height, bottom_up)) {
         buf_.resize(slots_ * row_);
     }
     const T* operator()(uint32_t r) {
-        while (next_ <= r) {
+        const uint32_t at = bottom_up_ ? height_ - 1 - r : r;
+        while (next_ <= at) {
             T* slot = buf_.data() + (next_ % slots_) * row_;
             if (ok_ && !reader_(reinterpret_cast<uint8_t*>(slot))) ok_ = false;
             if (!ok_) std::fill(slot, slot + row_, T(0));
             ++next_;
         }
-        return buf_.data() + (r % slots_) * row_;
+        return buf_.data() + (at % slots_) * row_;
     }
     bool ok() const { return ok_; }
 
 private:
     size_t row_;
     RowReader& reader_;
-    size_t slots_ = 1;
+    uint32_t height_;
+    bool bottom_up_;
+    size_t slots_;
     std::vector<T> buf_;
     uint32_t next_ = 0;
     bool ok_ = true;
@@ -269,10 +290,10 @@ void resize_memory(const DecodedImage& src, DecodedImage& dst) {
 }
 
 template <class T, int C>
-bool resize_stream(uint32_t w, uint32_t h, RowReader& reader, DecodedImage& dst) {
+bool resize_stream(uint32_t w, uint32_t h, bool bottom_up, RowReader& reader, DecodedImage& dst) {
     const std::vector<Span> rows = make_spans(h, dst.height);
-    RowRing<T> ring(rows, size_t(w) * C, reader);
-    resize_impl<T, C>(w, make_spans(w, dst.width), rows, ring, dst);
+    RowRing<T> ring(rows, h, bottom_up, size_t(w) * C, reader);
+    resize_impl<T, C>(w, make_spans(w, dst.width), rows, ring, dst, bottom_up);
     return ring.ok();
 }
 
@@ -287,12 +308,13 @@ void resize_typed(const DecodedImage& src, DecodedImage& dst) {
 }
 
 template <class T>
-bool resize_stream_typed(uint32_t w, uint32_t h, uint8_t channels, RowReader& reader, DecodedImage& dst) {
+bool resize_stream_typed(uint32_t w, uint32_t h, uint8_t channels, bool bottom_up, RowReader& reader,
+                         DecodedImage& dst) {
     switch (channels) {
-    case 1: return resize_stream<T, 1>(w, h, reader, dst);
-    case 2: return resize_stream<T, 2>(w, h, reader, dst);
-    case 3: return resize_stream<T, 3>(w, h, reader, dst);
-    default: return resize_stream<T, 4>(w, h, reader, dst);
+    case 1: return resize_stream<T, 1>(w, h, bottom_up, reader, dst);
+    case 2: return resize_stream<T, 2>(w, h, bottom_up, reader, dst);
+    case 3: return resize_stream<T, 3>(w, h, bottom_up, reader, dst);
+    default: return resize_stream<T, 4>(w, h, bottom_up, reader, dst);
     }
 }
 
@@ -312,21 +334,34 @@ Result<DecodedImage> resize_box(const DecodedImage& src, uint32_t new_width, uin
     return dst;
 }
 
-
-Result<DecodedImage> resize_box_streamed(uint32_t width, uint32_t height, uint8_t channels, SampleType type,
-                                         uint32_t new_width, uint32_t new_height, RowReader read_row) {
+Result<DecodedImage> resize_box_streamed(const StreamedShape& shape, uint32_t new_width, uint32_t new_height,
+                                         RowReader read_row) {
+    const uint32_t width = shape.width, height = shape.height;
+    const uint8_t channels = shape.channels;
     if (width == 0 || height == 0 || new_width == 0 || new_height == 0 || channels < 1 || channels > 4) {
         return thumbnail_failure("縮小できない画像です");
     }
-    TAM_ASSIGN(DecodedImage dst, allocate_image(new_width, new_height, channels, type));
+    TAM_ASSIGN(DecodedImage dst, allocate_image(new_width, new_height, channels, shape.type));
+    const bool up = shape.bottom_up;
     bool ok = false;
-    switch (type) {
-    case SampleType::U8: ok = resize_stream_typed<uint8_t>(width, height, channels, read_row, dst); break;
-    case SampleType::U16: ok = resize_stream_typed<uint16_t>(width, height, channels, read_row, dst); break;
-    case SampleType::F32: ok = resize_stream_typed<float>(width, height, channels, read_row, dst); break;
+    switch (shape.type) {
+    case SampleType::U8: ok = resize_stream_typed<uint8_t>(width, height, channels, up, read_row, dst); break;
+    case SampleType::U16: ok = resize_stream_typed<uint16_t>(width, height, channels, up, read_row, dst); break;
+    case SampleType::F32: ok = resize_stream_typed<float>(width, height, channels, up, read_row, dst); break;
     }
     if (!ok) return thumbnail_failure("画像の行を読めません");
     return dst;
+}
+
+uint64_t resize_box_streamed_bytes(const StreamedShape& shape, uint32_t new_width, uint32_t new_height) {
+    if (shape.width == 0 || shape.height == 0 || new_width == 0 || new_height == 0) return 0;
+    const uint64_t sample = sample_bytes(shape.type);
+    const uint64_t row_samples = uint64_t(shape.width) * shape.channels;
+    const uint64_t ring = ring_rows(make_spans(shape.height, new_height), shape.height, shape.bottom_up);
+    // The ring, the column sums (and the narrow ones of 8-bit samples), the spans and the result.
+    const uint64_t sums = row_samples * (shape.type == SampleType::U8 ? 4 + 2 : 8);
+    const uint64_t spans = (uint64_t(new_width) + new_height) * sizeof(Span);
+    return ring * row_samples * sample + sums + spans + uint64_t(new_width) * new_height * shape.channels * sample;
 }
 
 }  // namespace tamsorel

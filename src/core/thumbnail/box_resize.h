@@ -30,14 +30,27 @@ ThumbSize fit_thumbnail_size(uint32_t width, uint32_t height, uint32_t box = kTh
 // truncated toward zero for integer samples.
 Result<DecodedImage> resize_box(const DecodedImage& src, uint32_t new_width, uint32_t new_height);
 
-// Writes the next source row (width × channels samples, top row first) into `dst`; false when
-// the row cannot be read.
+// Writes the next source row (width × channels samples) into `dst`; false when the row cannot
+// be read.
 using RowReader = std::function<bool(uint8_t* dst)>;
 
+// A picture read row by row: its size and pixel format, and the order its rows come in.
+struct StreamedShape {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t channels = 0;
+    SampleType type = SampleType::U8;
+    bool bottom_up = false;  // the bottom row first, as most BMP files store them
+    bool opaque = false;     // every alpha value is the largest: no row needs weighting by it
+};
+
 // The same resize with the source read row by row, keeping only the few rows the spans still
-// need: the result is identical to resize_box on the whole picture. A reader that fails ends
-// the resize with an error.
-Result<DecodedImage> resize_box_streamed(uint32_t width, uint32_t height, uint8_t channels, SampleType type,
-                                         uint32_t new_width, uint32_t new_height, RowReader read_row);
+// need: the result is identical to resize_box on the whole picture (turned the right way up).
+// A reader that fails ends the resize with an error.
+Result<DecodedImage> resize_box_streamed(const StreamedShape& shape, uint32_t new_width, uint32_t new_height,
+                                         RowReader read_row);
+
+// The memory resize_box_streamed uses for that shape and size, its result included.
+uint64_t resize_box_streamed_bytes(const StreamedShape& shape, uint32_t new_width, uint32_t new_height);
 
 }  // namespace tamsorel

@@ -5,13 +5,20 @@
 //
 // Every size the header declares is checked against the file before anything is allocated:
 // uncompressed pixel data must be in the file, palettes are read only as far as the file holds
-// them, and the decode budget bounds the picture.
+// them, and the decode budget bounds the picture. Rows are read from the file one at a time in
+// the order it stores them (the bottom row first unless the height is negative); RLE streams
+// are decoded into one row of palette indices at a time.
 
-#include "thumbnail/decoders.h"
+#include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +56,9 @@ struct Header {
     uint32_t compression = kRgb;
     uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
     std::vector<uint8_t> palette;      // RGB triples
+    // The colour of each index as red, green, blue and one more byte; indices past the palette
+    // take its first entry, as ImageMagick draws such files.
+    std::array<uint32_t, 256> colours{};
     size_t data_at = 0;
 };
 
@@ -62,12 +72,35 @@ void default_masks(Header& h) {
     h.masks[3] = 0;
 }
 
-Result<Header> parse_header(const uint8_t* p, size_t n) {
-    if (n < 18 || p[0] != 'B' || p[1] != 'M') return bmp_failure("BMP ファイルではありません");
+// Reads up to `size` bytes at `offset` of the file; fewer at its end.
+std::vector<uint8_t> read_at(int fd, uint64_t offset, size_t size) {
+    std::vector<uint8_t> out(size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, out.data() + done, size - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    out.resize(done);
+    return out;
+}
+
+// The largest header this reader knows (Windows 5), and the three or four masks after one.
+constexpr size_t kLongestHeader = 124, kMaskBytes = 16;
+
+// `n` is the file's size; the header and palette are read from the file as far as needed.
+Result<Header> parse_header(int fd, size_t n) {
+    const std::vector<uint8_t> head = read_at(fd, 0, std::min(n, 14 + kLongestHeader + kMaskBytes));
+    const uint8_t* p = head.data();
+    if (head.size() < 18 || p[0] != 'B' || p[1] != 'M') return bmp_failure("BMP ファイルではありません");
     const uint32_t off_bits = le32(p + 10);
     const uint32_t hsize = le32(p + 14);
     if (hsize < 12 || hsize > n - 14) return bmp_failure("ヘッダーが壊れています");
+    // Fields past the longest known header are not read: an unknown longer header counts as the
+    // forms it begins with.
     const uint8_t* d = p + 14;
+    const auto field_room = [&](size_t at, size_t len) { return 14 + at + len <= head.size(); };
     Header h;
     int64_t w = 0, ht = 0;
     uint32_t clr_used = 0;
@@ -108,12 +141,13 @@ Result<Header> parse_header(const uint8_t* p, size_t n) {
     size_t palette_at = 14 + size_t(hsize);
     if (fields) {
         if (hsize >= 52) {
+            if (!field_room(40, 12)) return bmp_failure("ヘッダーが壊れています");
             for (int i = 0; i < 3; ++i) h.masks[i] = le32(d + 40 + 4 * i);
-            if (hsize >= 56) h.masks[3] = le32(d + 52);
+            if (hsize >= 56 && field_room(52, 4)) h.masks[3] = le32(d + 52);
         } else {
             // Masks follow a 40-byte header: three, or four with an alpha mask.
             const size_t count = h.compression == kAlphaBitFields ? 4 : 3;
-            if (palette_at + 4 * count > n) return bmp_failure("ヘッダーが壊れています");
+            if (palette_at + 4 * count > n || palette_at + 4 * count > head.size()) return bmp_failure("ヘッダーが壊れています");
             for (size_t i = 0; i < count; ++i) h.masks[i] = le32(p + palette_at + 4 * i);
             palette_at += 4 * count;
         }
@@ -130,13 +164,14 @@ Result<Header> parse_header(const uint8_t* p, size_t n) {
         size_t room = off_bits > palette_at ? off_bits - palette_at : n - std::min(n, palette_at);
         room = std::min(room, n - std::min(n, palette_at));
         stored = std::min(wanted, room / entry);
+        const std::vector<uint8_t> entries = read_at(fd, palette_at, stored * entry);
+        stored = entries.size() / entry;
         h.palette.resize(stored * 3);
         for (size_t i = 0; i < stored; ++i) {
-            const uint8_t* e = p + palette_at + i * entry;
+            const uint8_t* e = entries.data() + i * entry;
             h.palette[3 * i] = e[2], h.palette[3 * i + 1] = e[1], h.palette[3 * i + 2] = e[0];
         }
-        // An index past the palette takes its first entry, as ImageMagick draws such files;
-        // with no palette at all the indices stand for greys.
+        // With no palette at all the indices stand for greys.
         if (h.palette.empty()) {
             const size_t count = size_t(1) << h.bpp;
             h.palette.resize(count * 3);
@@ -144,6 +179,12 @@ Result<Header> parse_header(const uint8_t* p, size_t n) {
                 const uint8_t g = uint8_t(i * 255 / (count - 1));
                 h.palette[3 * i] = h.palette[3 * i + 1] = h.palette[3 * i + 2] = g;
             }
+        }
+        const size_t count = h.palette.size() / 3;
+        for (size_t i = 0; i < h.colours.size(); ++i) {
+            const uint8_t* c = &h.palette[3 * (i < count ? i : 0)];
+            const uint8_t rgbx[4] = {c[0], c[1], c[2], 255};
+            std::memcpy(&h.colours[i], rgbx, 4);
         }
     }
     // The pixel data starts at its offset; a missing or impossible offset means right after
@@ -154,25 +195,29 @@ Result<Header> parse_header(const uint8_t* p, size_t n) {
     return h;
 }
 
-// Writes one RGB(A) pixel from a palette index; indices past the palette take entry 0.
-inline void put_index(const Header& h, uint32_t index, uint8_t* out) {
-    const size_t count = h.palette.size() / 3;
-    const uint8_t* c = &h.palette[3 * (index < count ? index : 0)];
-    out[0] = c[0], out[1] = c[1], out[2] = c[2];
+// Writes one RGB pixel from a palette index.
+inline void put_index(const Header& h, uint8_t index, uint8_t* out) { std::memcpy(out, &h.colours[index], 3); }
+
+// A row of 8-bit palette indices as RGB pixels: four bytes written for each but the last, each
+// pixel's fourth byte overwritten by the next pixel.
+void expand_indices(const Header& h, const uint8_t* indices, uint32_t width, uint8_t* out) {
+    if (width == 0) return;
+    for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + size_t(x) * 3, &h.colours[indices[x]], 4);
+    put_index(h, indices[width - 1], out + size_t(width - 1) * 3);
 }
 
 // One stored row (uncompressed) into RGB(A).
 void convert_row(const Header& h, const Field* fields, uint8_t channels, const uint8_t* src, uint8_t* out) {
     const uint32_t w = h.width;
     switch (h.bpp) {
+    case 8: expand_indices(h, src, w, out); break;
     case 1:
     case 2:
-    case 4:
-    case 8: {
+    case 4: {
         const unsigned per_byte = 8 / h.bpp, mask = (1u << h.bpp) - 1;
         for (uint32_t x = 0; x < w; ++x) {
             const unsigned shift = 8 - h.bpp * (x % per_byte + 1);
-            put_index(h, (src[x / per_byte] >> shift) & mask, out + size_t(x) * channels);
+            put_index(h, uint8_t((src[x / per_byte] >> shift) & mask), out + size_t(x) * channels);
         }
         break;
     }
@@ -197,80 +242,154 @@ void convert_row(const Header& h, const Field* fields, uint8_t channels, const u
     }
 }
 
-// Decodes RLE4 or RLE8 into palette indices (one byte per pixel, rows as stored, bottom row
-// first for bottom-up files). Pixels the stream never sets keep index 0, and a stream that
-// ends early leaves the rest at index 0, as ImageMagick draws it.
-void decode_rle(const Header& h, const uint8_t* p, size_t n, std::vector<uint8_t>& indices) {
-    const bool four = h.compression == kRle4;
-    const size_t w = h.width, rows = h.height;
-    size_t x = 0, y = 0, i = 0;
-    auto put = [&](uint8_t v) {
-        if (x < w && y < rows) indices[y * w + x] = v;
-        ++x;
-    };
-    while (i + 1 < n && y < rows) {
-        const uint8_t count = p[i], value = p[i + 1];
-        i += 2;
+// The pixel data from its offset on, read front to back.
+class DataReader {
+public:
+    explicit DataReader(std::FILE* file) : file_(file) {}
+    // Fills `dst` with up to `size` bytes; the count read.
+    size_t read(uint8_t* dst, size_t size) { return std::fread(dst, 1, size, file_); }
+    // The next byte, or -1 at the end of the file.
+    int byte() { return getc_unlocked(file_); }
+
+private:
+    std::FILE* file_;
+};
+
+// An RLE4 or RLE8 stream decoded into one stored row of palette indices at a time. Pixels the
+// stream never sets keep index 0, and a stream that ends early leaves the rest at index 0, as
+// ImageMagick draws it.
+class RleRows {
+public:
+    RleRows(const Header& h, DataReader& data) : four_(h.compression == kRle4), width_(h.width), data_(data) {}
+
+    // Writes stored row `row` (rows are asked for in order) into `indices`, width bytes.
+    void next(uint32_t row, uint8_t* indices) {
+        std::fill(indices, indices + width_, uint8_t(0));
+        // A move (delta) may have put the stream past this row already, part way into a later one.
+        while (!ended_ && y_ == row) step(indices);
+    }
+
+private:
+    // One code of the stream, drawn into `indices` while it is on the row being made.
+    void step(uint8_t* indices) {
+        const int count = data_.byte(), value = data_.byte();
+        if (count < 0 || value < 0) {
+            ended_ = true;
+            return;
+        }
+        // Pixels past the row's end are dropped.
+        const auto room = [&](uint64_t n) { return x_ < width_ ? size_t(std::min<uint64_t>(n, width_ - x_)) : size_t(0); };
         if (count > 0) {
-            for (unsigned k = 0; k < count; ++k) put(four ? uint8_t(k % 2 ? value & 0x0F : value >> 4) : value);
-            continue;
+            const size_t n = room(uint64_t(count));
+            if (four_) {
+                for (size_t k = 0; k < n; ++k) indices[x_ + k] = uint8_t(k % 2 ? value & 0x0F : value >> 4);
+            } else {
+                std::memset(indices + x_, value, n);
+            }
+            x_ += uint64_t(count);
+            return;
         }
         if (value == 0) {  // end of line
-            x = 0;
-            ++y;
+            x_ = 0;
+            ++y_;
         } else if (value == 1) {  // end of bitmap
-            return;
+            ended_ = true;
         } else if (value == 2) {  // move right and up (forward in the stream)
-            if (i + 1 >= n) return;
-            x += p[i];
-            y += p[i + 1];
-            i += 2;
-        } else {  // a literal run of `value` pixels, padded to an even number of bytes
-            const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
-            if (i + bytes > n) return;
-            for (unsigned k = 0; k < value; ++k) {
-                put(four ? uint8_t(k % 2 ? p[i + k / 2] & 0x0F : p[i + k / 2] >> 4) : p[i + k]);
+            const int dx = data_.byte(), dy = data_.byte();
+            if (dx < 0 || dy < 0) {
+                ended_ = true;
+                return;
             }
-            i += bytes + (bytes & 1);
+            x_ += uint64_t(dx);
+            y_ += uint64_t(dy);
+        } else {  // a literal run of `value` pixels, padded to an even number of bytes
+            const size_t bytes = four_ ? (size_t(value) + 1) / 2 : size_t(value);
+            uint8_t run[256];
+            if (data_.read(run, bytes) != bytes) {
+                ended_ = true;
+                return;
+            }
+            const size_t n = room(uint64_t(value));
+            if (four_) {
+                for (size_t k = 0; k < n; ++k) indices[x_ + k] = uint8_t(k % 2 ? run[k / 2] & 0x0F : run[k / 2] >> 4);
+            } else {
+                std::memcpy(indices + x_, run, n);
+            }
+            x_ += uint64_t(value);
+            if (bytes & 1) data_.byte();
         }
     }
-}
+
+    bool four_;
+    uint64_t width_;
+    DataReader& data_;
+    uint64_t x_ = 0, y_ = 0;
+    bool ended_ = false;
+};
+
+class BmpRows final : public RowSource {
+public:
+    Status open(const std::filesystem::path& path) {
+        TAM_ASSIGN(file_, open_source_file(path));
+        struct stat st {};
+        if (::fstat(::fileno(file_.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
+        const size_t n = size_t(std::max<off_t>(st.st_size, 0));
+        TAM_ASSIGN(h_, parse_header(::fileno(file_.get()), n));
+        const bool alpha = (h_.compression == kBitFields || h_.compression == kAlphaBitFields) && h_.masks[3] != 0;
+        for (int c = 0; c < 4; ++c) fields_[c] = Field(h_.masks[c]);
+        shape_.width = h_.width;
+        shape_.height = h_.height;
+        shape_.channels = alpha ? 4 : 3;
+        shape_.bottom_up = !h_.top_down;
+        rle_ = h_.compression == kRle4 || h_.compression == kRle8;
+        stride_ = (uint64_t(h_.width) * h_.bpp + 31) / 32 * 4;
+        data_bytes_ = n - h_.data_at;
+        return ok_status();
+    }
+
+    // One stored row (or row of indices), the palette and stdio's buffer.
+    uint64_t working_bytes() const override { return (rle_ ? uint64_t(h_.width) : stride_) + kMiB; }
+
+    Status start() override {
+        // Uncompressed rows must all be in the file, so a short file never costs its declared size.
+        if (!rle_ && stride_ * h_.height > data_bytes_) return bmp_failure("画素データが途中で終わっています");
+        if (std::fseek(file_.get(), long(h_.data_at), SEEK_SET) != 0) return thumbnail_failure(os_error_text(errno));
+        stored_ = PixelBuffer(rle_ ? size_t(h_.width) : size_t(stride_));
+        data_ = std::make_unique<DataReader>(file_.get());
+        if (rle_) rle_rows_ = std::make_unique<RleRows>(h_, *data_);
+        return ok_status();
+    }
+
+    bool next_row(uint8_t* dst) override {
+        if (next_ >= h_.height) return false;
+        const uint32_t row = next_++;
+        if (rle_) {
+            rle_rows_->next(row, stored_.data());
+            expand_indices(h_, stored_.data(), h_.width, dst);
+            return true;
+        }
+        if (data_->read(stored_.data(), stored_.size()) != stored_.size()) return false;
+        convert_row(h_, fields_, shape_.channels, stored_.data(), dst);
+        return true;
+    }
+
+    AppError failure() const override { return bmp_failure("画素データが途中で終わっています"); }
+
+private:
+    UniqueFile file_;
+    Header h_;
+    Field fields_[4];
+    bool rle_ = false;
+    uint64_t stride_ = 0;
+    uint64_t data_bytes_ = 0;  // in the file from the pixel data's offset on
+    PixelBuffer stored_;
+    std::unique_ptr<DataReader> data_;
+    std::unique_ptr<RleRows> rle_rows_;
+    uint32_t next_ = 0;
+};
 
 }  // namespace
 
-Result<DecodedImage> decode_bmp(const std::filesystem::path& path) {
-    TAM_ASSIGN(FileBytes file, read_source_file(path));
-    const uint8_t* p = file.data();
-    const size_t n = file.size();
-    TAM_ASSIGN(Header h, parse_header(p, n));
-    const bool alpha = (h.compression == kBitFields || h.compression == kAlphaBitFields) && h.masks[3] != 0;
-    const uint8_t channels = alpha ? 4 : 3;
-    TAM_TRY(checked_buffer_size(h.width, h.height, channels));
-    const Field fields[4] = {Field(h.masks[0]), Field(h.masks[1]), Field(h.masks[2]), Field(h.masks[3])};
-
-    const bool rle = h.compression == kRle4 || h.compression == kRle8;
-    const uint64_t stride = (uint64_t(h.width) * h.bpp + 31) / 32 * 4;
-    // Uncompressed rows must all be in the file, so a short file never costs its declared size.
-    if (!rle && stride * h.height > n - h.data_at) return bmp_failure("画素データが途中で終わっています");
-
-    TAM_ASSIGN(DecodedImage img, allocate_image(h.width, h.height, channels, SampleType::U8));
-    std::vector<uint8_t> indices;
-    if (rle) {
-        TAM_TRY(checked_buffer_size(h.width, h.height, 1));
-        indices.assign(size_t(h.width) * h.height, 0);
-        decode_rle(h, p + h.data_at, n - h.data_at, indices);
-    }
-    for (uint32_t y = 0; y < h.height; ++y) {
-        const uint32_t stored_row = h.top_down ? y : h.height - 1 - y;
-        uint8_t* out = img.data.data() + size_t(y) * img.row_bytes();
-        if (rle) {
-            const uint8_t* row = indices.data() + size_t(stored_row) * h.width;
-            for (uint32_t x = 0; x < h.width; ++x) put_index(h, row[x], out + size_t(x) * channels);
-        } else {
-            convert_row(h, fields, channels, p + h.data_at + stride * stored_row, out);
-        }
-    }
-    return img;
-}
+Result<RowSourcePtr> open_bmp_rows(const std::filesystem::path& path) { return open_rows<BmpRows>(path); }
 
 }  // namespace tamsorel

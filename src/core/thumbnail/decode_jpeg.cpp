@@ -1,10 +1,10 @@
 // JPEG through libjpeg-turbo, read scanline by scanline: grey stays grey, everything else
-// becomes RGB (CMYK and YCCK files are read as CMYK and turned into RGB here). A thumbnail
-// reads the rows straight into the box resize, so a photo never exists whole in memory; the
-// pixels are the same as a whole-picture decode (default DCT and upsampling).
+// becomes RGB (CMYK and YCCK files are read as CMYK and turned into RGB here), with the default
+// DCT and upsampling. A single-scan file keeps only a few rows of blocks; a progressive or
+// multi-scan one keeps every coefficient, which the memory reserved for it covers, and libjpeg
+// is held to that reservation.
 
-#include "thumbnail/decoders.h"
-#include "thumbnail/fitted_resize.h"
+#include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <vector>
 
@@ -51,8 +52,6 @@ bool read_jpeg_header(JpegReader& r, std::FILE* file) {
     if (setjmp(r.err.jump)) return false;
     jpeg_create_decompress(&r.cinfo);
     r.created = true;
-    // Progressive files keep every coefficient in memory; that too stays within the budget.
-    r.cinfo.mem->max_memory_to_use = long(kDecodeLimitBytes);
     jpeg_stdio_src(&r.cinfo, file);
     jpeg_read_header(&r.cinfo, TRUE);
     switch (r.cinfo.jpeg_color_space) {
@@ -88,58 +87,74 @@ void cmyk_to_rgb(const uint8_t* cmyk, uint8_t* rgb, size_t pixels) {
     }
 }
 
-// An opened file, its header read and checked against the budget, decoding started.
-struct OpenJpeg {
-    UniqueFile file;
-    std::unique_ptr<JpegReader> reader = std::make_unique<JpegReader>();
-    uint32_t width = 0, height = 0;
-    uint8_t channels = 0;  // of the picture handed on: 1 or 3
-    bool cmyk = false;
-    std::vector<uint8_t> ink;  // one CMYK row
+// The memory libjpeg holds for a picture: its tables and row buffers (a few rows of blocks of
+// every component, upsampled and colour-converted rows), and for a file of several scans every
+// coefficient of every component, in whole blocks of its sampling factors.
+uint64_t jpeg_working_bytes(const jpeg_decompress_struct& c) {
+    int max_h = 1, max_v = 1;
+    for (int i = 0; i < c.num_components; ++i) {
+        max_h = std::max(max_h, c.comp_info[i].h_samp_factor);
+        max_v = std::max(max_v, c.comp_info[i].v_samp_factor);
+    }
+    uint64_t bytes = kMiB + (uint64_t(c.image_width) + 64) * uint64_t(c.num_components) * uint64_t(max_v) * DCTSIZE * 8;
+    if (jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&c))) {
+        for (int i = 0; i < c.num_components; ++i) {
+            const jpeg_component_info& comp = c.comp_info[i];
+            const uint64_t h = uint64_t(std::max(1, comp.h_samp_factor)), v = uint64_t(std::max(1, comp.v_samp_factor));
+            auto blocks = [](uint64_t size, uint64_t samp, uint64_t max) { return (size * samp + max * DCTSIZE - 1) / (max * DCTSIZE); };
+            const uint64_t across = (blocks(c.image_width, h, uint64_t(max_h)) + h - 1) / h * h;
+            const uint64_t down = (blocks(c.image_height, v, uint64_t(max_v)) + v - 1) / v * v;
+            bytes += across * down * sizeof(JBLOCK);
+        }
+    }
+    return bytes;
+}
 
-    bool next_row(uint8_t* dst) {
-        if (!cmyk) return read_jpeg_row(*reader, dst);
-        if (!read_jpeg_row(*reader, ink.data())) return false;
-        cmyk_to_rgb(ink.data(), dst, width);
+class JpegRows final : public RowSource {
+public:
+    Status open(const std::filesystem::path& path) {
+        TAM_ASSIGN(file_, open_source_file(path));
+        JpegReader& r = *reader_;
+        if (!read_jpeg_header(r, file_.get())) return jpeg_failure(r);
+        shape_.width = r.cinfo.image_width;
+        shape_.height = r.cinfo.image_height;
+        shape_.channels = r.cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
+        cmyk_ = r.cinfo.out_color_space == JCS_CMYK;
+        working_ = jpeg_working_bytes(r.cinfo) + (cmyk_ ? uint64_t(shape_.width) * 4 : 0);
+        return ok_status();
+    }
+
+    uint64_t working_bytes() const override { return working_; }
+
+    Status start() override {
+        JpegReader& r = *reader_;
+        // Whatever libjpeg would keep beyond what was reserved fails instead of being allocated.
+        r.cinfo.mem->max_memory_to_use = long(working_);
+        if (!start_jpeg(r)) return jpeg_failure(r);
+        if (r.cinfo.output_components != (cmyk_ ? 4 : shape_.channels)) return thumbnail_failure("JPEG: 対応していない色空間です");
+        if (cmyk_) ink_.resize(size_t(shape_.width) * 4);
+        return ok_status();
+    }
+
+    bool next_row(uint8_t* dst) override {
+        if (!cmyk_) return read_jpeg_row(*reader_, dst);
+        if (!read_jpeg_row(*reader_, ink_.data())) return false;
+        cmyk_to_rgb(ink_.data(), dst, shape_.width);
         return true;
     }
-};
 
-Result<std::unique_ptr<OpenJpeg>> open_jpeg(const std::filesystem::path& path) {
-    auto j = std::make_unique<OpenJpeg>();
-    TAM_ASSIGN(j->file, open_source_file(path));
-    JpegReader& r = *j->reader;
-    if (!read_jpeg_header(r, j->file.get())) return jpeg_failure(r);
-    j->width = r.cinfo.image_width;
-    j->height = r.cinfo.image_height;
-    j->cmyk = r.cinfo.out_color_space == JCS_CMYK;
-    j->channels = r.cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
-    // The decoded picture's size, known from the header before anything is allocated.
-    TAM_TRY(checked_buffer_size(j->width, j->height, j->channels));
-    if (!start_jpeg(r)) return jpeg_failure(r);
-    if (r.cinfo.output_components != (j->cmyk ? 4 : j->channels)) return thumbnail_failure("JPEG: 対応していない色空間です");
-    if (j->cmyk) j->ink.resize(size_t(j->width) * 4);
-    return j;
-}
+    AppError failure() const override { return jpeg_failure(*reader_); }
+
+private:
+    UniqueFile file_;
+    std::unique_ptr<JpegReader> reader_ = std::make_unique<JpegReader>();
+    bool cmyk_ = false;
+    std::vector<uint8_t> ink_;  // one CMYK row
+    uint64_t working_ = 0;
+};
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(const std::filesystem::path& path) {
-    TAM_ASSIGN(auto j, open_jpeg(path));
-    TAM_ASSIGN(DecodedImage img, allocate_image(j->width, j->height, j->channels, SampleType::U8));
-    for (uint32_t y = 0; y < img.height; ++y) {
-        if (!j->next_row(img.data.data() + size_t(y) * img.row_bytes())) return jpeg_failure(*j->reader);
-    }
-    return img;
-}
-
-Result<DecodedImage> decode_jpeg_fitted(const std::filesystem::path& path) {
-    TAM_ASSIGN(auto j, open_jpeg(path));
-    OpenJpeg* open = j.get();
-    auto resized = fit_rows(j->width, j->height, j->channels, SampleType::U8,
-                            [open](uint8_t* dst) { return open->next_row(dst); });
-    if (!resized.ok() && j->reader->err.message[0]) return jpeg_failure(*j->reader);
-    return resized;
-}
+Result<RowSourcePtr> open_jpeg_rows(const std::filesystem::path& path) { return open_rows<JpegRows>(path); }
 
 }  // namespace tamsorel

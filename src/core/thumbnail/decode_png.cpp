@@ -1,6 +1,8 @@
-// PNG (and the default image of an APNG) through libpng, kept at 8 or 16 bits per channel.
+// PNG (and the default image of an APNG) through libpng, kept at 8 or 16 bits per channel, one
+// row at a time; an interlaced picture, whose passes each cover the whole picture, is read whole
+// first.
 
-#include "thumbnail/decoders.h"
+#include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
 
 #include <png.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace tamsorel {
@@ -40,6 +43,7 @@ struct PngShape {
     png_uint_32 height = 0;
     int channels = 0;
     int bit_depth = 0;
+    bool interlaced = false;
 };
 
 // The libpng calls live in functions without C++ objects of their own, because libpng reports
@@ -67,6 +71,7 @@ bool read_png_header(PngReader& r, std::FILE* file, uint64_t file_size, PngShape
     shape.height = png_get_image_height(r.png, r.info);
     shape.channels = png_get_channels(r.png, r.info);
     shape.bit_depth = png_get_bit_depth(r.png, r.info);
+    shape.interlaced = png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE;
     return true;
 }
 
@@ -76,29 +81,72 @@ bool read_png_rows(PngReader& r, png_bytepp rows) {
     return true;
 }
 
+bool read_png_row(PngReader& r, png_bytep row) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_read_row(r.png, row, nullptr);
+    return true;
+}
+
+class PngRows final : public RowSource {
+public:
+    Status open(const std::filesystem::path& path) {
+        TAM_ASSIGN(file_, open_source_file(path));
+        r_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r_, on_png_error, on_png_warning);
+        if (!r_.png) return thumbnail_failure("PNG: libpng を初期化できません");
+        r_.info = png_create_info_struct(r_.png);
+        if (!r_.info) return thumbnail_failure("PNG: libpng を初期化できません");
+        struct stat st {};
+        if (::fstat(::fileno(file_.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
+        PngShape png;
+        if (!read_png_header(r_, file_.get(), uint64_t(st.st_size), png)) return failure();
+        if (png.channels < 1 || png.channels > 4 || (png.bit_depth != 8 && png.bit_depth != 16)) {
+            return thumbnail_failure("PNG: 対応していないピクセル形式です");
+        }
+        shape_.width = png.width;
+        shape_.height = png.height;
+        shape_.channels = uint8_t(png.channels);
+        shape_.type = png.bit_depth == 16 ? SampleType::U16 : SampleType::U8;
+        interlaced_ = png.interlaced;
+        return ok_status();
+    }
+
+    // libpng's row buffers (the row being filtered and the one above, at most 8 bytes a pixel),
+    // zlib's window and tables, and the whole picture when it is interlaced.
+    uint64_t working_bytes() const override {
+        const uint64_t rows = 3 * (uint64_t(shape_.width) * 8 + 1);
+        const uint64_t whole = interlaced_ ? uint64_t(row_bytes()) * shape_.height + shape_.height * sizeof(png_bytep) : 0;
+        return kMiB + rows + whole;
+    }
+
+    Status start() override {
+        if (!interlaced_) return ok_status();
+        whole_ = PixelBuffer(row_bytes() * shape_.height);
+        std::vector<png_bytep> rows(shape_.height);
+        for (uint32_t y = 0; y < shape_.height; ++y) rows[y] = whole_.data() + size_t(y) * row_bytes();
+        if (!read_png_rows(r_, rows.data())) return failure();
+        return ok_status();
+    }
+
+    bool next_row(uint8_t* dst) override {
+        if (next_ >= shape_.height) return false;
+        const uint32_t y = next_++;
+        if (!interlaced_) return read_png_row(r_, dst);
+        std::memcpy(dst, whole_.data() + size_t(y) * row_bytes(), row_bytes());
+        return true;
+    }
+
+    AppError failure() const override { return thumbnail_failure(r_.message); }
+
+private:
+    UniqueFile file_;
+    PngReader r_;
+    bool interlaced_ = false;
+    PixelBuffer whole_;
+    uint32_t next_ = 0;
+};
+
 }  // namespace
 
-Result<DecodedImage> decode_png(const std::filesystem::path& path) {
-    TAM_ASSIGN(UniqueFile file, open_source_file(path));
-    PngReader r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_png_error, on_png_warning);
-    if (!r.png) return thumbnail_failure("PNG: libpng を初期化できません");
-    r.info = png_create_info_struct(r.png);
-    if (!r.info) return thumbnail_failure("PNG: libpng を初期化できません");
-
-    struct stat st {};
-    if (::fstat(::fileno(file.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
-    PngShape shape;
-    if (!read_png_header(r, file.get(), uint64_t(st.st_size), shape)) return thumbnail_failure(r.message);
-    if (shape.channels < 1 || shape.channels > 4 || (shape.bit_depth != 8 && shape.bit_depth != 16)) {
-        return thumbnail_failure("PNG: 対応していないピクセル形式です");
-    }
-    TAM_ASSIGN(DecodedImage img, allocate_image(shape.width, shape.height, uint8_t(shape.channels),
-                                                shape.bit_depth == 16 ? SampleType::U16 : SampleType::U8));
-    std::vector<png_bytep> rows(img.height);
-    for (uint32_t y = 0; y < img.height; ++y) rows[y] = img.data.data() + size_t(y) * img.row_bytes();
-    if (!read_png_rows(r, rows.data())) return thumbnail_failure(r.message);
-    return img;
-}
+Result<RowSourcePtr> open_png_rows(const std::filesystem::path& path) { return open_rows<PngRows>(path); }
 
 }  // namespace tamsorel

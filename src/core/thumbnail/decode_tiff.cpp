@@ -1,23 +1,29 @@
 // TIFF through libtiff, first directory only. Grey, grey + alpha, RGB and RGBA with 8 or 16
-// bits or 32-bit floats are read as stored; every other layout (palette, YCbCr, CMYK, separate
-// planes, fewer bits, white-is-zero) through libtiff's RGBA reader. libtiff never applies the
-// Orientation tag here: orientation is turned later, once, for every format alike. Rows are
-// read one at a time (a band of tiles or one strip for the RGBA reader), so a thumbnail never
-// holds the whole picture.
+// bits or 32-bit floats are read as stored; palettes and one-sample grey of up to 8 bits
+// (white-is-zero too) are read as stored and looked up in a table of the colours libtiff's
+// RGBA reader would give; every other layout (YCbCr, CMYK, separate planes and the rest)
+// through that reader. libtiff never applies the Orientation tag here: orientation is turned
+// later, once, for every format alike. Rows are read one at a time (scanlines of strips, a band
+// of tiles, or one strip for the RGBA reader), so a thumbnail never holds the whole picture of
+// a file in strips that the scanline reader can read.
 
 #include "thumbnail/alpha_weighting.h"
-#include "thumbnail/decoders.h"
-#include "thumbnail/fitted_resize.h"
+#include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamsorel {
@@ -85,46 +91,84 @@ void widen_grey_float(const uint8_t* grey_row, uint8_t in_ch, uint8_t* out_row, 
     }
 }
 
+// The colours of the RGBA reader for one-sample pictures of up to 8 bits: a palette (its 16-bit
+// entries cut to 8 bits unless every entry is below 256, as libtiff decides), or grey scaled from
+// the sample range, white-is-zero reversed. Nothing for any other layout.
+std::optional<std::vector<std::array<uint8_t, 4>>> lookup_colours(TIFF* tif, const Layout& l) {
+    const bool one_sample = l.spp == 1 && l.format == SAMPLEFORMAT_UINT &&
+                            (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8);
+    // Without the tag the RGBA reader guesses the photometric by the compression: left to it.
+    uint16_t photometric = 0;
+    if (!one_sample || TIFFIsTiled(tif) || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
+    const uint32_t count = 1u << l.bits, range = count - 1;
+    std::vector<std::array<uint8_t, 4>> table(count);
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return std::nullopt;
+        bool wide = false;
+        for (uint32_t i = 0; i < count; ++i) wide = wide || r[i] >= 256 || g[i] >= 256 || b[i] >= 256;
+        const int shift = wide ? 8 : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            table[i] = {uint8_t(r[i] >> shift), uint8_t(g[i] >> shift), uint8_t(b[i] >> shift), 255};
+        }
+        return table;
+    }
+    const bool white_is_zero = l.photometric == PHOTOMETRIC_MINISWHITE;
+    if (!white_is_zero && !(l.photometric == PHOTOMETRIC_MINISBLACK && l.bits < 8)) return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto v = uint8_t(((white_is_zero ? range - i : i) * 255) / range);
+        table[i] = {v, v, v, 255};
+    }
+    return table;
+}
+
 // The first directory opened, and its rows handed out top to bottom in the shape the decoder
-// yields, so a thumbnail reads them straight into the resize. Only a band of rows (one row, a
-// row of tiles, or one strip for the RGBA reader) is held at a time.
-class TiffRows {
+// yields. Only a band of rows (one row, a row of tiles, or one strip for the RGBA reader) is
+// held at a time.
+class TiffRows final : public RowSource {
 public:
     TiffRows() = default;
     TiffRows(const TiffRows&) = delete;
     TiffRows& operator=(const TiffRows&) = delete;
-    ~TiffRows() {
+    ~TiffRows() override {
         if (rgba_begun_) TIFFRGBAImageEnd(&rgba_);
     }
 
     Status open(const std::filesystem::path& path);
-    bool next_row(uint8_t* dst);
-    AppError failure(const char* fallback) const { return tiff_failure(messages_, fallback); }
-    bool reported_error() const { return !messages_.error.empty(); }
-
-    uint32_t width = 0, height = 0;
-    uint8_t channels = 0;
-    SampleType type = SampleType::U8;
+    uint64_t working_bytes() const override { return working_; }
+    Status start() override;
+    bool next_row(uint8_t* dst) override;
+    AppError failure() const override { return tiff_failure(messages_, "画像を読めません"); }
 
 private:
-    enum class Mode { Scanlines, Tiles, Rgba };
-    Status start_direct(const Layout& l, uint8_t stored_channels);
-    Status start_rgba();
+    enum class Mode { Scanlines, Lookup, Tiles, Rgba };
+    Status open_direct(const Layout& l, uint8_t stored_channels);
+    Status open_rgba();
     bool load_tiles(uint32_t first_row);
     bool load_rgba(uint32_t first_row);
     void finish_direct(uint8_t* stored, uint8_t* dst);
+    void finish_lookup(const uint8_t* stored, uint8_t* dst) const;
     void finish_rgba(const uint32_t* raster_row, uint8_t* dst) const;
     // Bytes of one pixel as stored, before float grey is widened.
-    size_t stored_pixel_bytes() const { return size_t(stored_channels_) * sample_bytes(type); }
+    size_t stored_pixel_bytes() const { return size_t(stored_channels_) * sample_bytes(shape_.type); }
+    // What libtiff holds beside the rows: the raw data it has read of a strip or tile (the
+    // scanline reader reads a strip a few rows ahead, the others whole, never more than the
+    // file) and the codec's state.
+    uint64_t libtiff_bytes(uint64_t decoded_chunk, bool whole_chunks) const;
 
     TiffMessages messages_;
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options_;
     std::unique_ptr<TIFF, TiffClose> tif_;
+    uint64_t file_size_ = 0;
+    uint64_t working_ = 0;
     Mode mode_ = Mode::Scanlines;
     uint8_t stored_channels_ = 0;
     bool associated_ = false;  // colours stored multiplied by alpha: divided out per row
     bool widen_ = false;       // float grey read as stored, handed out as RGB(A)
+    std::vector<std::array<uint8_t, 4>> colours_;  // Lookup: the colour of each stored value
+    uint16_t bits_ = 8;                            // Lookup: bits of one stored value
     uint32_t tile_width_ = 0;
+    size_t tile_bytes_ = 0, band_bytes_ = 0;
     PixelBuffer tile_;
     PixelBuffer band_;
     uint32_t band_rows_ = 1, band_first_ = 0, band_count_ = 0;
@@ -134,6 +178,12 @@ private:
     uint32_t next_ = 0;
 };
 
+uint64_t TiffRows::libtiff_bytes(uint64_t decoded_chunk, bool whole_chunks) const {
+    const uint64_t scanline = uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif_.get()), 0));
+    const uint64_t raw = whole_chunks ? 2 * decoded_chunk + kMiB : 32 * scanline + kMiB;
+    return std::min(raw, file_size_) + 2 * kMiB;
+}
+
 Status TiffRows::open(const std::filesystem::path& path) {
     TAM_ASSIGN(UniqueFile file, open_source_file(path));
     options_.reset(TIFFOpenOptionsAlloc());
@@ -141,13 +191,16 @@ Status TiffRows::open(const std::filesystem::path& path) {
     TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), on_tiff_error, &messages_);
     TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), on_tiff_warning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), tmsize_t(kDecodeLimitBytes));
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
+    file_size_ = uint64_t(std::max<off_t>(st.st_size, 0));
     int fd = ::dup(::fileno(file.get()));
     if (fd < 0) return thumbnail_failure(os_error_text(errno));
     // "m": read through the descriptor, never a mapping that a shrinking file could fault.
     tif_.reset(TIFFFdOpenExt(fd, path.c_str(), "rm", options_.get()));
     if (!tif_) {
         ::close(fd);
-        return failure("TIFF を開けません");
+        return tiff_failure(messages_, "TIFF を開けません");
     }
     TIFF* tif = tif_.get();
     Layout l;
@@ -158,75 +211,99 @@ Status TiffRows::open(const std::filesystem::path& path) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE;
-    width = l.width;
-    height = l.height;
-    if (uint8_t stored = direct_channels(l)) return start_direct(l, stored);
-    return start_rgba();
+    shape_.width = l.width;
+    shape_.height = l.height;
+    if (uint8_t stored = direct_channels(l)) return open_direct(l, stored);
+    if (auto colours = lookup_colours(tif, l)) {
+        mode_ = Mode::Lookup;
+        colours_ = std::move(*colours);
+        bits_ = l.bits;
+        shape_.channels = 4;
+        shape_.opaque = true;
+        const uint64_t stored_row = (uint64_t(l.width) * l.bits + 7) / 8;
+        if (uint64_t(TIFFScanlineSize64(tif)) != stored_row) return tiff_failure(messages_, "行の長さが不正です");
+        band_bytes_ = size_t(stored_row);
+        working_ = stored_row + libtiff_bytes(0, false);
+        return ok_status();
+    }
+    return open_rgba();
 }
 
-Status TiffRows::start_direct(const Layout& l, uint8_t stored) {
+Status TiffRows::open_direct(const Layout& l, uint8_t stored) {
     TIFF* tif = tif_.get();
     stored_channels_ = stored;
-    type = l.bits == 8 ? SampleType::U8 : l.bits == 16 ? SampleType::U16 : SampleType::F32;
-    widen_ = type == SampleType::F32 && stored < 3;
-    channels = widen_ ? uint8_t(stored == 1 ? 3 : 4) : stored;
+    shape_.type = l.bits == 8 ? SampleType::U8 : l.bits == 16 ? SampleType::U16 : SampleType::F32;
+    widen_ = shape_.type == SampleType::F32 && stored < 3;
+    shape_.channels = widen_ ? uint8_t(stored == 1 ? 3 : 4) : stored;
     associated_ = (stored == 2 || stored == 4) && premultiplied(tif);
-    // The whole picture is held to the budget, as its decode would be, before anything is read.
-    TAM_TRY(checked_buffer_size(width, height, size_t(channels) * sample_bytes(type)));
     const size_t stored_px = stored_pixel_bytes();
-    const size_t stored_row = size_t(width) * stored_px;
-    if (TIFFScanlineSize64(tif) != stored_row) return failure("行の長さが不正です");
+    const size_t stored_row = size_t(shape_.width) * stored_px;
+    if (TIFFScanlineSize64(tif) != stored_row) return tiff_failure(messages_, "行の長さが不正です");
     if (!TIFFIsTiled(tif)) {
         mode_ = Mode::Scanlines;
-        if (widen_) band_ = PixelBuffer(stored_row);
+        if (widen_) band_bytes_ = stored_row;
+        working_ = band_bytes_ + libtiff_bytes(0, false);
         return ok_status();
     }
     mode_ = Mode::Tiles;
     uint32_t th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width_);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    if (tile_width_ == 0 || th == 0) return failure("タイルの大きさが不正です");
-    TAM_ASSIGN(size_t tile_bytes, checked_buffer_size(tile_width_, th, stored_px));
-    if (TIFFTileSize(tif) != tmsize_t(tile_bytes)) return failure("タイルの大きさが不正です");
-    band_rows_ = std::min(th, height);
-    TAM_ASSIGN(size_t band_bytes, checked_buffer_size(width, band_rows_, stored_px));
-    tile_ = PixelBuffer(tile_bytes);
-    band_ = PixelBuffer(band_bytes);
+    if (tile_width_ == 0 || th == 0) return tiff_failure(messages_, "タイルの大きさが不正です");
+    TAM_ASSIGN(tile_bytes_, checked_buffer_size(tile_width_, th, stored_px));
+    if (TIFFTileSize(tif) != tmsize_t(tile_bytes_)) return tiff_failure(messages_, "タイルの大きさが不正です");
+    band_rows_ = std::min(th, shape_.height);
+    TAM_ASSIGN(band_bytes_, checked_buffer_size(shape_.width, band_rows_, stored_px));
+    working_ = tile_bytes_ + band_bytes_ + libtiff_bytes(tile_bytes_, true);
     return ok_status();
 }
 
-Status TiffRows::start_rgba() {
+Status TiffRows::open_rgba() {
     TIFF* tif = tif_.get();
     char emsg[1024] = "";
     if (!TIFFRGBAImageOK(tif, emsg)) return thumbnail_failure(std::string("TIFF: ") + emsg);
     mode_ = Mode::Rgba;
-    channels = 4;
-    type = SampleType::U8;
-    TAM_TRY(checked_buffer_size(width, height, 4));
-    if (!TIFFRGBAImageBegin(&rgba_, tif, 0, emsg)) return thumbnail_failure(std::string("TIFF: ") + emsg);
+    shape_.channels = 4;
+    shape_.type = SampleType::U8;
+    // One strip (or row of tiles) at a time: the reader decodes whole strips, so a smaller band
+    // would decode each strip again for every part of it.
+    uint32_t rows = shape_.height;
+    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+    band_rows_ = std::clamp<uint32_t>(rows, 1, std::max<uint32_t>(shape_.height, 1));
+    TAM_ASSIGN(band_bytes_, checked_buffer_size(shape_.width, band_rows_, 4));
+    // The reader decodes one strip or tile at a time, every plane of it when they are separate.
+    uint16_t planar = PLANARCONFIG_CONTIG, spp = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    const uint64_t chunk = uint64_t(std::max<int64_t>(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif), 0)) *
+                           (planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(spp, 1) : 1);
+    working_ = band_bytes_ + chunk + libtiff_bytes(chunk, true);
+    return ok_status();
+}
+
+Status TiffRows::start() {
+    if (mode_ == Mode::Tiles) tile_ = PixelBuffer(tile_bytes_);
+    if (band_bytes_) band_ = PixelBuffer(band_bytes_);
+    if (mode_ != Mode::Rgba) return ok_status();
+    char emsg[1024] = "";
+    if (!TIFFRGBAImageBegin(&rgba_, tif_.get(), 0, emsg)) return thumbnail_failure(std::string("TIFF: ") + emsg);
     rgba_begun_ = true;
     // Rows top to bottom exactly as stored: no flip from the Orientation tag.
     rgba_.req_orientation = ORIENTATION_TOPLEFT;
     rgba_.orientation = ORIENTATION_TOPLEFT;
     rgba_alpha_ = rgba_.alpha != 0;
-    // One strip (or row of tiles) at a time: the reader decodes whole strips, so a smaller band
-    // would decode each strip again for every part of it.
-    uint32_t rows = height;
-    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
-    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
-    band_rows_ = std::clamp<uint32_t>(rows, 1, height);
-    TAM_ASSIGN(size_t band_bytes, checked_buffer_size(width, band_rows_, 4));
-    band_ = PixelBuffer(band_bytes);
+    shape_.opaque = !rgba_alpha_;
     return ok_status();
 }
 
 bool TiffRows::load_tiles(uint32_t first_row) {
     const size_t px = stored_pixel_bytes();
+    const uint32_t width = shape_.width, height = shape_.height;
     const size_t band_row = size_t(width) * px;
     const uint32_t th = band_rows_;
-    const size_t tile_bytes = tile_.size();
     for (uint32_t tx = 0; tx < width; tx += tile_width_) {
-        if (TIFFReadTile(tif_.get(), tile_.data(), tx, first_row, 0, 0) < tmsize_t(tile_bytes)) return false;
+        if (TIFFReadTile(tif_.get(), tile_.data(), tx, first_row, 0, 0) < tmsize_t(tile_bytes_)) return false;
         const uint32_t rows = std::min(th, height - first_row);
         const size_t cols_bytes = size_t(std::min(tile_width_, width - tx)) * px;
         for (uint32_t r = 0; r < rows; ++r) {
@@ -240,23 +317,37 @@ bool TiffRows::load_tiles(uint32_t first_row) {
 }
 
 bool TiffRows::load_rgba(uint32_t first_row) {
-    const uint32_t rows = std::min(band_rows_, height - first_row);
+    const uint32_t rows = std::min(band_rows_, shape_.height - first_row);
     rgba_.row_offset = int(first_row);
     rgba_.col_offset = 0;
-    if (!TIFFRGBAImageGet(&rgba_, reinterpret_cast<uint32_t*>(band_.data()), width, rows)) return false;
+    if (!TIFFRGBAImageGet(&rgba_, reinterpret_cast<uint32_t*>(band_.data()), shape_.width, rows)) return false;
     band_first_ = first_row;
     band_count_ = rows;
     return true;
 }
 
 void TiffRows::finish_direct(uint8_t* stored, uint8_t* dst) {
-    if (associated_) unpremultiply_alpha(stored, width, stored_channels_, type);
+    const uint32_t width = shape_.width;
+    if (associated_) unpremultiply_alpha(stored, width, stored_channels_, shape_.type);
     if (widen_) widen_grey_float(stored, stored_channels_, dst, width);
     else if (stored != dst) std::memcpy(dst, stored, size_t(width) * stored_pixel_bytes());
 }
 
+void TiffRows::finish_lookup(const uint8_t* stored, uint8_t* dst) const {
+    if (bits_ == 8) {
+        for (uint32_t x = 0; x < shape_.width; ++x) std::memcpy(dst + size_t(x) * 4, colours_[stored[x]].data(), 4);
+        return;
+    }
+    // Values packed from the most significant bit, as libtiff hands out every fill order.
+    const unsigned per_byte = 8 / bits_, mask = (1u << bits_) - 1;
+    for (uint32_t x = 0; x < shape_.width; ++x) {
+        const unsigned shift = 8 - bits_ * (x % per_byte + 1);
+        std::memcpy(dst + size_t(x) * 4, colours_[(stored[x / per_byte] >> shift) & mask].data(), 4);
+    }
+}
+
 void TiffRows::finish_rgba(const uint32_t* raster, uint8_t* dst) const {
-    for (uint32_t i = 0; i < width; ++i) {
+    for (uint32_t i = 0; i < shape_.width; ++i) {
         const uint32_t v = raster[i];
         uint8_t r = uint8_t(TIFFGetR(v)), g = uint8_t(TIFFGetG(v)), b = uint8_t(TIFFGetB(v));
         const uint8_t a = uint8_t(TIFFGetA(v));
@@ -274,7 +365,7 @@ void TiffRows::finish_rgba(const uint32_t* raster, uint8_t* dst) const {
 }
 
 bool TiffRows::next_row(uint8_t* dst) {
-    if (next_ >= height) return false;
+    if (next_ >= shape_.height) return false;
     const uint32_t y = next_++;
     switch (mode_) {
     case Mode::Scanlines: {
@@ -283,42 +374,24 @@ bool TiffRows::next_row(uint8_t* dst) {
         finish_direct(stored, dst);
         return true;
     }
+    case Mode::Lookup:
+        if (TIFFReadScanline(tif_.get(), band_.data(), y, 0) < 0) return false;
+        finish_lookup(band_.data(), dst);
+        return true;
     case Mode::Tiles:
         if (y >= band_first_ + band_count_ && !load_tiles(y)) return false;
-        finish_direct(band_.data() + size_t(y - band_first_) * width * stored_pixel_bytes(), dst);
+        finish_direct(band_.data() + size_t(y - band_first_) * shape_.width * stored_pixel_bytes(), dst);
         return true;
     case Mode::Rgba:
         if (y >= band_first_ + band_count_ && !load_rgba(y)) return false;
-        finish_rgba(reinterpret_cast<const uint32_t*>(band_.data()) + size_t(y - band_first_) * width, dst);
+        finish_rgba(reinterpret_cast<const uint32_t*>(band_.data()) + size_t(y - band_first_) * shape_.width, dst);
         return true;
     }
     return false;
 }
 
-Result<std::unique_ptr<TiffRows>> open_tiff(const std::filesystem::path& path) {
-    auto rows = std::make_unique<TiffRows>();
-    TAM_TRY(rows->open(path));
-    return rows;
-}
-
 }  // namespace
 
-Result<DecodedImage> decode_tiff(const std::filesystem::path& path) {
-    TAM_ASSIGN(auto rows, open_tiff(path));
-    TAM_ASSIGN(DecodedImage img, allocate_image(rows->width, rows->height, rows->channels, rows->type));
-    for (uint32_t y = 0; y < img.height; ++y) {
-        if (!rows->next_row(img.data.data() + size_t(y) * img.row_bytes())) return rows->failure("画像を読めません");
-    }
-    return img;
-}
-
-Result<DecodedImage> decode_tiff_fitted(const std::filesystem::path& path) {
-    TAM_ASSIGN(auto rows, open_tiff(path));
-    TiffRows* open = rows.get();
-    auto fitted = fit_rows(rows->width, rows->height, rows->channels, rows->type,
-                           [open](uint8_t* dst) { return open->next_row(dst); });
-    if (!fitted.ok() && rows->reported_error()) return rows->failure("画像を読めません");
-    return fitted;
-}
+Result<RowSourcePtr> open_tiff_rows(const std::filesystem::path& path) { return open_rows<TiffRows>(path); }
 
 }  // namespace tamsorel

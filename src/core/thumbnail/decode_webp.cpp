@@ -1,9 +1,8 @@
 // WebP through libwebp: a still picture as RGB or RGBA (as it has alpha or not); an animation
-// as its first frame on the full canvas, RGBA. A thumbnail of a still picture feeds the file to
-// libwebp's incremental decoder a piece at a time and hands each finished row to the resize.
+// as its first frame on the full canvas, RGBA. A still picture is fed to libwebp's incremental
+// decoder a piece of the file at a time, and each finished row is handed out.
 
-#include "thumbnail/decoders.h"
-#include "thumbnail/fitted_resize.h"
+#include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
 
 #include <webp/decode.h>
@@ -36,26 +35,18 @@ struct AnimDecoderDelete {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
-Result<DecodedImage> decode_animation(const FileBytes& file, uint32_t canvas_w, uint32_t canvas_h) {
-    // The decoder keeps the canvas (and a copy of it) while it works, so both count.
-    TAM_TRY(checked_buffer_size(canvas_w, canvas_h, 8));
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return thumbnail_failure("WebP: デコーダを初期化できません");
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
-    WebPData data{file.data(), file.size()};
-    std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> dec(WebPAnimDecoderNew(&data, &options));
-    if (!dec) return thumbnail_failure("WebP: アニメーションを読めません");
-    WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(dec.get(), &info)) return thumbnail_failure("WebP: アニメーションを読めません");
-    uint8_t* frame = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) || !frame) {
-        return thumbnail_failure("WebP: 最初のフレームを読めません");
-    }
-    TAM_ASSIGN(DecodedImage img, allocate_image(info.canvas_width, info.canvas_height, 4, SampleType::U8));
-    std::memcpy(img.data.data(), frame, img.data.size());
-    return img;
+struct StillFeatures {
+    uint32_t width = 0, height = 0;
+    bool alpha = false, animation = false, lossless = false;
+};
+
+Result<StillFeatures> read_features(const FileBytes& file) {
+    WebPBitstreamFeatures features;
+    VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
+    if (status != VP8_STATUS_OK) return thumbnail_failure("WebP: " + status_text(status));
+    if (features.width <= 0 || features.height <= 0) return thumbnail_failure("WebP: 大きさが不正です");
+    return StillFeatures{uint32_t(features.width), uint32_t(features.height), features.has_alpha != 0,
+                         features.has_animation != 0, features.format == 2};
 }
 
 // Output memory for the incremental decoder, which writes every row at its place in a buffer
@@ -94,21 +85,44 @@ struct IDecoderDelete {
 };
 
 // A still picture's rows, top to bottom, decoded as far as the file fed so far allows.
-class WebPRows {
+class WebPRows final : public RowSource {
 public:
-    WebPRows(FileBytes file, uint32_t width, uint32_t height, uint8_t channels)
-        : file_(std::move(file)), mode_(channels == 4 ? MODE_RGBA : MODE_RGB), height_(height),
-          stride_(size_t(width) * channels), out_(stride_ * height), feed_(feed_bytes(file_.size(), height)) {}
-
-    bool start() {
-        if (!out_.data()) return false;
-        dec_.reset(WebPINewRGB(mode_, out_.data(), out_.size(), int(stride_)));
-        return dec_ != nullptr;
+    WebPRows(FileBytes file, const StillFeatures& f)
+        : file_(std::move(file)), mode_(f.alpha ? MODE_RGBA : MODE_RGB), height_(f.height),
+          stride_(size_t(f.width) * (f.alpha ? 4 : 3)), lossless_(f.lossless), feed_(feed_bytes(file_.size(), f.height)) {
+        shape_.width = f.width;
+        shape_.height = f.height;
+        shape_.channels = f.alpha ? 4 : 3;
     }
 
-    bool next_row(uint8_t* dst) {
+    // The file and the output rows: a piece of the file may hold many rows, so the decoder can
+    // run ahead of the reader by a whole picture. Beside them libwebp keeps a lossy picture's
+    // alpha plane whole, and a lossless picture's pixels whole at four bytes each.
+    uint64_t working_bytes() const override {
+        const uint64_t pixels = uint64_t(shape_.width) * shape_.height;
+        const uint64_t own = lossless_ ? 4 * pixels : (mode_ == MODE_RGBA ? pixels : 0);
+        return file_.size() + uint64_t(stride_) * height_ + own + uint64_t(shape_.width) * 64 + kMiB;
+    }
+
+    Status start() override {
+        out_ = std::make_unique<RowMemory>(stride_ * height_);
+        if (!out_->data()) return thumbnail_failure("画像のメモリを確保できません");
+        dec_.reset(WebPINewRGB(mode_, out_->data(), out_->size(), int(stride_)));
+        if (!dec_) return thumbnail_failure("WebP: デコーダを初期化できません");
+        return ok_status();
+    }
+
+    AppError failure() const override {
+        // Still waiting for data when the file ended: it is cut short.
+        if (status_ == VP8_STATUS_SUSPENDED || status_ == VP8_STATUS_OK) {
+            return thumbnail_failure("WebP: " + status_text(VP8_STATUS_NOT_ENOUGH_DATA));
+        }
+        return thumbnail_failure("WebP: " + status_text(status_));
+    }
+
+    bool next_row(uint8_t* dst) override {
         while (next_ >= ready_) {
-            if (fed_ >= file_.size()) return false;
+            if (next_ >= height_ || fed_ >= file_.size()) return false;
             fed_ = std::min(file_.size(), fed_ + feed_);
             status_ = WebPIUpdate(dec_.get(), file_.data(), fed_);
             if (status_ != VP8_STATUS_OK && status_ != VP8_STATUS_SUSPENDED) return false;
@@ -117,13 +131,11 @@ public:
                 ready_ = std::min(uint32_t(last_y), height_);
             }
         }
-        std::memcpy(dst, out_.data() + size_t(next_) * stride_, stride_);
+        std::memcpy(dst, out_->data() + size_t(next_) * stride_, stride_);
         ++next_;
-        out_.release_below(size_t(next_) * stride_);
+        out_->release_below(size_t(next_) * stride_);
         return true;
     }
-
-    VP8StatusCode status() const { return status_; }
 
 private:
     // Pieces of about the bytes of 64 rows: a picture that compresses well still comes out a
@@ -137,7 +149,8 @@ private:
     WEBP_CSP_MODE mode_;
     uint32_t height_;
     size_t stride_;
-    RowMemory out_;
+    bool lossless_;
+    std::unique_ptr<RowMemory> out_;
     std::unique_ptr<WebPIDecoder, IDecoderDelete> dec_;
     size_t fed_ = 0;
     uint32_t ready_ = 0, next_ = 0;
@@ -145,56 +158,65 @@ private:
     VP8StatusCode status_ = VP8_STATUS_OK;
 };
 
-struct StillFeatures {
-    uint32_t width = 0, height = 0;
-    bool alpha = false, animation = false;
-};
+// The first frame of an animation, composed by libwebp on the whole canvas.
+class AnimationRows final : public RowSource {
+public:
+    AnimationRows(FileBytes file, const StillFeatures& f) : file_(std::move(file)) {
+        shape_.width = f.width;
+        shape_.height = f.height;
+        shape_.channels = 4;
+    }
 
-Result<StillFeatures> read_features(const FileBytes& file) {
-    WebPBitstreamFeatures features;
-    VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
-    if (status != VP8_STATUS_OK) return thumbnail_failure("WebP: " + status_text(status));
-    if (features.width <= 0 || features.height <= 0) return thumbnail_failure("WebP: 大きさが不正です");
-    return StillFeatures{uint32_t(features.width), uint32_t(features.height), features.has_alpha != 0,
-                         features.has_animation != 0};
-}
+    // The file, and libwebp's canvas, the copy it keeps of the canvas before the frame, and the
+    // frame itself while it is decoded.
+    uint64_t working_bytes() const override { return file_.size() + 3 * uint64_t(row_bytes()) * shape_.height + kMiB; }
+
+    Status start() override {
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options)) return thumbnail_failure("WebP: デコーダを初期化できません");
+        options.color_mode = MODE_RGBA;
+        options.use_threads = 0;
+        WebPData data{file_.data(), file_.size()};
+        dec_.reset(WebPAnimDecoderNew(&data, &options));
+        if (!dec_) return thumbnail_failure("WebP: アニメーションを読めません");
+        WebPAnimInfo info;
+        if (!WebPAnimDecoderGetInfo(dec_.get(), &info)) return thumbnail_failure("WebP: アニメーションを読めません");
+        if (info.canvas_width != shape_.width || info.canvas_height != shape_.height) {
+            return thumbnail_failure("WebP: アニメーションを読めません");
+        }
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(dec_.get(), &frame_, &timestamp) || !frame_) {
+            return thumbnail_failure("WebP: 最初のフレームを読めません");
+        }
+        return ok_status();
+    }
+
+    bool next_row(uint8_t* dst) override {
+        if (next_ >= shape_.height) return false;
+        std::memcpy(dst, frame_ + size_t(next_++) * row_bytes(), row_bytes());
+        return true;
+    }
+
+    AppError failure() const override { return thumbnail_failure("WebP: 最初のフレームを読めません"); }
+
+private:
+    FileBytes file_;
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> dec_;
+    uint8_t* frame_ = nullptr;  // the canvas, owned by the decoder
+    uint32_t next_ = 0;
+};
 
 }  // namespace
 
-Result<DecodedImage> decode_webp(const std::filesystem::path& path) {
-    TAM_ASSIGN(FileBytes file, read_source_file(path));
-    TAM_ASSIGN(StillFeatures f, read_features(file));
-    if (f.animation) return decode_animation(file, f.width, f.height);
-    const uint8_t channels = f.alpha ? 4 : 3;
-    TAM_ASSIGN(DecodedImage img, allocate_image(f.width, f.height, channels, SampleType::U8));
-    const int stride = int(img.row_bytes());
-    uint8_t* out = channels == 4
-                       ? WebPDecodeRGBAInto(file.data(), file.size(), img.data.data(), img.data.size(), stride)
-                       : WebPDecodeRGBInto(file.data(), file.size(), img.data.data(), img.data.size(), stride);
-    if (!out) return thumbnail_failure("WebP: デコードに失敗しました");
-    return img;
-}
-
-Result<DecodedImage> decode_webp_fitted(const std::filesystem::path& path) {
+Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path) {
     TAM_ASSIGN(FileBytes file, read_source_file(path));
     TAM_ASSIGN(StillFeatures f, read_features(file));
     if (f.animation) {
-        TAM_ASSIGN(DecodedImage frame, decode_animation(file, f.width, f.height));
-        return fit_decoded(std::move(frame));
+        // The decoder keeps the canvas and a copy of it, so both count against the decode limit.
+        TAM_TRY(checked_buffer_size(f.width, f.height, 8));
+        return RowSourcePtr(std::make_unique<AnimationRows>(std::move(file), f));
     }
-    const uint8_t channels = f.alpha ? 4 : 3;
-    // The whole picture is held to the budget, as its decode would be, before anything is mapped.
-    TAM_TRY(checked_buffer_size(f.width, f.height, channels));
-    WebPRows rows(std::move(file), f.width, f.height, channels);
-    if (!rows.start()) return thumbnail_failure("画像のメモリを確保できません");
-    auto fitted = fit_rows(f.width, f.height, channels, SampleType::U8, [&rows](uint8_t* dst) { return rows.next_row(dst); });
-    if (fitted.ok()) return fitted;
-    switch (rows.status()) {
-    // Still waiting for data when the file ended: it is cut short.
-    case VP8_STATUS_SUSPENDED: return thumbnail_failure("WebP: " + status_text(VP8_STATUS_NOT_ENOUGH_DATA));
-    case VP8_STATUS_OK: return fitted;
-    default: return thumbnail_failure("WebP: " + status_text(rows.status()));
-    }
+    return RowSourcePtr(std::make_unique<WebPRows>(std::move(file), f));
 }
 
 }  // namespace tamsorel

@@ -1,6 +1,7 @@
 #include "thumbnail/decoders.h"
 
 #include "thumbnail/fitted_resize.h"
+#include "thumbnail/memory_budget.h"
 #include "thumbnail/source_file.h"
 #include "util/ascii.h"
 
@@ -34,39 +35,87 @@ Result<ImageFormat> format_of(const std::filesystem::path& path) {
     return *format;
 }
 
-}  // namespace
-
-Result<DecodedImage> decode_image(const std::filesystem::path& path) {
-    TAM_ASSIGN(ImageFormat format, format_of(path));
-    try {
-        switch (format) {
-        case ImageFormat::Png: return decode_png(path);
-        case ImageFormat::Jpeg: return decode_jpeg(path);
-        case ImageFormat::Gif: return decode_gif(path);
-        case ImageFormat::WebP: return decode_webp(path);
-        case ImageFormat::Tiff: return decode_tiff(path);
-        case ImageFormat::Bmp: return decode_bmp(path);
-        }
-    } catch (const std::bad_alloc&) {
-        return thumbnail_failure("画像のメモリを確保できません");
+Result<RowSourcePtr> open_by_format(ImageFormat format, const std::filesystem::path& path) {
+    switch (format) {
+    case ImageFormat::Png: return open_png_rows(path);
+    case ImageFormat::Jpeg: return open_jpeg_rows(path);
+    case ImageFormat::Gif: return open_gif_rows(path);
+    case ImageFormat::WebP: return open_webp_rows(path);
+    case ImageFormat::Tiff: return open_tiff_rows(path);
+    case ImageFormat::Bmp: return open_bmp_rows(path);
     }
     return thumbnail_failure("対応していない画像形式です");
 }
 
-Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
-    TAM_ASSIGN(ImageFormat format, format_of(path));
+std::string mib_text(uint64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB); }
+
+// Opens the picture, reserves what its decode needs beside `output` bytes of the caller's, and
+// starts the decode. Waits while other decodes hold the memory.
+template <class Loop>
+Result<DecodedImage> with_reservation(const std::filesystem::path& path, uint64_t (*output)(const RowSource&), Loop loop) {
     try {
-        switch (format) {
-        case ImageFormat::Jpeg: return decode_jpeg_fitted(path);
-        case ImageFormat::WebP: return decode_webp_fitted(path);
-        case ImageFormat::Tiff: return decode_tiff_fitted(path);
-        default: break;
+        TAM_ASSIGN(RowSourcePtr source, open_row_source(path));
+        const StreamedShape& s = source->shape();
+        const uint64_t need = source->working_bytes() + output(*source);
+        MemoryBudget& budget = thumbnail_memory_budget();
+        auto held = budget.reserve(need);
+        if (!held) {
+            return thumbnail_failure("画像が大きすぎます (" + std::to_string(s.width) + "×" + std::to_string(s.height) +
+                                     ", 展開に " + mib_text(need) + " MiB 必要で、上限 " + mib_text(budget.capacity()) +
+                                     " MiB を超えます)");
         }
-        TAM_ASSIGN(DecodedImage decoded, decode_image(path));
-        return fit_decoded(std::move(decoded));
+        TAM_TRY(source->start());
+        return loop(*source);
     } catch (const std::bad_alloc&) {
         return thumbnail_failure("画像のメモリを確保できません");
     }
+}
+
+uint64_t whole_picture_bytes(const RowSource& source) {
+    return uint64_t(source.row_bytes()) * source.shape().height;
+}
+
+uint64_t fitted_bytes(const RowSource& source) {
+    const StreamedShape& s = source.shape();
+    const ThumbSize size = fit_thumbnail_size(s.width, s.height);
+    return resize_box_streamed_bytes(s, size.width, size.height);
+}
+
+}  // namespace
+
+Result<RowSourcePtr> open_row_source(const std::filesystem::path& path) {
+    TAM_ASSIGN(ImageFormat format, format_of(path));
+    TAM_ASSIGN(RowSourcePtr source, open_by_format(format, path));
+    const StreamedShape& s = source->shape();
+    if (s.channels < 1 || s.channels > 4) return thumbnail_failure("対応していないピクセル形式です");
+    // The whole picture is held to the decode limit, whichever loop reads it.
+    TAM_TRY(checked_buffer_size(s.width, s.height, uint64_t(s.channels) * sample_bytes(s.type)));
+    return source;
+}
+
+Result<DecodedImage> decode_image(const std::filesystem::path& path) {
+    return with_reservation(path, whole_picture_bytes, [](RowSource& source) -> Result<DecodedImage> {
+        const StreamedShape& s = source.shape();
+        TAM_ASSIGN(DecodedImage img, allocate_image(s.width, s.height, s.channels, s.type));
+        for (uint32_t i = 0; i < s.height; ++i) {
+            const uint32_t y = s.bottom_up ? s.height - 1 - i : i;
+            if (!source.next_row(img.data.data() + size_t(y) * img.row_bytes())) return source.failure();
+        }
+        return img;
+    });
+}
+
+Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
+    return with_reservation(path, fitted_bytes, [](RowSource& source) -> Result<DecodedImage> {
+        bool row_failed = false;
+        auto fitted = fit_rows(source.shape(), [&](uint8_t* dst) {
+            if (source.next_row(dst)) return true;
+            row_failed = true;
+            return false;
+        });
+        if (!fitted.ok() && row_failed) return source.failure();
+        return fitted;
+    });
 }
 
 }  // namespace tamsorel

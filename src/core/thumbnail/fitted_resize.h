@@ -10,8 +10,8 @@ namespace tamsorel {
 // Resizes a decoded picture to fit_thumbnail_size of its size.
 Result<DecodedImage> fit_decoded(DecodedImage decoded);
 
-// The same for a picture whose rows `read_row` hands out top to bottom; only the rows the
-// resize still needs are kept.
-Result<DecodedImage> fit_rows(uint32_t width, uint32_t height, uint8_t channels, SampleType type, RowReader read_row);
+// The same for a picture whose rows `read_row` hands out in the shape's order; only the rows
+// the resize still needs are kept.
+Result<DecodedImage> fit_rows(const StreamedShape& shape, RowReader read_row);
 
 }  // namespace tamsorel

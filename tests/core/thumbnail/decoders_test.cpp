@@ -110,7 +110,11 @@ TEST(DecodeJpeg, ThumbnailRowsMatchAWholePictureDecode) {
     run_tool({"convert", "-size", "1200x900", "plasma:", "-seed", "7", "-quality", "88", (dir / "p.jpg").string()});
     run_tool({"convert", "-size", "300x700", "gradient:", "-colorspace", "Gray", "-interlace", "JPEG",
               (dir / "grey-progressive.jpg").string()});
-    for (const char* name : {"p.jpg", "grey-progressive.jpg"}) {
+    // Progressive colour, subsampled, odd sides: libjpeg keeps every coefficient, within what
+    // was reserved for it.
+    run_tool({"convert", "-size", "601x401", "plasma:", "-seed", "5", "-interlace", "JPEG", "-sampling-factor", "2x2",
+              (dir / "colour-progressive.jpg").string()});
+    for (const char* name : {"p.jpg", "grey-progressive.jpg", "colour-progressive.jpg"}) {
         // The whole picture through TurboJPEG, resized in memory...
         std::ifstream in(dir / name, std::ios::binary);
         std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -172,7 +176,7 @@ TEST(DecodeTiff, ReadsStoredFormatsWithoutApplyingOrientation) {
     EXPECT_NEAR(sample<float>(fl, 0, 0, 0), 1.0f, 1e-3);
     EXPECT_NEAR(sample<float>(fl, 7, 0, 2), 1.0f, 1e-3);
 
-    // The palette file goes through libtiff's RGBA reader, which would flip it by itself.
+    // The palette file takes the RGBA reader's colours, but not its turn by the Orientation tag.
     DecodedImage pal = decode_ok(dir / "palette.tif");
     ASSERT_EQ(pal.channels, 4);
     EXPECT_EQ(u8(pal, 0, 0, 0), 255);

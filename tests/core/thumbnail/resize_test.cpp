@@ -115,18 +115,26 @@ TEST(ResizeBox, ReadingRowByRowGivesTheSamePixels) {
         DecodedImage src = make_image<uint8_t>(c.w, c.h, c.channels, SampleType::U8, px);
         auto whole = resize_box(src, c.nw, c.nh);
         ASSERT_TRUE(whole.ok());
-        uint32_t next = 0;
-        auto streamed = resize_box_streamed(c.w, c.h, c.channels, SampleType::U8, c.nw, c.nh, [&](uint8_t* dst) {
-            EXPECT_LT(next, c.h);
-            std::memcpy(dst, src.data.data() + size_t(next++) * src.row_bytes(), src.row_bytes());
-            return true;
-        });
-        ASSERT_TRUE(streamed.ok());
-        EXPECT_EQ(samples<uint8_t>(*streamed), samples<uint8_t>(*whole)) << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh;
+        // Top row first, and bottom row first as most BMP files store them.
+        for (const bool bottom_up : {false, true}) {
+            uint32_t next = 0;
+            const StreamedShape shape{c.w, c.h, c.channels, SampleType::U8, bottom_up};
+            auto streamed = resize_box_streamed(shape, c.nw, c.nh, [&](uint8_t* dst) {
+                EXPECT_LT(next, c.h);
+                const uint32_t y = bottom_up ? c.h - 1 - next : next;
+                ++next;
+                std::memcpy(dst, src.data.data() + size_t(y) * src.row_bytes(), src.row_bytes());
+                return true;
+            });
+            ASSERT_TRUE(streamed.ok());
+            EXPECT_EQ(next, c.h);
+            EXPECT_EQ(samples<uint8_t>(*streamed), samples<uint8_t>(*whole))
+                << c.w << "x" << c.h << " -> " << c.nw << "x" << c.nh << (bottom_up ? " bottom up" : "");
+        }
     }
 
     // A reader that fails ends the resize with an error.
-    auto failed = resize_box_streamed(10, 10, 1, SampleType::U8, 5, 5, [](uint8_t*) { return false; });
+    auto failed = resize_box_streamed({10, 10, 1, SampleType::U8, false}, 5, 5, [](uint8_t*) { return false; });
     EXPECT_FALSE(failed.ok());
 }
 

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,15 +69,9 @@ void expect_fitted_matches_whole(const std::filesystem::path& file) {
 // the RGB rows into YCbCr) or stored raw, in blocks of four luma and two chroma samples, the
 // last block row and column only half filled when a side is odd.
 void write_ycbcr_tiff(const std::filesystem::path& path, const DecodedImage& rgb, bool jpeg, uint32_t rows_per_strip) {
-    TIFF* t = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(t, nullptr);
     const uint32_t w = rgb.width, h = rgb.height;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFF* t = testing::start_tiff(path, w, h, 3, 8, PHOTOMETRIC_YCBCR);
+    ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
     auto px = [&](uint32_t x, uint32_t y) { return rgb.data.data() + (size_t(y) * w + x) * 3; };
@@ -172,6 +168,61 @@ TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
     }
 }
 
+// Palettes and grey of up to 8 bits are read by scanline and looked up in a table: the same
+// colours as libtiff's RGBA reader gives for the whole picture.
+TEST(StreamedDecode, TiffLookupRowsMatchLibtiffsRgbaReader) {
+    TempDir dir;
+    make_sources(dir.path());
+    std::vector<Layout> layouts = {
+        {"palette8.tif", "base.png", {"-colors", "200", "-type", "Palette", "-compress", "LZW"}},
+        {"palette4.tif", "base.png", {"-colors", "16", "-type", "Palette", "-define", "tiff:rows-per-strip=700"}},
+        {"palette1.tif", "base.png", {"-colors", "2", "-type", "Palette"}},
+        {"grey4.tif", "base.png", {"-colorspace", "Gray", "-depth", "4"}},
+        {"grey2.tif", "base.png", {"-colorspace", "Gray", "-depth", "2", "-compress", "Zip"}},
+        {"bilevel.tif", "base.png", {"-monochrome", "-compress", "Group4"}},
+    };
+    for (const Layout& l : layouts) make(dir.path(), l);
+    // Written here: white-is-zero grey, and a palette whose entries are all below 256, which
+    // libtiff takes as 8-bit colours.
+    auto write_8bit = [&](const std::string& name, uint16_t photometric) {
+        const uint32_t w = 37, h = 11;
+        TIFF* t = testing::start_tiff(dir / name, w, h, 1, 8, photometric);
+        ASSERT_NE(t, nullptr);
+        std::vector<uint16_t> r(256), g(256), b(256);
+        for (int i = 0; i < 256; ++i) r[size_t(i)] = uint16_t(i), g[size_t(i)] = uint16_t(255 - i), b[size_t(i)] = uint16_t(i / 2);
+        if (photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+        std::vector<uint8_t> row(w);
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) row[x] = uint8_t(x * 7 + y * 13);
+            ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+        }
+        TIFFClose(t);
+        layouts.push_back({name, "", {}});
+    };
+    write_8bit("white-is-zero8.tif", PHOTOMETRIC_MINISWHITE);
+    write_8bit("palette-8bit-entries.tif", PHOTOMETRIC_PALETTE);
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const auto file = dir / l.name;
+        auto whole = decode_image(file);
+        ASSERT_TRUE(whole.ok()) << whole.error().message();
+        ASSERT_EQ(whole->channels, 4);
+        TIFF* t = TIFFOpen(file.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        std::vector<uint32_t> raster(size_t(whole->width) * whole->height);
+        ASSERT_EQ(TIFFReadRGBAImageOriented(t, whole->width, whole->height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+        TIFFClose(t);
+        std::vector<uint8_t> expected(raster.size() * 4);
+        for (size_t i = 0; i < raster.size(); ++i) {
+            const uint8_t px[4] = {uint8_t(TIFFGetR(raster[i])), uint8_t(TIFFGetG(raster[i])),
+                                   uint8_t(TIFFGetB(raster[i])), uint8_t(TIFFGetA(raster[i]))};
+            std::memcpy(&expected[i * 4], px, 4);
+        }
+        EXPECT_EQ(std::memcmp(whole->data.data(), expected.data(), expected.size()), 0);
+        expect_fitted_matches_whole(file);
+    }
+}
+
 TEST(StreamedDecode, WebpRowsMatchTheWholePicture) {
     TempDir dir;
     make_sources(dir.path());
@@ -183,16 +234,34 @@ TEST(StreamedDecode, WebpRowsMatchTheWholePicture) {
         {"lossless-alpha.webp", "alpha.png", {"-define", "webp:lossless=true"}},
         {"small-enlarged.webp", "small.png", {"-quality", "90"}},
     };
+    // Both roads read the incremental decoder's rows: the whole picture is also compared with
+    // libwebp's one-call decode of the file.
+    auto expect_like_one_call_decode = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto whole = decode_image(file);
+        ASSERT_TRUE(whole.ok()) << whole.error().message();
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        int w = 0, h = 0;
+        uint8_t* px = whole->channels == 4 ? WebPDecodeRGBA(data, bytes.size(), &w, &h) : WebPDecodeRGB(data, bytes.size(), &w, &h);
+        ASSERT_NE(px, nullptr);
+        ASSERT_EQ(uint32_t(w), whole->width);
+        ASSERT_EQ(uint32_t(h), whole->height);
+        EXPECT_EQ(std::memcmp(px, whole->data.data(), whole->data.size()), 0);
+        WebPFree(px);
+    };
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
         make(dir.path(), l);
         expect_fitted_matches_whole(dir / l.name);
+        expect_like_one_call_decode(dir / l.name);
     }
     // An extended file with an EXIF chunk before the picture, as photo tools write it.
     std::filesystem::copy_file(dir / "lossy.webp", dir / "exif.webp");
     run_tool({"exiftool", "-q", "-overwrite_original", "-Artist=someone", "-Orientation#=6",
               (dir / "exif.webp").string()});
     expect_fitted_matches_whole(dir / "exif.webp");
+    expect_like_one_call_decode(dir / "exif.webp");
 }
 
 TEST(StreamedDecode, CutShortFilesFailWithTheDecodersText) {

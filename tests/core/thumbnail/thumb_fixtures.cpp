@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -179,6 +180,19 @@ void write_png(const std::filesystem::path& path, uint32_t width, uint32_t heigh
     std::fclose(f);
 }
 
+::tiff* start_tiff(const std::filesystem::path& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                 uint16_t photometric) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) return nullptr;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    return t;
+}
+
 void write_pdf(const std::filesystem::path& path, const std::vector<PdfPage>& pages) {
     // Objects: 1 catalog, 2 page tree, then a page and its content stream per page.
     std::vector<std::string> objects;
@@ -233,6 +247,8 @@ long max_rss_kib() {
 ChildOutcome in_child(const std::function<bool()>& job) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
+    // What is buffered for the output would be written once more by the child.
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct tiff;  // libtiff's TIFF
+
 namespace tamsorel::testing {
 
 // Runs a program (searched in PATH) with these arguments; returns its exit code (-1 when it
@@ -61,6 +63,11 @@ bool near(const uint8_t* px, Rgb c, int tolerance = 40);
 // `samples` holds width × height × channels values, row by row.
 void write_png(const std::filesystem::path& path, uint32_t width, uint32_t height, int channels, int bits,
                const std::vector<uint16_t>& samples);
+
+// Opens a TIFF for writing with its size, samples per pixel (contiguous), bits per sample and
+// photometric set; nullptr when it cannot be made. Close it with TIFFClose.
+::tiff* start_tiff(const std::filesystem::path& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                 uint16_t photometric);
 
 // A PDF with one page per entry (width, height in points, optional /Rotate), each page with a
 // black filled rectangle in its lower-left quarter.

@@ -5,16 +5,33 @@
 #include "thumbnail/jobs/thumbnail_jobs.h"
 #include "thumbnail/webp_encode.h"
 
+#include <asio/thread_pool.hpp>
+
+#include <cstddef>
 #include <functional>
 #include <vector>
 
 namespace tamsorel {
 
-// Makes the pictures of the jobs (render_thumbnail) on a pool of one thread per core that every
-// runner shares, each runner at most that many jobs ahead of the one it waits for, and hands
-// each picture, or its error, to `finish` on the calling thread in job order. So memory stays
-// bounded by the number of workers, and whatever `finish` does happens in the order of the list.
-void render_in_job_order(const std::vector<ThumbnailJob>& jobs,
-                         const std::function<void(const ThumbnailJob&, Result<WebPBytes>)>& finish);
+// The threads that make thumbnail pictures.
+struct ThumbnailWorkers {
+    explicit ThumbnailWorkers(std::size_t count) : threads(count), pool(count) {}
+    std::size_t threads;
+    asio::thread_pool pool;
+};
+
+// One thread per core, shared by every runner, so two imports at once still decode on no more
+// threads than there are cores.
+ThumbnailWorkers& thumbnail_workers();
+
+using FinishPicture = std::function<void(const ThumbnailJob&, Result<WebPBytes>)>;
+
+// Makes the pictures of the jobs (render_thumbnail) on the workers, each runner at most as many
+// jobs ahead of the one it waits for as there are workers, and hands each picture, or its
+// error, to `finish` on the calling thread in job order. Whatever `finish` does happens in the
+// order of the list; the memory the pictures take while they are decoded is the thumbnail
+// budget's to bound.
+void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish);
+void render_in_job_order(const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish);
 
 }  // namespace tamsorel

@@ -2,28 +2,18 @@
 
 #include "library/library.h"
 #include "repository/item.h"
-
-#include <optional>
+#include "thumbnail/jobs/job_rule.h"
 
 namespace tamsorel {
-namespace {
 
-std::optional<ThumbnailJob> job_for(const Library& library, const Item& item) {
-    auto source = stored_item_file(library.root, item.id, item.trashed_at.has_value(), item.file_name);
-    auto target = stored_thumbnail(library.root, item.id);
-    if (!source.ok() || !target.ok()) return std::nullopt;
-    return ThumbnailJob{item.id, std::move(source).value(), std::move(target).value()};
-}
-
-}  // namespace
-
-bool wants_thumbnail_job(const Item& item) { return item.kind == ItemKind::Image || item.ext == "pdf"; }
+bool wants_thumbnail_job(const Item& item) { return wants_thumbnail_job(item.kind, item.ext); }
 
 std::vector<ThumbnailJob> thumbnail_jobs_from_items(const std::vector<Item>& items, const Library& library) {
     std::vector<ThumbnailJob> jobs;
     for (const Item& item : items) {
         if (!wants_thumbnail_job(item)) continue;
-        if (auto job = job_for(library, item)) jobs.push_back(std::move(*job));
+        auto job = thumbnail_job_for(library.root, item.id, item.trashed_at.has_value(), item.file_name);
+        if (job) jobs.push_back(std::move(*job));
     }
     return jobs;
 }

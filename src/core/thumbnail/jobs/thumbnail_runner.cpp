@@ -5,8 +5,9 @@
 #include "thumbnail/jobs/thumbnail_jobs.h"
 #include "thumbnail/decoded_image.h"
 #include "thumbnail/thumbnail.h"
-#include "util/worker_pool.h"
+#include "util/hardware_threads.h"
 
+#include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -61,18 +62,23 @@ void emit_thumbnail_ready(Host& host, std::string_view item_id) {
 
 void emit_thumbnail_ready(App& app, std::string_view item_id) { emit_thumbnail_ready(app.host, item_id); }
 
-void render_in_job_order(const std::vector<ThumbnailJob>& jobs,
-                         const std::function<void(const ThumbnailJob&, Result<WebPBytes>)>& finish) {
-    // One pool for every runner, so two imports at once still decode on no more threads than
-    // there are cores.
-    static WorkerPool pool(hardware_threads());
-    const std::size_t ahead = pool.size();
+ThumbnailWorkers& thumbnail_workers() {
+    static ThumbnailWorkers workers(hardware_threads());
+    return workers;
+}
+
+void render_in_job_order(const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish) {
+    render_in_job_order(thumbnail_workers(), jobs, finish);
+}
+
+void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish) {
+    const std::size_t ahead = workers.threads;
     std::deque<std::future<Result<WebPBytes>>> pending;
     std::size_t next = 0;
     auto start_next = [&] {
         auto promise = std::make_shared<std::promise<Result<WebPBytes>>>();
         pending.push_back(promise->get_future());
-        pool.post([promise, source = jobs[next].source] { promise->set_value(render_job(source)); });
+        asio::post(workers.pool, [promise, source = jobs[next].source] { promise->set_value(render_job(source)); });
         ++next;
     };
     for (std::size_t i = 0; i < jobs.size(); ++i) {

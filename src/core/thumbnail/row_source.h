@@ -1,0 +1,61 @@
+#pragma once
+// The one shape every image decoder has: a picture opened on its file, its size and pixel
+// format read from the header, then its rows handed out one at a time. The fitted loop reads
+// them straight into the box resize, the whole-picture loop into one buffer (decoders.h); both
+// reserve the memory the decode needs from the thumbnail budget before the first row.
+
+#include "thumbnail/box_resize.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace tamsorel {
+
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+
+    // Size, pixel format and the order of the rows (the bottom row first for most BMP files).
+    const StreamedShape& shape() const { return shape_; }
+    size_t row_bytes() const { return size_t(shape_.width) * shape_.channels * sample_bytes(shape_.type); }
+
+    // The memory the decoder itself holds while it hands out rows (its buffers and tables, and a
+    // whole canvas, picture or file where it keeps one), known from the header before any pixel
+    // is read. The rows it hands out are the caller's.
+    virtual uint64_t working_bytes() const = 0;
+
+    // Begins decoding, once, after that memory has been reserved.
+    virtual Status start() { return ok_status(); }
+
+    // Writes the next row (row_bytes()) into `dst`; false when it cannot be read.
+    virtual bool next_row(uint8_t* dst) = 0;
+
+    // Why the last row could not be read, in the decoder's words.
+    virtual AppError failure() const = 0;
+
+protected:
+    StreamedShape shape_;
+};
+
+using RowSourcePtr = std::unique_ptr<RowSource>;
+
+// A decoder of type T (with `Status open(path)`) opened on `path`.
+template <class T>
+Result<RowSourcePtr> open_rows(const std::filesystem::path& path) {
+    auto rows = std::make_unique<T>();
+    TAM_TRY(rows->open(path));
+    return RowSourcePtr(std::move(rows));
+}
+
+// The decoders, each yielding the first frame or page of its format.
+Result<RowSourcePtr> open_png_rows(const std::filesystem::path& path);
+Result<RowSourcePtr> open_jpeg_rows(const std::filesystem::path& path);
+Result<RowSourcePtr> open_gif_rows(const std::filesystem::path& path);
+Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path);
+Result<RowSourcePtr> open_tiff_rows(const std::filesystem::path& path);
+Result<RowSourcePtr> open_bmp_rows(const std::filesystem::path& path);
+
+// Bytes in MiB, for sizing what decoders hold beside their rows.
+inline constexpr uint64_t kMiB = 1024 * 1024;
+
+}  // namespace tamsorel
