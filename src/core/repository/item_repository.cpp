@@ -106,9 +106,16 @@ Status add_item_tag(Connection& conn, std::string_view item_id, const std::vecto
 
 Status insert_item_with_tags(Database& db, const Item& item, std::string_view content_hash, std::string_view body,
                              const std::vector<std::string>& tag_ids) {
+    return insert_items_with_tags(db, {NewItemRecord{&item, content_hash, body}}, tag_ids);
+}
+
+Status insert_items_with_tags(Database& db, const std::vector<NewItemRecord>& records,
+                              const std::vector<std::string>& tag_ids) {
     return with_transaction(db, [&](Connection& conn) -> Status {
-        TAM_TRY(insert_item(conn, item, content_hash, body));
-        TAM_TRY(add_item_tag(conn, item.id, tag_ids));
+        for (const NewItemRecord& r : records) {
+            TAM_TRY(insert_item(conn, *r.item, r.content_hash, r.body));
+            TAM_TRY(add_item_tag(conn, r.item->id, tag_ids));
+        }
         return {};
     });
 }

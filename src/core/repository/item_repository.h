@@ -53,6 +53,19 @@ Status add_item_tag(Connection& conn, std::string_view item_id, const std::vecto
 Status insert_item_with_tags(Database& db, const Item& item, std::string_view content_hash,
                              std::string_view body, const std::vector<std::string>& tag_ids);
 
+// The rows of one imported file, for insert_items_with_tags.
+struct NewItemRecord {
+    const Item* item;
+    std::string_view content_hash;
+    std::string_view body;
+};
+
+// The writes of several imported files in one transaction: insert_item and add_item_tag for each
+// record, in order. Any failure rolls back every one of them. The caller must not hold the
+// database lock.
+Status insert_items_with_tags(Database& db, const std::vector<NewItemRecord>& records,
+                              const std::vector<std::string>& tag_ids);
+
 // "UPDATE items SET size, content_hash, excerpt, modified_at WHERE id"; the excerpt is bound as
 // text (pass "" when there is none). An unknown id changes nothing.
 Status update_item_content(Connection& conn, std::string_view id, int64_t size,
