@@ -1,11 +1,22 @@
 #include "util/worker_pool.h"
 
+#include <latch>
+
 namespace tamsorel {
 
-WorkerPool::WorkerPool(std::size_t threads) {
+WorkerPool::WorkerPool(std::size_t threads, std::function<void()> on_start) {
     if (threads == 0) threads = 1;
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+    // Every thread has run `on_start` before the pool takes its first task.
+    std::latch started(static_cast<std::ptrdiff_t>(threads));
+    for (std::size_t i = 0; i < threads; ++i) {
+        threads_.emplace_back([this, &on_start, &started] {
+            if (on_start) on_start();
+            started.count_down();
+            loop();
+        });
+    }
+    started.wait();
 }
 
 WorkerPool::~WorkerPool() {

@@ -14,7 +14,9 @@ namespace tamsorel {
 
 class WorkerPool {
 public:
-    explicit WorkerPool(std::size_t threads);
+    // `on_start`, when given, runs first on each of the threads (to set its scheduling, say),
+    // and has run on all of them when the constructor returns.
+    explicit WorkerPool(std::size_t threads, std::function<void()> on_start = {});
     ~WorkerPool();  // runs what is queued, then joins the threads
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;

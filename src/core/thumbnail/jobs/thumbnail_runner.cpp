@@ -8,6 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <future>
@@ -31,6 +36,21 @@ void log_skip(ThumbnailRunner runner, const std::string& id, const std::string& 
     }
 }
 
+// How much nicer than the thread that starts it a picture worker runs. Pictures are made on every
+// core; at this weight an import, the command thread and the window's own work get a core back
+// almost at once when they need it, and the pictures still take every core that is idle.
+constexpr int kWorkerNiceness = 10;
+
+// Lowers the calling thread's scheduling priority (on Linux the nice value is per thread).
+// Raising niceness needs no privilege; a failure only leaves the thread as it was.
+void run_nicer() {
+    const pid_t self = ::gettid();
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+    if (now == -1 && errno != 0) return;
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(self), std::min(now + kWorkerNiceness, 19));
+}
+
 }  // namespace
 
 void emit_thumbnail_ready(Host& host, std::string_view item_id) {
@@ -48,8 +68,8 @@ void emit_thumbnail_ready(App& app, std::string_view item_id) { emit_thumbnail_r
 void render_in_job_order(const std::vector<ThumbnailJob>& jobs,
                          const std::function<void(const ThumbnailJob&, Result<WebPBytes>)>& finish) {
     // One pool for every runner, so two imports at once still decode on no more threads than
-    // there are cores.
-    static WorkerPool pool(hardware_threads());
+    // there are cores; its threads run below the commands and imports that they must not hold up.
+    static WorkerPool pool(hardware_threads(), run_nicer);
     const std::size_t ahead = pool.size();
     std::deque<std::future<Result<WebPBytes>>> pending;
     std::size_t next = 0;
