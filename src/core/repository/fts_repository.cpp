@@ -1,5 +1,7 @@
 #include "repository/fts_repository.h"
 
+#include <optional>
+
 namespace tamsorel {
 
 namespace {
@@ -11,15 +13,26 @@ constexpr std::string_view kRebuildInsertFtsSql =
     "INSERT INTO items_fts (rowid, display_name, file_name, memo, body)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5)";
 
+// Replaces the full-text row under `rowid`.
+Status rewrite_fts_row(Connection& conn, int64_t rowid, std::string_view display_name, std::string_view file_name,
+                       std::string_view memo, std::string_view body) {
+    TAM_TRY(conn.execute("DELETE FROM items_fts WHERE rowid = ?1", rowid));
+    TAM_TRY(conn.execute(kInsertFtsSql, rowid, display_name, file_name, memo, body));
+    return {};
+}
+
+Result<std::optional<int64_t>> mapped_rowid(Connection& conn, std::string_view item_id) {
+    return conn.query_optional<int64_t>("SELECT rowid FROM items_fts_map WHERE item_id = ?1",
+                                        [](const Row& r) { return r.i64(0); }, item_id);
+}
+
 }  // namespace
 
 Status update_fts_row(Connection& conn, std::string_view item_id, std::string_view display_name,
                       std::string_view file_name, std::string_view memo, std::string_view body) {
-    TAM_ASSIGN(int64_t rowid, conn.query_one<int64_t>("SELECT rowid FROM items_fts_map WHERE item_id = ?1",
-                                                      [](const Row& r) { return r.i64(0); }, item_id));
-    TAM_TRY(conn.execute("DELETE FROM items_fts WHERE rowid = ?1", rowid));
-    TAM_TRY(conn.execute(kInsertFtsSql, rowid, display_name, file_name, memo, body));
-    return {};
+    TAM_ASSIGN(std::optional<int64_t> rowid, mapped_rowid(conn, item_id));
+    if (!rowid) return AppError::db(std::string(kNoRowsText));
+    return rewrite_fts_row(conn, *rowid, display_name, file_name, memo, body);
 }
 
 Result<bool> has_fts_entry(Connection& conn, std::string_view item_id) {
@@ -46,6 +59,25 @@ Status insert_fts_entry(Connection& conn, const FtsRow& row) {
     const int64_t rowid = conn.last_insert_rowid();
     TAM_TRY(conn.execute(kRebuildInsertFtsSql, rowid, row.display_name, row.file_name, row.memo, row.body));
     return {};
+}
+
+Status replace_fts_entry(Connection& conn, const FtsRow& row) {
+    TAM_ASSIGN(std::optional<int64_t> rowid, mapped_rowid(conn, row.id));
+    if (!rowid) return insert_fts_entry(conn, row);
+    return rewrite_fts_row(conn, *rowid, row.display_name, row.file_name, row.memo, row.body);
+}
+
+Result<int64_t> remove_unmapped_fts_rows(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid) {
+    TAM_ASSIGN(std::vector<int64_t> rowids,
+               conn.query_all<int64_t>("SELECT rowid FROM items_fts WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+                                       [](const Row& r) { return r.i64(0); }, after, limit));
+    for (int64_t rowid : rowids) {
+        TAM_ASSIGN(bool mapped, conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM items_fts_map WHERE rowid = ?1)",
+                                                     [](const Row& r) { return r.boolean(0); }, rowid));
+        if (!mapped) TAM_TRY(conn.execute("DELETE FROM items_fts WHERE rowid = ?1", rowid));
+    }
+    if (!rowids.empty()) last_rowid = rowids.back();
+    return static_cast<int64_t>(rowids.size());
 }
 
 Status rebuild_fts_index(Connection& conn, const std::vector<FtsRow>& rows) {

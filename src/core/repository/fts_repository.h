@@ -42,4 +42,13 @@ Status rebuild_fts_index(Connection& conn, const std::vector<FtsRow>& rows);
 Status begin_rebuild_fts_index(Connection& conn);
 Status insert_fts_entry(Connection& conn, const FtsRow& row);
 
+// Writes one item's full-text row afresh: under its map row's rowid when it has one, else with
+// a new map row. The rebuild in steps uses it, one batch of items at a time.
+Status replace_fts_entry(Connection& conn, const FtsRow& row);
+
+// Removes the full-text rows, among at most `limit` with a rowid above `after` (in rowid order),
+// that no map row names; `last_rowid` becomes the last rowid looked at (unchanged when there was
+// none). Returns how many rowids were looked at.
+Result<int64_t> remove_unmapped_fts_rows(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
+
 }  // namespace tamsorel

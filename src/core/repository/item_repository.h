@@ -99,9 +99,13 @@ struct ItemFileRow {
     std::string file_name;
     ItemKind kind = ItemKind::Other;
     bool trashed = false;
+    bool operator==(const ItemFileRow&) const = default;
 };
 // Every item's stored file, in no fixed order; the first failing row ends it with its error.
 Result<std::vector<ItemFileRow>> list_item_files(Connection& conn);
+// At most `limit` of them with a rowid above `after`, in rowid order; `last_rowid` becomes the
+// rowid of the last one (unchanged when there is none). For passes that read in steps.
+Result<std::vector<ItemFileRow>> item_file_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
 
 // Rows the full-text index is built from (the kind and extension tell whether the stored
 // file's text is indexed too).
@@ -113,9 +117,14 @@ struct FtsSourceRow {
     std::string ext;
     ItemKind kind = ItemKind::Other;
     bool trashed = false;
+    bool operator==(const FtsSourceRow&) const = default;
 };
 // Every item's full-text source, in no fixed order.
 Result<std::vector<FtsSourceRow>> list_fts_sources(Connection& conn);
+// At most `limit` of them with a rowid above `after`, in rowid order (as item_file_batch).
+Result<std::vector<FtsSourceRow>> fts_source_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
+// One item's full-text source; nullopt when it has no row.
+Result<std::optional<FtsSourceRow>> get_fts_source(Connection& conn, std::string_view id);
 // The same for the items whose extension is one of `exts` (the kind is read as well).
 Result<std::vector<FtsSourceRow>> list_fts_sources_with_ext(Connection& conn, std::span<const std::string_view> exts);
 
