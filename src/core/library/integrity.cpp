@@ -23,11 +23,18 @@ namespace tamsorel {
 namespace {
 namespace fs = std::filesystem;
 
-// Rows (or ids) read per step: a step then holds the library a few milliseconds.
+// Rows read per step: a step then holds the library a few milliseconds.
 constexpr int64_t kRowsPerStep = 2000;
+// Items looked up one by one per step (missing items, orphan candidates).
+constexpr std::size_t kLookupsPerStep = 500;
+// Items whose map row is looked for per step (one indexed probe each).
+constexpr int64_t kMapProbesPerStep = 20000;
 // Full-text entries written per step, and the text read ahead of one step at most: writing an
 // entry costs a fraction of a millisecond, so a step stays well under a tenth of a second.
-constexpr std::size_t kEntriesPerStep = 200;
+constexpr std::size_t kEntriesPerStep = 100;
+// Pages of the index's merge work done in a step of its own after each step of writes, so the
+// index never saves up for one long merge inside a later step.
+constexpr int kMergePagesPerStep = 64;
 constexpr std::size_t kBodyBytesPerStep = 8u * 1024 * 1024;
 // Full-text rowids looked at per step when rows that no item names are cleared away.
 constexpr int64_t kFtsRowidsPerStep = 20000;
@@ -124,12 +131,9 @@ public:
 
         // An item without a full-text map row would make the refresh of a text item fail
         // forever, and with it every check: rebuild the index first so the passes below can run.
-        auto damaged = in_step(locked_, [](Library& library) {
-            return with_connection(library.db, [](Connection& conn) { return fts_map_incomplete(conn); });
-        });
+        TAM_ASSIGN(std::optional<bool> damaged, full_text_map_incomplete());
         if (!damaged) return kGone;
-        if (!damaged->ok()) return std::move(*damaged).error();
-        if (**damaged) {
+        if (*damaged) {
             TAM_ASSIGN(std::optional<uint64_t> rebuilt, rebuild_full_text());
             if (!rebuilt) return kGone;
         }
@@ -190,12 +194,27 @@ private:
         return std::optional<std::vector<Row>>(std::move(**batch));
     }
 
-    // Runs `look(conn, i)` for i in [0, count), kRowsPerStep of them per step; false when the
+    Stepped<bool> full_text_map_incomplete() {
+        for (int64_t after = 0;;) {
+            int64_t looked_at = 0;
+            auto step = in_step(locked_, [&](Library& library) {
+                return with_connection(library.db, [&](Connection& conn) {
+                    return fts_map_incomplete_after(conn, after, kMapProbesPerStep, after, looked_at);
+                });
+            });
+            if (!step) return kGone;
+            if (!step->ok()) return std::move(*step).error();
+            if (**step) return std::optional<bool>(true);
+            if (looked_at == 0) return std::optional<bool>(false);
+        }
+    }
+
+    // Runs `look(conn, i)` for i in [0, count), kLookupsPerStep of them per step; false when the
     // library went away.
     template <class Look>
     Result<bool> each_under_lock(std::size_t count, Look look) {
-        for (std::size_t first = 0; first < count; first += kRowsPerStep) {
-            const std::size_t last = std::min(count, first + static_cast<std::size_t>(kRowsPerStep));
+        for (std::size_t first = 0; first < count; first += kLookupsPerStep) {
+            const std::size_t last = std::min(count, first + kLookupsPerStep);
             auto step = in_step(locked_, [&](Library& library) {
                 return with_connection(library.db, [&](Connection& conn) -> Status {
                     for (std::size_t i = first; i < last; ++i) TAM_TRY(look(conn, i));
@@ -332,6 +351,11 @@ private:
                 if (!step) return kGone;
                 if (!step->ok()) return std::move(*step).error();
                 written += **step;
+                auto merged = in_step(locked_, [&](Library& library) {
+                    return with_connection(library.db, [](Connection& conn) { return merge_fts_segments(conn, kMergePagesPerStep); });
+                });
+                if (!merged) return kGone;
+                if (!merged->ok()) return std::move(*merged).error();
             }
         }
         for (int64_t rowid = 0;;) {

@@ -48,6 +48,30 @@ Result<bool> fts_map_incomplete(Connection& conn) {
         [](const Row& r) { return r.boolean(0); });
 }
 
+Result<bool> fts_map_incomplete_after(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid,
+                                      int64_t& looked_at) {
+    TAM_ASSIGN(Statement stmt, conn.prepare("SELECT items.rowid, EXISTS (SELECT 1 FROM items_fts_map"
+                                            " WHERE items_fts_map.item_id = items.id) FROM items"
+                                            " WHERE items.rowid > ?1 ORDER BY items.rowid LIMIT ?2"));
+    TAM_TRY(stmt.bind_all(after, limit));
+    bool incomplete = false;
+    looked_at = 0;
+    for (;;) {
+        TAM_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) break;
+        TAM_ASSIGN(last_rowid, stmt.row().i64(0));
+        TAM_ASSIGN(bool mapped, stmt.row().boolean(1));
+        incomplete = incomplete || !mapped;
+        ++looked_at;
+    }
+    return incomplete;
+}
+
+Status merge_fts_segments(Connection& conn, int pages) {
+    TAM_TRY(conn.execute("INSERT INTO items_fts (items_fts, rank) VALUES ('merge', ?1)", pages));
+    return {};
+}
+
 Status begin_rebuild_fts_index(Connection& conn) {
     TAM_TRY(conn.execute("DELETE FROM items_fts"));
     TAM_TRY(conn.execute("DELETE FROM items_fts_map"));
