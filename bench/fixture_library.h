@@ -32,6 +32,17 @@ struct FixtureLibrary {
     double insert_seconds = 0;          // items with their full-text rows and tags
 };
 
+// The options of a benchmark whose first argument, when given, is the item count (with three
+// item-tag rows per item).
+inline FixtureOptions fixture_options_from(int argc, char** argv) {
+    FixtureOptions opt;
+    if (argc > 1) {
+        opt.items = std::stoul(argv[1]);
+        opt.item_tags = opt.items * 3;
+    }
+    return opt;
+}
+
 namespace fixture_detail {
 
 inline const std::vector<std::string>& japanese_words() {

@@ -1,11 +1,14 @@
 // Import benchmark: 1 000 generated files (600 JPEGs of about 1 MB, 300 PNGs, 100 text files)
 // imported into an empty library through the items_import command, against the floor of
 // `cp -r` plus `b3sum` of the same files; then the time until the last thumbnail, and the peak
-// memory of the batch and of one 2 GB file, each measured in a fresh child process.
+// memory of the batch and of one 2 GB file, each measured in a fresh child process. With a
+// large library named (one that bench_store_bench made), the same files are also imported into
+// a fresh copy of it, beside the floor again.
 //
-//   bench_import_bench [work-folder]         (default: a new folder under $TMPDIR or /tmp)
+//   bench_import_bench [work-folder] [large-library-folder]
+//                                            (default: a new folder under $TMPDIR or /tmp)
 //
-// The child modes (run by the driver itself):
+// The child modes (run by the driver itself; an existing library folder is opened, not made):
 //   bench_import_bench --import-batch <source-folder> <library-folder>
 //   bench_import_bench --import-one <file> <library-folder>
 
@@ -119,10 +122,11 @@ void generate(const fs::path& src) {
     for (int i = 0; i < 100; ++i) make_text(src / ("note_" + std::to_string(i) + ".txt"), i);
 }
 
+// A new library at `root`, or the one already there.
 std::unique_ptr<Library> new_library(const fs::path& root) {
-    auto lib = create_library(root);
+    auto lib = fs::exists(root) ? open_library(root) : create_library(root);
     if (!lib.ok()) {
-        std::fprintf(stderr, "create_library: %s\n", lib.error().message().c_str());
+        std::fprintf(stderr, "opening the library: %s\n", lib.error().message().c_str());
         std::exit(1);
     }
     return std::move(lib).value();
@@ -311,6 +315,24 @@ int main(int argc, char** argv) {
     std::sscanf(batch.out.c_str(), "%lf %zu %zu %d %lf %lf %d", &import_s, &imported, &skipped, &thumbs, &thumbs_s,
                 &reference_s, &reference_made);
 
+    // Into a large library: a fresh copy of it each time, its database warm as after use.
+    double large_s = 0, large_floor_s = 0;
+    size_t large_imported = 0;
+    const bool large = argc >= 3;
+    if (large) {
+        const fs::path copy = work / "large.tamsorel";
+        fs::remove_all(copy);
+        time_shell("cp -r " + q(fs::path(argv[2])) + " " + q(copy) + " && rm -f " + q(copy / ".lock"));
+        std::system("sync");
+        large_floor_s = time_shell("cp -r " + q(src) + " " + q(work / "cp-copy")) +
+                        time_shell("find " + q(src) + " -type f -print0 | xargs -0 b3sum > /dev/null");
+        fs::remove_all(work / "cp-copy");
+        std::system("sync");
+        ChildResult into = run_child({self, "--import-batch-only", src.string(), copy.string()});
+        std::sscanf(into.out.c_str(), "%lf %zu", &large_s, &large_imported);
+        fs::remove_all(copy);
+    }
+
     // One 2 GB file (sparse, so it is made at once; it is still read and copied in full).
     fs::path big = work / "big.bin";
     {
@@ -331,7 +353,7 @@ int main(int argc, char** argv) {
     double big_thumbs_s = 0;
     std::sscanf(one.out.c_str(), "%lf %zu %zu %d %lf", &big_s, &big_imported, &big_skipped, &big_thumbs, &big_thumbs_s);
 
-    std::printf("\ncommand: %s %s\n", argv[0], work.c_str());
+    std::printf("\ncommand: %s %s%s%s\n", argv[0], work.c_str(), large ? " " : "", large ? argv[2] : "");
     std::printf("floor: cp -r %.3f s + b3sum %.3f s = %.3f s\n", cp_s, b3_s, floor_s);
     std::printf("import: %zu imported, %zu skipped in %.3f s = %.0f files/s (%.2fx the floor)\n", imported, skipped,
                 import_s, double(imported) / import_s, import_s / floor_s);
@@ -342,6 +364,10 @@ int main(int argc, char** argv) {
     std::printf("import task alone (no thumbnail runner): %.3f s, peak memory %ld MiB\n", alone_s,
                 alone.max_rss_kib / 1024);
     std::printf("peak memory, the command with its thumbnails: %ld MiB\n", batch.max_rss_kib / 1024);
+    if (large) {
+        std::printf("into a copy of %s: %zu imported in %.3f s (floor again: %.3f s, %.2fx)\n", argv[2],
+                    large_imported, large_s, large_floor_s, large_s / large_floor_s);
+    }
     std::printf("2 GB sparse file: imported %zu in %.3f s (floor: cp %.3f s + b3sum %.3f s = %.3f s, %.2fx), peak memory %ld MiB\n",
                 big_imported, big_s, big_cp_s, big_b3_s, big_cp_s + big_b3_s, big_s / (big_cp_s + big_b3_s),
                 one.max_rss_kib / 1024);

@@ -39,11 +39,7 @@ T must(Result<T> r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::FixtureOptions opt;
-    if (argc > 1) {
-        opt.items = std::stoul(argv[1]);
-        opt.item_tags = opt.items * 3;
-    }
+    const bench::FixtureOptions opt = bench::fixture_options_from(argc, argv);
     const std::filesystem::path root =
         argc > 2 ? std::filesystem::path(argv[2])
                  : std::filesystem::temp_directory_path() / ("tamsorel-bench-" + new_ulid() + ".tamsorel");

@@ -3,6 +3,7 @@
 
 #include "error/result.h"
 #include "library/library.h"
+#include "util/fair_mutex.h"
 
 #include <memory>
 #include <mutex>
@@ -18,8 +19,10 @@ class Runtime;
 
 struct AppState {
     // Lock order: `library_mutex` before the open library's database lock, never the reverse;
-    // `opened_externally_mutex` is never taken while `library_mutex` is held.
-    std::mutex library_mutex;
+    // `opened_externally_mutex` is never taken while `library_mutex` is held. The library lock is
+    // handed on in order of asking, so background work that takes it in short steps lets every
+    // command that asked meanwhile run before its next step.
+    FairMutex library_mutex;
     std::unique_ptr<Library> library;  // empty: no library open
 
     std::mutex opened_externally_mutex;

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLibraryExtension = "tamsorel";
+
+constexpr const char* kLibraryChangedDuringCheck = "整合性チェック中に別のライブラリが開かれたため、チェックを中止しました";
 
 // The extension test of a new library's path text: its last component must end in ".tamsorel"
 // (byte for byte), a leading "." not counting as the start of an extension.
@@ -70,23 +73,32 @@ Result<Json> install_library(App& app, std::unique_ptr<Library> library) {
     return library_info_json(path_text, name, format_version);
 }
 
+// The serial of the open library, or nullopt when none is open.
+std::optional<uint64_t> open_library_serial(AppState& state) {
+    std::lock_guard lock(state.library_mutex);
+    if (!state.library) return std::nullopt;
+    return state.library->serial;
+}
+
+// Steps of long work on the library with this serial: each runs with the library lock held, as
+// long as that library is still the open one.
+LibraryStep steps_in_library(AppState& state, uint64_t serial) {
+    return [&state, serial](const std::function<void(Library&)>& step) {
+        std::lock_guard lock(state.library_mutex);
+        if (!state.library || state.library->serial != serial) return false;
+        step(*state.library);
+        return true;
+    };
+}
+
 // Background work after a library was opened: picks up stored files changed outside the
 // program in the library that is open when it first gets the lock. It lets go of the lock
 // between short steps, so the commands of the interface (the first page of items above all)
 // do not wait for the whole scan; it stops when that library is closed or replaced meanwhile.
 void refresh_after_open(App& app) {
-    uint64_t serial = 0;
-    {
-        std::lock_guard lock(app.state.library_mutex);
-        if (!app.state.library) return;
-        serial = app.state.library->serial;
-    }
-    const LibraryStep locked = [&app, serial](const std::function<void(Library&)>& step) {
-        std::lock_guard lock(app.state.library_mutex);
-        if (!app.state.library || app.state.library->serial != serial) return false;
-        step(*app.state.library);
-        return true;
-    };
+    const std::optional<uint64_t> serial = open_library_serial(app.state);
+    if (!serial) return;
+    const LibraryStep locked = steps_in_library(app.state, *serial);
     auto changed = refresh_changed_items_in_steps(locked);
     if (!changed.ok()) {
         log::warn(log::kTargetLibrary, "実体変更の反映に失敗: {}", changed.error().message());
@@ -149,9 +161,18 @@ Result<Json> library_recent_remove(App& app, const Args& args) {
 }
 
 // Runs on the runtime's pool already (the dispatcher put it there), so the blocking part runs
-// here rather than on another pool thread that this one would wait for.
+// here rather than on another pool thread that this one would wait for. It holds the library
+// only in short steps, so the interface's commands go on while it runs.
 Result<Json> library_check(App& app, const Args&) {
-    TAM_ASSIGN(IntegrityResult result, with_library(app.state, [](Library& library) { return check_integrity(library); }));
+    const std::optional<uint64_t> serial = open_library_serial(app.state);
+    if (!serial) return AppError::no_library_open();
+    TAM_ASSIGN(std::optional<IntegrityResult> checked, check_integrity_in_steps(steps_in_library(app.state, *serial)));
+    if (!checked) {
+        // Closed, or replaced by another library, before the check was done.
+        if (!open_library_serial(app.state)) return AppError::no_library_open();
+        return AppError::library(kLibraryChangedDuringCheck);
+    }
+    IntegrityResult& result = *checked;
     if (!result.jobs.empty()) {
         app.runtime.spawn([&app, jobs = std::move(result.jobs)]() mutable { run_thumbnail_jobs(app, std::move(jobs)); });
     }

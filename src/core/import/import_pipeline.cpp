@@ -5,6 +5,7 @@
 #include "import/file_facts.h"
 #include "import/file_names.h"
 #include "import/read_ahead_worker.h"
+#include "import/record_batch.h"
 #include "library/paths.h"
 #include "library/stored_files.h"
 #include "library/text_helpers.h"
@@ -22,11 +23,13 @@ namespace {
 
 void remove_quietly(const StoredPath& dir) { (void)remove_stored(dir); }
 
-// One path through every step; the first failure is the path's reason. `ahead` holds what was
+// One path through every step up to its copy; the first failure is the path's reason. Its rows
+// are written by `batch`, together with those of the files around it. `ahead` holds what was
 // read of this path in advance; it stands in for the reads only when it came from the very file
 // that step 1 found.
-Result<Item> import_one(Library& library, const std::filesystem::path& path, const std::vector<std::string>& tag_ids,
-                        ImportOptions options, std::optional<import::ReadAhead> ahead) {
+Result<import::StagedItem> stage_one(Library& library, const import::RecordBatch& batch,
+                                     const std::filesystem::path& path, ImportOptions options,
+                                     std::optional<import::ReadAhead> ahead) {
     TAM_ASSIGN(import::FileFacts facts, import::read_file_facts(path));
     if (ahead && (!ahead->hashed || ahead->hashed->identity != facts.identity)) ahead.reset();
 
@@ -48,6 +51,7 @@ Result<Item> import_one(Library& library, const std::filesystem::path& path, con
     }
     TAM_ASSIGN(std::optional<std::string> existing,
                with_connection(library.db, [&](Connection& conn) { return find_live_item_by_hash(conn, hash); }));
+    if (!existing) existing = batch.waiting_with_hash(hash);
     if (existing) return AppError::library(fill_placeholder(kDuplicateContent, *existing));
 
     // Image facts (orientation, size, position, capture time) and the text, for new content only.
@@ -86,12 +90,7 @@ Result<Item> import_one(Library& library, const std::filesystem::path& path, con
     // The copy must carry the item's time, or the next refresh reads it as changed on disk; a
     // failure leaves it with the source's time.
     (void)import::set_modification_time(folder.fd(), file_name, item.modified_at);
-
-    if (Status inserted = insert_item_with_tags(library.db, item, hash, body, tag_ids); !inserted.ok()) {
-        remove_quietly(dir);
-        return inserted.error();
-    }
-    return item;
+    return import::StagedItem{0, std::move(item), std::move(hash), std::move(body), std::move(dir)};
 }
 
 // The batch's read-ahead thread; none for a single path, or when no thread can be had (every
@@ -127,9 +126,11 @@ ItemTimes settle_item_times(std::optional<int64_t> file_modified, std::optional<
 
 ImportReport import_paths(Library& library, const std::vector<std::filesystem::path>& paths,
                           const std::vector<std::string>& tag_ids, ImportOptions options) {
-    ImportReport report;
-    // While one file is copied and recorded, the next one is hashed and read: the two passes
-    // over the data overlap, and the results are those of reading each file in its turn.
+    std::vector<std::optional<Result<Item>>> outcomes(paths.size());
+    import::RecordBatch batch(library, tag_ids,
+                              [&](size_t index, Result<Item> item) { outcomes[index] = std::move(item); });
+    // While one file is copied, the next one is hashed and read: the two passes over the data
+    // overlap, and the results are those of reading each file in its turn.
     std::unique_ptr<import::ReadAheadWorker> worker = start_read_ahead(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         std::optional<import::ReadAhead> ahead;
@@ -137,7 +138,19 @@ ImportReport import_paths(Library& library, const std::vector<std::filesystem::p
             ahead = worker->take();
             if (i + 1 < paths.size()) worker->submit(paths[i + 1]);
         }
-        Result<Item> item = import_one(library, paths[i], tag_ids, options, std::move(ahead));
+        Result<import::StagedItem> staged = stage_one(library, batch, paths[i], options, std::move(ahead));
+        if (!staged.ok()) {
+            outcomes[i] = std::move(staged).error();
+            continue;
+        }
+        staged->index = i;
+        batch.add(std::move(staged).value());
+    }
+    batch.flush();
+
+    ImportReport report;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Result<Item>& item = *outcomes[i];
         if (item.ok()) {
             report.imported.push_back(std::move(item).value());
         } else {

@@ -2,14 +2,14 @@
 
 #include "library/misplaced_folders.h"
 #include "library/paths.h"
-#include "library/stored_files.h"
 #include "library/refresh.h"
+#include "library/stored_files.h"
 #include "metadata/text_files.h"
 #include "repository/database.h"
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
-#include "util/ascii.h"
 #include "thumbnail/jobs/job_rule.h"
+#include "util/ascii.h"
 
 #include <sys/stat.h>
 
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -25,28 +26,43 @@ namespace tamsorel {
 namespace {
 namespace fs = std::filesystem;
 
-// Rebuilds the whole full-text index from the stored files, one row at a time inside one
-// transaction, so no more than one body is held in memory. Returns the number of entries.
-Result<uint64_t> rebuild_full_text(Library& library) {
-    TAM_ASSIGN(std::vector<FtsSourceRow> sources,
-               with_connection(library.db, [](Connection& conn) { return list_fts_sources(conn); }));
-    return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
-        TAM_TRY(begin_rebuild_fts_index(conn));
-        for (auto& s : sources) {
-            FtsRow row{std::move(s.id), std::move(s.display_name), std::move(s.file_name), std::move(s.memo), {}};
-            if (indexes_text_body(s.kind, s.ext)) {
-                auto at = stored_item_file(library.root, row.id, s.trashed, row.file_name);
-                if (at.ok()) row.body = read_text_body_or_empty(*at);
-            }
-            TAM_TRY(insert_fts_entry(conn, row));
-        }
-        return static_cast<uint64_t>(sources.size());
-    });
+// Rows read per step: a step then holds the library a few milliseconds.
+constexpr int64_t kRowsPerStep = 2000;
+// Items looked up one by one per step (missing items, orphan candidates).
+constexpr std::size_t kLookupsPerStep = 500;
+// Items whose map row is looked for per step (one indexed probe each).
+constexpr int64_t kMapProbesPerStep = 20000;
+// Full-text entries written per step, and the text read ahead of one step at most: writing an
+// entry costs a fraction of a millisecond, so a step stays well under a tenth of a second.
+constexpr std::size_t kEntriesPerStep = 100;
+// Pages of the index's merge work done in a step of its own after each step of writes, so the
+// index never saves up for one long merge inside a later step.
+constexpr int kMergePagesPerStep = 64;
+constexpr std::size_t kBodyBytesPerStep = 8u * 1024 * 1024;
+// Full-text rowids looked at per step when rows that no item names are cleared away.
+constexpr int64_t kFtsRowidsPerStep = 20000;
+
+// Runs `work(Library&)` in one step of `locked`; nullopt when the library went away first.
+template <class F>
+auto in_step(const LibraryStep& locked, F&& work) -> std::optional<std::invoke_result_t<F, Library&>> {
+    std::optional<std::invoke_result_t<F, Library&>> out;
+    if (!locked([&](Library& library) { out.emplace(work(library)); })) return std::nullopt;
+    return out;
 }
 
-Result<bool> full_text_map_incomplete(Library& library) {
-    return with_connection(library.db, [](Connection& conn) { return fts_map_incomplete(conn); });
-}
+// What a pass gives back: its value, or nothing when the library went away between its steps;
+// a database error ends it with that error.
+template <class T>
+using Stepped = Result<std::optional<T>>;
+
+// For the returns of a pass: the library went away.
+struct Gone {
+    template <class T>
+    operator Result<std::optional<T>>() const {
+        return std::optional<T>();
+    }
+};
+constexpr Gone kGone{};
 
 // The extension of a stored file's name in ASCII lower case ("" when it has none).
 std::string file_name_ext_lower(std::string_view file_name) {
@@ -55,126 +71,321 @@ std::string file_name_ext_lower(std::string_view file_name) {
     return ascii_lower(ext);
 }
 
-// How one item's entries stand, each looked at without following a link anywhere beneath the
-// library. An item whose stored file is missing, or reached through a link (at the item's
-// folder or at the file's own name), is missing: nothing of it is read. A live image or PDF
-// whose thumbnail is missing wants a new one; a thumbnail that is a link wants a new one after
-// the link is removed (it would show whatever it points to).
-struct ItemEntries {
-    bool missing = false;
-    bool wants_thumbnail = false;
-    bool thumbnail_is_link = false;
+// What the item scan finds of one item's entries, each looked at beneath the library without
+// following a link anywhere. An item whose stored file is missing, or reached through a link (at
+// the item's folder or at the file's own name), is missing: nothing of it is read.
+enum class FileFinding {
+    Missing,          // cannot be reached, is a link, or its name could point outside the library
+    NotAFile,         // there, but a folder or the like: nothing to do
+    Present,          // a regular file
+    LacksThumbnail,   // a regular file of a live image or PDF whose thumbnail is not a regular file
+    LinkedThumbnail,  // as LacksThumbnail, the thumbnail being a link (it would show whatever it points to)
 };
 
-ItemEntries classify_item_entries(const Library& library, const ItemFileRow& row) {
-    ItemEntries out;
-    auto file = stored_item_file(library.root, row.id, row.trashed, row.file_name);
+FileFinding look_at_item_file(const fs::path& root, const ItemFileRow& row) {
+    auto file = stored_item_file(root, row.id, row.trashed, row.file_name);
     const StoredKind kind = file.ok() ? stored_kind(*file) : StoredKind::Missing;
-    if (kind == StoredKind::Missing || kind == StoredKind::Link) {
-        out.missing = true;
-        return out;
+    if (kind == StoredKind::Missing || kind == StoredKind::Link) return FileFinding::Missing;
+    if (kind != StoredKind::File) return FileFinding::NotAFile;
+    if (row.trashed || !wants_thumbnail_job(row.kind, file_name_ext_lower(row.file_name))) return FileFinding::Present;
+    auto thumb = stored_thumbnail(root, row.id);
+    if (!thumb.ok()) return FileFinding::Present;
+    switch (stored_kind(*thumb)) {
+    case StoredKind::File:
+        return FileFinding::Present;
+    case StoredKind::Link:
+        return FileFinding::LinkedThumbnail;
+    default:
+        return FileFinding::LacksThumbnail;
     }
-    if (kind != StoredKind::File || row.trashed) return out;
-    if (!wants_thumbnail_job(row.kind, file_name_ext_lower(row.file_name))) return out;
-    auto thumb = stored_thumbnail(library.root, row.id);
-    if (!thumb.ok()) return out;
-    const StoredKind thumb_kind = stored_kind(*thumb);
-    out.thumbnail_is_link = thumb_kind == StoredKind::Link;
-    out.wants_thumbnail = thumb_kind != StoredKind::File;
-    return out;
 }
 
 // Removes a thumbnail that is a link (the link only; a linked "thumbs" folder is left alone).
-void remove_linked_thumbnail(const Library& library, const std::string& id) {
-    auto thumb = stored_thumbnail(library.root, id);
+void remove_linked_thumbnail(const fs::path& root, const std::string& id) {
+    auto thumb = stored_thumbnail(root, id);
     if (!thumb.ok()) return;
     auto thumbs = StoredFolder::open(thumb->folder());
     if (thumbs.ok()) (void)remove_entry_at(thumbs->fd(), thumb->name());
 }
 
-// Folders directly inside `dir` whose name is no item's id. A folder that cannot be listed, and
-// an entry that cannot be read, is passed over.
-void collect_orphan_dirs(const fs::path& dir, const std::unordered_set<std::string>& ids,
-                         std::vector<std::string>& out) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
-        std::error_code status_ec;
-        fs::file_status status = it->status(status_ec);
-        if (status_ec || !fs::is_directory(status)) continue;
-        if (ids.count(it->path().filename().string())) continue;
-        out.push_back(it->path().string());
+ItemFileRow file_row_of(const Item& item) { return {item.id, item.file_name, item.kind, item.trashed_at.has_value()}; }
+
+// The full-text entry of a source row, its body read from the stored file when its text is
+// indexed (empty when it cannot be read or is not UTF-8).
+FtsRow full_text_entry(const fs::path& root, FtsSourceRow source) {
+    FtsRow row{std::move(source.id), std::move(source.display_name), std::move(source.file_name), std::move(source.memo), {}};
+    if (indexes_text_body(source.kind, source.ext)) {
+        auto at = stored_item_file(root, row.id, source.trashed, row.file_name);
+        if (at.ok()) row.body = read_text_body_or_empty(*at);
     }
+    return row;
 }
+
+// The check's passes over a library that commands use meanwhile. Every pass reads rows in
+// batches in short steps, looks at the disk between steps, and writes in short steps again.
+class CheckInSteps {
+public:
+    explicit CheckInSteps(const LibraryStep& locked) : locked_(locked) {}
+
+    Stepped<IntegrityResult> run() {
+        IntegrityResult result;
+        CheckReport& report = result.report;
+        if (!locked_([&](Library& library) { root_ = library.root; })) return kGone;
+
+        // An item without a full-text map row would make the refresh of a text item fail
+        // forever, and with it every check: rebuild the index first so the passes below can run.
+        TAM_ASSIGN(std::optional<bool> damaged, full_text_map_incomplete());
+        if (!damaged) return kGone;
+        if (*damaged) {
+            TAM_ASSIGN(std::optional<uint64_t> rebuilt, rebuild_full_text());
+            if (!rebuilt) return kGone;
+        }
+
+        // Folders left in the other place than their row says go back first, so the passes
+        // below find their files. Each such item counts as refreshed: its files and its row
+        // agree again.
+        TAM_ASSIGN(std::optional<std::vector<std::string>> put_back, put_back_folders());
+        if (!put_back) return kGone;
+
+        // 1-2. Changed files, and the thumbnails of the changed live images and PDFs.
+        TAM_ASSIGN(std::optional<std::vector<Item>> changed, refresh_changed_items_in_steps(locked_));
+        if (!changed) return kGone;
+        std::unordered_set<std::string> refreshed(put_back->begin(), put_back->end());
+        for (const auto& item : *changed) refreshed.insert(item.id);
+        report.refreshed = refreshed.size();
+        for (const auto& item : *changed) {
+            if (item.trashed_at || !wants_thumbnail_job(item.kind, item.ext)) continue;
+            if (auto job = thumbnail_job_for(root_, item.id, false, item.file_name)) {
+                queued_.insert(item.id);
+                result.jobs.push_back(std::move(*job));
+            }
+        }
+
+        // 3. Every item's stored file, and the thumbnails that should exist and do not.
+        TAM_ASSIGN(std::optional<std::vector<ItemFileRow>> missing_rows, scan_item_files(result.jobs));
+        if (!missing_rows) return kGone;
+
+        // 4. The missing items that still have a row.
+        TAM_ASSIGN(std::optional<std::vector<MissingItem>> missing, still_missing(*missing_rows));
+        if (!missing) return kGone;
+        report.missing = std::move(*missing);
+
+        // 5. Folders that belong to no item (a trashed item's folder in "files" is no orphan
+        // either).
+        TAM_ASSIGN(std::optional<std::vector<std::string>> orphans, orphan_dirs());
+        if (!orphans) return kGone;
+        report.orphan_dirs = std::move(*orphans);
+
+        // 6. The whole full-text index, from the stored files as they are now.
+        TAM_ASSIGN(std::optional<uint64_t> rebuilt, rebuild_full_text());
+        if (!rebuilt) return kGone;
+        report.fts_rebuilt = *rebuilt;
+
+        report.thumbs_queued = result.jobs.size();
+        return std::optional<IntegrityResult>(std::move(result));
+    }
+
+private:
+    // Reads the next batch of rows with `read(conn, after, limit, after)` in one step.
+    template <class Row, class Read>
+    Stepped<std::vector<Row>> next_batch(int64_t& after, Read read) {
+        auto batch = in_step(locked_, [&](Library& library) {
+            return with_connection(library.db, [&](Connection& conn) { return read(conn, after, kRowsPerStep, after); });
+        });
+        if (!batch) return kGone;
+        if (!batch->ok()) return std::move(*batch).error();
+        return std::optional<std::vector<Row>>(std::move(**batch));
+    }
+
+    Stepped<bool> full_text_map_incomplete() {
+        for (int64_t after = 0;;) {
+            int64_t looked_at = 0;
+            auto step = in_step(locked_, [&](Library& library) {
+                return with_connection(library.db, [&](Connection& conn) {
+                    return fts_map_incomplete_after(conn, after, kMapProbesPerStep, after, looked_at);
+                });
+            });
+            if (!step) return kGone;
+            if (!step->ok()) return std::move(*step).error();
+            if (**step) return std::optional<bool>(true);
+            if (looked_at == 0) return std::optional<bool>(false);
+        }
+    }
+
+    // Runs `look(conn, i)` for i in [0, count), kLookupsPerStep of them per step; false when the
+    // library went away.
+    template <class Look>
+    Result<bool> each_under_lock(std::size_t count, Look look) {
+        for (std::size_t first = 0; first < count; first += kLookupsPerStep) {
+            const std::size_t last = std::min(count, first + kLookupsPerStep);
+            auto step = in_step(locked_, [&](Library& library) {
+                return with_connection(library.db, [&](Connection& conn) -> Status {
+                    for (std::size_t i = first; i < last; ++i) TAM_TRY(look(conn, i));
+                    return ok_status();
+                });
+            });
+            if (!step) return false;
+            if (!step->ok()) return std::move(*step).error();
+        }
+        return true;
+    }
+
+    Stepped<std::vector<std::string>> put_back_folders() {
+        std::vector<std::string> put_back;
+        int64_t after = 0;
+        for (;;) {
+            TAM_ASSIGN(std::optional<std::vector<ItemFileRow>> rows, next_batch<ItemFileRow>(after, item_file_batch));
+            if (!rows) return kGone;
+            if (rows->empty()) break;
+            std::vector<ItemFileRow> candidates = misplaced_folder_candidates(root_, *rows);
+            if (candidates.empty()) continue;
+            auto moved = in_step(locked_, [&](Library& library) { return put_back_misplaced_folders(library, candidates); });
+            if (!moved) return kGone;
+            if (!moved->ok()) return std::move(*moved).error();
+            put_back.insert(put_back.end(), (*moved)->begin(), (*moved)->end());
+        }
+        return std::optional<std::vector<std::string>>(std::move(put_back));
+    }
+
+    // Looks at every stored file with no lock held; returns the rows whose file was missing, in
+    // the order of the scan, and adds the thumbnail jobs of the scan to `jobs`.
+    Stepped<std::vector<ItemFileRow>> scan_item_files(std::vector<ThumbnailJob>& jobs) {
+        std::vector<ItemFileRow> missing;
+        int64_t after = 0;
+        for (;;) {
+            TAM_ASSIGN(std::optional<std::vector<ItemFileRow>> rows, next_batch<ItemFileRow>(after, item_file_batch));
+            if (!rows) return kGone;
+            if (rows->empty()) break;
+            for (auto& row : *rows) {
+                all_ids_.insert(row.id);
+                const FileFinding found = look_at_item_file(root_, row);
+                if (found == FileFinding::Missing) missing.push_back(std::move(row));
+                if (found != FileFinding::LacksThumbnail && found != FileFinding::LinkedThumbnail) continue;
+                if (found == FileFinding::LinkedThumbnail) remove_linked_thumbnail(root_, row.id);
+                if (queued_.count(row.id)) continue;
+                if (auto job = thumbnail_job_for(root_, row.id, false, row.file_name)) jobs.push_back(std::move(*job));
+            }
+        }
+        return std::optional<std::vector<ItemFileRow>>(std::move(missing));
+    }
+
+    // The missing rows that still have a row, read again under the lock: an item that a command
+    // moved, renamed or deleted since the scan is judged by what it is now.
+    Stepped<std::vector<MissingItem>> still_missing(const std::vector<ItemFileRow>& rows) {
+        std::vector<MissingItem> missing;
+        TAM_ASSIGN(bool done, each_under_lock(rows.size(), [&](Connection& conn, std::size_t i) -> Status {
+            TAM_ASSIGN(std::optional<Item> item, get_item(conn, rows[i].id));
+            if (!item) return ok_status();
+            const ItemFileRow now = file_row_of(*item);
+            if (now == rows[i] || look_at_item_file(root_, now) == FileFinding::Missing)
+                missing.push_back({item->id, item->display_name});
+            return ok_status();
+        }));
+        if (!done) return kGone;
+        return std::optional<std::vector<MissingItem>>(std::move(missing));
+    }
+
+    Stepped<std::vector<std::string>> orphan_dirs() {
+        // Listed with no lock held; a folder whose name was no id of the scan is looked up again
+        // under the lock, since an import may have added its item since.
+        std::vector<std::pair<std::string, fs::path>> candidates;
+        for (std::string_view sub : {kFilesDirName, kTrashDirName}) collect_candidates(root_ / sub, candidates);
+        std::vector<std::string> orphans;
+        TAM_ASSIGN(bool done, each_under_lock(candidates.size(), [&](Connection& conn, std::size_t i) -> Status {
+            TAM_ASSIGN(std::optional<Item> item, get_item(conn, candidates[i].first));
+            std::error_code ec;
+            if (!item && fs::is_directory(fs::status(candidates[i].second, ec)))
+                orphans.push_back(candidates[i].second.string());
+            return ok_status();
+        }));
+        if (!done) return kGone;
+        std::sort(orphans.begin(), orphans.end());
+        return std::optional<std::vector<std::string>>(std::move(orphans));
+    }
+
+    // Folders directly inside `dir` whose name is no id of the scan. A folder that cannot be
+    // listed, and an entry that cannot be read, is passed over.
+    void collect_candidates(const fs::path& dir, std::vector<std::pair<std::string, fs::path>>& out) const {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) return;
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (ec) return;
+            std::error_code status_ec;
+            fs::file_status status = it->status(status_ec);
+            if (status_ec || !fs::is_directory(status)) continue;
+            std::string name = it->path().filename().string();
+            if (all_ids_.count(name)) continue;
+            out.emplace_back(std::move(name), it->path());
+        }
+    }
+
+    // Writes every item's full-text entry afresh, a batch at a time: the bodies are read with no
+    // lock held, and each step writes up to kEntriesPerStep entries in one transaction. An item
+    // that a command changed since its batch was read gets its entry from its row as it is now;
+    // one deleted meanwhile gets none. Then full-text rows that no item names are cleared away,
+    // so the index ends with exactly one entry per item. Returns the number of entries written.
+    Stepped<uint64_t> rebuild_full_text() {
+        uint64_t written = 0;
+        int64_t after = 0;
+        for (;;) {
+            TAM_ASSIGN(std::optional<std::vector<FtsSourceRow>> sources, next_batch<FtsSourceRow>(after, fts_source_batch));
+            if (!sources) return kGone;
+            if (sources->empty()) break;
+            for (std::size_t first = 0; first < sources->size();) {
+                std::vector<std::pair<FtsSourceRow, FtsRow>> entries;
+                std::size_t body_bytes = 0;
+                for (; first < sources->size() && entries.size() < kEntriesPerStep && body_bytes < kBodyBytesPerStep; ++first) {
+                    FtsRow entry = full_text_entry(root_, (*sources)[first]);
+                    body_bytes += entry.body.size();
+                    entries.emplace_back(std::move((*sources)[first]), std::move(entry));
+                }
+                auto step = in_step(locked_, [&](Library& library) {
+                    return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
+                        uint64_t n = 0;
+                        for (auto& [source, entry] : entries) {
+                            TAM_ASSIGN(std::optional<FtsSourceRow> now, get_fts_source(conn, source.id));
+                            if (!now) continue;
+                            if (*now != source) entry = full_text_entry(root_, std::move(*now));
+                            TAM_TRY(replace_fts_entry(conn, entry));
+                            ++n;
+                        }
+                        return n;
+                    });
+                });
+                if (!step) return kGone;
+                if (!step->ok()) return std::move(*step).error();
+                written += **step;
+                auto merged = in_step(locked_, [&](Library& library) {
+                    return with_connection(library.db, [](Connection& conn) { return merge_fts_segments(conn, kMergePagesPerStep); });
+                });
+                if (!merged) return kGone;
+                if (!merged->ok()) return std::move(*merged).error();
+            }
+        }
+        for (int64_t rowid = 0;;) {
+            auto step = in_step(locked_, [&](Library& library) {
+                return with_transaction(library.db, [&](Connection& conn) {
+                    return remove_unmapped_fts_rows(conn, rowid, kFtsRowidsPerStep, rowid);
+                });
+            });
+            if (!step) return kGone;
+            if (!step->ok()) return std::move(*step).error();
+            if (**step == 0) break;
+        }
+        return std::optional<uint64_t>(written);
+    }
+
+    const LibraryStep& locked_;
+    fs::path root_;
+    std::unordered_set<std::string> queued_;   // ids with a job from the changed items
+    std::unordered_set<std::string> all_ids_;  // every id of the item scan, trashed ones too
+};
 
 }  // namespace
 
-Result<IntegrityResult> check_integrity(Library& library) {
-    IntegrityResult result;
-    CheckReport& report = result.report;
-
-    // An item without a full-text map row would make the refresh of a text item fail forever,
-    // and with it every check: rebuild the index first so the passes below can run.
-    TAM_ASSIGN(bool damaged, full_text_map_incomplete(library));
-    if (damaged) TAM_TRY(rebuild_full_text(library));
-
-    // Folders left in the other place than their row says go back first, so the passes below
-    // find their files. Each such item counts as refreshed: its files and its row agree again.
-    TAM_ASSIGN(std::vector<std::string> put_back, put_back_misplaced_folders(library));
-
-    // 1-2. Changed files, and the thumbnails of the changed live images and PDFs.
-    TAM_ASSIGN(std::vector<Item> changed, refresh_changed_items(library));
-    std::unordered_set<std::string> refreshed(put_back.begin(), put_back.end());
-    for (const auto& item : changed) refreshed.insert(item.id);
-    report.refreshed = refreshed.size();
-    std::unordered_set<std::string> queued;
-    for (const auto& item : changed) {
-        if (item.trashed_at || !wants_thumbnail_job(item.kind, item.ext)) continue;
-        if (auto job = thumbnail_job_for(library.root, item.id, false, item.file_name)) {
-            queued.insert(item.id);
-            result.jobs.push_back(std::move(*job));
-        }
-    }
-
-    // 3. Every item's stored file, and the thumbnails that should exist and do not.
-    TAM_ASSIGN(std::vector<ItemFileRow> files,
-               with_connection(library.db, [](Connection& conn) { return list_item_files(conn); }));
-    std::vector<std::string> missing_ids;
-    std::unordered_set<std::string> all_ids;
-    for (const auto& row : files) {
-        all_ids.insert(row.id);
-        const ItemEntries entries = classify_item_entries(library, row);
-        if (entries.missing) {
-            missing_ids.push_back(row.id);
-            continue;
-        }
-        if (!entries.wants_thumbnail) continue;
-        if (entries.thumbnail_is_link) remove_linked_thumbnail(library, row.id);
-        if (queued.count(row.id)) continue;
-        if (auto job = thumbnail_job_for(library.root, row.id, false, row.file_name)) result.jobs.push_back(std::move(*job));
-    }
-
-    // 4. The missing items that still have a row.
-    TAM_TRY(with_connection(library.db, [&](Connection& conn) -> Status {
-        for (const auto& id : missing_ids) {
-            TAM_ASSIGN(std::optional<Item> item, get_item(conn, id));
-            if (item) report.missing.push_back({item->id, item->display_name});
-        }
-        return ok_status();
-    }));
-
-    // 5. Folders that belong to no item (a trashed item's folder in "files" is no orphan either).
-    collect_orphan_dirs(library.root / kFilesDirName, all_ids, report.orphan_dirs);
-    collect_orphan_dirs(library.root / kTrashDirName, all_ids, report.orphan_dirs);
-    std::sort(report.orphan_dirs.begin(), report.orphan_dirs.end());
-
-    // 6. The whole full-text index, from the stored files as they are now.
-    TAM_ASSIGN(report.fts_rebuilt, rebuild_full_text(library));
-
-    report.thumbs_queued = result.jobs.size();
-    return result;
+Result<std::optional<IntegrityResult>> check_integrity_in_steps(const LibraryStep& locked) {
+    return CheckInSteps(locked).run();
 }
 
 }  // namespace tamsorel

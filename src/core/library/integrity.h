@@ -10,9 +10,11 @@
 
 #include "error/result.h"
 #include "library/library.h"
+#include "library/refresh.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,13 @@ struct IntegrityResult {
     std::vector<ThumbnailJob> jobs;
 };
 
-// Runs the check. The caller holds AppState's library lock for the whole check; the database
-// lock is taken around each query and transaction. A database error ends the check with that
-// error (what earlier passes committed stays).
-Result<IntegrityResult> check_integrity(Library& library);
+// Runs the check on a library that other commands use meanwhile. Every pass holds the library
+// lock (through `locked`) only in short steps: reading a batch of rows, writing a batch of
+// full-text entries or one changed item, putting a folder back. Files are looked at, hashed and
+// read with no lock held, and whatever a command changed between two steps is judged as it is
+// then. A database error ends the check with that error (what earlier passes committed stays);
+// nullopt when the library went away before the end.
+Result<std::optional<IntegrityResult>> check_integrity_in_steps(const LibraryStep& locked);
+
 
 }  // namespace tamsorel

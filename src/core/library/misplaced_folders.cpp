@@ -3,7 +3,6 @@
 #include "library/paths.h"
 #include "library/stored_files.h"
 #include "repository/database.h"
-#include "repository/item_repository.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,24 +12,58 @@
 #include <vector>
 
 namespace tamsorel {
+namespace {
 
-Result<std::vector<std::string>> put_back_misplaced_folders(Library& library) {
-    TAM_ASSIGN(std::vector<ItemFileRow> rows,
-               with_connection(library.db, [](Connection& conn) { return list_item_files(conn); }));
-    // Both places are reached beneath the library without a link; one that cannot be is left
-    // alone, and so is a link where an item's folder should be (it is no folder to put back).
-    std::optional<StoredFolder> files, trash;
-    if (auto f = StoredFolder::open(stored_area(library.root, kFilesDirName)); f.ok()) files = std::move(*f);
-    if (auto t = StoredFolder::open(stored_area(library.root, kTrashDirName)); t.ok()) trash = std::move(*t);
-    std::vector<std::string> put_back;
-    if (!files || !trash) return put_back;
+// "files" and "trash", each reached beneath the library without a link; nullopt when either
+// cannot be (nothing is then put back).
+struct Areas {
+    StoredFolder files;
+    StoredFolder trash;
+};
+
+std::optional<Areas> open_areas(const std::filesystem::path& root) {
+    auto files = StoredFolder::open(stored_area(root, kFilesDirName));
+    auto trash = StoredFolder::open(stored_area(root, kTrashDirName));
+    if (!files.ok() || !trash.ok()) return std::nullopt;
+    return Areas{std::move(files).value(), std::move(trash).value()};
+}
+
+// Whether the row's folder is absent where the row says and a folder (not a link: that is no
+// folder to put back) on the other side.
+bool misplaced(const Areas& areas, const std::string& id, bool trashed) {
+    if (!is_plain_component(id)) return false;
+    const StoredFolder& expected = trashed ? areas.trash : areas.files;
+    const StoredFolder& elsewhere = trashed ? areas.files : areas.trash;
+    struct stat st {};
+    if (::fstatat(expected.fd(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;  // something is where the row says
+    return ::fstatat(elsewhere.fd(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<ItemFileRow> misplaced_folder_candidates(const std::filesystem::path& root,
+                                                     const std::vector<ItemFileRow>& rows) {
+    std::vector<ItemFileRow> out;
+    auto areas = open_areas(root);
+    if (!areas) return out;
     for (const auto& row : rows) {
-        if (!is_plain_component(row.id)) continue;
-        const StoredFolder& expected = row.trashed ? *trash : *files;
-        const StoredFolder& elsewhere = row.trashed ? *files : *trash;
-        struct stat st {};
-        if (::fstatat(expected.fd(), row.id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;  // something is where the row says
-        if (::fstatat(elsewhere.fd(), row.id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (misplaced(*areas, row.id, row.trashed)) out.push_back(row);
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> put_back_misplaced_folders(Library& library, const std::vector<ItemFileRow>& candidates) {
+    std::vector<std::string> put_back;
+    auto areas = open_areas(library.root);
+    if (!areas) return put_back;
+    for (const auto& row : candidates) {
+        // A command may have moved the item meanwhile; only its row as it is now counts.
+        TAM_ASSIGN(std::optional<Item> now, with_connection(library.db, [&](Connection& conn) { return get_item(conn, row.id); }));
+        if (!now) continue;
+        const bool trashed = now->trashed_at.has_value();
+        if (!misplaced(*areas, row.id, trashed)) continue;
+        const StoredFolder& expected = trashed ? areas->trash : areas->files;
+        const StoredFolder& elsewhere = trashed ? areas->files : areas->trash;
         if (move_entry(elsewhere, row.id, expected, row.id) == 0) put_back.push_back(row.id);
     }
     return put_back;

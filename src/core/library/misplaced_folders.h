@@ -5,15 +5,23 @@
 
 #include "error/result.h"
 #include "library/library.h"
+#include "repository/item_repository.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace tamsorel {
 
-// Moves every such folder to where its row says, when nothing is there yet. Returns the ids of
-// the items put back, in the order of the item scan. A folder that cannot be moved stays where
-// it is (the item then counts as missing). Only a database error fails the call.
-Result<std::vector<std::string>> put_back_misplaced_folders(Library& library);
+// The rows among `rows` whose folder is missing where the row says and present on the other
+// side. Looks at the disk only, so it needs no lock.
+std::vector<ItemFileRow> misplaced_folder_candidates(const std::filesystem::path& root,
+                                                     const std::vector<ItemFileRow>& rows);
+
+// Moves each candidate's folder to where its row says, when the row (read again) still says the
+// same and nothing is there yet. Returns the ids of the items put back, in candidate order. A
+// folder that cannot be moved stays where it is (the item then counts as missing). Only a
+// database error fails the call. The caller holds AppState's library lock.
+Result<std::vector<std::string>> put_back_misplaced_folders(Library& library, const std::vector<ItemFileRow>& candidates);
 
 }  // namespace tamsorel

@@ -46,4 +46,23 @@ Result<bool> fts_map_incomplete(Connection& conn);
 Status begin_rebuild_fts_index(Connection& conn);
 Status insert_fts_entry(Connection& conn, const FtsRow& row);
 
+// Writes one item's full-text row afresh: under its map row's rowid when it has one, else with
+// a new map row. The rebuild in steps uses it, one batch of items at a time.
+Status replace_fts_entry(Connection& conn, const FtsRow& row);
+
+// Whether an item among at most `limit` with a rowid above `after` (in rowid order) has no
+// map row; `last_rowid` becomes the last rowid looked at (unchanged when there was none), and
+// `looked_at` the number of items looked at.
+Result<bool> fts_map_incomplete_after(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid,
+                                      int64_t& looked_at);
+
+// Does up to `pages` leaf pages of the index's own merge work (FTS5 "merge"), so that a long
+// series of small writes does not leave it to one long merge inside a later write.
+Status merge_fts_segments(Connection& conn, int pages);
+
+// Removes the full-text rows, among at most `limit` with a rowid above `after` (in rowid order),
+// that no map row names; `last_rowid` becomes the last rowid looked at (unchanged when there was
+// none). Returns how many rowids were looked at.
+Result<int64_t> remove_unmapped_fts_rows(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
+
 }  // namespace tamsorel

@@ -14,6 +14,24 @@ constexpr std::string_view kInsertItemSql =
     "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 constexpr std::string_view kInsertMapSql = "INSERT INTO items_fts_map (item_id) VALUES (?1)";
 
+// The rows of `columns` after `after` in rowid order, read by `reader`; the rowid is read last.
+template <class T, class Reader>
+Result<std::vector<T>> rowid_batch(Connection& conn, std::string_view columns, int column_count, Reader reader,
+                                   int64_t after, int64_t limit, int64_t& last_rowid) {
+    TAM_ASSIGN(Statement stmt, conn.prepare("SELECT " + std::string(columns) +
+                                            ", items.rowid FROM items WHERE items.rowid > ?1 ORDER BY items.rowid LIMIT ?2"));
+    TAM_TRY(stmt.bind_all(after, limit));
+    std::vector<T> out;
+    for (;;) {
+        TAM_ASSIGN(bool has_row, stmt.step());
+        if (!has_row) break;
+        TAM_ASSIGN(T value, reader(stmt.row()));
+        TAM_ASSIGN(last_rowid, stmt.row().i64(column_count));
+        out.push_back(std::move(value));
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<Item> read_item_row(const Row& row) {
@@ -60,25 +78,15 @@ Result<std::vector<Item>> list_linked_items(Connection& conn, std::string_view i
                                 read_item_row, id);
 }
 
+Result<std::vector<Item>> item_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid) {
+    return rowid_batch<Item>(conn, TAM_ITEM_COLUMNS, 15, read_item_row, after, limit, last_rowid);
+}
+
 Result<std::string> read_item_memo(Connection& conn, std::string_view id) {
     return conn.query_one<std::string>("SELECT memo FROM items WHERE id = ?1", [](const Row& r) { return r.text(0); },
                                        id);
 }
 
-Result<std::vector<Item>> item_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid) {
-    TAM_ASSIGN(Statement stmt, conn.prepare("SELECT " TAM_ITEM_COLUMNS ", items.rowid FROM items"
-                                            " WHERE items.rowid > ?1 ORDER BY items.rowid LIMIT ?2"));
-    TAM_TRY(stmt.bind_all(after, limit));
-    std::vector<Item> out;
-    for (;;) {
-        TAM_ASSIGN(bool has_row, stmt.step());
-        if (!has_row) break;
-        TAM_ASSIGN(Item it, read_item_row(stmt.row()));
-        TAM_ASSIGN(last_rowid, stmt.row().i64(15));
-        out.push_back(std::move(it));
-    }
-    return out;
-}
 
 Status insert_item(Connection& conn, const Item& item, std::string_view content_hash, std::string_view body) {
     {
@@ -101,9 +109,16 @@ Status add_item_tag(Connection& conn, std::string_view item_id, const std::vecto
 
 Status insert_item_with_tags(Database& db, const Item& item, std::string_view content_hash, std::string_view body,
                              const std::vector<std::string>& tag_ids) {
+    return insert_items_with_tags(db, {NewItemRecord{&item, content_hash, body}}, tag_ids);
+}
+
+Status insert_items_with_tags(Database& db, const std::vector<NewItemRecord>& records,
+                              const std::vector<std::string>& tag_ids) {
     return with_transaction(db, [&](Connection& conn) -> Status {
-        TAM_TRY(insert_item(conn, item, content_hash, body));
-        TAM_TRY(add_item_tag(conn, item.id, tag_ids));
+        for (const NewItemRecord& r : records) {
+            TAM_TRY(insert_item(conn, *r.item, r.content_hash, r.body));
+            TAM_TRY(add_item_tag(conn, r.item->id, tag_ids));
+        }
         return {};
     });
 }
@@ -199,6 +214,21 @@ Result<std::vector<ItemFileRow>> list_item_files(Connection& conn) {
 
 Result<std::vector<FtsSourceRow>> list_fts_sources(Connection& conn) {
     return conn.query_all<FtsSourceRow>("SELECT " TAM_FTS_SOURCE_COLUMNS " FROM items", read_fts_source_row);
+}
+
+
+Result<std::vector<ItemFileRow>> item_file_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid) {
+    return rowid_batch<ItemFileRow>(conn, "id, file_name, kind, trashed_at IS NOT NULL", 4, read_item_file_row, after,
+                                    limit, last_rowid);
+}
+
+Result<std::vector<FtsSourceRow>> fts_source_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid) {
+    return rowid_batch<FtsSourceRow>(conn, TAM_FTS_SOURCE_COLUMNS, 7, read_fts_source_row, after, limit, last_rowid);
+}
+
+Result<std::optional<FtsSourceRow>> get_fts_source(Connection& conn, std::string_view id) {
+    return conn.query_optional<FtsSourceRow>("SELECT " TAM_FTS_SOURCE_COLUMNS " FROM items WHERE id = ?1",
+                                             read_fts_source_row, id);
 }
 
 Result<std::vector<FtsSourceRow>> list_fts_sources_with_ext(Connection& conn, std::span<const std::string_view> exts) {

@@ -53,6 +53,19 @@ Status add_item_tag(Connection& conn, std::string_view item_id, const std::vecto
 Status insert_item_with_tags(Database& db, const Item& item, std::string_view content_hash,
                              std::string_view body, const std::vector<std::string>& tag_ids);
 
+// The rows of one imported file, for insert_items_with_tags.
+struct NewItemRecord {
+    const Item* item;
+    std::string_view content_hash;
+    std::string_view body;
+};
+
+// The writes of several imported files in one transaction: insert_item and add_item_tag for each
+// record, in order. Any failure rolls back every one of them. The caller must not hold the
+// database lock.
+Status insert_items_with_tags(Database& db, const std::vector<NewItemRecord>& records,
+                              const std::vector<std::string>& tag_ids);
+
 // "UPDATE items SET size, content_hash, excerpt, modified_at WHERE id"; the excerpt is bound as
 // text (pass "" when there is none). An unknown id changes nothing.
 Status update_item_content(Connection& conn, std::string_view id, int64_t size,
@@ -86,9 +99,13 @@ struct ItemFileRow {
     std::string file_name;
     ItemKind kind = ItemKind::Other;
     bool trashed = false;
+    bool operator==(const ItemFileRow&) const = default;
 };
 // Every item's stored file, in no fixed order; the first failing row ends it with its error.
 Result<std::vector<ItemFileRow>> list_item_files(Connection& conn);
+// At most `limit` of them with a rowid above `after`, in rowid order; `last_rowid` becomes the
+// rowid of the last one (unchanged when there is none). For passes that read in steps.
+Result<std::vector<ItemFileRow>> item_file_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
 
 // Rows the full-text index is built from (the kind and extension tell whether the stored
 // file's text is indexed too).
@@ -100,9 +117,14 @@ struct FtsSourceRow {
     std::string ext;
     ItemKind kind = ItemKind::Other;
     bool trashed = false;
+    bool operator==(const FtsSourceRow&) const = default;
 };
 // Every item's full-text source, in no fixed order.
 Result<std::vector<FtsSourceRow>> list_fts_sources(Connection& conn);
+// At most `limit` of them with a rowid above `after`, in rowid order (as item_file_batch).
+Result<std::vector<FtsSourceRow>> fts_source_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
+// One item's full-text source; nullopt when it has no row.
+Result<std::optional<FtsSourceRow>> get_fts_source(Connection& conn, std::string_view id);
 // The same for the items whose extension is one of `exts` (the kind is read as well).
 Result<std::vector<FtsSourceRow>> list_fts_sources_with_ext(Connection& conn, std::span<const std::string_view> exts);
 

@@ -223,6 +223,50 @@ TEST_F(ImportPipeline, FailureAfterTheCopyLeavesNoFolderAndNoRow) {
     EXPECT_EQ(again.imported.size(), 1u);
 }
 
+// The rows of many files are written together; a file whose rows cannot be written (a trigger
+// stands in for a failing disk) costs only itself, and the others are recorded one by one.
+TEST_F(ImportPipeline, ARowThatCannotBeWrittenCostsOnlyItsOwnFile) {
+    ASSERT_TRUE(with_connection(lib->db, [](Connection& c) {
+                    return c.execute_script("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.file_name = 'bad.txt'"
+                                            " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+                }).ok());
+    write_bytes(src / "a.txt", "alpha words");
+    write_bytes(src / "bad.txt", "never recorded");
+    write_bytes(src / "c.txt", "gamma words");
+    write_bytes(src / "d.txt", "alpha words");  // the same content as a.txt, not yet committed
+    ImportReport r = import_paths(*lib, {src / "a.txt", src / "bad.txt", src / "c.txt", src / "d.txt"}, {}, {});
+
+    ASSERT_EQ(r.imported.size(), 2u);
+    EXPECT_EQ(r.imported[0].file_name, "a.txt");
+    EXPECT_EQ(r.imported[1].file_name, "c.txt");
+    ASSERT_EQ(r.skipped.size(), 2u);
+    EXPECT_EQ(r.skipped[0].path, (src / "bad.txt").string());
+    EXPECT_NE(r.skipped[0].reason.find("disk is full"), std::string::npos) << r.skipped[0].reason;
+    EXPECT_EQ(r.skipped[1].path, (src / "d.txt").string());
+    EXPECT_EQ(r.skipped[1].reason, "同じ内容のファイルが既にあります (id: " + r.imported[0].id + ")");
+    EXPECT_EQ(entries_of(lib->root / "files").size(), 2u);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map"), 2);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"words\"'"), 2);
+}
+
+// More files than one shared transaction holds: every one is recorded with its full-text row, and
+// content recorded by an earlier transaction of the same import is found as a duplicate.
+TEST_F(ImportPipeline, LargeImportIsRecordedInSeveralTransactions) {
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 600; ++i) {
+        paths.push_back(src / ("n" + std::to_string(i) + ".txt"));
+        write_bytes(paths.back(), "body of file " + std::to_string(i));
+    }
+    paths.push_back(src / "again.txt");
+    write_bytes(paths.back(), "body of file 0");
+    ImportReport r = import_paths(*lib, paths, {}, {});
+    ASSERT_EQ(r.imported.size(), 600u);
+    ASSERT_EQ(r.skipped.size(), 1u);
+    EXPECT_EQ(r.skipped[0].reason, "同じ内容のファイルが既にあります (id: " + r.imported[0].id + ")");
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items"), 600);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"file 599\"'"), 1);
+}
+
 TEST_F(ImportPipeline, PhotoFactsAndExifTimeOptions) {
     // 2020-01-02 03:04:05 at +09:00.
     const int64_t shot = 1577901845;

@@ -12,6 +12,13 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include "util/hardware_threads.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -173,6 +180,36 @@ TEST_F(ThumbnailRunnerTest, PicturesComeBackInJobOrderWithTheirOwnJob) {
     other.join();
     EXPECT_EQ(got_a, want_a);
     EXPECT_EQ(got_b, want_b);
+}
+
+// The nice value of each of this process's threads, from /proc.
+std::vector<int> thread_nice_values() {
+    std::vector<int> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));  // from the state, the third field
+        std::string field;
+        for (int i = 0; i < 17 && fields >> field; ++i) {}
+        out.push_back(std::stoi(field));  // the nineteenth field
+    }
+    return out;
+}
+
+// The picture workers run below the threads that hand them work (commands, imports), so making
+// thumbnails on every core never holds those up.
+TEST(ThumbnailPool, WorkersRunAtALowerPriorityThanTheirCaller) {
+    TempDir dir;
+    render_in_job_order({{"id", StoredPath{dir.path(), "missing.png"}, StoredPath{dir.path(), "unused.webp"}}}, [](const ThumbnailJob&, Result<WebPBytes>) {});
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    ASSERT_EQ(errno, 0);
+    const int lowered = std::min(own + 10, 19);
+    const auto values = thread_nice_values();
+    EXPECT_GE(static_cast<std::size_t>(std::count(values.begin(), values.end(), lowered)), hardware_threads());
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), own) << "the caller keeps its priority";
 }
 
 TEST(EmitThumbnailReady, SendsTheCompactPayload) {

@@ -13,15 +13,17 @@
 
 namespace tamsorel {
 
-// The threads that make thumbnail pictures.
+// The threads that make thumbnail pictures. `on_start`, when given, runs once on each thread
+// before any picture; the constructor returns when every thread has run it.
 struct ThumbnailWorkers {
-    explicit ThumbnailWorkers(std::size_t count) : threads(count), pool(count) {}
+    explicit ThumbnailWorkers(std::size_t count, const std::function<void()>& on_start = {});
     std::size_t threads;
     asio::thread_pool pool;
 };
 
 // One thread per core, shared by every runner, so two imports at once still decode on no more
-// threads than there are cores.
+// threads than there are cores; they run at a lower scheduling priority than the threads that
+// hand them work (commands, imports), so making thumbnails on every core never holds those up.
 ThumbnailWorkers& thumbnail_workers();
 
 using FinishPicture = std::function<void(const ThumbnailJob&, Result<WebPBytes>)>;

@@ -10,9 +10,15 @@
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <future>
+#include <latch>
 #include <memory>
 
 namespace tamsorel {
@@ -48,6 +54,21 @@ Status store_job(const StoredPath& target, const WebPBytes& picture) {
     return store_thumbnail_at(folder.fd(), target.name(), picture);
 }
 
+// How much nicer than the thread that starts it a picture worker runs. Pictures are made on every
+// core; at this weight an import, the command thread and the window's own work get a core back
+// almost at once when they need it, and the pictures still take every core that is idle.
+constexpr int kWorkerNiceness = 10;
+
+// Lowers the calling thread's scheduling priority (on Linux the nice value is per thread).
+// Raising niceness needs no privilege; a failure only leaves the thread as it was.
+void run_nicer() {
+    const pid_t self = ::gettid();
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+    if (now == -1 && errno != 0) return;
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(self), std::min(now + kWorkerNiceness, 19));
+}
+
 }  // namespace
 
 void emit_thumbnail_ready(Host& host, std::string_view item_id) {
@@ -62,8 +83,22 @@ void emit_thumbnail_ready(Host& host, std::string_view item_id) {
 
 void emit_thumbnail_ready(App& app, std::string_view item_id) { emit_thumbnail_ready(app.host, item_id); }
 
+ThumbnailWorkers::ThumbnailWorkers(std::size_t count, const std::function<void()>& on_start)
+    : threads(count), pool(count) {
+    if (!on_start) return;
+    // One task per thread, each held until all have started, so every thread runs exactly one.
+    std::latch started(static_cast<std::ptrdiff_t>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        asio::post(pool, [&] {
+            on_start();
+            started.arrive_and_wait();
+        });
+    }
+    started.wait();
+}
+
 ThumbnailWorkers& thumbnail_workers() {
-    static ThumbnailWorkers workers(hardware_threads());
+    static ThumbnailWorkers workers(hardware_threads(), run_nicer);
     return workers;
 }
 
