@@ -1,6 +1,7 @@
 #include "repository/database.h"
 
 #include "repository/migrations.h"
+#include "repository/tag_counts.h"
 #include "util/unicode.h"
 
 #include <sqlite3.h>
@@ -247,6 +248,7 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     brc = sqlite3_busy_timeout(raw, 5000);
     if (brc != SQLITE_OK) return conn->error(brc);
     TAM_TRY(migrate(*conn));
+    TAM_TRY(install_tag_counts(*conn));
     return conn;
 }
 
