@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -31,6 +33,16 @@ struct FixtureLibrary {
     std::vector<std::string> tag_ids;
     double insert_seconds = 0;          // items with their full-text rows and tags
 };
+
+// The value of `r`; an error is printed and ends the program.
+template <class T>
+T must(Result<T> r) {
+    if (!r.ok()) {
+        std::fprintf(stderr, "error: %s\n", r.error().message().c_str());
+        std::exit(1);
+    }
+    return std::move(r).value();
+}
 
 namespace fixture_detail {
 

@@ -86,6 +86,12 @@ Json write_item_query_page(const ItemQueryPage& page) {
     return out;
 }
 
+Json write_item_page(const std::vector<ItemView>& items) {
+    Json out = Json::object();
+    out["items"] = write_item_views(items);
+    return out;
+}
+
 Json write_item_links(const services::ItemLinks& links) {
     Json out = Json::object();
     out["links"] = write_item_views(links.links);

@@ -26,6 +26,8 @@ Json write_item_view(const ItemView& view);
 Json write_item_views(const std::vector<ItemView>& views);
 // {"items": [...], "total": n}.
 Json write_item_query_page(const ItemQueryPage& page);
+// {"items": [...]}: the query's page without its total.
+Json write_item_page(const std::vector<ItemView>& items);
 // {"links": [...], "backlinks": [...]}.
 Json write_item_links(const services::ItemLinks& links);
 // {"camera": text or null}.

@@ -213,6 +213,20 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+// ---- StopWhen ----
+
+StopWhen::StopWhen(Connection& conn, std::function<bool()> stop) : conn_(conn), stop_(std::move(stop)) {
+    sqlite3_progress_handler(conn_.raw(), 1000, &StopWhen::check, this);
+}
+
+StopWhen::~StopWhen() { sqlite3_progress_handler(conn_.raw(), 0, nullptr, nullptr); }
+
+int StopWhen::check(void* self) {
+    auto* me = static_cast<StopWhen*>(self);
+    if (!me->stopped_ && me->stop_ && me->stop_()) me->stopped_ = true;
+    return me->stopped_ ? 1 : 0;
+}
+
 // ---- open_database ----
 
 Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path) {

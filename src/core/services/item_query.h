@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,15 @@ inline constexpr int64_t kLocationsLimit = 10000;
 // is released. The caller holds the library lock. `limit` and `offset` are used as given.
 Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
                                   int64_t offset);
+
+// query_items without the count: the page's views alone.
+Result<std::vector<ItemView>> query_item_page(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
+                                              int64_t offset);
+
+// The number of all matches (the `total` of query_items). `stop` is asked while it counts; when
+// it answers true the count ends early and the result is empty (nothing is wrong: ask again).
+Result<std::optional<int64_t>> count_query_items(Library& library, const ItemFilter& filter,
+                                                 const std::function<bool()>& stop);
 
 // The view of one item: `thumb_path` is set when root/"thumbs"/"<id>.webp" is an existing
 // regular file (links followed); any failure to tell leaves it unset.

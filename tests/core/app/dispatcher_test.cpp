@@ -21,9 +21,9 @@ std::string plain_text(const Reply& r) {
     return j.is_string() ? j.get<std::string>() : std::string();
 }
 
-TEST(Dispatcher, TableHasTheFortyEightCommands) {
+TEST(Dispatcher, TableHasTheFiftyCommands) {
     const auto& table = command_table();
-    EXPECT_EQ(table.size(), 48u);
+    EXPECT_EQ(table.size(), 50u);
     std::set<std::string> names;
     size_t async = 0;
     for (const auto& spec : table) {
@@ -33,7 +33,7 @@ TEST(Dispatcher, TableHasTheFortyEightCommands) {
             EXPECT_NE(spec.failure_message, nullptr) << spec.name;
         }
     }
-    EXPECT_EQ(names.size(), 48u);
+    EXPECT_EQ(names.size(), 50u);
     EXPECT_EQ(async, 5u);
 }
 
