@@ -36,7 +36,7 @@ const std::vector<CommandSpec>& command_table() {
           {"offset", OptInt}},
          c::items_query},
         {"items_locations", Sync, {{"filter", Custom, c::read_item_filter}}, c::items_locations},
-        {"items_page", Sync,
+        {"items_page", Background,
          {{"filter", Custom, c::read_item_filter}, {"sort", OptCustom, c::read_sort_key}, {"limit", OptInt},
           {"offset", OptInt}},
          c::items_page},

@@ -43,10 +43,14 @@ Result<Json> items_query(App& app, const Args& args) {
 Result<Json> items_page(App& app, const Args& args) {
     const ItemFilter& filter = args.custom<ItemFilter>("filter");
     const PageWindow w = page_window(args);
-    TAM_ASSIGN(std::vector<ItemView> items, with_library(app.state, [&](Library& library) {
-                   return query_item_page(library, filter, w.sort, w.limit, w.offset);
+    TAM_ASSIGN(std::optional<std::vector<ItemView>> items, with_library(app.state, [&](Library& library) {
+                   return query_item_page(library, filter, w.sort, w.limit, w.offset, command_waiting);
                }));
-    return write_item_page(items);
+    if (!items) {
+        give_way();  // read again after the waiting requests; this reply is not sent
+        return Json(nullptr);
+    }
+    return write_item_page(*items);
 }
 
 Result<Json> items_count(App& app, const Args& args) {

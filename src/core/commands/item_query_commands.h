@@ -12,7 +12,8 @@ namespace tamsorel::commands {
 
 Result<Json> items_query(App& app, const Args& args);
 Result<Json> items_locations(App& app, const Args& args);
-// items_query's page alone: {"items": [...]}, same arguments.
+// items_query's page alone: {"items": [...]}, same arguments. A Background command, like items_count:
+// a search typed on must not hold the requests that come meanwhile.
 Result<Json> items_page(App& app, const Args& args);
 // items_query's total alone, as an integer. A Background command: while it counts on the command
 // thread it gives way to any request that waits.

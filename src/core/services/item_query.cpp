@@ -91,15 +91,21 @@ Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, So
     return page;
 }
 
-Result<std::vector<ItemView>> query_item_page(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
-                                              int64_t offset) {
-    TAM_ASSIGN(RawPage raw, with_connection(library.db, [&](Connection& conn) -> Result<RawPage> {
+Result<std::optional<std::vector<ItemView>>> query_item_page(Library& library, const ItemFilter& filter, SortKey sort,
+                                                             int64_t limit, int64_t offset,
+                                                             const std::function<bool()>& stop) {
+    TAM_ASSIGN(std::optional<RawPage> raw, with_connection(library.db, [&](Connection& conn) -> Result<std::optional<RawPage>> {
+        const StopWhen stop_when(conn, stop);
         RawPage out;
-        TAM_ASSIGN(out.items, search_page(conn, filter, sort, limit, offset));
+        Result<std::vector<Item>> items = search_page(conn, filter, sort, limit, offset);
+        if (stop_when.stopped()) return std::optional<RawPage>();
+        TAM_TRY(items);
+        out.items = std::move(*items);
         TAM_TRY(load_page_tags(conn, out));
-        return out;
+        return std::optional<RawPage>(std::move(out));
     }));
-    return page_views(library, raw);
+    if (!raw) return std::optional<std::vector<ItemView>>();
+    return std::optional<std::vector<ItemView>>(page_views(library, *raw));
 }
 
 Result<std::optional<int64_t>> count_query_items(Library& library, const ItemFilter& filter,

@@ -26,8 +26,10 @@ TEST(Dispatcher, TableHasTheFiftyCommands) {
     EXPECT_EQ(table.size(), 50u);
     std::set<std::string> names;
     size_t async = 0;
+    std::set<std::string> background;
     for (const auto& spec : table) {
         names.insert(spec.name);
+        if (spec.mode == RunMode::Background) background.insert(spec.name);
         if (spec.mode == RunMode::Async) {
             ++async;
             EXPECT_NE(spec.failure_message, nullptr) << spec.name;
@@ -35,6 +37,8 @@ TEST(Dispatcher, TableHasTheFiftyCommands) {
     }
     EXPECT_EQ(names.size(), 50u);
     EXPECT_EQ(async, 5u);
+    // The grid's page and count give way to every other request on the command thread.
+    EXPECT_EQ(background, (std::set<std::string>{"items_page", "items_count"}));
 }
 
 TEST(Dispatcher, OnlyExactNamesAreFound) {

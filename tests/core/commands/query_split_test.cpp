@@ -123,11 +123,18 @@ TEST_F(QuerySplitTest, PageAndCountMatchThePlainStatementsForEveryShapeAndSort) 
         }
     }
 
-    // A count told to stop gives no number (and no error); one that is not told counts.
+    // A count or page told to stop gives nothing (and no error); one that is not told gives its result.
     const ItemFilter text_a = *item_filter_from_value(Json{{"text", "a"}});
     auto stopped = count_query_items(library(), text_a, [] { return true; });
     ASSERT_TRUE(stopped.ok());
     EXPECT_FALSE(stopped->has_value());
+    const ItemFilter none = *item_filter_from_value(Json{{"text", "zzz"}});
+    auto stopped_page = query_item_page(library(), none, SortKey::NameAsc, 100, 0, [] { return true; });
+    ASSERT_TRUE(stopped_page.ok());
+    EXPECT_FALSE(stopped_page->has_value());
+    auto read_page = query_item_page(library(), text_a, SortKey::NameAsc, 100, 0, [] { return false; });
+    ASSERT_TRUE(read_page.ok() && read_page->has_value());
+    EXPECT_EQ((*read_page)->size(), 100u);
     auto counted = count_query_items(library(), text_a, [] { return false; });
     ASSERT_TRUE(counted.ok() && counted->has_value());
     EXPECT_EQ(**counted, plain(Json{{"text", "a"}}, "id", 1, 0).second);

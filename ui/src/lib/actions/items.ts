@@ -22,7 +22,7 @@ export async function importPaths(paths: string[]): Promise<void> {
       r === 0 ? `${n} 件を取り込みました` : `${n} 件を取り込み、${r} 件をスキップしました (${report.skipped[0].reason})`,
     );
     await ItemsStore.reload();
-    await TagStore.load();
+    await TagStore.loadTags();
   } catch (err) {
     ItemsStore.showNotice(errorText(err));
   } finally {
@@ -90,8 +90,8 @@ export async function pasteTags(): Promise<void> {
   try {
     await IpcClient.itemsAddTags(ids, tagIds);
     ItemsStore.showNotice(`${ids.length} 件に ${tagIds.length} 個のタグを貼り付けました`);
-    await ItemsStore.reload();
-    await TagStore.load();
+    await ItemsStore.tagsAdded(ids, tagIds);
+    await TagStore.loadTags();
   } catch (err) {
     ItemsStore.showNotice(errorText(err));
   }
@@ -119,8 +119,7 @@ export async function trashSelected(): Promise<void> {
     return;
   }
   SelectionStore.clear();
-  await ItemsStore.reload();
-  await TagStore.load();
+  await Promise.all([ItemsStore.reload(), TagStore.loadTags()]);
 }
 
 export async function restoreSelected(): Promise<void> {
@@ -134,8 +133,7 @@ export async function restoreSelected(): Promise<void> {
   }
   ItemsStore.showNotice(`${ids.length} 件を復元しました`);
   SelectionStore.clear();
-  await ItemsStore.reload();
-  await TagStore.load();
+  await Promise.all([ItemsStore.reload(), TagStore.loadTags()]);
 }
 
 /** Renames the item; the text to show afterwards (the stored name on a failure or no change). */
