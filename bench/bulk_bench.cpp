@@ -10,6 +10,7 @@
 //   selection (its chips);
 // - trashing: the first page (items_page), tags_list, then the count (items_count).
 
+#include "null_host.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/host.h"
@@ -34,17 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NullHost final : public Host {
-public:
-    void emit(std::string_view, const Json&) override {}
-    Status allow_asset_directory(const fs::path&) override { return {}; }
-    Status open_path(const fs::path&) override { return {}; }
-    Status reveal_path(const fs::path&) override { return {}; }
-    std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
-    fs::path config_dir() override { return fs::temp_directory_path(); }
-    fs::path log_dir() override { return fs::temp_directory_path(); }
-};
-
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -64,7 +54,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::printf("command: %s %s %d\n", argv[0], argv[1], runs);
 
-    NullHost host;
+    bench::NullHost host;
     AppState state;
     Runtime runtime(1);
     App app{host, state, runtime};

@@ -10,6 +10,7 @@
 // its stored file (sparse, of the row's size and time), so the refresh stats real files instead
 // of missing ones; that takes a while the first time.
 
+#include "null_host.h"
 #include "fixture_library.h"
 
 #include "app/app_state.h"
@@ -37,21 +38,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class NullHost final : public Host {
-public:
-    explicit NullHost(fs::path config) : config_(std::move(config)) {}
-    void emit(std::string_view, const Json&) override {}
-    Status allow_asset_directory(const fs::path&) override { return {}; }
-    Status open_path(const fs::path&) override { return {}; }
-    Status reveal_path(const fs::path&) override { return {}; }
-    std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
-    fs::path config_dir() override { return config_; }
-    fs::path log_dir() override { return config_; }
-
-private:
-    fs::path config_;
-};
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -122,7 +108,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> open_ms, first_page_ms, refresh_ms, alone_ms;
     for (int r = 0; r < runs; ++r) {
-        NullHost host(config);
+        bench::NullHost host(config);
         AppState state;
         Runtime runtime(4);
         App app{host, state, runtime};
