@@ -27,22 +27,35 @@ bool CommandThread::is_background(const std::string& name) const {
     return spec && spec->mode == RunMode::Background;
 }
 
+void CommandThread::update_waiting() {
+    bool wait = false;
+    if (running_) {
+        for (const auto& queued : queue_) {
+            if (queued.seq > *running_ || !is_background(queued.request.name)) {
+                wait = true;
+                break;
+            }
+        }
+    }
+    waiting_ = wait;
+}
+
 void CommandThread::post(CommandRequest request) {
     std::vector<CommandRequest> replaced;
     {
         std::lock_guard lock(mutex_);
         if (is_background(request.name)) {
             for (auto it = queue_.begin(); it != queue_.end();) {
-                if (it->name == request.name) {
-                    replaced.push_back(std::move(*it));
+                if (it->request.name == request.name) {
+                    replaced.push_back(std::move(it->request));
                     it = queue_.erase(it);
                 } else {
                     ++it;
                 }
             }
         }
-        queue_.push_back(std::move(request));
-        waiting_ = true;
+        queue_.push_back(Queued{next_seq_++, std::move(request)});
+        update_waiting();
     }
     wake_.notify_one();
     for (auto& old : replaced) old.reply(reply_plain_text(kSupersededText));
@@ -51,28 +64,31 @@ void CommandThread::post(CommandRequest request) {
 void CommandThread::loop() {
     tls_thread = this;
     for (;;) {
-        CommandRequest request;
+        Queued next;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            request = std::move(queue_.front());
+            next = std::move(queue_.front());
             queue_.pop_front();
-            waiting_ = !queue_.empty();
+            running_.reset();
+            if (is_background(next.request.name)) running_ = next.seq;
+            update_waiting();
         }
-        if (is_background(request.name)) {
-            run_background(std::move(request));
+        if (running_) {
+            run_background(std::move(next));
         } else {
-            dispatcher_.handle(app_, std::move(request));
+            dispatcher_.handle(app_, std::move(next.request));
         }
     }
 }
 
-void CommandThread::run_background(CommandRequest request) {
-    CommandRequest again{request.name, request.payload, request.reply};
+void CommandThread::run_background(Queued queued) {
+    CommandRequest& request = queued.request;
+    Queued again{queued.seq, CommandRequest{request.name, request.payload, request.reply}};
     // Background bodies reply before handle returns, on this thread.
     request.reply = [&again](Reply reply) {
-        if (!tls_gave_way) again.reply(std::move(reply));
+        if (!tls_gave_way) again.request.reply(std::move(reply));
     };
     tls_gave_way = false;
     dispatcher_.handle(app_, std::move(request));
@@ -82,13 +98,13 @@ void CommandThread::run_background(CommandRequest request) {
     bool replaced = false;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& waiting : queue_) replaced = replaced || waiting.name == again.name;
-        if (!replaced) {
-            queue_.push_back(std::move(again));
-            waiting_ = true;
-        }
+        for (const auto& waiting : queue_) replaced = replaced || waiting.request.name == again.request.name;
+        // Behind the requests it gave way to; ahead of none that came later than they did.
+        if (!replaced) queue_.push_back(std::move(again));
+        running_.reset();
+        update_waiting();
     }
-    if (replaced) again.reply(reply_plain_text(kSupersededText));
+    if (replaced) again.request.reply(reply_plain_text(kSupersededText));
 }
 
 bool command_waiting() { return tls_thread != nullptr && tls_thread->waiting_.load(std::memory_order_relaxed); }

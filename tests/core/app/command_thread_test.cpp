@@ -80,6 +80,7 @@ Result<Json> quick_body(App&, const Args& args) { return Json("quick " + args.te
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> t = {
         {"long", RunMode::Background, {{"tag", ArgType::Text}}, long_body},
+        {"other", RunMode::Background, {{"tag", ArgType::Text}}, long_body},
         {"quick", RunMode::Sync, {{"tag", ArgType::Text}}, quick_body},
         {"hold", RunMode::Sync, {{"tag", ArgType::Text}}, hold_body},
     };
@@ -156,6 +157,21 @@ TEST_F(CommandThreadTest, AWaitingBackgroundRequestIsReplacedInTheQueue) {
                                  "reply quick 1: \"quick 1\"",
                                  "long y started",
                                  "reply long y: \"long y done\"",
+                             }));
+}
+
+TEST_F(CommandThreadTest, ABackgroundCommandGivesWayToANewerOneButNotToAnOlder) {
+    post("long", "a");
+    j.wait_for(1);
+    post("other", "b");  // newer: "a" gives way to it, and waits behind it
+    j.wait_for(2);       // "b" runs, and does not give way to the older "a" that waits
+    j.finish();
+    EXPECT_EQ(j.wait_for(5), (std::vector<std::string>{
+                                 "long a started",
+                                 "long b started",
+                                 "reply other b: \"long b done\"",
+                                 "long a started",
+                                 "reply long a: \"long a done\"",
                              }));
 }
 

@@ -209,7 +209,7 @@ class ItemsStoreClass {
       if (gen !== this.generation) return;
       this.total = Math.max(total, this.items.length);
     } catch (err) {
-      // a count replaced by a newer one is answered with a rejection: the newer query's
+      // a count that a newer one replaced is rejected: its generation is an old one by then
       if (gen === this.generation) this.showNotice(errorText(err));
     } finally {
       if (gen === this.generation) this.counting = false;
