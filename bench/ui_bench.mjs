@@ -210,6 +210,11 @@ function typeSearch(page, text, gapMs) {
   );
 }
 
+// What the benchmark is doing, on standard error.
+function progress(what) {
+  if (process.env.UI_BENCH_PROGRESS) console.error(`[${new Date().toISOString()}] ${what}`);
+}
+
 // The field waits this long after a keystroke before it asks for the search's page
 // (SEARCH_DEBOUNCE_MS of Toolbar.svelte); the host object is frozen, so the page call itself
 // cannot be timed from the page: it is taken to be this long after the last keystroke.
@@ -234,6 +239,7 @@ function emptied(page) {
 // One search: from a text that matches nothing, types `text`, waits for the card of `firstId`;
 // with `probe`, sends tags_list just after the search's page call and times its answer.
 async function searchOnce(page, text, firstId, probe) {
+  progress(`search "${text}"${probe ? " with a command after it" : ""}`);
   await typeSearch(page, "zzqqxx", 0);
   await emptied(page);
   const keyAt = await typeSearch(page, text, 60);
@@ -280,7 +286,7 @@ async function searchRuns(page, lib) {
   const out = {};
   for (const text of ["r", "rep"]) {
     const first = await page.evaluate(
-      (text) => window.tamsorelHost.invoke("items_page", { filter: { text }, sort: "importedDesc", limit: 1, offset: 0 }),
+      (text) => window.tamsorelHost.invoke("items_query", { filter: { text }, sort: "importedDesc", limit: 1, offset: 0 }),
       text,
     );
     const firstId = first.items[0].id;
@@ -292,6 +298,7 @@ async function searchRuns(page, lib) {
       sql.push(Number(execFileSync(path.join(buildDir, "bin", "bench_page_sql"), [lib, text, "3"]).toString().split(" ")[0]));
       probes.push((await searchOnce(page, text, firstId, true)).probe);
     }
+    await typeSearch(page, "zzqqxx", 0);
     await emptied(page);
     const own = [];
     for (let r = 0; r < 5; r++) {
@@ -316,9 +323,11 @@ async function libraryRun(dirs, lib) {
     await waitFor("the tags in the sidebar", () => page.$(".sidebar [data-tag-id]"), 120000, 20);
     const tagsAt = Date.now() - app.startedAt;
     const dom = await domCounts(page);
+    progress("frames");
     const idle = await scrollFrames(page, 120, 0);
     const frames = await scrollFrames(page, SCROLL_FRAMES, SCROLL_STEP);
     const direct = await directPages(page, TARGET_INDEX / PAGE);
+    progress("scroll to the card");
     const scroll = await scrollToCard(page, direct.lastId);
     const search = await searchRuns(page, lib);
     return { first, tagsAt, dom, idle, frames, direct: direct.ms, scroll, search };

@@ -22,9 +22,9 @@ namespace tamsorel {
 // Set in "meta" once the table and its triggers are in place and filled.
 inline constexpr std::string_view kTagCountsKeptMark = "tag_live_counts_kept";
 
-// On a database without the mark: creates the table and its triggers, fills the table from
-// the rows as they are, and sets the mark, all in one transaction. Runs at every open (a
-// database with the mark is left untouched).
+// On a database without the mark, or without the table or one of its triggers: creates what is
+// missing, fills the table from the rows as they are, and sets the mark, all in one
+// transaction. Runs at every open (a database with the mark and all of them is left untouched).
 Status install_tag_counts(Connection& conn);
 
 // Refills the table from the rows as they are (the plain count of live pairs per tag).

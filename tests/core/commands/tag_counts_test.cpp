@@ -151,6 +151,15 @@ TEST_F(TagCounts, AnOlderLibraryGetsThemAtOpenOnce) {
     // A recount puts it right.
     ASSERT_TRUE(with_connection(library().db, [](Connection& c) { return recount_tag_counts(c); }).ok());
     expect_counts_right("recount");
+
+    // A trigger dropped by hand is put back, and the counts taken again, at the next open.
+    sql("DROP TRIGGER tag_live_counts_item_trashed");
+    ok("items_trash", {{"ids", {it[0]}}});
+    close_library();
+    ok("library_open", {{"path", root.string()}});
+    expect_counts_right("open after a dropped trigger");
+    ok("items_trash", {{"ids", {it[2]}}});
+    expect_counts_right("trash after the open");
     h.wait_idle();
 }
 
