@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -41,6 +43,16 @@ inline FixtureOptions fixture_options_from(int argc, char** argv) {
         opt.item_tags = opt.items * 3;
     }
     return opt;
+}
+
+// The value of `r`; an error is printed and ends the program.
+template <class T>
+T must(Result<T> r) {
+    if (!r.ok()) {
+        std::fprintf(stderr, "error: %s\n", r.error().message().c_str());
+        std::exit(1);
+    }
+    return std::move(r).value();
 }
 
 namespace fixture_detail {

@@ -10,6 +10,7 @@
 // its stored file (sparse, of the row's size and time), so the refresh stats real files instead
 // of missing ones; that takes a while the first time.
 
+#include "null_host.h"
 #include "fixture_library.h"
 #include "null_host.h"
 

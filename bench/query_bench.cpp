@@ -6,6 +6,7 @@
 //
 // The library folder is made on the first run (and reused afterwards when it exists).
 
+#include "null_host.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/host.h"
@@ -32,17 +33,6 @@ using namespace tamsorel;
 namespace fs = std::filesystem;
 
 namespace {
-
-class NullHost final : public Host {
-public:
-    void emit(std::string_view, const Json&) override {}
-    Status allow_asset_directory(const fs::path&) override { return {}; }
-    Status open_path(const fs::path&) override { return {}; }
-    Status reveal_path(const fs::path&) override { return {}; }
-    std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
-    fs::path config_dir() override { return fs::temp_directory_path(); }
-    fs::path log_dir() override { return fs::temp_directory_path(); }
-};
 
 constexpr int kItems = 100'000;
 constexpr int kTags = 300;
@@ -149,7 +139,7 @@ int main(int argc, char** argv) {
         std::printf("generated in %.1f s\n", ms_since(t0) / 1000);
     }
 
-    NullHost host;
+    bench::NullHost host;
     AppState state;
     Runtime runtime(1);
     App app{host, state, runtime};

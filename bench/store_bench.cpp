@@ -13,6 +13,7 @@
 #include <string>
 
 using namespace tamsorel;
+using bench::must;
 
 namespace {
 
@@ -27,14 +28,6 @@ double best_ms(int runs, F&& f) {
     return best;
 }
 
-template <class T>
-T must(Result<T> r) {
-    if (!r.ok()) {
-        std::fprintf(stderr, "error: %s\n", r.error().message().c_str());
-        std::exit(1);
-    }
-    return std::move(r).value();
-}
 
 }  // namespace
 

@@ -16,7 +16,13 @@
 // - scroll to item 5 000: from the top, the grid is scrolled to the end of what it holds each time
 //   it grows, until the card of item 5 000 is drawn; its reference is the same 25 pages of 200
 //   asked for directly from the page, one after another ("item 5 000" is the 5 000th, the last
-//   of page 25).
+//   of page 25);
+// - a search typed into the field ("r", then "rep" typed key by key 60 ms apart), from a search
+//   that matches nothing: from the search's page call to its first card drawn, against the page's
+//   SQL alone (bench_page_sql on the same database between the runs), and from the last
+//   keystroke (the field waits 120 ms for more typing; the page call is taken to be 120 ms after
+//   the last keystroke); then the same search with a command (tags_list) sent just after the page
+//   call: its answer time against its own time when idle.
 //
 // Libraries are written once by bench_ui_library into <build>/bench-ui/ and reused.
 
@@ -184,7 +190,132 @@ function scrollToCard(page, id) {
   );
 }
 
-async function libraryRun(dirs) {
+// Puts `text` into the search field as typed, one character per keystroke `gapMs` apart.
+function typeSearch(page, text, gapMs) {
+  return page.evaluate(
+    async (text, gapMs) => {
+      const field = document.querySelector("input.search");
+      field.focus();
+      let t = 0;
+      for (let i = 1; i <= text.length; i++) {
+        if (i > 1) await new Promise((r) => setTimeout(r, gapMs));
+        field.value = text.slice(0, i);
+        t = performance.now();
+        field.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      return t;
+    },
+    text,
+    gapMs,
+  );
+}
+
+// What the benchmark is doing, on standard error.
+function progress(what) {
+  if (process.env.UI_BENCH_PROGRESS) console.error(`[${new Date().toISOString()}] ${what}`);
+}
+
+// The field waits this long after a keystroke before it asks for the search's page
+// (SEARCH_DEBOUNCE_MS of Toolbar.svelte); the host object is frozen, so the page call itself
+// cannot be timed from the page: it is taken to be this long after the last keystroke.
+const DEBOUNCE_MS = 120;
+
+// Resolves once the grid holds no card and shows its empty text, and the typing has rested.
+function emptied(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const tick = () => {
+          const grid = document.querySelector('[role="grid"]');
+          if (grid && !grid.querySelector("[data-id]") && grid.querySelector(".empty")) {
+            setTimeout(resolve, 1000);
+          } else setTimeout(tick, 20);
+        };
+        tick();
+      }),
+  );
+}
+
+// One search: from a text that matches nothing, types `text`, waits for the card of `firstId`;
+// with `probe`, sends tags_list just after the search's page call and times its answer.
+async function searchOnce(page, text, firstId, probe) {
+  progress(`search "${text}"${probe ? " with a command after it" : ""}`);
+  await typeSearch(page, "zzqqxx", 0);
+  await emptied(page);
+  const keyAt = await typeSearch(page, text, 60);
+  const measured = await page.evaluate(
+    (id, probe, keyAt, debounce) =>
+      new Promise((resolve, reject) => {
+        const out = { drawnAt: null, probe: null };
+        const done = () => {
+          if (out.drawnAt !== null && (!probe || out.probe !== null)) resolve(out);
+        };
+        if (probe) {
+          setTimeout(async () => {
+            const t0 = performance.now();
+            await window.tamsorelHost.invoke("tags_list", {});
+            out.probe = performance.now() - t0;
+            done();
+          }, Math.max(0, keyAt + debounce + 5 - performance.now()));
+        }
+        const grid = document.querySelector('[role="grid"]');
+        const deadline = setTimeout(() => reject(new Error(`card ${id} not drawn`)), 60000);
+        const check = () => {
+          if (!grid.querySelector(`[data-id="${id}"]`)) return;
+          observer.disconnect();
+          clearTimeout(deadline);
+          requestAnimationFrame(() => {
+            out.drawnAt = performance.now();
+            done();
+          });
+        };
+        const observer = new MutationObserver(check);
+        observer.observe(grid, { subtree: true, childList: true });
+        check();
+      }),
+    firstId,
+    probe,
+    keyAt,
+    DEBOUNCE_MS,
+  );
+  const fromKey = measured.drawnAt - keyAt;
+  return { fromKey, fromCall: fromKey - DEBOUNCE_MS, probe: measured.probe };
+}
+
+async function searchRuns(page, lib) {
+  const out = {};
+  for (const text of ["r", "rep"]) {
+    const first = await page.evaluate(
+      (text) => window.tamsorelHost.invoke("items_query", { filter: { text }, sort: "importedDesc", limit: 1, offset: 0 }),
+      text,
+    );
+    const firstId = first.items[0].id;
+    const drawn = [];
+    const sql = [];
+    const probes = [];
+    for (let r = 0; r < 3; r++) {
+      drawn.push(await searchOnce(page, text, firstId, false));
+      sql.push(Number(execFileSync(path.join(buildDir, "bin", "bench_page_sql"), [lib, text, "3"]).toString().split(" ")[0]));
+      probes.push((await searchOnce(page, text, firstId, true)).probe);
+    }
+    await typeSearch(page, "zzqqxx", 0);
+    await emptied(page);
+    const own = [];
+    for (let r = 0; r < 5; r++) {
+      own.push(
+        await page.evaluate(async () => {
+          const t0 = performance.now();
+          await window.tamsorelHost.invoke("tags_list", {});
+          return performance.now() - t0;
+        }),
+      );
+    }
+    out[text] = { drawn, sql, probes, own };
+  }
+  return out;
+}
+
+async function libraryRun(dirs, lib) {
   const app = await launch({ dirs });
   try {
     const { page } = app;
@@ -192,11 +323,14 @@ async function libraryRun(dirs) {
     await waitFor("the tags in the sidebar", () => page.$(".sidebar [data-tag-id]"), 120000, 20);
     const tagsAt = Date.now() - app.startedAt;
     const dom = await domCounts(page);
+    progress("frames");
     const idle = await scrollFrames(page, 120, 0);
     const frames = await scrollFrames(page, SCROLL_FRAMES, SCROLL_STEP);
     const direct = await directPages(page, TARGET_INDEX / PAGE);
+    progress("scroll to the card");
     const scroll = await scrollToCard(page, direct.lastId);
-    return { first, tagsAt, dom, idle, frames, direct: direct.ms, scroll };
+    const search = await searchRuns(page, lib);
+    return { first, tagsAt, dom, idle, frames, direct: direct.ms, scroll, search };
   } finally {
     await app.stop();
   }
@@ -219,7 +353,7 @@ for (const items of sizes) {
   const bare = [];
   for (let r = 0; r < RUNS; r++) {
     bare.push(await bareStart(bareDirs));
-    runs.push(await libraryRun(dirs));
+    runs.push(await libraryRun(dirs, lib));
   }
   fs.rmSync(dirs.root, { recursive: true, force: true });
   fs.rmSync(bareDirs.root, { recursive: true, force: true });
@@ -240,4 +374,16 @@ for (const items of sizes) {
   );
   console.log(`  frames standing still     p50 ${fmt(quantile(idle, 0.5))}  p95 ${fmt(quantile(idle, 0.95))}`);
   console.log(`  scroll to item ${TARGET_INDEX}      ${fmt(scroll).padStart(10)}   25 direct pages ${fmt(direct)}   ratio ${(scroll / direct).toFixed(2)} (target 2)`);
+  for (const text of ["r", "rep"]) {
+    const all = runs.map((r) => r.search[text]);
+    const fromCall = median(all.flatMap((s) => s.drawn.map((d) => d.fromCall)));
+    const fromKey = median(all.flatMap((s) => s.drawn.map((d) => d.fromKey)));
+    const sql = median(all.flatMap((s) => s.sql));
+    const probe = median(all.flatMap((s) => s.probes));
+    const own = median(all.flatMap((s) => s.own));
+    console.log(
+      `  search "${text}": page call to first card ${fmt(fromCall)}, page's SQL alone ${fmt(sql)}, ratio ${(fromCall / sql).toFixed(2)} (target 1.3); from the last key ${fmt(fromKey)}`,
+    );
+    console.log(`    tags_list sent just after: ${fmt(probe)}, alone ${fmt(own)}, ${fmt(probe - own)} more (target 50 ms)`);
+  }
 }

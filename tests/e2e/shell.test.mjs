@@ -11,7 +11,7 @@ import { launch, makeHome, waitFor } from "./harness.mjs";
 // Every command the native side offers (the command table).
 const COMMANDS = [
   "library_create", "library_open", "library_close", "library_recent", "library_recent_remove", "library_check",
-  "items_query", "items_locations", "items_trash", "items_restore", "items_delete_permanently", "items_export",
+  "items_query", "items_locations", "items_page", "items_count", "items_trash", "items_restore", "items_delete_permanently", "items_export",
   "item_rename", "item_set_location", "items_set_location", "item_exif", "item_links", "item_link_add",
   "item_link_remove", "items_link_add", "item_open_external", "item_open_with", "item_reveal",
   "items_refresh_external", "note_create", "note_read", "note_write", "tags_list", "tag_create", "tag_rename",
@@ -54,7 +54,7 @@ describe("the desktop shell", () => {
   });
 
   test("opens one 1200x800 window titled Tamsorel on the app page", async () => {
-    assert.equal(COMMANDS.length, 48);
+    assert.equal(COMMANDS.length, 50);
     const size = await app.page.evaluate(() => [window.innerWidth, window.innerHeight]);
     assert.deepEqual(size, [1200, 800]);
     const windows = await waitFor("the native window", async () => {

@@ -42,9 +42,23 @@ export class FakeHost implements TamsorelHost {
 
   async invoke(name: string, args?: object): Promise<unknown> {
     this.calls.push({ name, args });
-    const handler = this.handlers.get(name);
+    const handler = this.handlers.get(name) ?? this.fromQuery(name);
     if (!handler) throw `unknown command ${name}`;
     return await handler(args);
+  }
+
+  /**
+   * items_page and items_count answered from an items_query handler, as the core answers them
+   * from the same search: the page without its total, and the total alone.
+   */
+  private fromQuery(name: string): Handler | undefined {
+    const query = this.handlers.get("items_query");
+    if (!query) return undefined;
+    if (name === "items_page") return async (args) => ({ items: ((await query(args)) as any).items });
+    if (name === "items_count") {
+      return async (args) => ((await query({ ...args, sort: "importedDesc", limit: 1, offset: 0 })) as any).total;
+    }
+    return undefined;
   }
 
   async listen(event: string, handler: (e: HostEvent<any>) => void) {

@@ -40,7 +40,7 @@ describe("GridView", () => {
       },
       { timeout: 15000, interval: 5 },
     );
-    expect(h.callsOf("items_query").map((a) => a.offset)).toEqual([0, 200, 400]);
+    expect(h.callsOf("items_page").map((a) => a.offset)).toEqual([0, 200, 400]);
     setViewport(1000, 600);
   }, 20000);
 
@@ -48,7 +48,7 @@ describe("GridView", () => {
     pages(makeItems(2000));
     await ItemsStore.reload();
     show(GridView);
-    const offsets = () => h.callsOf("items_query").map((a) => a.offset);
+    const offsets = () => h.callsOf("items_page").map((a) => a.offset);
     await vi.waitFor(() => {
       flushSync();
       expect(ItemsStore.items).toHaveLength(400);
@@ -77,12 +77,12 @@ describe("GridView", () => {
     await ItemsStore.reload();
     h.on("items_query", () => Promise.reject({ code: "db", message: "失敗" }));
     show(GridView);
-    await vi.waitFor(() => expect(h.callsOf("items_query")).toHaveLength(2), { timeout: 15000, interval: 5 });
+    await vi.waitFor(() => expect(h.callsOf("items_page")).toHaveLength(2), { timeout: 15000, interval: 5 });
     for (let i = 0; i < 20; i++) {
       await settle();
       flushSync();
     }
-    expect(h.callsOf("items_query")).toHaveLength(2);
+    expect(h.callsOf("items_page")).toHaveLength(2);
     expect(NoticeStore.text).toBe("失敗");
     setViewport(1000, 600);
   }, 20000);
@@ -101,7 +101,7 @@ describe("GridView", () => {
     const second = (target.querySelector('[data-id="i1"] img') as HTMLImageElement).getAttribute("src");
     expect(first).toContain("/lib/L.tamsorel/thumbs/i1.webp?v=");
     expect(second).not.toBe(first);
-    expect(h.callsOf("items_query")).toHaveLength(1);
+    expect(h.callsOf("items_page")).toHaveLength(1);
   });
 
   it("mouse: plain, Mod and Shift presses; background press clears", async () => {

@@ -45,7 +45,9 @@ describe("item actions", () => {
     expect(h.callsOf("items_trash")).toEqual([{ ids: ["i2", "i0"] }]);
     expect(NoticeStore.text).toBe("2 件をゴミ箱に移動しました");
     expect(SelectionStore.selected.size).toBe(0);
+    // the list and the tag counts change; the groups do not
     expect(h.callsOf("tags_list")).toHaveLength(1);
+    expect(h.callsOf("tag_groups_list")).toHaveLength(0);
   });
 
   it("asks before deleting in the trash; No deletes nothing, Yes deletes", async () => {
@@ -123,7 +125,13 @@ describe("item actions", () => {
     TagStore.tags = known(["t1", "t2", "t3"]);
     h.on("items_add_tags", null);
     SelectionStore.selectOnly("c");
+    const pages = h.callsOf("items_page").length;
     await pasteTags();
+    // the pasted tags are put on the loaded item in place: no query, the counts only
+    expect(ItemsStore.byId("c")?.tagIds).toEqual(["t1", "t2", "t3"]);
+    expect(ItemsStore.byId("a")?.tagIds).toEqual(["t1", "t2"]);
+    expect(h.callsOf("items_page")).toHaveLength(pages);
+    expect(h.callsOf("tags_list")).toHaveLength(1);
     TagStore.tags = known(["t1", "t3"]);
     SelectionStore.selectOnly("c");
     await pasteTags();
@@ -132,5 +140,13 @@ describe("item actions", () => {
       { itemIds: ["c"], tagIds: ["t1", "t3"] },
     ]);
     expect(NoticeStore.text).toBe("1 件に 2 個のタグを貼り付けました");
+
+    // A list filtered by a tag is loaded again: what it holds may change.
+    ItemsStore.filterTagIds.add("t1");
+    TagStore.tags = known(["t1"]);
+    SelectionStore.selectOnly("c");
+    await pasteTags();
+    expect(h.callsOf("items_page")).toHaveLength(pages + 1);
+    ItemsStore.filterTagIds.clear();
   });
 });

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
-import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { ItemsStore, TYPING_SETTLE_MS } from "../src/lib/stores/items.svelte";
 import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
@@ -44,42 +44,82 @@ describe("ItemsStore filter", () => {
 });
 
 describe("ItemsStore paging and generations", () => {
-  it("keeps only the reply of the last reload, even when replies arrive in reverse order", async () => {
+  it("asks for one first page at a time: a superseded reply is dropped, and only the newest of the reloads meanwhile is sent", async () => {
     const first = deferred<any>();
     const second = deferred<any>();
     const replies = [first, second];
-    h.on("items_query", () => replies.shift()!.promise);
+    h.on("items_page", () => replies.shift()!.promise);
+    ItemsStore.searchText = "a";
     const r1 = ItemsStore.reload();
+    ItemsStore.searchText = "ab";
     const r2 = ItemsStore.reload();
-    second.resolve({ items: [makeItem({ id: "new" })], total: 1 });
+    ItemsStore.searchText = "abc";
+    const r3 = ItemsStore.reload();
+    expect(r3).toBe(r2);
+    await settle();
+    expect(h.callsOf("items_page").map((a) => a.filter.text)).toEqual(["a"]);
+    first.resolve({ items: [makeItem({ id: "old" })] });
+    await r1;
+    await settle();
+    expect(ItemsStore.items).toEqual([]);
+    expect(ItemsStore.loading).toBe(true);
+    expect(h.callsOf("items_page").map((a) => a.filter.text)).toEqual(["a", "abc"]);
+    second.resolve({ items: [makeItem({ id: "new" })] });
     await r2;
     expect(ItemsStore.items.map((i) => i.id)).toEqual(["new"]);
+    expect(ItemsStore.total).toBe(1);
     expect(ItemsStore.loading).toBe(false);
-    first.resolve({ items: [makeItem({ id: "old" })], total: 1 });
-    await r1;
-    expect(ItemsStore.items.map((i) => i.id)).toEqual(["new"]);
+    expect(h.callsOf("items_count")).toEqual([]); // a page that is not full is every match
+  });
 
-    // reverse: the second arrives last, loading stays true until then
-    const a = deferred<any>();
-    const b = deferred<any>();
-    const more = [a, b];
-    h.on("items_query", () => more.shift()!.promise);
-    const p1 = ItemsStore.reload();
-    const p2 = ItemsStore.reload();
-    a.resolve({ items: [makeItem({ id: "stale" })], total: 1 });
-    await p1;
-    expect(ItemsStore.loading).toBe(true);
-    expect(ItemsStore.items.map((i) => i.id)).toEqual(["new"]);
-    b.resolve({ items: [makeItem({ id: "fresh" })], total: 1 });
-    await p2;
-    expect(ItemsStore.items.map((i) => i.id)).toEqual(["fresh"]);
-    expect(ItemsStore.loading).toBe(false);
+  it("draws the first page before its matches are counted; a count for a replaced query is dropped", async () => {
+    const all = makeItems(450);
+    const count = deferred<number>();
+    h.on("items_page", pageServer(all)).on("items_count", () => count.promise);
+    await ItemsStore.reload();
+    expect(ItemsStore.items).toHaveLength(200);
+    expect(ItemsStore.total).toBe(200);
+    expect(ItemsStore.counting).toBe(true);
+    expect(h.calls.map((c) => c.name)).toEqual(["items_page", "items_count"]);
+    count.resolve(450);
+    await settle();
+    expect(ItemsStore.total).toBe(450);
+    expect(ItemsStore.counting).toBe(false);
+
+    // The core answers a count that a newer one replaced with a rejection: no notice.
+    const replaced = deferred<number>();
+    h.on("items_count", () => replaced.promise);
+    await ItemsStore.reload();
+    h.on("items_count", 321);
+    ItemsStore.searchText = "x";
+    await ItemsStore.reload();
+    replaced.reject("新しい問い合わせに置き換えられました");
+    await settle();
+    expect(ItemsStore.total).toBe(321);
+    expect(NoticeStore.text).toBeNull();
+    expect(ItemsStore.counting).toBe(false);
+  });
+
+  it("asks for no page ahead while the search is typed", async () => {
+    vi.useFakeTimers();
+    h.on("items_query", pageServer(makeItems(450)));
+    ItemsStore.noteTyping();
+    await ItemsStore.reload();
+    await vi.advanceTimersByTimeAsync(TYPING_SETTLE_MS - 100);
+    ItemsStore.noteTyping();
+    await ItemsStore.loadMore();
+    expect(h.callsOf("items_page")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(TYPING_SETTLE_MS);
+    expect(ItemsStore.typing).toBe(false);
+    await ItemsStore.loadMore();
+    expect(h.callsOf("items_page").map((a) => a.offset)).toEqual([0, 200]);
   });
 
   it("pages 200 at a time, refuses while loading, and a reload voids a running page", async () => {
     const all = makeItems(450);
     h.on("items_query", pageServer(all));
     await ItemsStore.reload();
+    await settle();
     expect(ItemsStore.items).toHaveLength(200);
     expect(ItemsStore.total).toBe(450);
 
@@ -87,8 +127,8 @@ describe("ItemsStore paging and generations", () => {
     h.on("items_query", () => slow.promise);
     const more = ItemsStore.loadMore();
     await ItemsStore.loadMore(); // refused: a page is running
-    expect(h.callsOf("items_query").slice(-1)[0]).toMatchObject({ limit: 200, offset: 200 });
-    expect(h.callsOf("items_query")).toHaveLength(2);
+    expect(h.callsOf("items_page").slice(-1)[0]).toMatchObject({ limit: 200, offset: 200 });
+    expect(h.callsOf("items_page")).toHaveLength(2);
 
     h.on("items_query", pageServer(all.slice(0, 3)));
     await ItemsStore.reload();
@@ -97,7 +137,7 @@ describe("ItemsStore paging and generations", () => {
     expect(ItemsStore.items).toHaveLength(3);
     expect(ItemsStore.loading).toBe(false);
     await ItemsStore.loadMore(); // all 3 loaded: nothing asked
-    expect(h.callsOf("items_query")).toHaveLength(3);
+    expect(h.callsOf("items_page")).toHaveLength(3);
   });
 
   it("drops selected ids that a reload no longer returns and keeps the focused id", async () => {
@@ -142,16 +182,16 @@ describe("ItemsStore events", () => {
     LibrarySession.current = null;
     h.emit("thumbnail:ready", { itemId: "i0" });
     expect(ItemsStore.items[0].thumbPath).toBeNull();
-    expect(h.callsOf("items_query")).toHaveLength(1);
+    expect(h.callsOf("items_page")).toHaveLength(1);
 
     h.emit("items:refreshed", 3);
     await settle();
-    expect(h.callsOf("items_query")).toHaveLength(2);
+    expect(h.callsOf("items_page")).toHaveLength(2);
 
     start.stop();
     h.emit("items:refreshed", 1);
     await settle();
-    expect(h.callsOf("items_query")).toHaveLength(2);
+    expect(h.callsOf("items_page")).toHaveLength(2);
     expect(h.listeners.get("thumbnail:ready")?.size ?? 0).toBe(0);
   });
 
@@ -200,7 +240,7 @@ describe("ItemsStore focus", () => {
     h.on("items_query", pageServer(makeItems(2, "f")));
     ItemsStore.viewMode = "map";
     await ItemsStore.focusOn("「a」のバックリンク", { ids: ["f0", "f1"] });
-    expect(h.callsOf("items_query").slice(-1)[0].filter).toEqual({ ids: ["f0", "f1"] });
+    expect(h.callsOf("items_page").slice(-1)[0].filter).toEqual({ ids: ["f0", "f1"] });
     expect(ItemsStore.viewMode).toBe("grid");
     expect([...SelectionStore.selected]).toEqual(["f0", "f1"]);
     expect(SelectionStore.focusedId).toBe("f0");
@@ -227,6 +267,6 @@ describe("ItemsStore notices and tag filter", () => {
     await ItemsStore.toggleTagFilter("t9");
     expect(ItemsStore.section).toEqual({ type: "all" });
     expect(SelectionStore.selected.size).toBe(0);
-    expect(h.callsOf("items_query").slice(-1)[0].filter).toEqual({ tagIds: ["t9"], tagMode: "and" });
+    expect(h.callsOf("items_page").slice(-1)[0].filter).toEqual({ tagIds: ["t9"], tagMode: "and" });
   });
 });

@@ -42,8 +42,8 @@ describe("open and jump", () => {
     ItemsStore.viewMode = "calendar";
     ItemsStore.filterTagIds.add("t");
     await jumpToItem(all[480]);
-    expect(h.callsOf("items_query").map((a) => a.offset)).toEqual([0, 200, 400]);
-    expect(h.callsOf("items_query")[0].filter).toEqual({});
+    expect(h.callsOf("items_page").map((a) => a.offset)).toEqual([0, 200, 400]);
+    expect(h.callsOf("items_page")[0].filter).toEqual({});
     expect(ItemsStore.viewMode).toBe("grid");
     expect([...SelectionStore.selected]).toEqual(["i480"]);
     expect(SelectionStore.focusedId).toBe("i480");
@@ -53,6 +53,6 @@ describe("open and jump", () => {
   it("jumping to a trashed item switches to the trash; an item that is gone selects nothing visible", async () => {
     await jumpToItem(makeItem({ id: "t", trashedAt: 1 }));
     expect(ItemsStore.section).toEqual({ type: "trash" });
-    expect(h.callsOf("items_query")[0].filter).toEqual({ inTrash: true });
+    expect(h.callsOf("items_page")[0].filter).toEqual({ inTrash: true });
   });
 });

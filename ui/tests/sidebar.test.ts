@@ -135,7 +135,7 @@ describe("Sidebar", () => {
     button("\u{1F4DD}ノート").click();
     await settle();
     expect([...ItemsStore.filterTagIds]).toEqual(["t1"]);
-    expect(h.callsOf("items_query").at(-1).filter).toMatchObject({ kinds: ["note"], tagIds: ["t1"] });
+    expect(h.callsOf("items_page").at(-1).filter).toMatchObject({ kinds: ["note"], tagIds: ["t1"] });
     button("\u{1F3F7}未タグ").click();
     await settle();
     expect(ItemsStore.filterTagIds.size).toBe(0);
@@ -306,10 +306,10 @@ describe("TagEditDialog", () => {
     });
     h.askAnswers = [true];
     merge.click();
-    await settle(20);
+    await settle(40);
     expect(h.callsOf("tag_merge")).toEqual([{ from: "t1", into: "t2" }]);
     expect(ItemsStore.filterTagIds.has("t1")).toBe(false);
-    expect(h.callsOf("items_query").at(-1).filter.tagIds).toBeUndefined();
+    expect(h.callsOf("items_page").at(-1).filter.tagIds).toBeUndefined();
     expect(closed).toBe(1);
   });
 
@@ -339,12 +339,12 @@ describe("GroupEditDialog", () => {
     (target.querySelector('[title="色なし"]') as HTMLButtonElement).click();
     flushSync();
     expect(h.callsOf("tag_group_set_color")).toEqual([]);
-    const queries = h.callsOf("items_query").length;
+    const queries = h.callsOf("items_page").length;
     button("保存").click();
     await settle(20);
     expect(h.callsOf("tag_group_set_color")).toEqual([{ id: "g1", color: null }]);
     expect(h.callsOf("tag_group_rename")).toEqual([]);
-    expect(h.callsOf("items_query").length).toBe(queries);
+    expect(h.callsOf("items_page").length).toBe(queries);
     expect(closed).toBe(1);
   });
 

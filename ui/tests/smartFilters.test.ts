@@ -42,7 +42,7 @@ describe("SmartFilterStore", () => {
     expect(ItemsStore.searchText).toBe("cat");
     expect([...ItemsStore.filterTagIds]).toEqual(["t2", "t1"]);
     expect(SelectionStore.selected.size).toBe(0);
-    expect(h.callsOf("items_query").slice(-1)[0].filter).toEqual({ text: "cat", tagIds: ["t2", "t1"], tagMode: "and" });
+    expect(h.callsOf("items_page").slice(-1)[0].filter).toEqual({ text: "cat", tagIds: ["t2", "t1"], tagMode: "and" });
     expect(SmartFilterStore.isActive(f)).toBe(true);
     expect(SmartFilterStore.canSaveCurrent).toBe(true);
     await toggleSmartFilter(f);
@@ -54,10 +54,10 @@ describe("SmartFilterStore", () => {
 
   it("a query that is not JSON shows the message and is never active", async () => {
     const f = sf("not json", "壊れた");
-    const before = h.callsOf("items_query").length;
+    const before = h.callsOf("items_page").length;
     await applySmartFilter(f);
     expect(NoticeStore.text).toBe("「壊れた」の条件を読み取れません");
-    expect(h.callsOf("items_query")).toHaveLength(before);
+    expect(h.callsOf("items_page")).toHaveLength(before);
     expect(SmartFilterStore.isActive(f)).toBe(false);
   });
 

@@ -23,10 +23,10 @@ describe("layout start-up", () => {
     h.on("items_query", () => page.promise);
     const start = startLayout();
     await settle();
-    expect(h.calls.map((c) => c.name)).toEqual(["items_query"]);
+    expect(h.calls.map((c) => c.name)).toEqual(["items_page"]);
     page.resolve({ items: [makeItem()], total: 1 });
     await start.lists;
-    expect(h.calls.map((c) => c.name)).toEqual(["items_query", "tags_list", "tag_groups_list", "smart_filters_list"]);
+    expect(h.calls.map((c) => c.name)).toEqual(["items_page", "tags_list", "tag_groups_list", "smart_filters_list"]);
     expect(ItemsStore.items).toHaveLength(1);
     expect(TagStore.byId("t1")?.name).toBe("猫");
   });
@@ -46,7 +46,7 @@ describe("layout start-up", () => {
     gone.stop();
     page.resolve({ items: [], total: 0 });
     await gone.lists;
-    expect(h.calls.map((c) => c.name)).toEqual(["items_query"]);
+    expect(h.calls.map((c) => c.name)).toEqual(["items_page"]);
   });
 
   it("the focus refresh waits for the first page and reloads only on changes", async () => {
@@ -59,7 +59,7 @@ describe("layout start-up", () => {
     page.resolve({ items: [], total: 0 });
     await refreshed;
     const names = h.calls.map((c) => c.name);
-    expect(names.indexOf("items_refresh_external")).toBeGreaterThan(names.indexOf("items_query"));
-    expect(h.callsOf("items_query")).toHaveLength(2);
+    expect(names.indexOf("items_refresh_external")).toBeGreaterThan(names.indexOf("items_page"));
+    expect(h.callsOf("items_page")).toHaveLength(2);
   });
 });

@@ -19,10 +19,10 @@ describe("Toolbar", () => {
       input.dispatchEvent(new Event("input", { bubbles: true }));
       vi.advanceTimersByTime(50);
     }
-    expect(h.callsOf("items_query")).toHaveLength(0);
+    expect(h.callsOf("items_page")).toHaveLength(0);
     vi.advanceTimersByTime(70);
     await vi.runAllTimersAsync();
-    expect(h.callsOf("items_query")).toEqual([{ filter: { text: "abc" }, sort: "importedDesc", limit: 200, offset: 0 }]);
+    expect(h.callsOf("items_page")).toEqual([{ filter: { text: "abc" }, sort: "importedDesc", limit: 200, offset: 0 }]);
     flushSync();
     expect(ItemsStore.focus).toBeNull();
     expect(target.textContent).not.toContain("で選択中");

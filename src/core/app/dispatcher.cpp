@@ -42,7 +42,7 @@ bool Dispatcher::dispatch(App& app, CommandRequest request) const {
     const CommandSpec* spec = find(request.name);
     if (!spec) return false;
 
-    if (spec->mode == RunMode::Sync) {
+    if (spec->mode != RunMode::Async) {
         Args args;
         std::string error;
         if (!decode_args(spec->name, spec->args, request.payload, args, error)) {

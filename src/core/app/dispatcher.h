@@ -30,7 +30,15 @@ struct CommandRequest {
 
 using CommandBody = Result<Json> (*)(App& app, const Args& args);
 
-enum class RunMode { Sync, Async };
+// Sync: runs on the thread that delivers the request and replies before it returns. Async: moved
+// to the runtime's pool. Background: runs like Sync, but on the command thread it gives way to
+// any request that waits (it is run again after them) and a newer request of the same command
+// replaces it (the older one is answered with kSupersededText); a long read that the window
+// can do without for a while.
+enum class RunMode { Sync, Async, Background };
+
+// The plain-text answer of a Background request that a newer one of the same command replaced.
+inline constexpr const char* kSupersededText = "新しい問い合わせに置き換えられました";
 
 struct CommandSpec {
     const char* name;

@@ -1,5 +1,6 @@
 #include "commands/item_query_commands.h"
 
+#include "app/command_thread.h"
 #include "commands/reply_json.h"
 #include "services/item_filter.h"
 #include "services/item_query.h"
@@ -8,19 +9,60 @@
 
 namespace tamsorel::commands {
 
+namespace {
+
+struct PageWindow {
+    SortKey sort = SortKey::ImportedDesc;
+    int64_t limit = kDefaultPageLimit;
+    int64_t offset = 0;
+};
+
+// The sort, limit and offset arguments with their defaults and clamps.
+PageWindow page_window(const Args& args) {
+    PageWindow w;
+    if (const SortKey* given_sort = args.opt_custom<SortKey>("sort")) w.sort = *given_sort;
+    if (const std::optional<int64_t> given_limit = args.opt_int("limit")) {
+        w.limit = std::clamp<int64_t>(*given_limit, 1, kMaxPageLimit);
+    }
+    const std::optional<int64_t> given_offset = args.opt_int("offset");
+    w.offset = given_offset && *given_offset > 0 ? *given_offset : 0;
+    return w;
+}
+
+}  // namespace
+
 Result<Json> items_query(App& app, const Args& args) {
     const ItemFilter& filter = args.custom<ItemFilter>("filter");
-    const SortKey* given_sort = args.opt_custom<SortKey>("sort");
-    const SortKey sort = given_sort ? *given_sort : SortKey::ImportedDesc;
-    const std::optional<int64_t> given_limit = args.opt_int("limit");
-    const int64_t limit = given_limit ? std::clamp<int64_t>(*given_limit, 1, kMaxPageLimit) : kDefaultPageLimit;
-    const std::optional<int64_t> given_offset = args.opt_int("offset");
-    const int64_t offset = given_offset && *given_offset > 0 ? *given_offset : 0;
-
+    const PageWindow w = page_window(args);
     TAM_ASSIGN(ItemQueryPage page, with_library(app.state, [&](Library& library) {
-                   return query_items(library, filter, sort, limit, offset);
+                   return query_items(library, filter, w.sort, w.limit, w.offset);
                }));
     return item_query_page_json(page);
+}
+
+Result<Json> items_page(App& app, const Args& args) {
+    const ItemFilter& filter = args.custom<ItemFilter>("filter");
+    const PageWindow w = page_window(args);
+    TAM_ASSIGN(std::optional<std::vector<ItemView>> items, with_library(app.state, [&](Library& library) {
+                   return query_item_page(library, filter, w.sort, w.limit, w.offset, command_waiting);
+               }));
+    if (!items) {
+        give_way();  // read again after the waiting requests; this reply is not sent
+        return Json(nullptr);
+    }
+    return item_page_json(*items);
+}
+
+Result<Json> items_count(App& app, const Args& args) {
+    const ItemFilter& filter = args.custom<ItemFilter>("filter");
+    TAM_ASSIGN(std::optional<int64_t> total, with_library(app.state, [&](Library& library) {
+                   return count_query_items(library, filter, command_waiting);
+               }));
+    if (!total) {
+        give_way();  // counted again after the waiting requests; this reply is not sent
+        return Json(nullptr);
+    }
+    return Json(*total);
 }
 
 Result<Json> items_locations(App& app, const Args& args) {

@@ -1,5 +1,6 @@
 #pragma once
-// The item query and the map's item positions.
+// The item query and the map's item positions; the query's page and its count as two commands of
+// their own, so a window can draw the page before the count is known.
 
 #include "app/app_state.h"
 #include "app/args.h"
@@ -11,6 +12,12 @@ namespace tamsorel::commands {
 
 Result<Json> items_query(App& app, const Args& args);
 Result<Json> items_locations(App& app, const Args& args);
+// items_query's page alone: {"items": [...]}, same arguments. A Background command, like items_count:
+// a search typed on must not hold the requests that come meanwhile.
+Result<Json> items_page(App& app, const Args& args);
+// items_query's total alone, as an integer. A Background command: while it counts on the command
+// thread it gives way to any request that waits.
+Result<Json> items_count(App& app, const Args& args);
 
 // Argument readers used by the dispatcher: an ItemFilter and a SortKey.
 Result<std::any> read_item_filter(const Json& value);

@@ -92,6 +92,12 @@ Json item_query_page_json(const ItemQueryPage& page) {
     return out;
 }
 
+Json item_page_json(const std::vector<ItemView>& items) {
+    Json out = Json::object();
+    out["items"] = item_views_json(items);
+    return out;
+}
+
 Json item_links_json(const services::ItemLinks& links) {
     Json out = Json::object();
     out["links"] = item_views_json(links.links);

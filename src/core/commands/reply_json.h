@@ -30,6 +30,8 @@ Json item_view_json(const ItemView& view);
 Json item_views_json(const std::vector<ItemView>& views);
 // {"items": [...], "total": n}.
 Json item_query_page_json(const ItemQueryPage& page);
+// {"items": [...]}: the query's page without its total.
+Json item_page_json(const std::vector<ItemView>& items);
 // {"links": [...], "backlinks": [...]}.
 Json item_links_json(const services::ItemLinks& links);
 // {"camera": text or null}.

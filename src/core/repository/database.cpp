@@ -1,6 +1,7 @@
 #include "repository/database.h"
 
 #include "repository/migrations.h"
+#include "repository/tag_counts.h"
 #include "util/unicode.h"
 
 #include <sqlite3.h>
@@ -210,6 +211,20 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+// ---- StopWhen ----
+
+StopWhen::StopWhen(Connection& conn, std::function<bool()> stop) : conn_(conn), stop_(std::move(stop)) {
+    sqlite3_progress_handler(conn_.raw(), 1000, &StopWhen::check, this);
+}
+
+StopWhen::~StopWhen() { sqlite3_progress_handler(conn_.raw(), 0, nullptr, nullptr); }
+
+int StopWhen::check(void* self) {
+    auto* me = static_cast<StopWhen*>(self);
+    if (!me->stopped_ && me->stop_ && me->stop_()) me->stopped_ = true;
+    return me->stopped_ ? 1 : 0;
+}
+
 // ---- open_database ----
 
 Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path) {
@@ -245,6 +260,7 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     brc = sqlite3_busy_timeout(raw, 5000);
     if (brc != SQLITE_OK) return conn->error(brc);
     TAM_TRY(migrate(*conn));
+    TAM_TRY(install_tag_counts(*conn));
     return conn;
 }
 

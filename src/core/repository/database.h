@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,6 +158,24 @@ public:
 
 private:
     sqlite3* db_;
+};
+
+// While it lives, `stop` is asked every thousand virtual machine steps of the connection's
+// statements; once it answers true the running statement ends with SQLITE_INTERRUPT (a Db
+// error) and `stopped()` is true. For long reads that give way to other work.
+class StopWhen {
+public:
+    StopWhen(Connection& conn, std::function<bool()> stop);
+    ~StopWhen();
+    StopWhen(const StopWhen&) = delete;
+    StopWhen& operator=(const StopWhen&) = delete;
+    bool stopped() const { return stopped_; }
+
+private:
+    static int check(void* self);
+    Connection& conn_;
+    std::function<bool()> stop_;
+    bool stopped_ = false;
 };
 
 // Steps a prepared (and bound) statement to its end, reading each row with

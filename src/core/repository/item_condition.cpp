@@ -56,14 +56,9 @@ std::string fts_phrase(std::string_view text) {
     return out;
 }
 
-bool only_trash_condition(const ItemFilter& f) {
-    return f.kinds.empty() && !f.has_location && !f.modified_from && !f.modified_to && !f.created_from &&
-           !f.created_to && !f.ids && !f.untagged_only && f.tag_ids.empty() && (!f.text || search_text(*f.text).empty());
-}
-
-SqlCondition build_item_condition(const ItemFilter& f, bool trash_index) {
+SqlCondition build_item_condition(const ItemFilter& f, IndexUse use) {
     SqlCondition c;
-    if (trash_index) {
+    if (use.trash) {
         c.text = f.in_trash ? "trashed_at IS NOT NULL" : "trashed_at IS NULL";
     } else {
         c.text = f.in_trash ? "+trashed_at IS NOT NULL" : "+trashed_at IS NULL";
@@ -73,7 +68,7 @@ SqlCondition build_item_condition(const ItemFilter& f, bool trash_index) {
         std::vector<std::string> words;
         words.reserve(f.kinds.size());
         for (ItemKind k : f.kinds) words.emplace_back(item_kind_word(k));
-        append_in_list(c, "kind", words);
+        append_in_list(c, use.kind ? "kind" : "+kind", words);
     }
     if (f.has_location) c.text += " AND latitude IS NOT NULL AND longitude IS NOT NULL";
     if (f.modified_from) {

@@ -24,15 +24,17 @@ struct SqlCondition {
     std::vector<SqlValue> params;   // in placeholder order
 };
 
-// `trash_index`: whether the trash test may be served by the partial indexes of live items.
-// They pay off only when the trash test is the whole condition and the order follows one of
-// them; otherwise the planner would walk one of them row by row into the table, ten times
-// slower than a plain scan, so the test is written "+trashed_at ..." (the same test, which no
-// index can serve).
-SqlCondition build_item_condition(const ItemFilter& filter, bool trash_index = true);
+// Which indexes the condition lets SQLite use. Each test is the same either way; a test written
+// "+column ..." is one that no index can serve, which steers the planner to another plan:
+// - `trash`: the partial indexes of live items ("trashed_at IS NULL");
+// - `kind`: the kind index ("kind IN (...)").
+// The defaults are the plain text. search_items chooses per statement (see there).
+struct IndexUse {
+    bool trash = true;
+    bool kind = true;
+};
 
-// True when the filter adds nothing to the trash test.
-bool only_trash_condition(const ItemFilter& filter);
+SqlCondition build_item_condition(const ItemFilter& filter, IndexUse use = {});
 
 // The search text as used: White_Space trimmed at both ends and NUL characters removed
 // (SQLite would cut the pattern or the phrase at a NUL).

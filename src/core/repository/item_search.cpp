@@ -23,26 +23,45 @@ constexpr std::array<std::string_view, 10> kSortOrderBy = {
     "size ASC, id ASC",
 };
 
+bool has_sort_index(SortKey sort) {
+    return sort == SortKey::ImportedDesc || sort == SortKey::ImportedAsc || sort == SortKey::CreatedDesc ||
+           sort == SortKey::CreatedAsc;
+}
+
+// How the statements are written, from EXPLAIN QUERY PLAN and timings of every filter shape at
+// 500 000 items (bench_query_plan_bench). The tests and their parameters are always the same.
+//
+// The page, in an order that an index of live items follows (import or creation time): the
+// planner walks that index and stops at the end of the page, reading about (offset + limit) /
+// (share of matches) rows, so a search for one letter reads a few hundred rows instead of
+// sorting 300 000 matches (0.7 ms instead of 1.6 s), a note section with text a few thousand.
+// The kind test must not take the kind index then, or every item of the kind is sorted (0.5 s
+// for the images). Its worst case, a text that matches nothing, walks the whole index: 3x a
+// plain scan (0.95 s against 0.3 s). In other orders every match is sorted anyway, and walking
+// an index row by row into the table costs 3-5x a plain scan, so the trash test is kept from
+// the indexes.
+IndexUse page_index_use(const ItemFilter& filter, SortKey sort) {
+    if (filter.in_trash || !has_sort_index(sort)) return {false, true};
+    return {true, false};
+}
+
+// The count: the indexes pay where they serve the conditions themselves (no filter: the live
+// items' index, 42 ms against 189 ms; kinds 11 against 160 ms; a creation range 6 against
+// 143 ms). A text, position, modification range or untagged test is read from every row, and a
+// plain scan does that 3-5x faster than a walk through an index.
+IndexUse count_index_use(const ItemFilter& f) {
+    const bool text = f.text && !search_text(*f.text).empty();
+    if (f.in_trash || text || f.has_location || f.modified_from || f.modified_to || f.untagged_only) {
+        return {false, true};
+    }
+    return {true, true};
+}
+
 }  // namespace
 
-Result<ItemSearchPage> search_items(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit,
-                                    int64_t offset) {
-    // The count and the page differ at most in how the trash test is written (see
-    // build_item_condition); their conditions and parameters are the same.
-    const bool plain = only_trash_condition(filter);
-    const bool index_order = sort == SortKey::ImportedDesc || sort == SortKey::ImportedAsc ||
-                             sort == SortKey::CreatedDesc || sort == SortKey::CreatedAsc;
-    const SqlCondition count_cond = build_item_condition(filter, plain);
-    const SqlCondition cond = build_item_condition(filter, plain && index_order);
-
-    ItemSearchPage out;
-    {
-        TAM_ASSIGN(Statement count, conn.prepare("SELECT COUNT(*) FROM items WHERE " + count_cond.text));
-        TAM_TRY(bind_params(count, count_cond.params));
-        TAM_ASSIGN(bool has_row, count.step());
-        if (!has_row) return AppError::db(std::string(kNoRowsText));
-        TAM_ASSIGN(out.total, count.row().i64(0));
-    }
+Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit,
+                                      int64_t offset) {
+    const SqlCondition cond = build_item_condition(filter, page_index_use(filter, sort));
     std::string page_sql = "SELECT " TAM_ITEM_COLUMNS " FROM items WHERE ";
     page_sql += cond.text;
     page_sql += " ORDER BY ";
@@ -50,7 +69,23 @@ Result<ItemSearchPage> search_items(Connection& conn, const ItemFilter& filter, 
     page_sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
     TAM_ASSIGN(Statement page, conn.prepare(page_sql));
     TAM_TRY(bind_params(page, cond.params));
-    TAM_ASSIGN(out.items, collect_rows<Item>(page, read_item_row));
+    return collect_rows<Item>(page, read_item_row);
+}
+
+Result<int64_t> count_matches(Connection& conn, const ItemFilter& filter) {
+    const SqlCondition cond = build_item_condition(filter, count_index_use(filter));
+    TAM_ASSIGN(Statement count, conn.prepare("SELECT COUNT(*) FROM items WHERE " + cond.text));
+    TAM_TRY(bind_params(count, cond.params));
+    TAM_ASSIGN(bool has_row, count.step());
+    if (!has_row) return AppError::db(std::string(kNoRowsText));
+    return count.row().i64(0);
+}
+
+Result<ItemSearchPage> search_items(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit,
+                                    int64_t offset) {
+    ItemSearchPage out;
+    TAM_ASSIGN(out.total, count_matches(conn, filter));
+    TAM_ASSIGN(out.items, search_page(conn, filter, sort, limit, offset));
     return out;
 }
 

@@ -57,4 +57,11 @@ struct ItemSearchPage {
 Result<ItemSearchPage> search_items(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit,
                                     int64_t offset);
 
+// The page statement of search_items alone.
+Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit,
+                                      int64_t offset);
+
+// The COUNT statement of search_items alone: the number of all matches.
+Result<int64_t> count_matches(Connection& conn, const ItemFilter& filter);
+
 }  // namespace tamsorel

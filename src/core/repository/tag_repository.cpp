@@ -69,13 +69,10 @@ Result<TagCount> read_tag_count_row(const Row& row) {
 // row's item by its text key. A row whose item is missing counts as live, as it would in a join
 // of each row to its item.
 Result<std::vector<TagWithCount>> list_tags_with_counts(Connection& conn) {
+    // The counts are kept by triggers (repository/tag_counts.h); a tag without a row has none.
     return conn.query_all<TagWithCount>(
-        "SELECT t.id, t.name, t.group_id, t.sort_order, t.last_used_at,\n"
-        "                COALESCE(a.n, 0) - COALESCE(x.n, 0) AS item_count\n"
-        "         FROM tags t\n"
-        "         LEFT JOIN (SELECT tag_id, COUNT(*) AS n FROM item_tags GROUP BY tag_id) a ON a.tag_id = t.id\n"
-        "         LEFT JOIN (SELECT it.tag_id, COUNT(*) AS n FROM items i CROSS JOIN item_tags it ON it.item_id = i.id\n"
-        "                    WHERE i.trashed_at IS NOT NULL GROUP BY it.tag_id) x ON x.tag_id = t.id\n"
+        "SELECT t.id, t.name, t.group_id, t.sort_order, t.last_used_at, COALESCE(c.n, 0) AS item_count\n"
+        "         FROM tags t LEFT JOIN tag_live_counts c ON c.tag_id = t.id\n"
         "         ORDER BY t.sort_order, t.name COLLATE NOCASE",
         read_tag_with_count_row);
 }

@@ -52,6 +52,31 @@ std::optional<ItemFilter> with_nfc_text(const ItemFilter& filter) {
     return out;
 }
 
+Status load_page_tags(Connection& conn, RawPage& raw) {
+    std::vector<std::string> ids;
+    ids.reserve(raw.items.size());
+    for (const auto& item : raw.items) ids.push_back(item.id);
+    TAM_ASSIGN(raw.pairs, load_item_tag_pairs(conn, ids));
+    return {};
+}
+
+// The views of the page, each with its tag ids; the thumbnail tests need no database lock.
+std::vector<ItemView> page_views(const Library& library, RawPage& raw) {
+    std::map<std::string, std::vector<std::string>> tags_by_item;
+    for (auto& pair : raw.pairs) tags_by_item[pair.item_id].push_back(std::move(pair.tag_id));
+
+    std::vector<ItemView> views;
+    views.reserve(raw.items.size());
+    const ThumbFolder thumbs(library.root);
+    for (auto& item : raw.items) {
+        std::vector<std::string> tags;
+        if (auto it = tags_by_item.find(item.id); it != tags_by_item.end()) tags = std::move(it->second);
+        std::optional<std::string> thumb = thumbs.find(item.id);
+        views.push_back(ItemView{std::move(item), std::move(thumb), std::move(tags)});
+    }
+    return views;
+}
+
 }  // namespace
 
 Result<ItemQueryPage> query_items(Library& library, const ItemFilter& given, SortKey sort, int64_t limit,
@@ -63,28 +88,45 @@ Result<ItemQueryPage> query_items(Library& library, const ItemFilter& given, Sor
         TAM_ASSIGN(ItemSearchPage found, search_items(conn, filter, sort, limit, offset));
         out.items = std::move(found.items);
         out.total = found.total;
-
-        std::vector<std::string> ids;
-        ids.reserve(out.items.size());
-        for (const auto& item : out.items) ids.push_back(item.id);
-        TAM_ASSIGN(out.pairs, load_item_tag_pairs(conn, ids));
+        TAM_TRY(load_page_tags(conn, out));
         return out;
     }));
-
-    std::map<std::string, std::vector<std::string>> tags_by_item;
-    for (auto& pair : raw.pairs) tags_by_item[pair.item_id].push_back(std::move(pair.tag_id));
-
     ItemQueryPage page;
     page.total = raw.total;
-    page.items.reserve(raw.items.size());
-    const ThumbFolder thumbs(library.root);
-    for (auto& item : raw.items) {
-        std::vector<std::string> tags;
-        if (auto it = tags_by_item.find(item.id); it != tags_by_item.end()) tags = std::move(it->second);
-        std::optional<std::string> thumb = thumbs.find(item.id);
-        page.items.push_back(ItemView{std::move(item), std::move(thumb), std::move(tags)});
-    }
+    page.items = page_views(library, raw);
     return page;
+}
+
+Result<std::optional<std::vector<ItemView>>> query_item_page(Library& library, const ItemFilter& given, SortKey sort,
+                                                             int64_t limit, int64_t offset,
+                                                             const std::function<bool()>& stop) {
+    const std::optional<ItemFilter> normalized = with_nfc_text(given);
+    const ItemFilter& filter = normalized ? *normalized : given;
+    TAM_ASSIGN(std::optional<RawPage> raw, with_connection(library.db, [&](Connection& conn) -> Result<std::optional<RawPage>> {
+        const StopWhen stop_when(conn, stop);
+        RawPage out;
+        Result<std::vector<Item>> items = search_page(conn, filter, sort, limit, offset);
+        if (stop_when.stopped()) return std::optional<RawPage>();
+        TAM_TRY(items);
+        out.items = std::move(*items);
+        TAM_TRY(load_page_tags(conn, out));
+        return std::optional<RawPage>(std::move(out));
+    }));
+    if (!raw) return std::optional<std::vector<ItemView>>();
+    return std::optional<std::vector<ItemView>>(page_views(library, *raw));
+}
+
+Result<std::optional<int64_t>> count_query_items(Library& library, const ItemFilter& given,
+                                                 const std::function<bool()>& stop) {
+    const std::optional<ItemFilter> normalized = with_nfc_text(given);
+    const ItemFilter& filter = normalized ? *normalized : given;
+    return with_connection(library.db, [&](Connection& conn) -> Result<std::optional<int64_t>> {
+        const StopWhen stop_when(conn, stop);
+        Result<int64_t> n = count_matches(conn, filter);
+        if (stop_when.stopped()) return std::optional<int64_t>();
+        TAM_TRY(n);
+        return std::optional<int64_t>(*n);
+    });
 }
 
 std::vector<ItemView> build_item_views(const Library& library, std::vector<Item> items,

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,17 @@ inline constexpr int64_t kLocationsLimit = 10000;
 // search text is taken in NFC.
 Result<ItemQueryPage> query_items(Library& library, const ItemFilter& filter, SortKey sort, int64_t limit,
                                   int64_t offset);
+
+// query_items without the count: the page's views alone. `stop` is asked while it reads; when it
+// answers true the read ends early and the result is empty (nothing is wrong: ask again).
+Result<std::optional<std::vector<ItemView>>> query_item_page(Library& library, const ItemFilter& filter, SortKey sort,
+                                                             int64_t limit, int64_t offset,
+                                                             const std::function<bool()>& stop);
+
+// The number of all matches (the `total` of query_items). `stop` is asked while it counts; when
+// it answers true the count ends early and the result is empty (nothing is wrong: ask again).
+Result<std::optional<int64_t>> count_query_items(Library& library, const ItemFilter& filter,
+                                                 const std::function<bool()>& stop);
 
 // The views of `items` in their order, each with its list from `tags_by_item` (empty when the
 // map has none); the map is left unchanged.

@@ -21,20 +21,24 @@ std::string plain_text(const Reply& r) {
     return j.is_string() ? j.get<std::string>() : std::string();
 }
 
-TEST(Dispatcher, TableHasTheFortyEightCommands) {
+TEST(Dispatcher, TableHasTheFiftyCommands) {
     const auto& table = command_table();
-    EXPECT_EQ(table.size(), 48u);
+    EXPECT_EQ(table.size(), 50u);
     std::set<std::string> names;
     size_t async = 0;
+    std::set<std::string> background;
     for (const auto& spec : table) {
         names.insert(spec.name);
+        if (spec.mode == RunMode::Background) background.insert(spec.name);
         if (spec.mode == RunMode::Async) {
             ++async;
             EXPECT_NE(spec.failure_message, nullptr) << spec.name;
         }
     }
-    EXPECT_EQ(names.size(), 48u);
+    EXPECT_EQ(names.size(), 50u);
     EXPECT_EQ(async, 5u);
+    // The grid's page and count give way to every other request on the command thread.
+    EXPECT_EQ(background, (std::set<std::string>{"items_page", "items_count"}));
 }
 
 TEST(Dispatcher, OnlyExactNamesAreFound) {

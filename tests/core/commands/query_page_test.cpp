@@ -143,12 +143,12 @@ TEST_F(QueryPageTest, LocationsForceThePositionAndTakeUpTo10000) {
     EXPECT_EQ(some[0]["displayName"], "p10001");
 }
 
-TEST_F(QueryPageTest, WithoutALibraryBothCommandsSayNoLibraryOpen) {
+TEST_F(QueryPageTest, WithoutALibraryEveryQueryCommandSaysNoLibraryOpen) {
     {
         std::lock_guard lock(h.state.library_mutex);
         h.state.library.reset();
     }
-    for (const char* name : {"items_query", "items_locations"}) {
+    for (const char* name : {"items_query", "items_locations", "items_page", "items_count"}) {
         Json e = h.err(name, R"({"filter":{}})");
         EXPECT_EQ(e["code"], "no_library_open");
         EXPECT_EQ(e["message"], "ライブラリが開かれていません");

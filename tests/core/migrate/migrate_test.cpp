@@ -8,6 +8,7 @@
 #include "repository/database.h"
 #include "services/item_query.h"
 #include "services/tag_service.h"
+#include "repository/tag_repository.h"
 #include "test_support.h"
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,7 @@ struct TargetRows {
     int64_t items = 0;
     std::vector<std::pair<std::string, std::string>> item_tags;  // (display name, tag name), sorted
     std::vector<std::string> tags;                               // sorted
+    bool tag_counts_right = false;  // the tag list's counts equal the plain count of live pairs
 };
 
 TargetRows read_target(const fs::path& root) {
@@ -103,6 +105,14 @@ TargetRows read_target(const fs::path& root) {
         sqlite3_prepare_v2(db, "SELECT name FROM tags ORDER BY name", -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW) rows.tags.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
         sqlite3_finalize(st);
+        TAM_ASSIGN(std::vector<TagWithCount> listed, list_tags_with_counts(conn));
+        TAM_ASSIGN(Statement plain,
+                   conn.prepare("SELECT t.id, t.name, t.group_id, t.sort_order, t.last_used_at,"
+                                " COUNT(CASE WHEN i.trashed_at IS NULL THEN it.item_id END) FROM tags t"
+                                " LEFT JOIN item_tags it ON it.tag_id = t.id LEFT JOIN items i ON i.id = it.item_id"
+                                " GROUP BY t.id ORDER BY t.sort_order, t.name COLLATE NOCASE"));
+        TAM_ASSIGN(std::vector<TagWithCount> counted, collect_rows<TagWithCount>(plain, read_tag_with_count_row));
+        rows.tag_counts_right = !listed.empty() && listed == counted;
         return {};
     });
     EXPECT_TRUE(s.ok());
@@ -167,6 +177,7 @@ TEST_F(Migrate, EveryOutcomeIsCountedAndReported) {
     EXPECT_EQ(rows.tags, (std::vector<std::string>{"cat", "dog", "list"}));
     EXPECT_EQ(rows.item_tags, (std::vector<std::pair<std::string, std::string>>{
                                   {"photo.txt", "cat"}, {"photo.txt", "dog"}, {"y.txt", "list"}}));
+    EXPECT_TRUE(rows.tag_counts_right);
 
     // A second run imports nothing again: everything it finds is merged.
     RunResult again = run_tool({eagle.string(), target.string()}, dir.path());

@@ -25,7 +25,7 @@ export async function importPaths(paths: string[]): Promise<void> {
       r === 0 ? `${n} 件を取り込みました` : `${n} 件を取り込み、${r} 件をスキップしました (${report.skipped[0].reason})`,
     );
     await ItemsStore.reload();
-    await TagStore.load();
+    await TagStore.loadTags();
   } catch (err) {
     NoticeStore.show(errorText(err));
   } finally {
@@ -101,8 +101,8 @@ export async function pasteTags(): Promise<void> {
   try {
     await IpcClient.itemsAddTags(ids, tagIds);
     NoticeStore.show(`${ids.length} 件に ${tagIds.length} 個のタグを貼り付けました`);
-    await ItemsStore.reload();
-    await TagStore.load();
+    await ItemsStore.tagsAdded(ids, tagIds);
+    await TagStore.loadTags();
   } catch (err) {
     NoticeStore.show(errorText(err));
   }
@@ -130,8 +130,7 @@ export async function trashSelected(): Promise<void> {
     return;
   }
   SelectionStore.clear();
-  await ItemsStore.reload();
-  await TagStore.load();
+  await Promise.all([ItemsStore.reload(), TagStore.loadTags()]);
 }
 
 export async function restoreSelected(): Promise<void> {
@@ -145,8 +144,7 @@ export async function restoreSelected(): Promise<void> {
   }
   NoticeStore.show(`${ids.length} 件を復元しました`);
   SelectionStore.clear();
-  await ItemsStore.reload();
-  await TagStore.load();
+  await Promise.all([ItemsStore.reload(), TagStore.loadTags()]);
 }
 
 /** Renames the item; the text to show afterwards (the stored name on a failure or no change). */

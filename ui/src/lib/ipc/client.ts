@@ -9,6 +9,7 @@ import type {
   Item,
   ItemFilter,
   ItemLinks,
+  ItemPage,
   ItemQueryPage,
   ItemView,
   LibraryInfo,
@@ -55,6 +56,11 @@ export const IpcClient = {
 
   itemsQuery: (filter: ItemFilter, sort?: SortKey, limit?: number, offset?: number) =>
     call<ItemQueryPage>("items_query", { filter, sort, limit, offset }),
+  /** items_query's page alone, without counting every match. */
+  itemsPage: (filter: ItemFilter, sort?: SortKey, limit?: number, offset?: number) =>
+    call<ItemPage>("items_page", { filter, sort, limit, offset }),
+  /** items_query's total alone. A newer call replaces an older one that has not answered (it is rejected). */
+  itemsCount: (filter: ItemFilter) => call<number>("items_count", { filter }),
   itemsImport: (paths: string[], tags?: string[], options?: ImportOptions) =>
     call<ImportReport>("items_import", { paths, tags, options }),
   itemsImportClipboard: () => call<ImportReport>("items_import_clipboard"),

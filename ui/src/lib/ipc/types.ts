@@ -42,6 +42,10 @@ export interface ItemQueryPage {
   total: number;
 }
 
+export interface ItemPage {
+  items: ItemView[];
+}
+
 export interface ItemFilter {
   text?: string;
   tagIds?: string[];

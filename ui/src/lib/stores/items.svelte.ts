@@ -20,6 +20,8 @@ export interface FocusOverlay {
 export type ViewMode = "grid" | "list" | "calendar" | "map";
 
 export const PAGE_SIZE = 200;
+/** How long after the last keystroke in the search field the typing counts as going on. */
+export const TYPING_SETTLE_MS = 800;
 
 class ItemsStoreClass {
   /**
@@ -27,7 +29,11 @@ class ItemsStoreClass {
    * of plain records, so paging through thousands of items builds no reactive proxies.
    */
   items = $state.raw<ItemView[]>([]);
+  /** All matches; while `counting`, only the items loaded so far (the count comes after the page). */
   total = $state(0);
+  counting = $state(false);
+  /** The search text is being typed: no page is asked for ahead of the view. */
+  typing = $state(false);
   section = $state<Section>({ type: "all" });
   searchText = $state("");
   focus = $state<FocusOverlay | null>(null);
@@ -51,6 +57,12 @@ class ItemsStoreClass {
   /** Loaded ids to their position in `items`; kept in step with every change of `items`. */
   private index = new Map<string, number>();
   private generation = 0;
+  /** Bumped by clear: a reload waiting for an older one is not sent into another library. */
+  private session = 0;
+  /** The first page on its way, and the one reload that waits for it (for the newest state). */
+  private firstPage: Promise<void> | null = null;
+  private nextReload: Promise<void> | null = null;
+  private typingTimer: ReturnType<typeof setTimeout> | null = null;
   private revealSeq = 0;
 
   constructor() {
@@ -104,7 +116,14 @@ class ItemsStoreClass {
   /** Forgets the library's items and the filter on them; replies still on their way are dropped. */
   clear(): void {
     this.generation++;
+    this.session++;
+    this.firstPage = null;
+    this.nextReload = null;
+    if (this.typingTimer !== null) clearTimeout(this.typingTimer);
+    this.typingTimer = null;
+    this.typing = false;
     this.loading = false;
+    this.counting = false;
     this.setItems([]);
     this.total = 0;
     this.filterTagIds.clear();
@@ -113,32 +132,87 @@ class ItemsStoreClass {
     this.searchText = "";
   }
 
-  async reload(options: { keepFocus?: boolean } = {}): Promise<void> {
+  /**
+   * Loads the first page of the current query, then counts its matches (`counting` until then).
+   * One first page is asked for at a time: a reload while one is on its way drops that one's reply
+   * and waits for it, and of the reloads that come meanwhile only the newest state is asked for.
+   */
+  reload(options: { keepFocus?: boolean } = {}): Promise<void> {
     if (!options.keepFocus) this.focus = null;
-    const gen = ++this.generation;
+    ++this.generation;
     this.loading = true;
+    if (!this.firstPage) return this.loadFirstPage();
+    if (!this.nextReload) {
+      const session = this.session;
+      const after = () => {
+        this.nextReload = null;
+        return session === this.session ? this.loadFirstPage() : undefined;
+      };
+      this.nextReload = this.firstPage.then(after, after);
+    }
+    return this.nextReload;
+  }
+
+  private loadFirstPage(): Promise<void> {
+    const gen = this.generation;
+    const filter = this.filter();
+    const run = (async () => {
+      try {
+        const page = await IpcClient.itemsPage(filter, this.sort, PAGE_SIZE, 0);
+        if (gen !== this.generation) return;
+        this.setItems(page.items);
+        this.total = page.items.length;
+        SelectionStore.keepOnly((id) => this.index.has(id));
+        // A page that is not full is every match: nothing to count.
+        this.counting = page.items.length === PAGE_SIZE;
+        if (this.counting) void this.countMatches(gen, filter);
+      } catch (err) {
+        if (gen === this.generation) NoticeStore.show(errorText(err));
+      } finally {
+        if (gen === this.generation) this.loading = false;
+      }
+    })();
+    this.firstPage = run;
+    return run.finally(() => {
+      if (this.firstPage === run) this.firstPage = null;
+    });
+  }
+
+  private async countMatches(gen: number, filter: ItemFilter): Promise<void> {
     try {
-      const page = await IpcClient.itemsQuery(this.filter(), this.sort, PAGE_SIZE, 0);
+      const total = await IpcClient.itemsCount(filter);
       if (gen !== this.generation) return;
-      this.setItems(page.items);
-      this.total = page.total;
-      SelectionStore.keepOnly((id) => this.index.has(id));
+      this.total = Math.max(total, this.items.length);
     } catch (err) {
+      // a count that a newer one replaced is rejected: its generation is an old one by then
       if (gen === this.generation) NoticeStore.show(errorText(err));
     } finally {
-      if (gen === this.generation) this.loading = false;
+      if (gen === this.generation) this.counting = false;
     }
   }
 
+  /** A keystroke in the search field: the typing goes on until it has rested for TYPING_SETTLE_MS. */
+  noteTyping(): void {
+    this.typing = true;
+    if (this.typingTimer !== null) clearTimeout(this.typingTimer);
+    this.typingTimer = setTimeout(() => {
+      this.typingTimer = null;
+      this.typing = false;
+    }, TYPING_SETTLE_MS);
+  }
+
+  /** The next page. Not while the search is being typed (the first page is shown then). */
   async loadMore(): Promise<void> {
-    if (this.loading || this.items.length >= this.total) return;
+    if (this.loading || (this.typing && this.items.length > 0)) return;
+    if (!this.counting && this.items.length >= this.total) return;
     const gen = this.generation;
     this.loading = true;
     try {
-      const page = await IpcClient.itemsQuery(this.filter(), this.sort, PAGE_SIZE, this.items.length);
+      const page = await IpcClient.itemsPage(this.filter(), this.sort, PAGE_SIZE, this.items.length);
       if (gen !== this.generation) return;
       this.appendItems(page.items);
-      this.total = page.total;
+      // The end of the matches, or a lower bound while they are counted.
+      if (page.items.length < PAGE_SIZE || this.total < this.items.length) this.total = this.items.length;
     } catch (err) {
       if (gen === this.generation) NoticeStore.show(errorText(err));
     } finally {
@@ -151,7 +225,7 @@ class ItemsStoreClass {
    * brings nothing new or another query replaced the list meanwhile.
    */
   async ensureLoaded(id: string): Promise<boolean> {
-    while (!this.index.has(id) && this.items.length < this.total) {
+    while (!this.index.has(id) && (this.counting || this.items.length < this.total)) {
       if (this.loading) return false;
       const gen = this.generation;
       const before = this.items.length;
@@ -164,6 +238,21 @@ class ItemsStoreClass {
   /** Asks the grid or list to scroll the item into view. */
   reveal(id: string): void {
     this.revealRequest = { id, seq: ++this.revealSeq };
+  }
+
+  /**
+   * After tags were added to the items: a list filtered by tags is loaded again; otherwise the
+   * loaded items among them get the tags in place (the list and its order are unchanged).
+   */
+  tagsAdded(itemIds: string[], tagIds: string[]): Promise<void> {
+    if (this.section.type === "untagged" || this.filterTagIds.size > 0) return this.reload();
+    const ids = new Set(itemIds);
+    this.items = this.items.map((item) => {
+      if (!ids.has(item.id)) return item;
+      const missing = tagIds.filter((t) => !item.tagIds.includes(t));
+      return missing.length === 0 ? item : { ...item, tagIds: [...item.tagIds, ...missing] };
+    });
+    return Promise.resolve();
   }
 
   refreshItem(itemId: unknown): void {

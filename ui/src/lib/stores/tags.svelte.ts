@@ -44,6 +44,15 @@ class TagStoreClass {
     }
   }
 
+  /** The tags with their counts alone, after an action that changed no group. Failures are not reported. */
+  async loadTags(): Promise<void> {
+    try {
+      this.tags = await IpcClient.tagsList();
+    } catch {
+      // keep the list as it was
+    }
+  }
+
   clear(): void {
     this.tags = [];
     this.groups = [];

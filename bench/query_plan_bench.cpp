@@ -1,0 +1,173 @@
+// The item search's statements for each shape of filter and each kind of sort order, with the
+// trash test written both ways ("trashed_at IS NULL", which the partial indexes of live items
+// can serve, and "+trashed_at IS NULL", which none can): SQLite's plan and the median time of
+// the first page and of the count. This is what decides how search_items writes them. The page
+// "with the index test" also keeps the kind test from the kind index ("+kind"), so the planner
+// walks the order's index; the count's keeps the kind index.
+//
+//   ninja -C <build> bench_query_plan_bench && <build>/bin/bench_query_plan_bench <library> [runs]
+//
+// The library is one that bench_store_bench or bench_ui_library wrote (500 000 items:
+// `bench_ui_library /tmp/lib500k.tamsorel 500000`).
+
+#include "fixture_library.h"
+#include "library/library.h"
+#include "repository/item_columns.h"
+#include "repository/item_condition.h"
+#include "repository/item_search.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace tamsorel;
+using bench::must;
+
+namespace {
+
+
+struct Timed {
+    double median_ms = 0;
+    int64_t rows = 0;
+    std::vector<std::string> plan;
+};
+
+Timed run(Connection& conn, const std::string& sql, const std::vector<SqlValue>& params, int runs) {
+    Timed out;
+    {
+        Statement plan = must(conn.prepare("EXPLAIN QUERY PLAN " + sql));
+        if (!bind_params(plan, params).ok()) std::exit(1);
+        for (;;) {
+            if (!must(plan.step())) break;
+            out.plan.push_back(must(plan.row().text(3)));
+        }
+    }
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        Statement st = must(conn.prepare(sql));
+        if (!bind_params(st, params).ok()) std::exit(1);
+        int64_t rows = 0;
+        while (must(st.step())) ++rows;
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        out.rows = rows;
+    }
+    std::sort(times.begin(), times.end());
+    out.median_ms = times[times.size() / 2];
+    return out;
+}
+
+std::string plan_text(const std::vector<std::string>& plan) {
+    std::string s;
+    for (const auto& p : plan) {
+        if (!s.empty()) s += " | ";
+        s += p;
+    }
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <library> [runs]\n", argv[0]);
+        return 2;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::printf("command: %s %s %d\n", argv[0], argv[1], runs);
+    auto lib = must(open_library(argv[1]));
+
+    // A tag of average use, the most used one, and 100 ids spread over the library.
+    std::vector<std::string> tags, ids;
+    (void)with_connection(lib->db, [&](Connection& c) -> Status {
+        tags = must(c.query_all<std::string>(
+            "SELECT tag_id FROM (SELECT tag_id, COUNT(*) AS n FROM item_tags GROUP BY tag_id) ORDER BY n DESC",
+            [](const Row& r) { return r.text(0); }));
+        ids = must(c.query_all<std::string>("SELECT id FROM items WHERE rowid % 5000 = 7",
+                                            [](const Row& r) { return r.text(0); }));
+        return {};
+    });
+    const std::string common_tag = tags.front(), middle_tag = tags[tags.size() / 2];
+    const int64_t day = 86400, start = 1700000000;
+
+    struct Shape {
+        const char* label;
+        ItemFilter filter;
+    };
+    std::vector<Shape> shapes;
+    auto add = [&](const char* label, auto&& set) {
+        ItemFilter f;
+        set(f);
+        shapes.push_back({label, f});
+    };
+    add("no filter", [](ItemFilter&) {});
+    add("text 'r'", [](ItemFilter& f) { f.text = "r"; });
+    add("text 'rep'", [](ItemFilter& f) { f.text = "rep"; });
+    add("text '会議'", [](ItemFilter& f) { f.text = "会議"; });
+    add("text '東京の会議'", [](ItemFilter& f) { f.text = "東京の会議"; });
+    add("text 'zqx' (none)", [](ItemFilter& f) { f.text = "zqx"; });
+    add("most used tag", [&](ItemFilter& f) { f.tag_ids = {common_tag}; });
+    add("tag of middle use", [&](ItemFilter& f) { f.tag_ids = {middle_tag}; });
+    add("two tags, or", [&](ItemFilter& f) {
+        f.tag_ids = {common_tag, middle_tag};
+        f.tag_mode = TagMode::Or;
+    });
+    add("kind image", [](ItemFilter& f) { f.kinds = {ItemKind::Image}; });
+    add("kind note + text 'rep'", [](ItemFilter& f) {
+        f.kinds = {ItemKind::Note};
+        f.text = "rep";
+    });
+    add("untagged", [](ItemFilter& f) { f.untagged_only = true; });
+    add("has location", [](ItemFilter& f) { f.has_location = true; });
+    add("modified, 1 day", [&](ItemFilter& f) {
+        f.modified_from = start + 100000;
+        f.modified_to = start + 100000 + day;
+    });
+    add("created, 1 day", [&](ItemFilter& f) {
+        f.created_from = start + 100000;
+        f.created_to = start + 100000 + day;
+    });
+    add("100 ids", [&](ItemFilter& f) { f.ids = ids; });
+    add("in trash", [](ItemFilter& f) { f.in_trash = true; });
+    add("in trash + text 'r'", [](ItemFilter& f) {
+        f.in_trash = true;
+        f.text = "r";
+    });
+
+    const std::pair<SortKey, const char*> sorts[] = {
+        {SortKey::ImportedDesc, "imported_at DESC, id DESC"},
+        {SortKey::CreatedAsc, "created_at ASC, id ASC"},
+        {SortKey::NameAsc, "display_name COLLATE NOCASE ASC, id ASC"},
+    };
+    std::printf("%-24s %-14s %12s %12s %8s   plan with the index test | plan without\n", "shape", "sort",
+                "page index", "page +", "rows");
+    (void)with_connection(lib->db, [&](Connection& conn) -> Status {
+        for (const auto& shape : shapes) {
+            for (const auto& [sort, order_by] : sorts) {
+                Timed both[2];
+                for (const bool index : {true, false}) {
+                    const SqlCondition cond = build_item_condition(shape.filter, IndexUse{index, !index});
+                    const std::string sql = std::string("SELECT " TAM_ITEM_COLUMNS " FROM items WHERE ") + cond.text +
+                                            " ORDER BY " + order_by + " LIMIT 200 OFFSET 0";
+                    both[index ? 0 : 1] = run(conn, sql, cond.params, runs);
+                }
+                std::printf("%-24s %-14s %10.2fms %10.2fms %8lld   %s || %s\n", shape.label,
+                            std::string(order_by).substr(0, 12).c_str(), both[0].median_ms, both[1].median_ms,
+                            static_cast<long long>(both[0].rows), plan_text(both[0].plan).c_str(),
+                            plan_text(both[1].plan).c_str());
+            }
+            Timed count[2];
+            for (const bool index : {true, false}) {
+                const SqlCondition cond = build_item_condition(shape.filter, IndexUse{index, true});
+                count[index ? 0 : 1] = run(conn, "SELECT COUNT(*) FROM items WHERE " + cond.text, cond.params, runs);
+            }
+            std::printf("%-24s %-14s %10.2fms %10.2fms            %s || %s\n", shape.label, "COUNT",
+                        count[0].median_ms, count[1].median_ms, plan_text(count[0].plan).c_str(),
+                        plan_text(count[1].plan).c_str());
+        }
+        return {};
+    });
+    return 0;
+}

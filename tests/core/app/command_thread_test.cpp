@@ -1,0 +1,179 @@
+// The command thread: requests in order of arrival, and Background commands that give way to
+// the requests that wait and are replaced by newer ones of their own.
+
+#include "app/command_thread.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tamsorel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the bodies saw and answered, in order, shared with the test.
+struct Journal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    bool release = false;  // lets the long bodies finish
+
+    void add(std::string e) {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(e));
+        }
+        changed.notify_all();
+    }
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+    }
+    // Waits until `n` events are in (60 s at most).
+    std::vector<std::string> wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 60s, [&] { return events.size() >= n; });
+        return events;
+    }
+};
+
+Journal* journal = nullptr;
+
+// A long read: works until a request waits (then gives way) or the test lets it finish.
+Result<Json> long_body(App&, const Args& args) {
+    journal->add("long " + args.text("tag") + " started");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        if (command_waiting()) {
+            give_way();
+            return Json(nullptr);
+        }
+        {
+            std::unique_lock lock(journal->mutex);
+            if (journal->changed.wait_for(lock, 1ms, [] { return journal->release; })) break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+    }
+    return Json("long " + args.text("tag") + " done");
+}
+
+// Waits until the test lets it go.
+Result<Json> hold_body(App&, const Args& args) {
+    std::unique_lock lock(journal->mutex);
+    journal->changed.wait_for(lock, 60s, [] { return journal->release; });
+    return Json("held " + args.text("tag"));
+}
+
+Result<Json> quick_body(App&, const Args& args) { return Json("quick " + args.text("tag")); }
+
+const std::vector<CommandSpec>& table() {
+    static const std::vector<CommandSpec> t = {
+        {"long", RunMode::Background, {{"tag", ArgType::Text}}, long_body},
+        {"other", RunMode::Background, {{"tag", ArgType::Text}}, long_body},
+        {"quick", RunMode::Sync, {{"tag", ArgType::Text}}, quick_body},
+        {"hold", RunMode::Sync, {{"tag", ArgType::Text}}, hold_body},
+    };
+    return t;
+}
+
+class CommandThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { journal = &j; }
+    void TearDown() override {
+        j.finish();
+        thread.reset();
+        journal = nullptr;
+    }
+
+    void post(const std::string& name, const std::string& tag) {
+        thread->post(CommandRequest{name, Payload{R"({"tag":")" + tag + R"("})", false},
+                                    [this, name, tag](Reply r) { j.add("reply " + name + " " + tag + ": " + r.json); }});
+    }
+
+    Journal j;
+    testing::CommandHarness h;
+    Dispatcher dispatcher{table()};
+    std::unique_ptr<CommandThread> thread = std::make_unique<CommandThread>(h.app, dispatcher);
+    const std::string replaced = Json(kSupersededText).dump();
+};
+
+TEST_F(CommandThreadTest, ABackgroundCommandGivesWayAndRunsAgainAfter) {
+    post("long", "a");
+    j.wait_for(1);
+    post("quick", "1");
+    j.wait_for(3);  // answered, and the long one runs again
+    post("quick", "2");
+    j.wait_for(5);
+    j.finish();
+    EXPECT_EQ(j.wait_for(6), (std::vector<std::string>{
+                                 "long a started",
+                                 "reply quick 1: \"quick 1\"",
+                                 "long a started",
+                                 "reply quick 2: \"quick 2\"",
+                                 "long a started",
+                                 "reply long a: \"long a done\"",
+                             }));
+}
+
+TEST_F(CommandThreadTest, ANewerRequestOfTheSameBackgroundCommandReplacesTheOlder) {
+    post("long", "old");
+    j.wait_for(1);
+    post("long", "new");  // the running one gives way to it and is answered as replaced
+    j.wait_for(3);
+    post("long", "newest");
+    j.wait_for(5);
+    j.finish();
+    EXPECT_EQ(j.wait_for(6), (std::vector<std::string>{
+                                 "long old started",
+                                 "reply long old: " + replaced,
+                                 "long new started",
+                                 "reply long new: " + replaced,
+                                 "long newest started",
+                                 "reply long newest: \"long newest done\"",
+                             }));
+}
+
+TEST_F(CommandThreadTest, AWaitingBackgroundRequestIsReplacedInTheQueue) {
+    post("hold", "h");
+    post("long", "x");
+    post("quick", "1");
+    post("long", "y");  // x waits behind the held request: it is answered at once
+    j.wait_for(1);
+    j.finish();
+    EXPECT_EQ(j.wait_for(5), (std::vector<std::string>{
+                                 "reply long x: " + replaced,
+                                 "reply hold h: \"held h\"",
+                                 "reply quick 1: \"quick 1\"",
+                                 "long y started",
+                                 "reply long y: \"long y done\"",
+                             }));
+}
+
+TEST_F(CommandThreadTest, ABackgroundCommandGivesWayToANewerOneButNotToAnOlder) {
+    post("long", "a");
+    j.wait_for(1);
+    post("other", "b");  // newer: "a" gives way to it, and waits behind it
+    j.wait_for(2);       // "b" runs, and does not give way to the older "a" that waits
+    j.finish();
+    EXPECT_EQ(j.wait_for(5), (std::vector<std::string>{
+                                 "long a started",
+                                 "long b started",
+                                 "reply other b: \"long b done\"",
+                                 "long a started",
+                                 "reply long a: \"long a done\"",
+                             }));
+}
+
+}  // namespace
+}  // namespace tamsorel
