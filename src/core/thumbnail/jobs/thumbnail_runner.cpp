@@ -87,14 +87,16 @@ ThumbnailWorkers::ThumbnailWorkers(std::size_t count, const std::function<void()
     : threads(count), pool(count) {
     if (!on_start) return;
     // One task per thread, each held until all have started, so every thread runs exactly one.
-    std::latch started(static_cast<std::ptrdiff_t>(count));
+    // The latch is shared with the tasks: a thread may still be leaving its wait after this
+    // constructor has returned.
+    auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
-        asio::post(pool, [&] {
+        asio::post(pool, [started, on_start] {
             on_start();
-            started.arrive_and_wait();
+            started->arrive_and_wait();
         });
     }
-    started.wait();
+    started->wait();
 }
 
 ThumbnailWorkers& thumbnail_workers() {
