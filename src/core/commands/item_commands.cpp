@@ -7,7 +7,7 @@
 #include "services/item_service.h"
 
 #include "app/runtime.h"
-#include "library/refresh.h"
+#include "services/library_content/refresh.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 
 #include <utility>

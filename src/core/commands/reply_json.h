@@ -4,7 +4,7 @@
 
 #include "error/result.h"
 #include "import/import_pipeline.h"
-#include "library/integrity.h"
+#include "services/library_content/integrity.h"
 #include "library/recent_libraries.h"
 #include "repository/item.h"
 #include "repository/tag_repository.h"
