@@ -31,7 +31,7 @@ Json item_views_json(const std::vector<ItemView>& views);
 // {"items": [...], "total": n}.
 Json item_query_page_json(const ItemQueryPage& page);
 // {"links": [...], "backlinks": [...]}.
-Json item_links_json(const services::ItemLinks& links);
+Json item_links_json(const ItemLinks& links);
 // {"camera": text or null}.
 Json item_exif_json(const std::optional<std::string>& camera);
 
