@@ -9,8 +9,8 @@
 #include "bench_clock.h"
 #include "fixture_library.h"
 
-#include "library/backfill.h"
-#include "library/nfc_names.h"
+#include "services/library_content/backfill.h"
+#include "services/library_content/nfc_names.h"
 #include "library/paths.h"
 #include "repository/meta_repository.h"
 

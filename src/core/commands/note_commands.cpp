@@ -5,25 +5,23 @@
 
 namespace tamsorel::commands {
 
-namespace s = tamsorel::services;
-
 Result<Json> note_create(App& app, const Args& args) {
     std::vector<std::string> tags = args.opt_text_list("tags").value_or(std::vector<std::string>{});
     TAM_ASSIGN(Item item, with_library(app.state, [&](Library& lib) {
-                   return s::create_note(lib, args.text("title"), tags);
+                   return create_note(lib, args.text("title"), tags);
                }));
     return item_json(item);
 }
 
 Result<Json> note_read(App& app, const Args& args) {
     TAM_ASSIGN(std::string text,
-               with_library(app.state, [&](Library& lib) { return s::read_note(lib, args.text("id")); }));
+               with_library(app.state, [&](Library& lib) { return read_note(lib, args.text("id")); }));
     return Json(std::move(text));
 }
 
 Result<Json> note_write(App& app, const Args& args) {
     return null_reply(with_library(app.state, [&](Library& lib) {
-        return s::write_note(lib, args.text("id"), args.text("content"));
+        return write_note(lib, args.text("id"), args.text("content"));
     }));
 }
 

@@ -98,7 +98,7 @@ Json item_page_json(const std::vector<ItemView>& items) {
     return out;
 }
 
-Json item_links_json(const services::ItemLinks& links) {
+Json item_links_json(const ItemLinks& links) {
     Json out = Json::object();
     out["links"] = item_views_json(links.links);
     out["backlinks"] = item_views_json(links.backlinks);

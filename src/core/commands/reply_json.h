@@ -4,7 +4,7 @@
 
 #include "error/result.h"
 #include "import/import_pipeline.h"
-#include "library/integrity.h"
+#include "services/library_content/integrity.h"
 #include "library/recent_libraries.h"
 #include "repository/item.h"
 #include "repository/tag_repository.h"
@@ -33,7 +33,7 @@ Json item_query_page_json(const ItemQueryPage& page);
 // {"items": [...]}: the query's page without its total.
 Json item_page_json(const std::vector<ItemView>& items);
 // {"links": [...], "backlinks": [...]}.
-Json item_links_json(const services::ItemLinks& links);
+Json item_links_json(const ItemLinks& links);
 // {"camera": text or null}.
 Json item_exif_json(const std::optional<std::string>& camera);
 

@@ -9,7 +9,7 @@
 
 #include "util/unique_fd.h"
 
-namespace tamsorel::services {
+namespace tamsorel {
 namespace {
 
 using Fd = UniqueFd;
@@ -97,4 +97,4 @@ Result<std::filesystem::path> export_copy(int source, const std::filesystem::pat
     return target;
 }
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

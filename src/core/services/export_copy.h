@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tamsorel::services {
+namespace tamsorel {
 
 // The longest file name Linux accepts, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
@@ -31,4 +31,4 @@ std::string numbered_name(std::string_view name, uint64_t n);
 // Returns the path written. Errors: AppError::Io.
 Result<std::filesystem::path> export_copy(int source, const std::filesystem::path& dest_dir, std::string_view name);
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

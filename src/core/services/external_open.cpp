@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace tamsorel::services {
+namespace tamsorel {
 namespace {
 
 // The item's stored file as a path for another program. Such a program opens it by name, so
@@ -86,4 +86,4 @@ std::vector<std::string> take_opened(AppState& state) {
     return ids;
 }
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsorel::services {
+namespace tamsorel {
 
 // Opens the item's stored file with the program the system associates with its type.
 // Library "ファイルを開けません: {}" when the file is missing or the system refuses.
@@ -32,4 +32,4 @@ void remember_opened(AppState& state, const std::string& id);
 // Takes every remembered id out, leaving the set empty.
 std::vector<std::string> take_opened(AppState& state);
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

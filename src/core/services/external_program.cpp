@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace tamsorel::services {
+namespace tamsorel {
 namespace {
 
 class SpawnAttr {
@@ -91,4 +91,4 @@ Status start_program(const std::string& program, const std::filesystem::path& fi
     return {};
 }
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tamsorel::services {
+namespace tamsorel {
 
 // Starts `program` as a new process with exactly one argument, the absolute form of `file`:
 // no shell, no splitting of either text, a name without "/" looked up in PATH. The child gets
@@ -15,4 +15,4 @@ namespace tamsorel::services {
 // ends. A failed start (program missing, not executable, ...) is AppError::Io with the OS text.
 Status start_program(const std::string& program, const std::filesystem::path& file);
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace tamsorel::services {
+namespace tamsorel {
 
 Result<Item> rename_item(Library& library, std::string_view id, std::string_view name) {
     TAM_TRY(check_name_chars(name));
@@ -91,4 +91,4 @@ Result<std::optional<std::string>> item_camera(Library& library, std::string_vie
     return read_exif_camera(open_file_path(file->get()));
 }
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

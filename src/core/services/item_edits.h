@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsorel::services {
+namespace tamsorel {
 
 // Gives the item the trimmed `name` as its title and renames its stored file to the cleaned
 // title plus the stored extension. The file is renamed first and renamed back when the
@@ -33,4 +33,4 @@ Status set_positions(Library& library, const std::vector<std::string>& ids, std:
 // The camera name of the item's stored file, absent when it has none or cannot be read.
 Result<std::optional<std::string>> item_camera(Library& library, std::string_view id);
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

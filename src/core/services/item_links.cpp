@@ -7,7 +7,7 @@
 
 #include <map>
 
-namespace tamsorel::services {
+namespace tamsorel {
 namespace {
 
 struct LinkRows {
@@ -65,4 +65,4 @@ Status add_links_to(Library& library, const std::vector<std::string>& from_ids, 
     });
 }
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsorel::services {
+namespace tamsorel {
 
 struct ItemLinks {
     std::vector<ItemView> links;      // items `id` links to, oldest link first
@@ -31,4 +31,4 @@ Status remove_link(Library& library, std::string_view from, std::string_view to)
 // exist; sources equal to `to` or naming no item are skipped.
 Status add_links_to(Library& library, const std::vector<std::string>& from_ids, std::string_view to);
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace tamsorel::services {
+namespace tamsorel {
 namespace {
 
 using IdNames = std::vector<std::pair<std::string, std::string>>;
@@ -250,4 +250,4 @@ Result<int64_t> export_items(Library& library, const std::vector<std::string>& i
     return count;
 }
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

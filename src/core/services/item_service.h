@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsorel::services {
+namespace tamsorel {
 
 // InvalidInput "アイテムが見つかりません: {id}", the id as the caller gave it.
 AppError item_not_found(std::string_view id);
@@ -51,4 +51,4 @@ Status delete_items_permanently(Library& library, const std::vector<std::string>
 Result<int64_t> export_items(Library& library, const std::vector<std::string>& ids,
                              const std::filesystem::path& dest_dir, std::string_view dest_text);
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tamsorel::services {
+namespace tamsorel {
 namespace {
 
 constexpr std::string_view kUntitled = "無題";
@@ -141,4 +141,4 @@ Status write_note(Library& library, std::string_view id, std::string_view conten
     });
 }
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

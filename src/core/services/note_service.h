@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsorel::services {
+namespace tamsorel {
 
 // How the files a save is written to before they replace the stored file begin; each save
 // adds the process id and a counter (".tamsorel-save-<pid>-<n>.tmp").
@@ -32,4 +32,4 @@ Result<std::string> read_note(Library& library, std::string_view id);
 // time and full-text body are recorded. The file's modification time is the recorded one.
 Status write_note(Library& library, std::string_view id, std::string_view content);
 
-}  // namespace tamsorel::services
+}  // namespace tamsorel

@@ -18,15 +18,15 @@ TEST(ExportNames, CounterGoesBeforeTheLastDotUnlessItIsTheFirst) {
         {"photo.jpg", "photo (2).jpg"}, {"archive.tar.gz", "archive.tar (2).gz"}, {".env", ".env (2)"},
         {"README", "README (2)"},       {"name.", "name (2)."},                   {"写真.png", "写真 (2).png"},
     };
-    for (const auto& [name, second] : cases) EXPECT_EQ(services::numbered_name(name, 2), second) << name;
-    EXPECT_EQ(services::numbered_name("photo.jpg", 13), "photo (13).jpg");
+    for (const auto& [name, second] : cases) EXPECT_EQ(numbered_name(name, 2), second) << name;
+    EXPECT_EQ(numbered_name("photo.jpg", 13), "photo (13).jpg");
 }
 
 TEST(ExportNames, NumberedNameStaysWithinOneLinuxFileName) {
     std::string stem;
     for (int i = 0; i < 83; ++i) stem += "漢";  // 249 bytes
     std::string name = stem + ".md";                // 252 bytes
-    std::string second = services::numbered_name(name, 2);
+    std::string second = numbered_name(name, 2);
     EXPECT_LE(second.size(), 255u);
     EXPECT_TRUE(second.ends_with(" (2).md")) << second;
     EXPECT_EQ((second.size() - 7) % 3, 0u) << "cut at a character boundary";

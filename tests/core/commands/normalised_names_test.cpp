@@ -5,7 +5,7 @@
 #include "items_fixture.h"
 #include "normalisation_pairs.h"
 
-#include "library/nfc_names.h"
+#include "services/library_content/nfc_names.h"
 #include "metadata/text_files.h"
 #include "util/unicode.h"
 

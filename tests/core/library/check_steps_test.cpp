@@ -4,7 +4,7 @@
 
 #include "store_fixture.h"
 
-#include "library/integrity.h"
+#include "services/library_content/integrity.h"
 #include "repository/fts_repository.h"
 
 #include <gtest/gtest.h>

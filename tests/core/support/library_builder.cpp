@@ -141,11 +141,11 @@ void tag_items(Library& library, const std::vector<std::string>& item_ids, const
 }
 
 Item add_note(Library& library, std::string_view title, std::string_view content) {
-    auto note = services::create_note(library, title, {});
+    auto note = create_note(library, title, {});
     EXPECT_TRUE(note.ok()) << (note.ok() ? "" : note.error().message());
     if (!note.ok()) return Item{};
     if (!content.empty()) {
-        Status st = services::write_note(library, note->id, content);
+        Status st = write_note(library, note->id, content);
         EXPECT_TRUE(st.ok()) << st.error().message();
     }
     return *note;

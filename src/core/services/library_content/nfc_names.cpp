@@ -1,4 +1,4 @@
-#include "library/nfc_names.h"
+#include "services/library_content/nfc_names.h"
 
 #include "library/stored_files.h"
 #include "metadata/text_files.h"

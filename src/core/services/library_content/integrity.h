@@ -10,7 +10,7 @@
 
 #include "error/result.h"
 #include "library/library.h"
-#include "library/refresh.h"
+#include "services/library_content/refresh.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 
 #include <cstdint>

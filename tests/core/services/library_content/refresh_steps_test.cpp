@@ -4,7 +4,7 @@
 
 #include "store_fixture.h"
 
-#include "library/refresh.h"
+#include "services/library_content/refresh.h"
 #include "util/blake3_hash.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "library/refresh.h"
+#include "services/library_content/refresh.h"
 
 #include "library/stored_files.h"
 #include "library/text_helpers.h"

@@ -1,9 +1,9 @@
-#include "library/integrity.h"
+#include "services/library_content/integrity.h"
 
-#include "library/misplaced_folders.h"
+#include "services/library_content/misplaced_folders.h"
 #include "library/paths.h"
-#include "library/refresh.h"
 #include "library/stored_files.h"
+#include "services/library_content/refresh.h"
 #include "metadata/text_files.h"
 #include "repository/database.h"
 #include "repository/fts_repository.h"

@@ -1,4 +1,4 @@
-#include "library/misplaced_folders.h"
+#include "services/library_content/misplaced_folders.h"
 
 #include "library/paths.h"
 #include "library/stored_files.h"

@@ -1,4 +1,4 @@
-#include "library/backfill.h"
+#include "services/library_content/backfill.h"
 
 #include "library/stored_files.h"
 #include "library/text_helpers.h"

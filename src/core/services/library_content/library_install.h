@@ -1,0 +1,38 @@
+#pragma once
+// Making a library the open one: opening it with its one-time fills, installing it in AppState,
+// and the background refresh that follows an opening.
+
+#include "app/app_state.h"
+#include "error/result.h"
+#include "library/library.h"
+#include "services/library_content/refresh.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tamsorel {
+
+// Opens the library at `path_text` and runs the one-time fills of an older library on it.
+Result<std::unique_ptr<Library>> open_and_backfill(const std::string& path_text);
+
+// Records the library at the head of the recent list, opens its "files" and "thumbs" folders to
+// the asset protocol and makes it the open library, releasing the one that was open before.
+// A failure before the swap releases `library` and leaves AppState as it was.
+Status install_library(App& app, std::unique_ptr<Library> library);
+
+// The serial of the open library, or nullopt when none is open.
+std::optional<uint64_t> open_library_serial(AppState& state);
+
+// Steps of long work on the library with this serial: each runs with the library lock held, as
+// long as that library is still the open one.
+LibraryStep steps_in_library(AppState& state, uint64_t serial);
+
+// Background work after a library was opened: picks up stored files changed outside the
+// program in the library that is open when it first gets the lock. It lets go of the lock
+// between short steps, so the commands of the interface (the first page of items above all)
+// do not wait for the whole scan; it stops when that library is closed or replaced meanwhile.
+void refresh_after_open(App& app);
+
+}  // namespace tamsorel
