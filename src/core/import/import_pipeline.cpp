@@ -21,8 +21,6 @@
 namespace tamsorel {
 namespace {
 
-void remove_quietly(const StoredPath& dir) { (void)remove_stored(dir); }
-
 // One path through every step up to its copy; the first failure is the path's reason. Its rows
 // are written by `batch`, together with those of the files around it. `ahead` holds what was
 // read of this path in advance; it stands in for the reads only when it came from the very file
@@ -84,7 +82,7 @@ Result<import::StagedItem> stage_one(Library& library, const import::RecordBatch
     TAM_ASSIGN(StoredPath dir, stored_item_folder(library.root, item.id, false));
     TAM_ASSIGN(StoredFolder folder, StoredFolder::open(dir, true));
     if (Status copied = import::copy_file_with_time(path, folder.fd(), file_name); !copied.ok()) {
-        remove_quietly(dir);
+        (void)remove_stored(dir);  // a failure leaves an orphan folder, which the check reports
         return copied.error();
     }
     // The copy must carry the item's time, or the next refresh reads it as changed on disk; a

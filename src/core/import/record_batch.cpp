@@ -14,16 +14,15 @@ constexpr std::size_t kMaxWaitingFiles = 256;
 constexpr std::size_t kMaxWaitingBodyBytes = 16u * 1024 * 1024;
 constexpr auto kMaxWaitingTime = std::chrono::seconds(1);
 
-// Removed beneath the library without entering a link.
-void remove_quietly(const StoredPath& dir) { (void)remove_stored(dir); }
-
 }  // namespace
 
 RecordBatch::RecordBatch(Library& library, const std::vector<std::string>& tag_ids, Recorded recorded)
     : library_(library), tag_ids_(tag_ids), recorded_(std::move(recorded)) {}
 
 RecordBatch::~RecordBatch() {
-    for (const StagedItem& s : waiting_) remove_quietly(s.dir);
+    // Removed beneath the library without entering a link; a failure leaves an orphan folder,
+    // which the check reports.
+    for (const StagedItem& s : waiting_) (void)remove_stored(s.dir);
 }
 
 std::optional<std::string> RecordBatch::waiting_with_hash(std::string_view hash) const {
@@ -56,7 +55,7 @@ void RecordBatch::flush() {
         if (written.ok()) {
             recorded_(s.index, std::move(s.item));
         } else {
-            remove_quietly(s.dir);
+            (void)remove_stored(s.dir);
             recorded_(s.index, std::move(written).error());
         }
     }
