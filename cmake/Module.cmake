@@ -19,7 +19,8 @@ function(tamsorel_module name dir)
   endif()
 endfunction()
 
-# tamsorel_test(NAME DIR DEPS...): one GoogleTest program made of every .cpp in DIR.
+# tamsorel_test(NAME DIR DEPS...): one GoogleTest program made of every .cpp in DIR, linking DEPS
+# (the module under test and the test helpers of its layer).
 function(tamsorel_test name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT srcs)
@@ -27,8 +28,7 @@ function(tamsorel_test name dir)
   endif()
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${TAMSOREL_WARNINGS})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/core/support)
-  target_link_libraries(${name} PRIVATE ${ARGN} tam_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TAMSOREL_BIN_DIR="${CMAKE_BINARY_DIR}/bin" TAMSOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS core)

@@ -2,7 +2,7 @@
 // the requests that wait and are replaced by newer ones of their own.
 
 #include "app/command_thread.h"
-#include "test_support.h"
+#include "app_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ protected:
     }
 
     Journal j;
-    testing::CommandHarness h;
+    testing::AppHarness h;
     Dispatcher dispatcher{table()};
     std::unique_ptr<CommandThread> thread = std::make_unique<CommandThread>(h.app, dispatcher);
     const std::string replaced = Json(kSupersededText).dump();

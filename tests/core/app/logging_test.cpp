@@ -1,7 +1,7 @@
 // The log file's size rules and the line format.
 
 #include "app/logging.h"
-#include "test_support.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 // The file and clipboard import commands, called by name through the dispatcher.
 #include "commands/import_commands.h"
+#include "command_harness.h"
 #include "import/import_tasks.h"
-#include "import_fixtures.h"
+#include "shell_tools.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +56,7 @@ protected:
 };
 
 TEST_F(ImportCommands, OptionsAreDecodedOrRefused) {
-    install_new_library(h);
+    install_test_library(h);
     // Accepted forms; with no paths the reply is empty and no thumbnail runner starts.
     for (const char* opts : {"", ",\"options\":null", ",\"options\":{}", ",\"options\":{\"other\":1}",
                              ",\"options\":{\"exifToModified\":true}", ",\"options\":[true]",
@@ -78,7 +80,7 @@ TEST_F(ImportCommands, OptionsAreDecodedOrRefused) {
 }
 
 TEST_F(ImportCommands, OptionFlagsReachThePipeline) {
-    install_new_library(h);
+    install_test_library(h);
     PhotoSpec spec;
     spec.date_time_original = "2021:06:07 08:09:10";
     spec.offset_time_original = "+00:00";
@@ -100,7 +102,7 @@ TEST_F(ImportCommands, NoLibraryOpen) {
 }
 
 TEST_F(ImportCommands, PhotoWithPositionGetsItsThumbnailAndASecondImportIsSkipped) {
-    install_new_library(h);
+    install_test_library(h);
     PhotoSpec spec;
     spec.width = 640;
     spec.height = 480;
@@ -108,7 +110,7 @@ TEST_F(ImportCommands, PhotoWithPositionGetsItsThumbnailAndASecondImportIsSkippe
     spec.orientation = 8;
     spec.gps = std::pair{35.681236, 139.767125};
     make_photo(src / "DSC_0042.JPG", spec);
-    write_bytes(src / "memo.txt", "買い物リスト");
+    write_file(src / "memo.txt", "買い物リスト");
 
     Json r = h.ok("items_import", call_text({src / "DSC_0042.JPG", src / "memo.txt"}));
     ASSERT_EQ(r["imported"].size(), 2u);
@@ -150,7 +152,7 @@ TEST_F(ImportCommands, PhotoWithPositionGetsItsThumbnailAndASecondImportIsSkippe
 }
 
 TEST_F(ImportCommands, InvalidUtf8PathsStayReadableInTheReply) {
-    install_new_library(h);
+    install_test_library(h);
     // A page can only send valid UTF-8, but a skipped path that names a missing file still comes back.
     Reply r = h.call("items_import", call_text({src / "なし.png"}));
     ASSERT_TRUE(r.ok);
@@ -169,7 +171,7 @@ TEST_F(ImportCommands, ClipboardImageIsImportedUnderTheTimeName) {
     h.host.set_clipboard(checker(10, 10, 3));
     EXPECT_EQ(h.err("items_import_clipboard")["code"], "no_library_open");
 
-    install_new_library(h);
+    install_test_library(h);
     ClipboardImage short_image = checker(10, 10, 3);
     short_image.rgba.resize(399);
     h.host.set_clipboard(short_image);
@@ -208,10 +210,10 @@ TEST_F(ImportCommands, ClipboardImageIsImportedUnderTheTimeName) {
 }
 
 TEST_F(ImportCommands, ClipboardFileIsNeverWrittenThroughALink) {
-    install_new_library(h);
+    install_test_library(h);
     // Someone plants a link under the name the next paste will use.
     fs::path victim = h.dir / "victim.txt";
-    write_bytes(victim, "keep me");
+    write_file(victim, "keep me");
     for (int i = 0; i < 3; ++i) {
         std::error_code ec;
         fs::create_symlink(victim, temp / clipboard_file_name(std::time(nullptr) + i), ec);
@@ -219,7 +221,7 @@ TEST_F(ImportCommands, ClipboardFileIsNeverWrittenThroughALink) {
     h.host.set_clipboard(checker(4, 4, 1));
     Json r = h.ok("items_import_clipboard");
     EXPECT_EQ(r["imported"].size(), 1u);
-    EXPECT_EQ(read_bytes(victim), "keep me");
+    EXPECT_EQ(read_file(victim), "keep me");
 }
 
 }  // namespace

@@ -5,20 +5,6 @@
 
 namespace tamsorel::testing {
 
-bool entry_exists(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-void ItemsTest::SetUp() { root = install_test_library(h, "テスト.tamsorel"); }
-
-Library& ItemsTest::library() { return *h.state.library; }
-
-void ItemsTest::close_library() {
-    std::lock_guard lock(h.state.library_mutex);
-    h.state.library.reset();
-}
-
 Item ItemsTest::add_item(const std::string& file_name, const std::string& content, std::optional<ItemKind> kind) {
     const int64_t now = now_unix_seconds();
     ItemSpec spec;

@@ -3,7 +3,8 @@
 // changed behind the program's back, and full-text lookups.
 
 #include "library_builder.h"
-#include "test_support.h"
+#include "command_harness.h"
+#include "shell_tools.h"
 
 #include "repository/item.h"
 
@@ -15,12 +16,8 @@
 
 namespace tamsorel::testing {
 
-// JSON text of {"path": path}.
-std::string path_args(const std::filesystem::path& path);
-
 // Reads a whole file; "" when it cannot be read.
 inline std::string slurp(const std::filesystem::path& path) { return read_file(path); }
-void set_mtime(const std::filesystem::path& path, int64_t seconds);
 
 struct StoredItem {
     std::string id;
@@ -35,7 +32,6 @@ StoredItem add_item(CommandHarness& h, const std::string& file_name, const std::
 
 // The item's row as the repository reads it (nullopt when there is none).
 std::optional<Item> read_item(CommandHarness& h, const std::string& id);
-std::string content_hash_of(CommandHarness& h, const std::string& id);
 
 // Ids of the items whose full-text row matches the phrase.
 std::vector<std::string> fts_find(CommandHarness& h, const std::string& phrase);
@@ -43,10 +39,5 @@ std::vector<std::string> fts_find(CommandHarness& h, const std::string& phrase);
 void exec_sql(CommandHarness& h, const std::string& sql);
 int64_t count_rows(CommandHarness& h, const std::string& sql);
 
-// Events with this name, in the order they were sent.
-std::vector<Json> events_named(const RecordingHost& host, const std::string& name);
-
-// A small PNG made with ImageMagick.
-std::string make_png(const std::filesystem::path& dir, int width = 16, int height = 12);
 
 }  // namespace tamsorel::testing

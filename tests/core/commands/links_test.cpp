@@ -7,7 +7,7 @@ namespace {
 
 using LinksTest = ItemsTest;
 
-std::vector<std::string> ids_of(const Json& views) {
+std::vector<std::string> view_ids(const Json& views) {
     std::vector<std::string> ids;
     for (const auto& v : views) ids.push_back(v["id"]);
     return ids;
@@ -30,8 +30,8 @@ TEST_F(LinksTest, LinksAndBacklinksInLinkOrderWithTagsAndThumbnails) {
     Json links = ok("item_links", {{"id", a.id}});
     ASSERT_TRUE(links.is_object());
     EXPECT_EQ(links.begin().key(), "links");
-    EXPECT_EQ(ids_of(links["links"]), (std::vector<std::string>{b.id, c.id}));
-    EXPECT_EQ(ids_of(links["backlinks"]), (std::vector<std::string>{d.id, b.id}));
+    EXPECT_EQ(view_ids(links["links"]), (std::vector<std::string>{b.id, c.id}));
+    EXPECT_EQ(view_ids(links["backlinks"]), (std::vector<std::string>{d.id, b.id}));
     // B stands in both lists, each time with its tags and thumbnail.
     for (const Json& view : {links["links"][0], links["backlinks"][1]}) {
         EXPECT_EQ(view["tagIds"], Json::array({"t1"}));

@@ -2,8 +2,6 @@
 
 namespace tamsorel::testing {
 
-void QueryTest::SetUp() { root = install_test_library(h, "検索.tamsorel"); }
-
 namespace {
 
 ItemSpec spec_of(const QueryItemSpec& s) {
@@ -37,26 +35,5 @@ std::vector<Item> QueryTest::add_many(const std::vector<QueryItemSpec>& specs) {
 }
 
 Item QueryTest::add(const QueryItemSpec& spec) { return add_many({spec}).front(); }
-
-std::string QueryTest::add_tag(const std::string& name) {
-    Json tag = h.ok("tag_create", Json{{"name", name}}.dump());
-    return tag["id"].get<std::string>();
-}
-
-void QueryTest::tag(const std::string& item_id, const std::string& tag_id) {
-    h.ok("items_add_tags", Json{{"itemIds", Json::array({item_id})}, {"tagIds", Json::array({tag_id})}}.dump());
-}
-
-Json QueryTest::query(const Json& args) { return h.ok("items_query", args.dump()); }
-
-std::vector<std::string> QueryTest::ids_of(const Json& reply) {
-    std::vector<std::string> out;
-    for (const auto& item : reply["items"]) out.push_back(item["id"].get<std::string>());
-    return out;
-}
-
-std::vector<std::string> QueryTest::find(const Json& filter) {
-    return ids_of(query(Json{{"filter", filter}, {"limit", 1000}}));
-}
 
 }  // namespace tamsorel::testing

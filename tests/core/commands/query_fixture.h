@@ -5,7 +5,7 @@
 #include "library/library.h"
 #include "library_builder.h"
 #include "repository/item.h"
-#include "test_support.h"
+#include "open_library_test.h"
 
 #include <gtest/gtest.h>
 
@@ -35,27 +35,12 @@ struct QueryItemSpec {
     std::optional<std::string> id = std::nullopt;    // default: a new id
 };
 
-class QueryTest : public ::testing::Test {
+class QueryTest : public OpenLibraryTest {
 protected:
-    void SetUp() override;
-
-    Library& library() { return *h.state.library; }
-
     Item add(const QueryItemSpec& spec);
-    // Many items in one transaction.
     std::vector<Item> add_many(const std::vector<QueryItemSpec>& specs);
-    std::string add_tag(const std::string& name);
-    void tag(const std::string& item_id, const std::string& tag_id);
-
-    // items_query with the given arguments; the reply object.
-    Json query(const Json& args);
-    // The ids of the reply's items, in order.
-    static std::vector<std::string> ids_of(const Json& reply);
-    // The ids of the items matching `filter` (default sort, limit 1000).
-    std::vector<std::string> find(const Json& filter);
-
-    CommandHarness h;
-    std::filesystem::path root;
+    std::string add_tag(const std::string& name) { return create_tag(name); }
+    void tag(const std::string& item_id, const std::string& tag_id) { add_tags({item_id}, {tag_id}); }
 };
 
 }  // namespace tamsorel::testing

@@ -49,7 +49,7 @@ TEST(RefreshAfterOpen, EditedTextFileBecomesFindable) {
     EXPECT_EQ(item->size, static_cast<int64_t>(edited.size()));
     EXPECT_EQ(item->modified_at, mtime_of(doc.file));
     EXPECT_EQ(item->excerpt, std::optional<std::string>("new wording about blueberries and more"));
-    EXPECT_EQ(content_hash_of(o.h, doc.id), blake3_hex(edited));
+    EXPECT_EQ(content_hash_of(o.h.library(), doc.id), blake3_hex(edited));
     EXPECT_EQ(fts_find(o.h, "blueberries"), std::vector<std::string>{doc.id});
     EXPECT_TRUE(fts_find(o.h, "apricots").empty());
     // The untouched item is as it was.
@@ -84,7 +84,7 @@ TEST(RefreshAfterOpen, TimeOrSizeAloneMarksAChange) {
     auto other = read_item(o.h, by_size.id);
     EXPECT_EQ(other->size, 5);
     EXPECT_EQ(other->excerpt, std::optional<std::string>(""));  // not a text item: empty, not NULL
-    EXPECT_EQ(content_hash_of(o.h, hidden.id), blake3_hex("aaaa"));
+    EXPECT_EQ(content_hash_of(o.h.library(), hidden.id), blake3_hex("aaaa"));
 }
 
 TEST(RefreshAfterOpen, ChangedImagesGetNewThumbnails) {

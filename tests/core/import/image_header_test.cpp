@@ -1,6 +1,8 @@
 // Image sizes from headers: each format made by ImageMagick, plus files that lie about their type.
 #include "import/image_header.h"
-#include "import_fixtures.h"
+#include "shell_tools.h"
+#include "temp_dir.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +50,8 @@ TEST(ImageHeader, ChosenByExtensionNotContent) {
     EXPECT_FALSE(import::read_image_dimensions(dir / "real.png", "heic").has_value());
 
     // A header cut short, and a file that is not there.
-    std::string png = read_bytes(dir / "real.png");
-    write_bytes(dir / "cut.png", png.substr(0, 20));
+    std::string png = read_file(dir / "real.png");
+    write_file(dir / "cut.png", png.substr(0, 20));
     EXPECT_FALSE(import::read_image_dimensions(dir / "cut.png", "png").has_value());
     EXPECT_FALSE(import::read_image_dimensions(dir / "missing.png", "png").has_value());
 }
@@ -59,7 +61,7 @@ TEST(ImageHeader, ChosenByExtensionNotContent) {
 TEST(ImageHeader, JpegWithFillAndStrayBytesBetweenSegments) {
     TempDir dir;
     ASSERT_TRUE(sh("convert -size 37x21 xc:blue " + quoted(dir / "plain.jpg")));
-    const std::string jpeg = read_bytes(dir / "plain.jpg");
+    const std::string jpeg = read_file(dir / "plain.jpg");
     ASSERT_EQ(jpeg.substr(0, 4), std::string("\xFF\xD8\xFF\xE0", 4));
     const size_t app0_end = 4 + (size_t(uint8_t(jpeg[4])) << 8 | uint8_t(jpeg[5]));
     struct Case {
@@ -74,7 +76,7 @@ TEST(ImageHeader, JpegWithFillAndStrayBytesBetweenSegments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_bytes(dir / c.name, jpeg.substr(0, app0_end) + c.inserted + jpeg.substr(app0_end));
+        write_file(dir / c.name, jpeg.substr(0, app0_end) + c.inserted + jpeg.substr(app0_end));
         // libjpeg decodes it (djpeg exits with 2 after a warning, with 1 after an error)...
         ASSERT_TRUE(sh("djpeg -outfile /dev/null " + quoted(dir / c.name) + " 2>/dev/null; [ $? -ne 1 ]"));
         // ...and its size is read from the header.
@@ -102,9 +104,9 @@ TEST(ImageHeader, BmpTopDownAndOs2Headers) {
         b[26] = 1, b[28] = 24;
         return b;
     };
-    write_bytes(dir / "topdown.bmp", bmp(40, 37, -21));
-    write_bytes(dir / "os2v2.bmp", bmp(64, 37, 21));
-    write_bytes(dir / "os2v2short.bmp", bmp(16, 37, 21));
+    write_file(dir / "topdown.bmp", bmp(40, 37, -21));
+    write_file(dir / "os2v2.bmp", bmp(64, 37, 21));
+    write_file(dir / "os2v2short.bmp", bmp(16, 37, 21));
     for (const char* name : {"topdown.bmp", "os2v2.bmp", "os2v2short.bmp"}) {
         auto size = import::read_image_dimensions(dir / name, "bmp");
         ASSERT_TRUE(size.has_value()) << name;

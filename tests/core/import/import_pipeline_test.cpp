@@ -1,6 +1,9 @@
 // The import pipeline on a real library: what lands in the report, on disk and in the database.
 #include "import/import_pipeline.h"
-#include "import_fixtures.h"
+#include "app_harness.h"
+#include "library_builder.h"
+#include "shell_tools.h"
+#include "test_files.h"
 #include "repository/item_repository.h"
 #include "services/tag_service.h"
 #include "util/blake3_hash.h"
@@ -50,18 +53,18 @@ protected:
 
 TEST_F(ImportPipeline, MixedFolderReportsEveryPathInOrder) {
     make_photo(src / "photo.jpg", {});
-    write_bytes(src / "note.txt", "  \u3000hello world");
-    write_bytes(src / "paper.pdf", "%PDF-1.4\n% not really a document\n");
-    write_bytes(src / "data.xyz", "opaque");
+    write_file(src / "note.txt", "  \u3000hello world");
+    write_file(src / "paper.pdf", "%PDF-1.4\n% not really a document\n");
+    write_file(src / "data.xyz", "opaque");
     fs::copy_file(src / "photo.jpg", src / "again.jpg");
-    write_bytes(src / "old.bin", "content that is only in the trash");
-    write_bytes(src / "empty1", "");
-    write_bytes(src / "empty2", "");
+    write_file(src / "old.bin", "content that is only in the trash");
+    write_file(src / "empty1", "");
+    write_file(src / "empty2", "");
     fs::create_directories(src / "folder");
     ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
-    write_bytes(src / "legacy.txt", "caf\xE9 au lait");
-    write_bytes(src / "caf\xE9.md", "# title");
-    write_bytes(dir / "elsewhere.dat", "pointed at");
+    write_file(src / "legacy.txt", "caf\xE9 au lait");
+    write_file(src / "caf\xE9.md", "# title");
+    write_file(dir / "elsewhere.dat", "pointed at");
     fs::create_symlink(dir / "elsewhere.dat", src / "link.dat");
 
     // Content that lies only in the trash is imported again beside the trashed item.
@@ -121,7 +124,7 @@ TEST_F(ImportPipeline, MixedFolderReportsEveryPathInOrder) {
     EXPECT_EQ(r.imported[7].kind, ItemKind::Note);  // caf?.md
     EXPECT_TRUE(fs::exists(stored(r.imported[7])));
     ASSERT_EQ(r.imported.size(), 9u);
-    EXPECT_EQ(read_bytes(stored(r.imported[8])), "pointed at");  // the link's name, the target's content
+    EXPECT_EQ(read_file(stored(r.imported[8])), "pointed at");  // the link's name, the target's content
 
     // Every imported item is in the database exactly as reported, with its full-text row.
     for (const auto& item : r.imported) {
@@ -146,7 +149,7 @@ TEST_F(ImportPipeline, EmptyListTouchesNothing) {
 TEST_F(ImportPipeline, StoredCopyKeepsBytesModeAndModificationTime) {
     std::string bytes;
     for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7 + i / 13);
-    write_bytes(src / "blob.bin", bytes);
+    write_file(src / "blob.bin", bytes);
     ASSERT_EQ(::chmod((src / "blob.bin").c_str(), 0640), 0);
     set_mtime(src / "blob.bin", 1600000000, 700000000);
 
@@ -155,7 +158,7 @@ TEST_F(ImportPipeline, StoredCopyKeepsBytesModeAndModificationTime) {
     const Item& item = r.imported[0];
     EXPECT_EQ(item.modified_at, 1600000000);  // rounded down
     EXPECT_EQ(item.size, static_cast<int64_t>(bytes.size()));
-    EXPECT_EQ(read_bytes(stored(item)), bytes);
+    EXPECT_EQ(read_file(stored(item)), bytes);
     EXPECT_EQ(mtime_of(stored(item)), 1600000000);
     struct stat st {};
     ASSERT_EQ(::stat(stored(item).c_str(), &st), 0);
@@ -183,7 +186,7 @@ TEST_F(ImportPipeline, SparseFileKeepsItsHolesAndItsHash) {
     ASSERT_EQ(r.imported.size(), 1u);
     const Item& item = r.imported[0];
     EXPECT_EQ(content_hash_of(*lib, item.id), blake3_hex(whole));
-    EXPECT_EQ(read_bytes(stored(item)), whole);
+    EXPECT_EQ(read_file(stored(item)), whole);
     struct stat st {};
     ASSERT_EQ(::stat(stored(item).c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 64 * mib + 5);
@@ -198,8 +201,8 @@ TEST_F(ImportPipeline, TagsAreGivenToEveryImportedItem) {
     auto a = get_or_create_tag(*lib, "旅行");
     auto b = get_or_create_tag(*lib, "family");
     ASSERT_TRUE(a.ok() && b.ok());
-    write_bytes(src / "one.txt", "1");
-    write_bytes(src / "two.txt", "2");
+    write_file(src / "one.txt", "1");
+    write_file(src / "two.txt", "2");
     ImportReport r = import_paths(*lib, {src / "one.txt", src / "two.txt"}, {a->id, b->id, a->id}, {});
     ASSERT_EQ(r.imported.size(), 2u);
     EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM item_tags"), 4);
@@ -208,7 +211,7 @@ TEST_F(ImportPipeline, TagsAreGivenToEveryImportedItem) {
 TEST_F(ImportPipeline, FailureAfterTheCopyLeavesNoFolderAndNoRow) {
     auto tag = get_or_create_tag(*lib, "ok");
     ASSERT_TRUE(tag.ok());
-    write_bytes(src / "a.txt", "a");
+    write_file(src / "a.txt", "a");
     // A tag id that names no tag fails the item's transaction on the foreign key, after the copy.
     ImportReport r = import_paths(*lib, {src / "a.txt"}, {tag->id, "01nosuchtag0000000000000000"}, {});
     ASSERT_EQ(r.skipped.size(), 1u);
@@ -230,10 +233,10 @@ TEST_F(ImportPipeline, ARowThatCannotBeWrittenCostsOnlyItsOwnFile) {
                     return c.execute_script("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.file_name = 'bad.txt'"
                                             " BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
                 }).ok());
-    write_bytes(src / "a.txt", "alpha words");
-    write_bytes(src / "bad.txt", "never recorded");
-    write_bytes(src / "c.txt", "gamma words");
-    write_bytes(src / "d.txt", "alpha words");  // the same content as a.txt, not yet committed
+    write_file(src / "a.txt", "alpha words");
+    write_file(src / "bad.txt", "never recorded");
+    write_file(src / "c.txt", "gamma words");
+    write_file(src / "d.txt", "alpha words");  // the same content as a.txt, not yet committed
     ImportReport r = import_paths(*lib, {src / "a.txt", src / "bad.txt", src / "c.txt", src / "d.txt"}, {}, {});
 
     ASSERT_EQ(r.imported.size(), 2u);
@@ -255,10 +258,10 @@ TEST_F(ImportPipeline, LargeImportIsRecordedInSeveralTransactions) {
     std::vector<fs::path> paths;
     for (int i = 0; i < 600; ++i) {
         paths.push_back(src / ("n" + std::to_string(i) + ".txt"));
-        write_bytes(paths.back(), "body of file " + std::to_string(i));
+        write_file(paths.back(), "body of file " + std::to_string(i));
     }
     paths.push_back(src / "again.txt");
-    write_bytes(paths.back(), "body of file 0");
+    write_file(paths.back(), "body of file 0");
     ImportReport r = import_paths(*lib, paths, {}, {});
     ASSERT_EQ(r.imported.size(), 600u);
     ASSERT_EQ(r.skipped.size(), 1u);
@@ -313,8 +316,8 @@ TEST_F(ImportPipeline, PhotoFactsAndExifTimeOptions) {
 }
 
 TEST_F(ImportPipeline, ImageWithoutReadableFactsStillImports) {
-    write_bytes(src / "fake.jpg", "not a jpeg at all");
-    write_bytes(src / "pic.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='5' height='5'/>");
+    write_file(src / "fake.jpg", "not a jpeg at all");
+    write_file(src / "pic.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='5' height='5'/>");
     ImportReport r = import_paths(*lib, {src / "fake.jpg", src / "pic.svg"}, {}, {ImportOptions{true, true}});
     ASSERT_EQ(r.imported.size(), 2u);
     EXPECT_EQ(r.imported[0].width, std::nullopt);

@@ -66,7 +66,7 @@ TEST(OpenLibrary, ManifestRules) {
         SCOPED_TRACE(c.name);
         testing::TempDir dir;
         const auto root = make_library_folder(dir / "AnyName", c.manifest);
-        write_text(root / ".lock", "1");  // a running owner: only reached when the manifest passes
+        write_file(root / ".lock", "1");  // a running owner: only reached when the manifest passes
         std::filesystem::remove(root / ".lock");
         auto r = open_library(root);
         if (!c.error) {
@@ -84,7 +84,7 @@ TEST(OpenLibrary, ManifestRules) {
 TEST(OpenLibrary, NewerVersionIsRefusedBeforeTheLockIsLookedAt) {
     testing::TempDir dir;
     const auto root = make_library_folder(dir / "L", "{\"format_version\":2,\"created_at\":5}");
-    write_text(root / ".lock", "1");  // a running process
+    write_file(root / ".lock", "1");  // a running process
     auto r = open_library(root);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "このライブラリはより新しいバージョンの Tamsorel で作成されています");
@@ -111,7 +111,7 @@ TEST(OpenLibrary, OpensCreatesTheDatabaseAndReleasesInOrder) {
     ASSERT_TRUE(lib);
     EXPECT_EQ(lib->root, given) << "kept as the caller named it";
     EXPECT_EQ(lib->format_version, 1u);
-    EXPECT_EQ(read_text(root / ".lock"), own_pid());
+    EXPECT_EQ(read_file(root / ".lock"), own_pid());
     EXPECT_TRUE(std::filesystem::exists(root / "tamsorel.db"));
     EXPECT_TRUE(std::filesystem::exists(root / "tamsorel.db-wal"));
     close_library(std::move(lib));
@@ -123,7 +123,7 @@ TEST(OpenLibrary, OpensCreatesTheDatabaseAndReleasesInOrder) {
 TEST(OpenLibrary, FailedDatabaseOpenLeavesNoLockFile) {
     testing::TempDir dir;
     const auto root = make_library_folder(dir / "Broken.tamsorel");
-    write_text(root / "tamsorel.db", std::string(8192, 'z'));
+    write_file(root / "tamsorel.db", std::string(8192, 'z'));
     auto r = open_library(root);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ErrorKind::Db);
@@ -138,7 +138,7 @@ TEST(OpenLibrary, SameLibraryOpenedTwiceKeepsItsLockUntilBothAreReleased) {
     ASSERT_TRUE(a && b);
     // Replacing the first by the second (what installing the reopened library does).
     a.reset();
-    EXPECT_EQ(read_text(root / ".lock"), own_pid());
+    EXPECT_EQ(read_file(root / ".lock"), own_pid());
     b.reset();
     EXPECT_FALSE(std::filesystem::exists(root / ".lock"));
 
@@ -149,7 +149,7 @@ TEST(OpenLibrary, SameLibraryOpenedTwiceKeepsItsLockUntilBothAreReleased) {
     std::filesystem::create_directory(root / "tamsorel.db");
     auto failed = open_library(root);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(read_text(root / ".lock"), own_pid());
+    EXPECT_EQ(read_file(root / ".lock"), own_pid());
 }
 
 }  // namespace
@@ -182,8 +182,8 @@ TEST(OpenLibrary, ADatabaseGoneOrEmptyBesideItemFoldersIsRefusedAndNothingIsMade
         testing::TempDir dir;
         const auto root = make_library_folder(dir / "Damaged.tamsorel");
         std::filesystem::create_directories(root / c.item_under / "01hitem" );
-        write_text(root / c.item_under / "01hitem" / "photo.jpg", "jpeg bytes");
-        if (c.empty_db) write_text(root / "tamsorel.db", "");
+        write_file(root / c.item_under / "01hitem" / "photo.jpg", "jpeg bytes");
+        if (c.empty_db) write_file(root / "tamsorel.db", "");
         const auto before = tree_of(root);
 
         auto r = open_library(root);
@@ -193,13 +193,13 @@ TEST(OpenLibrary, ADatabaseGoneOrEmptyBesideItemFoldersIsRefusedAndNothingIsMade
                                            "。files/ か trash/ にアイテムのフォルダが残っているため、"
                                            "新しいデータベースは作りません: " + root.string());
         EXPECT_EQ(tree_of(root), before) << "no database, no lock file, the item folders as they were";
-        EXPECT_EQ(read_text(root / c.item_under / "01hitem" / "photo.jpg"), "jpeg bytes");
+        EXPECT_EQ(read_file(root / c.item_under / "01hitem" / "photo.jpg"), "jpeg bytes");
     }
 
     // A library without items (a stray file is no item) still gets its database on first open.
     testing::TempDir dir;
     const auto fresh = make_library_folder(dir / "Fresh.tamsorel");
-    write_text(fresh / "files" / "stray.txt", "x");
+    write_file(fresh / "files" / "stray.txt", "x");
     EXPECT_TRUE(open_ok(fresh));
 }
 
@@ -210,7 +210,7 @@ TEST(OpenLibrary, StoreFoldersThatAreLinksAreRefused) {
         {"files", [](auto& at, auto& outside) { std::filesystem::create_directory_symlink(outside, at); }},
         {"trash", [](auto& at, auto& outside) { std::filesystem::create_directory_symlink(outside, at); }},
         {"files", [](auto& at, auto& outside) { std::filesystem::create_symlink(outside / "missing", at); }},
-        {"trash", [](auto& at, auto&) { write_text(at, "a file, not a folder"); }},
+        {"trash", [](auto& at, auto&) { write_file(at, "a file, not a folder"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);

@@ -71,16 +71,16 @@ TEST(LockFile, StatesDecideTakeOverOrRefusal) {
     const std::string dead = std::to_string(dead_pid());
     const Case cases[] = {
         {"absent", [](auto&) {}, false},
-        {"own id", [](auto& p) { write_text(p, own_pid()); }, false},
-        {"own id with blanks", [](auto& p) { write_text(p, " " + own_pid() + "\r\n"); }, false},
-        {"ended process", [&](auto& p) { write_text(p, dead); }, false},
-        {"letters", [](auto& p) { write_text(p, "garbage"); }, false},
-        {"empty", [](auto& p) { write_text(p, ""); }, false},
-        {"zero", [](auto& p) { write_text(p, "0"); }, false},
-        {"not UTF-8", [](auto& p) { write_text(p, "\xFF\xFE"); }, false},
+        {"own id", [](auto& p) { write_file(p, own_pid()); }, false},
+        {"own id with blanks", [](auto& p) { write_file(p, " " + own_pid() + "\r\n"); }, false},
+        {"ended process", [&](auto& p) { write_file(p, dead); }, false},
+        {"letters", [](auto& p) { write_file(p, "garbage"); }, false},
+        {"empty", [](auto& p) { write_file(p, ""); }, false},
+        {"zero", [](auto& p) { write_file(p, "0"); }, false},
+        {"not UTF-8", [](auto& p) { write_file(p, "\xFF\xFE"); }, false},
         {"FIFO", [](auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
-        {"running process", [](auto& p) { write_text(p, "1"); }, true},
-        {"running process, plus sign", [](auto& p) { write_text(p, "+1\n"); }, true},
+        {"running process", [](auto& p) { write_file(p, "1"); }, true},
+        {"running process, plus sign", [](auto& p) { write_file(p, "+1\n"); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,14 +93,14 @@ TEST(LockFile, StatesDecideTakeOverOrRefusal) {
             EXPECT_EQ(lock.error().kind(), ErrorKind::Library);
             EXPECT_EQ(lock.error().message(),
                       "このライブラリは別のプロセス (PID 1) が開いています。クラウド同期越しの同時アクセスはサポートされません");
-            EXPECT_NE(read_text(lock_path), own_pid()) << "the other process's file stays as it was";
+            EXPECT_NE(read_file(lock_path), own_pid()) << "the other process's file stays as it was";
             continue;
         }
         ASSERT_TRUE(lock.ok()) << lock.error().message();
         struct stat st {};
         ASSERT_EQ(lstat(lock_path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(read_text(lock_path), own_pid()) << "digits only, no line end";
+        EXPECT_EQ(read_file(lock_path), own_pid()) << "digits only, no line end";
         lock.value().release();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path)));
     }
@@ -108,13 +108,13 @@ TEST(LockFile, StatesDecideTakeOverOrRefusal) {
 
 TEST(LockFile, NeverWritesThroughALink) {
     testing::TempDir dir;
-    write_text(dir / "precious", "keep me");
+    write_file(dir / "precious", "keep me");
     std::filesystem::create_symlink(dir / "precious", dir / ".lock");
     auto lock = LibraryLock::acquire(dir.path());
     ASSERT_TRUE(lock.ok());
-    EXPECT_EQ(read_text(dir / "precious"), "keep me");
+    EXPECT_EQ(read_file(dir / "precious"), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / ".lock"));
-    EXPECT_EQ(read_text(dir / ".lock"), own_pid());
+    EXPECT_EQ(read_file(dir / ".lock"), own_pid());
 }
 
 TEST(LockFile, WriteFailureIsIo) {
@@ -134,7 +134,7 @@ TEST(LockFile, HeldTwiceByThisProcessIsDeletedByTheLastHolder) {
     auto second = LibraryLock::acquire(dir / "lib" / ".." / "lib");
     ASSERT_TRUE(second.ok());
     second.value().release();
-    EXPECT_EQ(read_text(dir / "lib" / ".lock"), own_pid()) << "the first holder still relies on it";
+    EXPECT_EQ(read_file(dir / "lib" / ".lock"), own_pid()) << "the first holder still relies on it";
     first.value().release();
     EXPECT_FALSE(std::filesystem::exists(dir / "lib" / ".lock"));
     // Releasing again, or moving a released lock, does nothing.
@@ -149,9 +149,9 @@ TEST(LockFile, ReleaseLeavesALockFileThatIsNoLongerOurs) {
     ASSERT_TRUE(lock.ok());
     // Ours was removed and another process made its own in its place.
     std::filesystem::remove(dir / ".lock");
-    write_text(dir / ".lock", "424242");
+    write_file(dir / ".lock", "424242");
     lock.value().release();
-    EXPECT_EQ(read_text(dir / ".lock"), "424242");
+    EXPECT_EQ(read_file(dir / ".lock"), "424242");
 }
 
 // A holder whose file no longer names it (overwritten by hand, say) still keeps others out, and
@@ -173,7 +173,7 @@ TEST(LockFile, AReusedIdAndAZombieOwnerAreTakenOver) {
     };
 
     // Written now, after the sleeper started: it may be the owner.
-    write_text(lock_path, std::to_string(sleeper));
+    write_file(lock_path, std::to_string(sleeper));
     auto refused = LibraryLock::acquire(dir.path());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(), refusal(sleeper));
@@ -184,7 +184,7 @@ TEST(LockFile, AReusedIdAndAZombieOwnerAreTakenOver) {
     {
         auto taken = LibraryLock::acquire(dir.path());
         ASSERT_TRUE(taken.ok()) << taken.error().message();
-        EXPECT_EQ(read_text(lock_path), own_pid());
+        EXPECT_EQ(read_file(lock_path), own_pid());
     }
     kill(sleeper, SIGKILL);
     waitpid(sleeper, nullptr, 0);
@@ -198,11 +198,11 @@ TEST(LockFile, AReusedIdAndAZombieOwnerAreTakenOver) {
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(owner), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
     ASSERT_EQ(kill(owner, 0), 0) << "a zombie still answers";
-    EXPECT_EQ(read_text(root / ".lock"), std::to_string(owner));
+    EXPECT_EQ(read_file(root / ".lock"), std::to_string(owner));
     {
         auto lib = open_library(root);
         ASSERT_TRUE(lib.ok()) << lib.error().message();
-        EXPECT_EQ(read_text(root / ".lock"), own_pid());
+        EXPECT_EQ(read_file(root / ".lock"), own_pid());
     }
     waitpid(owner, nullptr, 0);
 }
@@ -235,7 +235,7 @@ TEST(LockFile, AHeldLockRefusesWhateverItsFileSays) {
         ASSERT_FALSE(refused.ok()) << text;
         EXPECT_EQ(refused.error().message(), "このライブラリは別のプロセス (PID " + std::to_string(child) +
                                                  ") が開いています。クラウド同期越しの同時アクセスはサポートされません");
-        EXPECT_EQ(read_text(dir / ".lock"), text);
+        EXPECT_EQ(read_file(dir / ".lock"), text);
     }
     close(release[1]);
     int status = 0;
@@ -248,22 +248,22 @@ TEST(LockFile, SecondProcessIsRefusedAndADeadOwnerIsTakenOver) {
     const auto root = make_library_folder(dir / "Shared.tamsorel");
     const pid_t child = fork_library_holder(root);
     ASSERT_GT(child, 0);
-    EXPECT_EQ(read_text(root / ".lock"), std::to_string(child));
+    EXPECT_EQ(read_file(root / ".lock"), std::to_string(child));
 
     auto refused = open_library(root);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(), "このライブラリは別のプロセス (PID " + std::to_string(child) +
                                              ") が開いています。クラウド同期越しの同時アクセスはサポートされません");
-    EXPECT_EQ(read_text(root / ".lock"), std::to_string(child));
+    EXPECT_EQ(read_file(root / ".lock"), std::to_string(child));
 
     // The owner dies without releasing: its lock file stays and is taken over.
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_EQ(read_text(root / ".lock"), std::to_string(child));
+    EXPECT_EQ(read_file(root / ".lock"), std::to_string(child));
     auto taken = open_library(root);
     ASSERT_TRUE(taken.ok()) << taken.error().message();
-    EXPECT_EQ(read_text(root / ".lock"), own_pid());
+    EXPECT_EQ(read_file(root / ".lock"), own_pid());
 }
 
 }  // namespace

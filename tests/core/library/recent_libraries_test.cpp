@@ -17,7 +17,7 @@ TEST(RecentLibraries, RoundTripAndExactText) {
     ASSERT_TRUE(write_recent_libraries(config, one).ok());
     EXPECT_EQ(load_recent_libraries(config), one);
     ASSERT_TRUE(write_recent_libraries(config, {}).ok());
-    EXPECT_EQ(read_text(config / "recent_libraries.json"), "[]");
+    EXPECT_EQ(read_file(config / "recent_libraries.json"), "[]");
 }
 
 TEST(RecentLibraries, DamagedFilesReadAsTheEmptyList) {
@@ -42,9 +42,9 @@ TEST(RecentLibraries, DamagedFilesReadAsTheEmptyList) {
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
-        write_text(dir / "recent_libraries.json", c.text);
+        write_file(dir / "recent_libraries.json", c.text);
         EXPECT_EQ(load_recent_libraries(dir.path()).size(), c.entries) << c.name;
-        EXPECT_EQ(read_text(dir / "recent_libraries.json"), c.text) << "never changed by reading";
+        EXPECT_EQ(read_file(dir / "recent_libraries.json"), c.text) << "never changed by reading";
     }
     testing::TempDir dir;
     std::filesystem::create_directory(dir / "recent_libraries.json");

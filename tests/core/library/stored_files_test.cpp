@@ -24,13 +24,13 @@ protected:
     void SetUp() override {
         use_openat_walk_for_tests(GetParam());
         lib = dir / "Lib.tamsorel";
-        write_text(lib / "files/01a/a.txt", "own");
-        write_text(outside / "01b/a.txt", "private");
-        write_text(outside / "a.txt", "private");
+        write_file(lib / "files/01a/a.txt", "own");
+        write_file(outside / "01b/a.txt", "private");
+        write_file(outside / "a.txt", "private");
         fs::create_directory_symlink(outside / "01b", lib / "files/01b");  // the item folder
         fs::create_directories(lib / "files/01c");
         fs::create_symlink(outside / "a.txt", lib / "files/01c/a.txt");  // the stored file
-        write_text(lib / "files/01d", "a file where a folder belongs");
+        write_file(lib / "files/01d", "a file where a folder belongs");
         fs::create_directories(lib / "linked-area-root");
         fs::create_directory_symlink(lib / "files", lib / "linked-area-root/files");  // an area
     }
@@ -39,7 +39,7 @@ protected:
     std::map<std::string, std::string> outside_files() {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(outside.path())) {
-            if (e.is_regular_file()) out[e.path().string()] = read_text(e.path());
+            if (e.is_regular_file()) out[e.path().string()] = read_file(e.path());
         }
         return out;
     }

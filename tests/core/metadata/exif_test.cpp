@@ -56,7 +56,7 @@ TEST_F(ExifFixture, NoExifOrNoFileGivesNothing) {
         EXPECT_FALSE(read_exif_orientation(p)) << p;
         EXPECT_FALSE(read_exif_gps(p)) << p;
     }
-    write_text(dir / "text.txt", "not an image at all");
+    write_file(dir / "text.txt", "not an image at all");
     EXPECT_FALSE(read_exif_capture_time(dir / "text.txt"));
     ASSERT_EQ(mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
     EXPECT_FALSE(read_exif_orientation(dir / "fifo.jpg"));  // returns without blocking
@@ -190,8 +190,8 @@ TEST(TextFiles, ExtensionTableAndBodies) {
     EXPECT_FALSE(indexes_text_body(ItemKind::Document, "pdf"));
 
     testing::TempDir dir;
-    write_text(dir / "a.txt", "本文");
-    write_text(dir / "bad.txt", "ok\xFF");
+    write_file(dir / "a.txt", "本文");
+    write_file(dir / "bad.txt", "ok\xFF");
     EXPECT_EQ(read_text_body(dir / "a.txt"), "本文");
     EXPECT_FALSE(read_text_body(dir / "bad.txt"));
     EXPECT_EQ(read_text_body_or_empty(dir / "missing.txt"), "");

@@ -9,7 +9,7 @@
 #include "services/item_query.h"
 #include "services/tag_service.h"
 #include "repository/tag_repository.h"
-#include "test_support.h"
+#include "command_harness.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>

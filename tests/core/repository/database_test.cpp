@@ -100,10 +100,10 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
         "modified_at INTEGER 1 - 0", "created_at INTEGER 1 - 0"};
     EXPECT_EQ(cols, expected_cols);
 
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM meta"), 2);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM meta WHERE key = 'tag_live_counts_kept' AND value = '1'"), 1);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM meta WHERE key = 'schema_version' AND value = '1'"), 1);
-    EXPECT_EQ(count(*lib, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM meta"), 2);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM meta WHERE key = 'tag_live_counts_kept' AND value = '1'"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM meta WHERE key = 'schema_version' AND value = '1'"), 1);
+    EXPECT_EQ(count_rows(*lib, "PRAGMA foreign_keys"), 1);
     auto mode = with_connection(lib->db, [](Connection& c) {
         return c.query_one<std::string>("PRAGMA journal_mode", [](const Row& r) { return r.text(0); });
     });
@@ -193,7 +193,7 @@ TEST(SchemaVersion, FailedScriptLeavesNoHalfSchema) {
 
 TEST(OpenDatabase, RefusesBadPathsAndFiles) {
     testing::TempDir dir;
-    write_text(dir / "junk.db", std::string(4096, 'x'));
+    write_file(dir / "junk.db", std::string(4096, 'x'));
     auto junk = open_database(dir / "junk.db");
     ASSERT_FALSE(junk.ok());
     EXPECT_EQ(junk.error().kind(), ErrorKind::Db);
@@ -236,9 +236,9 @@ TEST_F(Transactions, FailedWorkLeavesNoTrace) {
     });
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "stop");
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items"), 0);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 0);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'body'"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'body'"), 0);
 
     // A failing statement inside the work rolls back what ran before it.
     auto r2 = with_transaction(lib->db, [&](Connection& c) -> Status {
@@ -249,7 +249,7 @@ TEST_F(Transactions, FailedWorkLeavesNoTrace) {
     ASSERT_FALSE(r2.ok());
     EXPECT_EQ(r2.error().kind(), ErrorKind::Db);
     EXPECT_EQ(r2.error().text(), "UNIQUE constraint failed: items.id");
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items"), 0);
 }
 
 TEST_F(Transactions, ExceptionRollsBackAndReleasesTheLock) {
@@ -259,7 +259,7 @@ TEST_F(Transactions, ExceptionRollsBackAndReleasesTheLock) {
                                       throw std::runtime_error("boom");
                                   }),
                  std::runtime_error);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items"), 0);
     auto in_tx = with_connection(lib->db, [](Connection& c) -> Result<bool> { return c.in_transaction(); });
     EXPECT_FALSE(in_tx.value());
 }
@@ -271,7 +271,7 @@ TEST_F(Transactions, SuccessfulWorkCommitsAndReturnsItsValue) {
     });
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), 7);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items"), 1);
     // Work that ends the transaction itself makes the commit fail; that error is returned and
     // the connection is left outside any transaction.
     auto r2 = with_transaction(lib->db, [&](Connection& c) -> Status {
@@ -286,15 +286,15 @@ TEST_F(Transactions, CascadesAndNameRules) {
     insert_tag("t1", "Foo");
     insert(sample_item("a"), "", {"t1"});
     insert(sample_item("b"), "");
-    sql(*lib,
+    run_sql(*lib,
         "INSERT INTO item_links (from_id, to_id, created_at) VALUES ('a', 'b', 1), ('b', 'a', 1);"
         "INSERT INTO tag_groups (id, name) VALUES ('g1', 'Group');"
         "UPDATE tags SET group_id = 'g1';");
-    sql(*lib, "DELETE FROM items WHERE id = 'a'; DELETE FROM tag_groups WHERE id = 'g1';");
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM item_tags"), 0);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM item_links"), 0);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map WHERE item_id = 'a'"), 0);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM tags WHERE group_id IS NULL"), 1);
+    run_sql(*lib, "DELETE FROM items WHERE id = 'a'; DELETE FROM tag_groups WHERE id = 'g1';");
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM item_tags"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM item_links"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map WHERE item_id = 'a'"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM tags WHERE group_id IS NULL"), 1);
 
     auto dup_tag = with_connection(lib->db, [](Connection& c) {
         return c.execute("INSERT INTO tags (id, name, created_at) VALUES ('t2', 'fOO', 0)");
@@ -309,7 +309,7 @@ TEST_F(Transactions, CascadesAndNameRules) {
 
 TEST_F(Transactions, RowReadersAreStrictAboutStorageClasses) {
     insert(sample_item("a"));
-    sql(*lib, "UPDATE items SET latitude = 35, longitude = 139.5, kind = 'Note' WHERE id = 'a'");
+    run_sql(*lib, "UPDATE items SET latitude = 35, longitude = 139.5, kind = 'Note' WHERE id = 'a'");
     auto item = with_connection(lib->db, [](Connection& c) { return get_item(c, "a"); });
     ASSERT_TRUE(item.ok());
     ASSERT_TRUE(item.value());
@@ -328,8 +328,8 @@ TEST_F(Transactions, RowReadersAreStrictAboutStorageClasses) {
         {"UPDATE items SET latitude = x'00'", "Invalid column type Blob at index: 9, name: latitude"},
     };
     for (const auto& c : cases) {
-        sql(*lib, "UPDATE items SET size = 42, display_name = 'n', width = NULL, latitude = NULL");
-        sql(*lib, c.update);
+        run_sql(*lib, "UPDATE items SET size = 42, display_name = 'n', width = NULL, latitude = NULL");
+        run_sql(*lib, c.update);
         auto r = with_connection(lib->db, [](Connection& conn) { return get_item(conn, "a"); });
         ASSERT_FALSE(r.ok()) << c.update;
         EXPECT_EQ(r.error().kind(), ErrorKind::Db);

@@ -58,26 +58,26 @@ TEST_F(FullText, FindsJapaneseAndAsciiByNameAndBody) {
 
 TEST_F(FullText, RewrittenRowKeepsItsRowidAndDropsTheOldText) {
     insert(sample_item("a", "old name.txt"), "古い本文です");
-    const int64_t rowid = count(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'a'");
+    const int64_t rowid = count_rows(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'a'");
     ASSERT_TRUE(with_transaction(lib->db, [](Connection& c) {
                     return update_fts_row(c, "a", "新しい名前", "new name.txt", "メモ", "新しい本文です");
                 }).ok());
-    EXPECT_EQ(count(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'a'"), rowid);
+    EXPECT_EQ(count_rows(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'a'"), rowid);
     EXPECT_EQ(search("古い本文"), Ids{});
     EXPECT_EQ(search("old name"), Ids{});
     EXPECT_EQ(search("新しい本文"), Ids{"a"});
     EXPECT_EQ(search("new name"), Ids{"a"});
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts"), 1);
 }
 
 TEST_F(FullText, RewriteWithoutMapRowFailsBeforeChangingAnything) {
     insert(sample_item("a"), "keep this text");
-    sql(*lib, "DELETE FROM items_fts_map WHERE item_id = 'a'");
+    run_sql(*lib, "DELETE FROM items_fts_map WHERE item_id = 'a'");
     auto st = with_transaction(lib->db, [](Connection& c) { return update_fts_row(c, "a", "x", "x", "", "other"); });
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().kind(), ErrorKind::Db);
     EXPECT_EQ(st.error().message(), "データベースエラー: Query returned no rows");
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"keep this\"'"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"keep this\"'"), 1);
 }
 
 TEST_F(FullText, RebuildReplacesEveryRowWithNewRowids) {
@@ -96,17 +96,17 @@ TEST_F(FullText, RebuildReplacesEveryRowWithNewRowids) {
     EXPECT_EQ(search("alpha"), Ids{});
     EXPECT_EQ(search("ベータ本"), Ids{"b"});
     EXPECT_EQ(search("memo"), Ids{"a"});
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 2);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 2);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map"), 2);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts"), 2);
     // Deleting an item through its map row, then the item, keeps both tables in step.
-    sql(*lib, "DELETE FROM items_fts WHERE rowid = (SELECT rowid FROM items_fts_map WHERE item_id = 'b');"
+    run_sql(*lib, "DELETE FROM items_fts WHERE rowid = (SELECT rowid FROM items_fts_map WHERE item_id = 'b');"
               "DELETE FROM items WHERE id = 'b';");
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 1);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map"), 1);
 
     ASSERT_TRUE(rebuild({}).ok());
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts"), 0);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map"), 0);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ TEST_F(Items, InsertedItemReadsBackFieldForField) {
     ASSERT_TRUE(back.value());
     EXPECT_EQ(*back.value(), it);
     EXPECT_TRUE(back.value()->excerpt.has_value()) << "an empty excerpt is present";
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items WHERE memo = '' AND content_hash = 'hash-" + it.id + "'"), 1);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items WHERE trashed_at IS NULL"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items WHERE memo = '' AND content_hash = 'hash-" + it.id + "'"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items WHERE trashed_at IS NULL"), 1);
     auto none = get("unknown");
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none.value());
@@ -37,17 +37,17 @@ TEST_F(Items, InsertWithTagsIsAllOrNothing) {
     insert_tag("t1", "a");
     // The same tag twice gives one pair.
     insert(sample_item("x"), "body", {"t1", "t1"});
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM item_tags WHERE item_id = 'x'"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM item_tags WHERE item_id = 'x'"), 1);
 
     // A tag id that names no tag fails on the foreign key, and nothing of the item stays.
     auto st = insert_item_with_tags(lib->db, sample_item("y"), "h", "needle text", {"t1", "nope"});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().kind(), ErrorKind::Db);
     EXPECT_EQ(st.error().text(), "FOREIGN KEY constraint failed");
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items WHERE id = 'y'"), 0);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map WHERE item_id = 'y'"), 0);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM item_tags WHERE item_id = 'y'"), 0);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"needle\"'"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items WHERE id = 'y'"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map WHERE item_id = 'y'"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM item_tags WHERE item_id = 'y'"), 0);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"needle\"'"), 0);
 
     // An id that exists already fails on the primary key.
     auto dup = insert_item_with_tags(lib->db, sample_item("x"), "h", "", {});
@@ -80,7 +80,7 @@ TEST_F(Items, HashLookupSeesLiveItemsOnly) {
     };
     EXPECT_EQ(find("hash-a"), "a");
     EXPECT_FALSE(find("hash-b"));
-    sql(*lib, "UPDATE items SET trashed_at = 1");
+    run_sql(*lib, "UPDATE items SET trashed_at = 1");
     EXPECT_FALSE(find("hash-a"));
 }
 
@@ -98,7 +98,7 @@ TEST_F(Items, ContentUpdateAndLocation) {
     EXPECT_EQ(it->modified_at, 1800000000);
     EXPECT_EQ(it->excerpt, std::optional<std::string>(""));
     EXPECT_EQ(it->latitude, 35.5);
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items WHERE content_hash = 'newhash'"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items WHERE content_hash = 'newhash'"), 1);
     ASSERT_TRUE(with_transaction(lib->db, [](Connection& c) {
                     return set_item_location(c, "a", std::nullopt, std::nullopt);
                 }).ok());
@@ -109,7 +109,7 @@ TEST_F(Items, ContentUpdateAndLocation) {
 TEST_F(Items, ScanReadersAndCollectStopAtTheFirstBadRow) {
     insert(sample_item("a", "a.jpg", ItemKind::Image));
     insert(sample_item("b", "b.md", ItemKind::Note));
-    sql(*lib, "UPDATE items SET trashed_at = 3, memo = 'm' WHERE id = 'b'");
+    run_sql(*lib, "UPDATE items SET trashed_at = 3, memo = 'm' WHERE id = 'b'");
     auto by_id = [](auto rows) {
         std::sort(rows.begin(), rows.end(), [](const auto& l, const auto& r) { return l.id < r.id; });
         return rows;
@@ -133,7 +133,7 @@ TEST_F(Items, ScanReadersAndCollectStopAtTheFirstBadRow) {
     EXPECT_EQ(fts.value()[1].kind, ItemKind::Note);
     EXPECT_TRUE(fts.value()[1].trashed);
 
-    sql(*lib, "UPDATE items SET imported_at = 'late' WHERE id = 'b'");
+    run_sql(*lib, "UPDATE items SET imported_at = 'late' WHERE id = 'b'");
     auto all = with_connection(lib->db, [](Connection& c) { return list_items(c); });
     ASSERT_FALSE(all.ok());
     EXPECT_EQ(all.error().text(), "Invalid column type Text at index: 12, name: imported_at");

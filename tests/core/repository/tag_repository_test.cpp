@@ -12,7 +12,7 @@ class Tags : public LibraryTest {};
 TEST_F(Tags, NameLookupsFoldAsciiCaseOnly) {
     insert_tag("t1", "Foo");
     insert_tag("t2", "Äpfel");
-    sql(*lib, "INSERT INTO tag_groups (id, name, color) VALUES ('g1', 'Work', '#112233');"
+    run_sql(*lib, "INSERT INTO tag_groups (id, name, color) VALUES ('g1', 'Work', '#112233');"
               "INSERT INTO smart_filters (id, name, query, created_at) VALUES ('s1', 'Recent', '{}', 1);");
     auto tag = [&](std::string_view n) {
         return with_connection(lib->db, [&](Connection& c) { return find_tag_by_name(c, n); }).value();
@@ -46,7 +46,7 @@ TEST_F(Tags, ListCountsLiveItemsOnceAndKeepsEmptyTags) {
     insert(sample_item("a"), "", {"t1", "t2"});
     insert(sample_item("b"), "", {"t1"});
     insert(sample_item("c"), "", {"t2"});
-    sql(*lib, "UPDATE items SET trashed_at = 1 WHERE id = 'c'");
+    run_sql(*lib, "UPDATE items SET trashed_at = 1 WHERE id = 'c'");
     auto list = with_connection(lib->db, [](Connection& c) { return list_tags_with_counts(c); });
     ASSERT_TRUE(list.ok()) << list.error().text();
     std::vector<std::pair<std::string, int64_t>> got;
@@ -56,7 +56,7 @@ TEST_F(Tags, ListCountsLiveItemsOnceAndKeepsEmptyTags) {
 }
 
 TEST_F(Tags, GroupsAndFiltersKeepTheirOrder) {
-    sql(*lib, "INSERT INTO tag_groups (id, name, sort_order) VALUES ('g1', 'b', 0), ('g2', 'A', 0), ('g3', 'z', -5);");
+    run_sql(*lib, "INSERT INTO tag_groups (id, name, sort_order) VALUES ('g1', 'b', 0), ('g2', 'A', 0), ('g3', 'z', -5);");
     auto groups = with_connection(lib->db, [](Connection& c) { return list_tag_groups(c); });
     ASSERT_TRUE(groups.ok());
     std::vector<std::string> names;
@@ -115,15 +115,15 @@ TEST_F(Tags, LinksKeepTheirFirstTimeAndNeedBothItems) {
     ASSERT_TRUE(link("a", "b", 10).ok());
     ASSERT_TRUE(link("a", "b", 20).ok());
     ASSERT_TRUE(link("b", "a", 30).ok());
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM item_links"), 2);
-    EXPECT_EQ(count(*lib, "SELECT created_at FROM item_links WHERE from_id = 'a'"), 10);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM item_links"), 2);
+    EXPECT_EQ(count_rows(*lib, "SELECT created_at FROM item_links WHERE from_id = 'a'"), 10);
     auto bad = link("a", "missing", 1);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text(), "FOREIGN KEY constraint failed");
 }
 
 TEST_F(Tags, ReadersRefuseWrongTypes) {
-    sql(*lib, "INSERT INTO tags (id, name, created_at, sort_order) VALUES ('t1', 'a', 0, 'first')");
+    run_sql(*lib, "INSERT INTO tags (id, name, created_at, sort_order) VALUES ('t1', 'a', 0, 'first')");
     auto list = with_connection(lib->db, [](Connection& c) { return list_tags_with_counts(c); });
     ASSERT_FALSE(list.ok());
     EXPECT_EQ(list.error().text(), "Invalid column type Text at index: 3, name: sort_order");

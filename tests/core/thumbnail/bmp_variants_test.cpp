@@ -4,7 +4,7 @@
 // byte.
 
 #include "thumb_fixtures.h"
-#include "test_support.h"
+#include "temp_dir.h"
 #include "thumbnail/decoders.h"
 #include "thumbnail/thumbnail.h"
 
@@ -160,7 +160,7 @@ TEST(DecodeBmp, VariantsMatchImageMagick) {
     // A palette of 5 colours in a 4-bit file whose pixels use indices up to 15.
     written.push_back({"short-palette.bmp", Bmp{w, h, 4, 0, 40, ramp_palette(5), {}, "", 0, rows(w, h, 4, pattern)}});
 
-    for (const auto& [name, bmp] : written) testing::write_bytes(dir / name, bmp.bytes());
+    for (const auto& [name, bmp] : written) testing::write_file(dir / name, bmp.bytes());
 
     // Channels scaled up from fewer than 8 bits may round one step apart.
     for (const Made& m : made) expect_like_reference(dir / m.name, std::string(m.name).starts_with("rgb5") ? 1 : 0);

@@ -3,7 +3,7 @@
 // made by a fresh child process, whose own peak memory is the measure.
 
 #include "thumb_fixtures.h"
-#include "test_support.h"
+#include "temp_dir.h"
 #include "thumbnail/thumbnail.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +96,7 @@ TEST(DeclaredSizes, ThumbnailsNeverCostWhatAFileOnlyDeclares) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::write_bytes(dir / c.name, c.bytes);
+        testing::write_file(dir / c.name, c.bytes);
         const auto target = dir / (c.name + ".webp");
         const ChildOutcome run = in_child([&] { return generate_thumbnail(dir / c.name, target).ok(); });
         ASSERT_TRUE(run.completed);

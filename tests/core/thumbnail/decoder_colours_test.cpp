@@ -3,7 +3,7 @@
 // Adobe's convention stores inverted.
 
 #include "thumb_fixtures.h"
-#include "test_support.h"
+#include "temp_dir.h"
 #include "thumbnail/decoders.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ TEST(DecoderColours, PngTransparencyByTrnsOnGreyAndRgb) {
     const std::pair<int, int> forms[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}};
     for (auto [type, depth] : forms) {
         const auto file = dir / ("trns-" + std::to_string(type) + "-" + std::to_string(depth) + ".png");
-        testing::write_bytes(file, trns_png(type, depth));
+        testing::write_file(file, trns_png(type, depth));
         // (ImageMagick rounds the colour it keeps under a fully transparent 16-bit pixel one
         // step lower.)
         expect_like_magick(file, depth == 16 ? 1 : 0);
@@ -94,7 +94,7 @@ TEST(DecoderColours, TransparentColoursDoNotBleedIntoTheThumbnail) {
     compress(reinterpret_cast<Bytef*>(packed.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
     packed.resize(len);
     const std::string ihdr = be32(2) + be32(1) + std::string{8, 2, 0, 0, 0};
-    testing::write_bytes(dir / "key.png", std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+    testing::write_file(dir / "key.png", std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
                                               png_chunk("tRNS", be16(0) + be16(255) + be16(0)) +
                                               png_chunk("IDAT", packed) + png_chunk("IEND", ""));
     auto fitted = decode_fitted(dir / "key.png");

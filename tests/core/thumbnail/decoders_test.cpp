@@ -2,7 +2,7 @@
 // headers that claim more pixels than the decode budget allows.
 
 #include "thumb_fixtures.h"
-#include "test_support.h"
+#include "temp_dir.h"
 #include "thumbnail/box_resize.h"
 #include "thumbnail/decoders.h"
 
@@ -264,7 +264,7 @@ TEST(DecodeImage, ContentIsNeverSniffed) {
     EXPECT_TRUE(decode_image(dir / "UPPER.PNG").ok());
 }
 
-void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
@@ -289,13 +289,13 @@ TEST(DecodeImage, RefusesDecompressionBombsBeforeAllocating) {
     // PNG: a header claiming 100 000 × 100 000 RGBA pixels (40 GB) with a tiny body.
     std::string ihdr = be32(100000) + be32(100000) + std::string{8, 6, 0, 0, 0};
     std::string idat = std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
-    write_bytes(dir / "bomb.png", std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
+    write_file(dir / "bomb.png", std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
                                       png_chunk("IDAT", idat) + png_chunk("IEND", ""));
     // GIF: a 65535 × 65535 logical screen with one 1 × 1 frame.
     std::string gif = std::string("GIF89a") + "\xff\xff\xff\xff" + std::string("\x80\x00\x00", 3) +
                       std::string(6, '\0') + std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10) +
                       std::string("\x02\x02\x44\x01\x00", 5) + ";";
-    write_bytes(dir / "bomb.gif", gif);
+    write_file(dir / "bomb.gif", gif);
     // BMP: 30 000 × 30 000 at 24 bits (2.7 GB) in a 54-byte file.
     std::string bmp(54, '\0');
     bmp[0] = 'B';
@@ -310,7 +310,7 @@ TEST(DecodeImage, RefusesDecompressionBombsBeforeAllocating) {
     le32(22, 30000);
     bmp[26] = 1;
     bmp[28] = 24;
-    write_bytes(dir / "bomb.bmp", bmp);
+    write_file(dir / "bomb.bmp", bmp);
 
     const long before = max_rss_kib();
     for (const char* name : {"bomb.png", "bomb.gif", "bomb.bmp"}) {

@@ -2,7 +2,7 @@
 // it writes, checked by decoding the WebP it produced.
 
 #include "thumb_fixtures.h"
-#include "test_support.h"
+#include "temp_dir.h"
 #include "thumbnail/thumbnail.h"
 
 #include <gtest/gtest.h>

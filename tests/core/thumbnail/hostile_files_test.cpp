@@ -5,7 +5,7 @@
 // never fit is refused at once.
 
 #include "thumb_fixtures.h"
-#include "test_support.h"
+#include "temp_dir.h"
 #include "thumbnail/jobs/ordered_render.h"
 #include "thumbnail/memory_budget.h"
 #include "thumbnail/thumbnail.h"
@@ -121,11 +121,11 @@ std::vector<Hostile> make_hostile_files(const std::filesystem::path& dir) {
         // 536 MB as RGB, within the decode limit; its coefficients, 6 bytes a pixel, are not.
         {"progressive JPEG 13370x13370", dir / "progressive-colour.jpg", true},
     };
-    testing::write_bytes(files[0].file, rle_bmp(16384, 10922, false));
-    testing::write_bytes(files[1].file, rle_bmp(16384, 10922, true));
-    testing::write_bytes(files[2].file, progressive_jpeg(16000, false));
+    testing::write_file(files[0].file, rle_bmp(16384, 10922, false));
+    testing::write_file(files[1].file, rle_bmp(16384, 10922, true));
+    testing::write_file(files[2].file, progressive_jpeg(16000, false));
     write_palette_tiff(files[3].file);
-    testing::write_bytes(files[4].file, progressive_jpeg(13370, true));
+    testing::write_file(files[4].file, progressive_jpeg(13370, true));
     for (const Hostile& f : files) {
         std::printf("[hostile files] %-30s %8ju bytes\n", f.name.c_str(), uintmax_t(std::filesystem::file_size(f.file)));
     }

@@ -2,7 +2,7 @@
 // one Info line per failed job, and the rest of the list still made.
 
 #include "thumb_fixtures.h"
-#include "test_support.h"
+#include "app_harness.h"
 #include "app/logging.h"
 #include "library/library.h"
 #include "repository/item.h"
@@ -26,7 +26,7 @@
 namespace tamsorel {
 namespace {
 
-using testing::CommandHarness;
+using testing::AppHarness;
 using testing::TempDir;
 
 Item item(std::string id, ItemKind kind, std::string file_name, std::string ext, bool trashed = false) {
@@ -102,7 +102,7 @@ TEST_F(ThumbnailRunnerTest, AnnouncesEachThumbnailAndLogsTheFailureBetween) {
         {ThumbnailRunner::LibraryCheck, "[tamsorel_lib::commands::library][INFO] サムネイル再生成をスキップ (01bbbbbbbbbbbbbbbbbbbbbbbb): サムネイル生成に失敗: "},
     };
     for (const Case& c : cases) {
-        CommandHarness h;
+        AppHarness h;
         std::filesystem::remove_all(files / "thumbs");
         std::filesystem::remove(files.path() / "log.txt");
         ASSERT_TRUE(log::init({false, files.path() / "log.txt"}));
@@ -128,7 +128,7 @@ TEST_F(ThumbnailRunnerTest, AnnouncesEachThumbnailAndLogsTheFailureBetween) {
 }
 
 TEST_F(ThumbnailRunnerTest, TwoArgumentFormIsTheIntegrityCheckRunner) {
-    CommandHarness h;
+    AppHarness h;
     h.runtime.spawn([&app = h.app, jobs = jobs()]() mutable { run_thumbnail_jobs(app, std::move(jobs)); });
     h.wait_idle();
     EXPECT_EQ(h.host.events().size(), 2u);
@@ -213,7 +213,7 @@ TEST(ThumbnailPool, WorkersRunAtALowerPriorityThanTheirCaller) {
 }
 
 TEST(EmitThumbnailReady, SendsTheCompactPayload) {
-    CommandHarness h;
+    AppHarness h;
     emit_thumbnail_ready(h.app, "01hzzzzzzzzzzzzzzzzzzzzzzz");
     emit_thumbnail_ready(h.host, "01hyyyyyyyyyyyyyyyyyyyyyyy");
     const auto events = h.host.events();

@@ -2,7 +2,7 @@
 // renderer library (a child copy of this program shows the search next to the program).
 
 #include "thumb_fixtures.h"
-#include "test_support.h"
+#include "temp_dir.h"
 #include "thumbnail/pdf_render.h"
 #include "thumbnail/pdfium_binding.h"
 #include "thumbnail/thumbnail.h"

@@ -3,7 +3,7 @@
 // never sits in memory whole.
 
 #include "thumb_fixtures.h"
-#include "test_support.h"
+#include "temp_dir.h"
 #include "thumbnail/decoders.h"
 #include "thumbnail/fitted_resize.h"
 
@@ -278,7 +278,7 @@ TEST(StreamedDecode, CutShortFilesFailWithTheDecodersText) {
         std::ifstream in(dir / name, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto cut = dir / ("cut-" + name);
-        testing::write_bytes(cut, bytes.substr(0, bytes.size() / 2));
+        testing::write_file(cut, bytes.substr(0, bytes.size() / 2));
         auto fitted = decode_fitted(cut);
         ASSERT_FALSE(fitted.ok());
         EXPECT_EQ(fitted.error().kind(), ErrorKind::Library);

@@ -58,10 +58,6 @@ int run_program(const std::vector<std::string>& argv,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::vector<uint8_t> reference_rgba(const std::filesystem::path& file, Reference ref, uint32_t longer_side) {
     const auto out = file.string() + ".rgba";
     std::filesystem::path drawn = file;

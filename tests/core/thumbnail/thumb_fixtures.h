@@ -4,6 +4,8 @@
 
 #include "thumbnail/decoded_image.h"
 
+#include "test_files.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,9 +41,6 @@ std::vector<uint8_t> reference_rgba(const std::filesystem::path& file, Reference
 // Our decoded picture, widened to 8-bit RGBA (16-bit samples scaled as ImageMagick scales them),
 // against `expected`: every channel within `tolerance`.
 void expect_rgba_near(const DecodedImage& img, const std::vector<uint8_t>& expected, int tolerance);
-
-// Writes `bytes` as the whole file.
-void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // A decoded WebP thumbnail: RGBA rows top to bottom.
 struct Picture {

@@ -1,7 +1,7 @@
 #include "util/blake3_hash.h"
 #include "util/file_io.h"
 
-#include "test_support.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 

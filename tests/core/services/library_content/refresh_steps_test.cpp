@@ -33,7 +33,7 @@ protected:
         for (int i : {0, 1000, 2100}) {
             const auto folder = root / "files" / ids[static_cast<std::size_t>(i)];
             std::filesystem::create_directories(folder);
-            write_text(folder / (i == 2100 ? "late.md" : "doc.txt"), "new content " + std::to_string(i));
+            write_file(folder / (i == 2100 ? "late.md" : "doc.txt"), "new content " + std::to_string(i));
         }
     }
 
@@ -51,7 +51,7 @@ TEST_F(RefreshInSteps, CoversEveryBatchAndKeepsAConcurrentEdit) {
     const LibraryStep locked = [&](const std::function<void(Library&)>& step) {
         // After the first batch was read and before anything is written, a command renames
         // the middle item.
-        if (++steps == 2) sql(*lib, "UPDATE items SET display_name = 'renamed' WHERE id = '" + ids[1000] + "'");
+        if (++steps == 2) run_sql(*lib, "UPDATE items SET display_name = 'renamed' WHERE id = '" + ids[1000] + "'");
         step(*lib);
         return true;
     };
@@ -64,7 +64,7 @@ TEST_F(RefreshInSteps, CoversEveryBatchAndKeepsAConcurrentEdit) {
 
     const std::string first_text = "new content 0";
     EXPECT_EQ(item(0)->size, static_cast<int64_t>(first_text.size()));
-    EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items WHERE content_hash = '" + blake3_hex(first_text) + "'"), 1);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items WHERE content_hash = '" + blake3_hex(first_text) + "'"), 1);
     EXPECT_EQ(item(2100)->excerpt, std::optional<std::string>("new content 2100"));
     // The renamed item keeps the command's write and its old content facts.
     EXPECT_EQ(item(1000)->display_name, "renamed");

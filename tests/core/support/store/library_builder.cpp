@@ -5,19 +5,14 @@
 #include "metadata/text_files.h"
 #include "repository/database.h"
 #include "repository/item_repository.h"
-#include "services/note_service.h"
-#include "services/tag_service.h"
+#include "repository/tag_repository.h"
 #include "util/ascii.h"
 #include "util/blake3_hash.h"
 #include "util/ulid.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/time.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace tamsorel::testing {
 namespace {
@@ -90,14 +85,6 @@ std::unique_ptr<Library> create_test_library(const fs::path& root) {
     return lib.ok() ? std::move(lib).value() : nullptr;
 }
 
-fs::path install_test_library(CommandHarness& harness, std::string_view name) {
-    const fs::path root = harness.dir / std::string(name);
-    auto lib = create_test_library(root);
-    std::lock_guard lock(harness.state.library_mutex);
-    harness.state.library = std::move(lib);
-    return root;
-}
-
 ItemKind kind_of_ext(std::string_view ext) {
     if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp" || ext == "svg") {
         return ItemKind::Image;
@@ -129,26 +116,25 @@ std::vector<Item> add_items(Library& library, const std::vector<ItemSpec>& specs
 
 Item add_item(Library& library, const ItemSpec& spec) { return add_items(library, {spec}).front(); }
 
-Tag add_tag(Library& library, std::string_view name) {
-    auto tag = get_or_create_tag(library, name);
-    EXPECT_TRUE(tag.ok()) << (tag.ok() ? "" : tag.error().message());
-    return tag.ok() ? *tag : Tag{};
+fs::path stored_path(const Library& library, const Item& item) {
+    auto path = item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name);
+    EXPECT_TRUE(path.ok()) << item.file_name;
+    return path.ok() ? *path : fs::path();
 }
 
-void tag_items(Library& library, const std::vector<std::string>& item_ids, const std::vector<std::string>& tag_ids) {
-    Status st = add_tags_to_items(library, item_ids, tag_ids);
-    EXPECT_TRUE(st.ok()) << st.error().message();
+std::optional<Item> find_item(Library& library, std::string_view id) {
+    auto found = with_connection(library.db, [&](Connection& c) { return get_item(c, id); });
+    EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.error().message());
+    return found.ok() ? *found : std::nullopt;
 }
 
-Item add_note(Library& library, std::string_view title, std::string_view content) {
-    auto note = create_note(library, title, {});
-    EXPECT_TRUE(note.ok()) << (note.ok() ? "" : note.error().message());
-    if (!note.ok()) return Item{};
-    if (!content.empty()) {
-        Status st = write_note(library, note->id, content);
-        EXPECT_TRUE(st.ok()) << st.error().message();
-    }
-    return *note;
+std::string content_hash_of(Library& library, std::string_view id) {
+    auto hash = with_connection(library.db, [&](Connection& c) {
+        return c.query_one<std::string>("SELECT content_hash FROM items WHERE id = ?1",
+                                        [](const Row& r) { return r.text(0); }, std::string(id));
+    });
+    EXPECT_TRUE(hash.ok()) << (hash.ok() ? "" : hash.error().message());
+    return hash.ok() ? *hash : std::string();
 }
 
 namespace {
@@ -174,6 +160,7 @@ int64_t count_rows(Library& library, std::string_view query, const std::vector<s
 
 void run_sql(Library& library, std::string_view statement, const std::vector<std::string>& params) {
     Status st = with_connection(library.db, [&](Connection& conn) -> Status {
+        if (params.empty()) return conn.execute_script(statement);
         TAM_ASSIGN(Statement s, prepared(conn, statement, params));
         return s.run();
     });
@@ -189,25 +176,6 @@ std::vector<std::string> fts_find(Library& library, std::string_view text) {
     });
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
     return r.ok() ? *r : std::vector<std::string>{};
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-int64_t mtime_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
 }  // namespace tamsorel::testing

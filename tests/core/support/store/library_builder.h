@@ -1,12 +1,13 @@
 #pragma once
 // The one way the core tests build libraries: a new library made by create_library, then items
-// (a row, and a stored file when the test gives its content), tags and notes put straight in,
-// without going through the import. Also the few looks into the database that tests share.
+// (a row, and a stored file when the test gives its content) put straight in, without going
+// through the import. Also the few looks into the database that tests share. Tags and notes made
+// by the core's own rules: content_builder.h.
 
 #include "library/library.h"
 #include "repository/item.h"
-#include "repository/tag_repository.h"
-#include "test_support.h"
+#include "temp_dir.h"
+#include "test_files.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,9 +21,6 @@ namespace tamsorel::testing {
 
 // A new library at `root` (create_library); nullptr, with a failed test, when it cannot be made.
 std::unique_ptr<Library> create_test_library(const std::filesystem::path& root);
-
-// A new library named `name` in the harness's folder, installed as its open library; its root.
-std::filesystem::path install_test_library(CommandHarness& harness, std::string_view name);
 
 // One item as a test wants it. Without `content` only the row is made (with `size` and `body`);
 // with it the content is stored as files/<id>/<file_name> (trash/<id>/ when trashed) with its
@@ -56,25 +54,20 @@ ItemKind kind_of_ext(std::string_view ext);
 std::vector<Item> add_items(Library& library, const std::vector<ItemSpec>& specs);
 Item add_item(Library& library, const ItemSpec& spec);
 
-// The tag with this name (made when missing), and tags attached to items (tag rules of the core).
-Tag add_tag(Library& library, std::string_view name);
-void tag_items(Library& library, const std::vector<std::string>& item_ids, const std::vector<std::string>& tag_ids);
+// Where an item's stored file is (under files/ or, when trashed, trash/).
+std::filesystem::path stored_path(const Library& library, const Item& item);
 
-// A note made and saved as the note commands do.
-Item add_note(Library& library, std::string_view title, std::string_view content = "");
+// The item's row as the repository reads it now (nullopt when there is none), and its content hash.
+std::optional<Item> find_item(Library& library, std::string_view id);
+std::string content_hash_of(Library& library, std::string_view id);
 
 // One number from a query with text parameters (-1, with a failed test, on an error; 0 when it
-// gives no row), and one statement run for a test's own set-up or damage.
+// gives no row), and SQL run for a test's own set-up or damage: one statement with its text
+// parameters, or without parameters a script of any number of statements.
 int64_t count_rows(Library& library, std::string_view query, const std::vector<std::string>& params = {});
 void run_sql(Library& library, std::string_view statement, const std::vector<std::string>& params = {});
 
 // Ids of the items whose full-text row matches `text` as one phrase, in id order.
 std::vector<std::string> fts_find(Library& library, std::string_view text);
-
-// A whole file ("" when it cannot be read), and a file written whole (its folders made).
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view content);
-// A file's modification time in whole seconds; -1 when it cannot be read.
-int64_t mtime_of(const std::filesystem::path& path);
 
 }  // namespace tamsorel::testing

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the store tests: library folders on temporary disk, sample items, raw SQL.
+// The fixture of the store tests: one open library in a temporary folder, with rows put in
+// through the repository; and library folders with a manifest of the test's choosing.
 
 #include "library/library.h"
 #include "library/manifest.h"
@@ -7,7 +8,6 @@
 #include "repository/item_repository.h"
 
 #include "library_builder.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,10 @@
 
 namespace tamsorel::store_test {
 
-inline void write_text(const std::filesystem::path& p, std::string_view text) { testing::write_file(p, text); }
-inline std::string read_text(const std::filesystem::path& p) { return testing::read_file(p); }
+using testing::count_rows;
+using testing::read_file;
+using testing::run_sql;
+using testing::write_file;
 
 // A library folder as library creation leaves it, but with the manifest text a test chooses
 // (the library tests read odd manifests): files, thumbs, trash and the manifest.
@@ -27,7 +29,7 @@ inline std::filesystem::path make_library_folder(const std::filesystem::path& ro
     std::filesystem::create_directories(root / "files");
     std::filesystem::create_directories(root / "thumbs");
     std::filesystem::create_directories(root / "trash");
-    write_text(root / "tamsorel.json", manifest.empty() ? manifest_to_json(1700000000).value() : std::string(manifest));
+    write_file(root / "tamsorel.json", manifest.empty() ? manifest_to_json(1700000000).value() : std::string(manifest));
     return root;
 }
 
@@ -52,15 +54,6 @@ inline Item sample_item(std::string id, std::string name = "report.txt", ItemKin
     return it;
 }
 
-// Runs SQL outside the repository (for fixtures and inspection); fails the test on error.
-inline void sql(Library& lib, std::string_view text) {
-    auto st = with_connection(lib.db, [&](Connection& c) { return c.execute_script(text); });
-    ASSERT_TRUE(st.ok()) << st.error().text() << "\n" << text;
-}
-
-inline int64_t count(Library& lib, std::string_view query) { return testing::count_rows(lib, query); }
-
-// Test fixture: one open library in a temporary folder.
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {

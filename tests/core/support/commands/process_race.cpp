@@ -1,6 +1,6 @@
 #include "process_race.h"
 
-#include "test_support.h"
+#include "command_harness.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

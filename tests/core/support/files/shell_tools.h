@@ -1,26 +1,13 @@
 #pragma once
-// Helpers of the import tests: libraries on temporary folders, files, shell tools.
+// Fixtures made with Debian's tools through the shell (ImageMagick, exiftool, b3sum), and an
+// environment variable set for a while.
 
-#include "library/library.h"
-#include "library_builder.h"
-#include "test_support.h"
-
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 
 namespace tamsorel::testing {
-
-// Makes a library in the harness's folder and installs it as the open library.
-inline std::filesystem::path install_new_library(CommandHarness& harness, std::string_view name = "lib.tamsorel") {
-    return install_test_library(harness, name);
-}
-
-inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) { write_file(path, bytes); }
-inline std::string read_bytes(const std::filesystem::path& path) { return read_file(path); }
 
 // Runs a shell command line; true when it exits 0. Output is discarded.
 bool sh(const std::string& command);
@@ -41,6 +28,9 @@ struct PhotoSpec {
 };
 void make_photo(const std::filesystem::path& path, const PhotoSpec& spec);
 
+// The bytes of a small gradient PNG made with ImageMagick (made in `dir`, then removed).
+std::string make_png(const std::filesystem::path& dir, int width = 16, int height = 12);
+
 // Sets an environment variable for the lifetime of the object (restores the old value).
 class ScopedEnv {
 public:
@@ -53,9 +43,5 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
-
-// Files and folders directly in `dir`.
-std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir);
-
 
 }  // namespace tamsorel::testing

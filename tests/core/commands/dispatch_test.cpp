@@ -2,7 +2,7 @@
 
 #include "app/dispatcher.h"
 #include "commands/command_table.h"
-#include "test_support.h"
+#include "command_harness.h"
 
 #include <gtest/gtest.h>
 

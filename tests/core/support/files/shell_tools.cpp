@@ -1,10 +1,11 @@
-#include "import_fixtures.h"
+#include "shell_tools.h"
 
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace tamsorel::testing {
 
@@ -49,6 +50,16 @@ void make_photo(const std::filesystem::path& path, const PhotoSpec& spec) {
     }
 }
 
+std::string make_png(const std::filesystem::path& dir, int width, int height) {
+    const std::filesystem::path file = dir / "made.png";
+    EXPECT_TRUE(sh("convert -size " + std::to_string(width) + "x" + std::to_string(height) + " gradient:red-blue " +
+                   quoted(file)))
+        << "convert failed for " << file;
+    std::string bytes = read_file(file);
+    std::filesystem::remove(file);
+    return bytes;
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     setenv(name, value.c_str(), 1);
@@ -57,13 +68,6 @@ ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
 ScopedEnv::~ScopedEnv() {
     if (old_) setenv(name_.c_str(), old_->c_str(), 1);
     else unsetenv(name_.c_str());
-}
-
-std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir) {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path());
-    return out;
 }
 
 }  // namespace tamsorel::testing

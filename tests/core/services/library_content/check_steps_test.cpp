@@ -51,14 +51,14 @@ protected:
         ASSERT_TRUE(st.ok()) << st.error().text();
         write_stored(root / "files" / ids[kRenamed] / "plan.txt", "plan body");
         write_stored(root / "files" / ids[kTrashed] / "doc.txt", "other body");
-        sql(*lib, "INSERT INTO items_fts (rowid, display_name, file_name, memo, body) "
+        run_sql(*lib, "INSERT INTO items_fts (rowid, display_name, file_name, memo, body) "
                   "VALUES (99999, 'stray', 'stray.txt', '', 'stray words')");
     }
 
     // A stored file with the size and time of its sample row, so the refresh sees nothing to do.
     void write_stored(const fs::path& p, std::string text) {
         text.resize(42, ' ');
-        write_text(p, text);
+        write_file(p, text);
         struct timespec t[2] = {{0, UTIME_OMIT}, {1700000050, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
     }
@@ -69,14 +69,14 @@ protected:
         Item added = sample_item("01added0000000000000000000", "added.txt");
         insert(added, "fresh words");
         write_stored(root / "files" / added.id / "added.txt", "fresh words");
-        sql(*lib, "UPDATE items SET display_name = 'renamed', file_name = 'renamed.txt' WHERE id = '" + ids[kRenamed] + "'");
+        run_sql(*lib, "UPDATE items SET display_name = 'renamed', file_name = 'renamed.txt' WHERE id = '" + ids[kRenamed] + "'");
         fs::rename(root / "files" / ids[kRenamed] / "plan.txt", root / "files" / ids[kRenamed] / "renamed.txt");
         auto st = with_connection(lib->db, [&](Connection& c) {
             return update_fts_row(c, ids[kRenamed], "renamed", "renamed.txt", "", "plan body");
         });
         ASSERT_TRUE(st.ok()) << st.error().text();
         fs::rename(root / "files" / ids[kTrashed], root / "trash" / ids[kTrashed]);
-        sql(*lib, "UPDATE items SET trashed_at = 1700000200 WHERE id = '" + ids[kTrashed] + "'");
+        run_sql(*lib, "UPDATE items SET trashed_at = 1700000200 WHERE id = '" + ids[kTrashed] + "'");
     }
 
     std::vector<std::string> fts_find(std::string_view phrase) {
@@ -140,8 +140,8 @@ TEST_F(CheckInSteps, ACommandBetweenAnyTwoStepsStands) {
         EXPECT_EQ(fts_find("plan.txt"), std::vector<std::string>{});
         EXPECT_EQ(fts_find("fresh words"), std::vector<std::string>{"01added0000000000000000000"});
         EXPECT_EQ(fts_find("stray words"), std::vector<std::string>{});
-        EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts_map"), 2501);
-        EXPECT_EQ(count(*lib, "SELECT COUNT(*) FROM items_fts WHERE rowid > 0"), 2501);
+        EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map"), 2501);
+        EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE rowid > 0"), 2501);
     }
 }
 
