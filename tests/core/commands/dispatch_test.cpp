@@ -1,4 +1,5 @@
-// The dispatcher by name with JSON: routing, argument decoding and the reply forms.
+// The program's command table through the dispatcher, by name with JSON: routing, argument
+// decoding and the reply forms.
 
 #include "app/dispatcher.h"
 #include "commands/command_table.h"

@@ -21,9 +21,7 @@ std::string paths_arg(const std::vector<fs::path>& paths, const std::string& ext
 
 std::vector<std::string> ready_ids(const RecordingHost& host) {
     std::vector<std::string> out;
-    for (const auto& e : host.events()) {
-        if (e.name == "thumbnail:ready") out.push_back(e.payload.at("itemId").get<std::string>());
-    }
+    for (const Json& e : events_named(host, "thumbnail:ready")) out.push_back(e.at("itemId").get<std::string>());
     return out;
 }
 

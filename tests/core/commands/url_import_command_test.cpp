@@ -24,8 +24,8 @@ protected:
     std::string png;
     std::unique_ptr<HttpTestServer> server;
     void SetUp() override {
-        ASSERT_TRUE(sh("convert -size 12x7 xc:green " + quoted(tmp / "cat.png")));
-        png = read_file(tmp / "cat.png");
+        png = make_png(tmp.path(), 12, 7);
+        ASSERT_FALSE(png.empty());
         server = std::make_unique<HttpTestServer>([this](const std::string& path, HttpTestServer::Connection& c) {
             if (path == "/files/cat.png") c.respond(200, "Content-Type: image/png\r\n", png);
             else if (path == "/gone") c.respond(404, "", "no such page");

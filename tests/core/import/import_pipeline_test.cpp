@@ -1,12 +1,13 @@
 // The import pipeline on a real library: what lands in the report, on disk and in the database.
 #include "import/import_pipeline.h"
-#include "app_harness.h"
-#include "library_builder.h"
-#include "shell_tools.h"
-#include "test_files.h"
 #include "repository/item_repository.h"
 #include "services/tag_service.h"
 #include "util/blake3_hash.h"
+
+#include "library_builder.h"
+#include "shell_tools.h"
+#include "temp_dir.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +19,6 @@ namespace tamsorel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void set_mtime(const fs::path& p, int64_t seconds, long nanos = 0) {
-    struct timespec t[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanos}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0) << p;
-}
-
-std::optional<Item> item_by_id(Library& lib, const std::string& id) {
-    auto item = with_connection(lib.db, [&](Connection& c) { return get_item(c, id); });
-    EXPECT_TRUE(item.ok());
-    return item.ok() ? item.value() : std::nullopt;
-}
-
-std::string content_hash_of(Library& lib, const std::string& id) {
-    auto h = with_connection(lib.db, [&](Connection& c) {
-        return c.query_one<std::string>("SELECT content_hash FROM items WHERE id = ?1",
-                                        [](const Row& r) { return r.text(0); }, id);
-    });
-    return h.ok() ? h.value() : std::string();
-}
 
 class ImportPipeline : public ::testing::Test {
 protected:
@@ -128,7 +110,7 @@ TEST_F(ImportPipeline, MixedFolderReportsEveryPathInOrder) {
 
     // Every imported item is in the database exactly as reported, with its full-text row.
     for (const auto& item : r.imported) {
-        auto row = item_by_id(*lib, item.id);
+        auto row = find_item(*lib, item.id);
         ASSERT_TRUE(row.has_value());
         EXPECT_EQ(*row, item);
     }

@@ -38,9 +38,8 @@ struct RunResult {
     std::string out, err;
 };
 
+using testing::read_file;
 using testing::write_file;
-
-std::string slurp(const fs::path& p) { return testing::read_file(p); }
 
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& scratch) {
     std::string cmd = std::string(TAMSOREL_BIN_DIR) + "/tamsorel-migrate";
@@ -49,8 +48,8 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& scratch
     int status = std::system(cmd.c_str());
     RunResult r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(scratch / "out");
-    r.err = slurp(scratch / "err");
+    r.out = read_file(scratch / "out");
+    r.err = read_file(scratch / "err");
     return r;
 }
 
@@ -234,7 +233,7 @@ TEST_F(Migrate, ALiveOwnerRefusesAndADeadOwnerIsTakenOver) {
     RunResult refused = run_tool({eagle.string(), target.string()}, dir.path());
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("(PID " + me + ")"), std::string::npos) << refused.err;
-    EXPECT_EQ(slurp(target / ".lock"), me);
+    EXPECT_EQ(read_file(target / ".lock"), me);
 
     pid_t child = fork();
     if (child == 0) _exit(0);
@@ -277,7 +276,7 @@ TEST_F(Migrate, ATargetWithoutItsDatabaseIsRefusedAndLeftAlone) {
                          "残っているため、新しいデータベースは作りません: " + target.string() + "\n");
     EXPECT_FALSE(fs::exists(target / "tamsorel.db"));
     EXPECT_FALSE(fs::exists(target / ".lock"));
-    EXPECT_EQ(slurp(target / "files" / "01hitem" / "photo.jpg"), "jpeg bytes");
+    EXPECT_EQ(read_file(target / "files" / "01hitem" / "photo.jpg"), "jpeg bytes");
 }
 
 TEST_F(Migrate, ProgressEveryTwoHundredFolders) {
@@ -419,7 +418,7 @@ TEST_F(Migrate, ItemsCopiedFromAMacAreStoredComposedAndTheirTwinTagsAreOne) {
             const Item& item = page->items[0].item;
             EXPECT_EQ(item.file_name, pair.nfc + ".txt") << pair.what;
             EXPECT_EQ(item.display_name, pair.nfc) << pair.what;
-            EXPECT_EQ(slurp(target / "files" / item.id / item.file_name).substr(0, 4), "mac ") << pair.what;
+            EXPECT_EQ(read_file(target / "files" / item.id / item.file_name).substr(0, 4), "mac ") << pair.what;
         }
     }
 }
