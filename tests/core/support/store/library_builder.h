@@ -28,23 +28,23 @@ std::unique_ptr<Library> create_test_library(const std::filesystem::path& root);
 // body of a text item follow from it.
 struct ItemSpec {
     std::string file_name = "item.txt";
-    std::optional<std::string> display_name;  // default: the file name without its extension
-    std::optional<std::string> ext;           // default: the file name's extension in lower case
-    std::optional<ItemKind> kind;             // default: from the extension
-    std::optional<std::string> content;
+    std::optional<std::string> display_name{};  // default: the file name without its extension
+    std::optional<std::string> ext{};           // default: the file name's extension in lower case
+    std::optional<ItemKind> kind{};             // default: from the extension
+    std::optional<std::string> content{};
     int64_t size = 100;
-    std::string body;
-    std::optional<std::string> excerpt;
-    std::optional<int64_t> width;
-    std::optional<int64_t> height;
-    std::optional<double> latitude;
-    std::optional<double> longitude;
-    std::optional<int64_t> trashed_at;
+    std::string body{};
+    std::optional<std::string> excerpt{};
+    std::optional<int64_t> width{};
+    std::optional<int64_t> height{};
+    std::optional<double> latitude{};
+    std::optional<double> longitude{};
+    std::optional<int64_t> trashed_at{};
     int64_t imported_at = 1'700'000'000;
     int64_t modified_at = 1'700'000'000;
     int64_t created_at = 1'700'000'000;
-    std::optional<std::string> id;  // default: a new id
-    std::vector<std::string> tag_ids;
+    std::optional<std::string> id{};  // default: a new id
+    std::vector<std::string> tag_ids{};
 };
 
 // The kind the import gives an extension: image, note (md), document (txt, pdf, csv) or other.
