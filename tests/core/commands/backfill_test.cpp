@@ -1,12 +1,18 @@
 // The one-time fills that opening a library runs on items that lack excerpt, body or position.
 
-#include "library_fixture.h"
+#include "command_harness.h"
+#include "library_builder.h"
+#include "shell_tools.h"
+
+#include "library/text_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tamsorel::testing {
 namespace {
@@ -19,7 +25,7 @@ std::string make_gps_jpeg(const fs::path& dir) {
                       "-GPSLatitude=35.5 -GPSLatitudeRef=N -GPSLongitude=139.25 -GPSLongitudeRef=E '" +
                       file.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::string bytes = slurp(file);
+    std::string bytes = read_file(file);
     fs::remove(file);
     return bytes;
 }
@@ -49,63 +55,66 @@ struct BackfillFixture : ::testing::Test {
 };
 
 TEST_F(BackfillFixture, FillsTextAndPositionOnceThenNeverAgain) {
-    StoredItem text = add_item(h, "readme.txt", "  \nbackfilled words here", ItemKind::Document);
-    StoredItem trashed = add_item(h, "old.md", "trashed note text", ItemKind::Note, /*trashed=*/true);
-    StoredItem gone = add_item(h, "gone.csv", "a,b", ItemKind::Document);
-    StoredItem photo = add_item(h, "photo.jpg", make_gps_jpeg(h.dir.path()), ItemKind::Image);
-    StoredItem plain = add_item(h, "plain.png", make_png(h.dir.path()), ItemKind::Image);
-    exec_sql(h, "UPDATE items SET excerpt = NULL");
-    exec_sql(h, "DELETE FROM items_fts");
-    exec_sql(h, "INSERT INTO items_fts (rowid, display_name, file_name, memo, body) "
-                "SELECT m.rowid, i.display_name, i.file_name, '', '' FROM items i JOIN items_fts_map m ON m.item_id = i.id");
-    fs::remove(gone.file);
+    const Item text = add_item(h.library(), {.file_name = "readme.txt", .content = "  \nbackfilled words here"});
+    const Item trashed = add_item(h.library(), {.file_name = "old.md", .content = "trashed note text",
+                                                .trashed_at = now_unix_seconds()});
+    const Item gone = add_item(h.library(), {.file_name = "gone.csv", .content = "a,b"});
+    const Item photo = add_item(h.library(), {.file_name = "photo.jpg", .content = make_gps_jpeg(h.dir.path())});
+    const Item plain = add_item(h.library(), {.file_name = "plain.png", .content = make_png(h.dir.path())});
+    run_sql(h.library(), "UPDATE items SET excerpt = NULL");
+    run_sql(h.library(), "DELETE FROM items_fts");
+    run_sql(h.library(), "INSERT INTO items_fts (rowid, display_name, file_name, memo, body) "
+                         "SELECT m.rowid, i.display_name, i.file_name, '', '' "
+                         "FROM items i JOIN items_fts_map m ON m.item_id = i.id");
+    fs::remove(stored_path(h.library(), gone));
     ASSERT_FALSE(meta("text_content_backfilled"));
 
     reopen();
     EXPECT_EQ(meta("text_content_backfilled"), std::optional<std::string>("1"));
     EXPECT_EQ(meta("exif_gps_backfilled"), std::optional<std::string>("1"));
-    EXPECT_EQ(read_item(h, text.id)->excerpt, std::optional<std::string>("backfilled words here"));
-    EXPECT_EQ(fts_find(h, "backfilled"), std::vector<std::string>{text.id});
-    EXPECT_EQ(fts_find(h, "trashed note"), std::vector<std::string>{trashed.id});
-    EXPECT_EQ(read_item(h, gone.id)->excerpt, std::optional<std::string>(""));  // missing file: "", not NULL
-    EXPECT_FALSE(read_item(h, plain.id)->excerpt);                               // not a text file
-    auto located = read_item(h, photo.id);
+    EXPECT_EQ(find_item(h.library(), text.id).value().excerpt, std::optional<std::string>("backfilled words here"));
+    EXPECT_EQ(fts_find(h.library(), "backfilled"), std::vector<std::string>{text.id});
+    EXPECT_EQ(fts_find(h.library(), "trashed note"), std::vector<std::string>{trashed.id});
+    // A missing file: "", not NULL.
+    EXPECT_EQ(find_item(h.library(), gone.id).value().excerpt, std::optional<std::string>(""));
+    EXPECT_FALSE(find_item(h.library(), plain.id).value().excerpt);  // not a text file
+    auto located = find_item(h.library(), photo.id);
     ASSERT_TRUE(located->latitude && located->longitude);
     EXPECT_NEAR(*located->latitude, 35.5, 1e-9);
     EXPECT_NEAR(*located->longitude, 139.25, 1e-9);
-    EXPECT_FALSE(read_item(h, plain.id)->latitude);
+    EXPECT_FALSE(find_item(h.library(), plain.id).value().latitude);
 
     // Marks of any value mean done: nothing is filled again.
-    exec_sql(h, "UPDATE meta SET value = '0' WHERE key = 'text_content_backfilled'");
-    exec_sql(h, "UPDATE meta SET value = '' WHERE key = 'exif_gps_backfilled'");
-    exec_sql(h, "UPDATE items SET excerpt = NULL, latitude = NULL, longitude = NULL");
+    run_sql(h.library(), "UPDATE meta SET value = '0' WHERE key = 'text_content_backfilled'");
+    run_sql(h.library(), "UPDATE meta SET value = '' WHERE key = 'exif_gps_backfilled'");
+    run_sql(h.library(), "UPDATE items SET excerpt = NULL, latitude = NULL, longitude = NULL");
     reopen();
-    EXPECT_FALSE(read_item(h, text.id)->excerpt);
-    EXPECT_FALSE(read_item(h, photo.id)->latitude);
+    EXPECT_FALSE(find_item(h.library(), text.id).value().excerpt);
+    EXPECT_FALSE(find_item(h.library(), photo.id).value().latitude);
 }
 
 TEST_F(BackfillFixture, ItemWithoutFullTextMapRowDoesNotLockTheLibraryOut) {
-    StoredItem text = add_item(h, "notes.txt", "orphaned body words", ItemKind::Document);
-    exec_sql(h, "DELETE FROM meta WHERE key IN ('text_content_backfilled', 'exif_gps_backfilled')");
-    exec_sql(h, "DELETE FROM items_fts_map WHERE item_id = '" + text.id + "'");
+    const Item text = add_item(h.library(), {.file_name = "notes.txt", .content = "orphaned body words"});
+    run_sql(h.library(), "DELETE FROM meta WHERE key IN ('text_content_backfilled', 'exif_gps_backfilled')");
+    run_sql(h.library(), "DELETE FROM items_fts_map WHERE item_id = ?1", {text.id});
     reopen();
     ASSERT_TRUE(h.state.library);
-    EXPECT_EQ(fts_find(h, "orphaned body"), std::vector<std::string>{text.id});
-    EXPECT_EQ(count_rows(h, "SELECT COUNT(*) FROM items_fts_map"), 1);
+    EXPECT_EQ(fts_find(h.library(), "orphaned body"), std::vector<std::string>{text.id});
+    EXPECT_EQ(count_rows(h.library(), "SELECT COUNT(*) FROM items_fts_map"), 1);
 }
 
 TEST_F(BackfillFixture, FailedBackfillKeepsThePreviousLibraryOpen) {
     fs::path other = h.dir / "Other.tamsorel";
     h.ok("library_create", path_args(other));
-    add_item(h, "a.txt", "text", ItemKind::Document);
-    exec_sql(h, "DROP TABLE items_fts");  // the fill cannot write its rows
+    add_item(h.library(), {.file_name = "a.txt", .content = "text"});
+    run_sql(h.library(), "DROP TABLE items_fts");  // the fill cannot write its rows
     h.ok("library_close");
     h.ok("library_open", path_args(lib));
 
     Json e = h.err("library_open", path_args(other));
     EXPECT_EQ(e["code"], "db");
     EXPECT_FALSE(fs::exists(other / ".lock"));
-    EXPECT_EQ(slurp(lib / ".lock"), std::to_string(::getpid()));
+    EXPECT_EQ(read_file(lib / ".lock"), std::to_string(::getpid()));
     EXPECT_EQ(h.ok("library_recent")[0]["path"], lib.string());
     h.wait_idle();
 }

@@ -1,7 +1,13 @@
 // The item commands on a library made and filled the way the user does it: library_create and
 // items_import, then trash, restore, rename, export and delete.
 
-#include "items_fixture.h"
+#include "command_harness.h"
+#include "temp_dir.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
 
 namespace tamsorel::testing {
 namespace {

@@ -1,10 +1,15 @@
 // The integrity check through the dispatcher: what it reports, what it queues, what it mends.
 
-#include "library_fixture.h"
+#include "command_harness.h"
+#include "library_builder.h"
+#include "shell_tools.h"
+
+#include "library/text_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +37,8 @@ TEST(LibraryCheck, NoLibraryOpen) {
 }
 
 TEST_F(CheckFixture, IntactLibrary) {
-    add_item(h, "a.txt", "alpha", ItemKind::Document);
-    add_item(h, "b.md", "beta", ItemKind::Note, /*trashed=*/true);
+    add_item(h.library(), {.file_name = "a.txt", .content = "alpha"});
+    add_item(h.library(), {.file_name = "b.md", .content = "beta", .trashed_at = now_unix_seconds()});
     Json report = h.ok("library_check");
     EXPECT_EQ(keys_of(report), (std::vector<std::string>{"missing", "orphanDirs", "thumbsQueued", "ftsRebuilt", "refreshed"}));
     EXPECT_EQ(report.dump(), R"({"missing":[],"orphanDirs":[],"thumbsQueued":0,"ftsRebuilt":2,"refreshed":0})");
@@ -42,18 +47,20 @@ TEST_F(CheckFixture, IntactLibrary) {
 }
 
 TEST_F(CheckFixture, FindsDeletedFilesStrayFoldersAndMissingThumbnails) {
-    StoredItem deleted = add_item(h, "deleted.txt", "gone soon", ItemKind::Document);
-    StoredItem trashed_gone = add_item(h, "old.png", make_png(h.dir.path()), ItemKind::Image, /*trashed=*/true);
-    StoredItem image = add_item(h, "photo.png", make_png(h.dir.path()), ItemKind::Image);
-    StoredItem pdf_caps = add_item(h, "scan.PDF", "%PDF-1.4 not really", ItemKind::Document);
-    StoredItem has_thumb = add_item(h, "kept.png", make_png(h.dir.path()), ItemKind::Image);
-    StoredItem folder_item = add_item(h, "dir.png", "x", ItemKind::Image);
+    const Item deleted = add_item(h.library(), {.file_name = "deleted.txt", .content = "gone soon"});
+    const Item trashed_gone = add_item(h.library(), {.file_name = "old.png", .content = make_png(h.dir.path()),
+                                                     .trashed_at = now_unix_seconds()});
+    const Item image = add_item(h.library(), {.file_name = "photo.png", .content = make_png(h.dir.path())});
+    const Item pdf_caps = add_item(h.library(), {.file_name = "scan.PDF", .content = "%PDF-1.4 not really"});
+    const Item has_thumb = add_item(h.library(), {.file_name = "kept.png", .content = make_png(h.dir.path())});
+    const Item folder_item = add_item(h.library(), {.file_name = "dir.png", .content = "x"});
     write_file(lib / "thumbs" / (has_thumb.id + ".webp"), "thumbnail bytes");
 
-    fs::remove(deleted.file);
-    fs::remove(trashed_gone.file);
-    fs::remove(folder_item.file);
-    fs::create_directories(folder_item.file);  // the stored path is a folder: neither missing nor queued
+    const fs::path folder_item_path = stored_path(h.library(), folder_item);
+    fs::remove(stored_path(h.library(), deleted));
+    fs::remove(stored_path(h.library(), trashed_gone));
+    fs::remove(folder_item_path);
+    fs::create_directories(folder_item_path);  // the stored path is a folder: neither missing nor queued
     fs::create_directories(lib / "trash" / "stray-b");
     fs::create_directories(lib / "files" / "stray-a" / "deeper");
     write_file(lib / "files" / "stray-file", "not a folder");
@@ -82,15 +89,16 @@ TEST_F(CheckFixture, FindsDeletedFilesStrayFoldersAndMissingThumbnails) {
     // Nothing was deleted.
     EXPECT_TRUE(fs::is_directory(lib / "files" / "stray-a" / "deeper"));
     EXPECT_TRUE(fs::is_regular_file(lib / "files" / "stray-file"));
-    EXPECT_TRUE(fs::is_directory(folder_item.file));
+    EXPECT_TRUE(fs::is_directory(folder_item_path));
 }
 
 // A folder left on the other side of a move (the program stopped between moving it and
 // recording it) goes back where its row says and counts as refreshed, not missing.
 TEST_F(CheckFixture, PutsBackAFolderLeftOnTheOtherSideOfAMove) {
-    StoredItem live = add_item(h, "live.txt", "still here", ItemKind::Document);
-    StoredItem trashed = add_item(h, "old.txt", "in the bin", ItemKind::Document, /*trashed=*/true);
-    StoredItem both = add_item(h, "both.txt", "two copies", ItemKind::Document);
+    const Item live = add_item(h.library(), {.file_name = "live.txt", .content = "still here"});
+    const Item trashed =
+        add_item(h.library(), {.file_name = "old.txt", .content = "in the bin", .trashed_at = now_unix_seconds()});
+    const Item both = add_item(h.library(), {.file_name = "both.txt", .content = "two copies"});
     fs::rename(lib / "files" / live.id, lib / "trash" / live.id);
     fs::rename(lib / "trash" / trashed.id, lib / "files" / trashed.id);
     // With a folder on each side, the one where the row points is kept and the other is left alone.
@@ -100,12 +108,12 @@ TEST_F(CheckFixture, PutsBackAFolderLeftOnTheOtherSideOfAMove) {
     EXPECT_EQ(report["missing"], Json::array());
     EXPECT_EQ(report["refreshed"], 2);
     EXPECT_EQ(report["orphanDirs"], Json::array());
-    EXPECT_EQ(slurp(lib / "files" / live.id / "live.txt"), "still here");
-    EXPECT_EQ(slurp(lib / "trash" / trashed.id / "old.txt"), "in the bin");
+    EXPECT_EQ(read_file(lib / "files" / live.id / "live.txt"), "still here");
+    EXPECT_EQ(read_file(lib / "trash" / trashed.id / "old.txt"), "in the bin");
     EXPECT_FALSE(fs::exists(lib / "trash" / live.id));
     EXPECT_FALSE(fs::exists(lib / "files" / trashed.id));
-    EXPECT_EQ(slurp(both.file), "two copies");
-    EXPECT_EQ(slurp(lib / "trash" / both.id / "both.txt"), "stale");
+    EXPECT_EQ(read_file(stored_path(h.library(), both)), "two copies");
+    EXPECT_EQ(read_file(lib / "trash" / both.id / "both.txt"), "stale");
 
     // Once in place, a second check has nothing to put back.
     EXPECT_EQ(h.ok("library_check")["refreshed"], 0);
@@ -116,10 +124,11 @@ TEST_F(CheckFixture, PutsBackAFolderLeftOnTheOtherSideOfAMove) {
 TEST_F(CheckFixture, StoredFilesReachedThroughLinksAreNotRead) {
     const fs::path outside = h.dir / "outside";
     write_file(outside / "note.md", "confidential words elsewhere");
-    StoredItem linked_file = add_item(h, "note.md", "own words", ItemKind::Note);
-    StoredItem linked_folder = add_item(h, "note.md", "more own words", ItemKind::Note);
-    fs::remove(linked_file.file);
-    fs::create_symlink(outside / "note.md", linked_file.file);
+    const Item linked_file = add_item(h.library(), {.file_name = "note.md", .content = "own words"});
+    const Item linked_folder = add_item(h.library(), {.file_name = "note.md", .content = "more own words"});
+    const fs::path linked_file_path = stored_path(h.library(), linked_file);
+    fs::remove(linked_file_path);
+    fs::create_symlink(outside / "note.md", linked_file_path);
     fs::remove_all(lib / "files" / linked_folder.id);
     fs::create_directory_symlink(outside, lib / "files" / linked_folder.id);
 
@@ -131,12 +140,12 @@ TEST_F(CheckFixture, StoredFilesReachedThroughLinksAreNotRead) {
     EXPECT_EQ(report["refreshed"], 0) << "nothing was hashed through the links";
     const Json found = h.ok("items_query", R"({"filter":{"text":"confidential"}})");
     EXPECT_EQ(found["total"], 0) << found.dump();
-    EXPECT_EQ(slurp(outside / "note.md"), "confidential words elsewhere");
+    EXPECT_EQ(read_file(outside / "note.md"), "confidential words elsewhere");
 }
 
 TEST_F(CheckFixture, ChangedImageWithoutThumbnailIsQueuedOnce) {
-    StoredItem image = add_item(h, "photo.png", make_png(h.dir.path()), ItemKind::Image);
-    write_file(image.file, make_png(h.dir.path(), 30, 30));
+    const Item image = add_item(h.library(), {.file_name = "photo.png", .content = make_png(h.dir.path())});
+    write_file(stored_path(h.library(), image), make_png(h.dir.path(), 30, 30));
     Json report = h.ok("library_check");
     EXPECT_EQ(report["refreshed"], 1);
     EXPECT_EQ(report["thumbsQueued"], 1);
@@ -149,10 +158,12 @@ TEST_F(CheckFixture, ChangedImageWithoutThumbnailIsQueuedOnce) {
 // Thumbnails are made for live items only, from their file under "files": a trashed image gets
 // none, whether its file changed or merely has no thumbnail.
 TEST_F(CheckFixture, TrashedImagesGetNoThumbnail) {
-    StoredItem live = add_item(h, "live.png", make_png(h.dir.path()), ItemKind::Image);
-    StoredItem trashed_changed = add_item(h, "changed.png", make_png(h.dir.path()), ItemKind::Image, /*trashed=*/true);
-    StoredItem trashed_kept = add_item(h, "kept.png", make_png(h.dir.path()), ItemKind::Image, /*trashed=*/true);
-    write_file(trashed_changed.file, make_png(h.dir.path(), 30, 30));
+    const Item live = add_item(h.library(), {.file_name = "live.png", .content = make_png(h.dir.path())});
+    const Item trashed_changed = add_item(h.library(), {.file_name = "changed.png", .content = make_png(h.dir.path()),
+                                                        .trashed_at = now_unix_seconds()});
+    const Item trashed_kept = add_item(h.library(), {.file_name = "kept.png", .content = make_png(h.dir.path()),
+                                                     .trashed_at = now_unix_seconds()});
+    write_file(stored_path(h.library(), trashed_changed), make_png(h.dir.path(), 30, 30));
 
     Json report = h.ok("library_check");
     EXPECT_EQ(report["refreshed"], 1);
@@ -166,37 +177,39 @@ TEST_F(CheckFixture, TrashedImagesGetNoThumbnail) {
 }
 
 TEST_F(CheckFixture, RebuildGivesTextItemsTheirCurrentBodies) {
-    StoredItem trashed = add_item(h, "old.log", "needle in the trash", ItemKind::Document, /*trashed=*/true);
-    StoredItem live = add_item(h, "live.csv", "a,b,c", ItemKind::Document);
-    StoredItem image = add_item(h, "pic.png", make_png(h.dir.path()), ItemKind::Image);
-    exec_sql(h, "DELETE FROM items_fts");
+    const Item trashed = add_item(h.library(), {.file_name = "old.log", .kind = ItemKind::Document,
+                                                .content = "needle in the trash", .trashed_at = now_unix_seconds()});
+    const Item live = add_item(h.library(), {.file_name = "live.csv", .content = "a,b,c"});
+    const Item image = add_item(h.library(), {.file_name = "pic.png", .content = make_png(h.dir.path())});
+    run_sql(h.library(), "DELETE FROM items_fts");
     // An edit that keeps size and time is invisible to the refresh, but the rebuild reads it.
-    write_file(live.file, "x,y,z");
-    set_mtime(live.file, 1700000000);
+    write_file(stored_path(h.library(), live), "x,y,z");
+    set_mtime(stored_path(h.library(), live), 1700000000);
 
     Json report = h.ok("library_check");
     EXPECT_EQ(report["refreshed"], 0);
     EXPECT_EQ(report["ftsRebuilt"], 3);
-    EXPECT_EQ(fts_find(h, "needle"), std::vector<std::string>{trashed.id});
-    EXPECT_EQ(fts_find(h, "x,y,z"), std::vector<std::string>{live.id});
-    EXPECT_EQ(fts_find(h, "pic"), std::vector<std::string>{image.id});
-    EXPECT_EQ(count_rows(h, "SELECT COUNT(*) FROM items_fts_map"), 3);
+    EXPECT_EQ(fts_find(h.library(), "needle"), std::vector<std::string>{trashed.id});
+    EXPECT_EQ(fts_find(h.library(), "x,y,z"), std::vector<std::string>{live.id});
+    EXPECT_EQ(fts_find(h.library(), "pic"), std::vector<std::string>{image.id});
+    EXPECT_EQ(count_rows(h.library(), "SELECT COUNT(*) FROM items_fts_map"), 3);
     h.wait_idle();
 }
 
 TEST_F(CheckFixture, MendsAMissingFullTextMapRow) {
-    StoredItem note = add_item(h, "diary.md", "first entry", ItemKind::Note);
-    StoredItem other = add_item(h, "todo.txt", "other words", ItemKind::Document);
-    exec_sql(h, "DELETE FROM items_fts_map WHERE item_id = '" + note.id + "'");
-    write_file(note.file, "second entry with kumquats");
+    const Item note = add_item(h.library(), {.file_name = "diary.md", .content = "first entry"});
+    const Item other = add_item(h.library(), {.file_name = "todo.txt", .content = "other words"});
+    run_sql(h.library(), "DELETE FROM items_fts_map WHERE item_id = ?1", {note.id});
+    write_file(stored_path(h.library(), note), "second entry with kumquats");
 
     // Without the mend the refresh of the edited note fails on the missing row, every time.
     Json report = h.ok("library_check");
     EXPECT_EQ(report["refreshed"], 1);
     EXPECT_EQ(report["ftsRebuilt"], 2);
-    EXPECT_EQ(fts_find(h, "kumquats"), std::vector<std::string>{note.id});
-    EXPECT_EQ(fts_find(h, "other words"), std::vector<std::string>{other.id});
-    EXPECT_EQ(read_item(h, note.id)->excerpt, std::optional<std::string>("second entry with kumquats"));
+    EXPECT_EQ(fts_find(h.library(), "kumquats"), std::vector<std::string>{note.id});
+    EXPECT_EQ(fts_find(h.library(), "other words"), std::vector<std::string>{other.id});
+    EXPECT_EQ(find_item(h.library(), note.id).value().excerpt,
+              std::optional<std::string>("second entry with kumquats"));
     h.wait_idle();
 }
 

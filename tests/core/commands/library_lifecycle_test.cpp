@@ -1,6 +1,7 @@
 // Creating, opening and closing libraries through the dispatcher, by name with JSON.
 
-#include "library_fixture.h"
+#include "command_harness.h"
+#include "library_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tamsorel::testing {
 namespace {
@@ -22,10 +24,10 @@ TEST(LibraryLifecycle, CreateCloseOpenAgain) {
     Json info = h.ok("library_create", path_args(lib));
     EXPECT_EQ(info.dump(), Json::parse(R"({"path":")" + lib.string() + R"(","name":"My.Lib","formatVersion":1})").dump());
     for (const char* sub : {"files", "thumbs", "trash"}) EXPECT_TRUE(fs::is_directory(lib / sub)) << sub;
-    std::string manifest = slurp(lib / "tamsorel.json");
+    std::string manifest = read_file(lib / "tamsorel.json");
     EXPECT_TRUE(manifest.starts_with("{\n  \"format_version\": 1,\n  \"created_at\": ")) << manifest;
     EXPECT_TRUE(manifest.ends_with("\n}"));
-    EXPECT_EQ(slurp(lib / ".lock"), pid_text());
+    EXPECT_EQ(read_file(lib / ".lock"), pid_text());
     // The web view may load stored files and thumbnails, never the trash.
     EXPECT_EQ(h.host.allowed_dirs(), (std::vector<fs::path>{lib / "files", lib / "thumbs"}));
 
@@ -35,12 +37,12 @@ TEST(LibraryLifecycle, CreateCloseOpenAgain) {
 
     Json reopened = h.ok("library_open", path_args(lib));
     EXPECT_EQ(reopened, info);
-    EXPECT_EQ(slurp(lib / ".lock"), pid_text());
+    EXPECT_EQ(read_file(lib / ".lock"), pid_text());
     h.wait_idle();
     EXPECT_TRUE(h.host.events().empty());  // nothing changed on disk
     // A new library gets its one-time marks on its first open.
-    EXPECT_EQ(count_rows(h, "SELECT COUNT(*) FROM meta WHERE key IN ('text_content_backfilled', "
-                            "'exif_gps_backfilled') AND value = '1'"),
+    EXPECT_EQ(count_rows(h.library(), "SELECT COUNT(*) FROM meta WHERE key IN ('text_content_backfilled', "
+                                      "'exif_gps_backfilled') AND value = '1'"),
               2);
     EXPECT_EQ(h.ok("library_close").dump(), "null");
 }
@@ -119,7 +121,7 @@ TEST(LibraryLifecycle, OpenRefusalsLeaveTheOpenLibraryAlone) {
     EXPECT_EQ(h.err("library_open", path_args(bad_json))["code"], "json");
 
     // A is still the open library, with its lock file, and is still the head of the list.
-    EXPECT_EQ(slurp(a / ".lock"), pid_text());
+    EXPECT_EQ(read_file(a / ".lock"), pid_text());
     EXPECT_EQ(h.ok("library_check")["ftsRebuilt"], 0);
     EXPECT_EQ(h.ok("library_recent").size(), 1u);
 }
@@ -138,7 +140,7 @@ TEST(LibraryLifecycle, UnwritableRecentListReleasesTheNewLibrary) {
 
     EXPECT_EQ(h.err("library_open", path_args(b))["code"], "io");
     EXPECT_FALSE(fs::exists(b / ".lock"));
-    EXPECT_EQ(slurp(a / ".lock"), pid_text());
+    EXPECT_EQ(read_file(a / ".lock"), pid_text());
     EXPECT_EQ(h.ok("library_check")["ftsRebuilt"], 0);  // A is still the open library
     EXPECT_EQ(h.err("library_create", path_args(h.dir / "C.tamsorel"))["code"], "io");
     EXPECT_FALSE(fs::exists(h.dir / "C.tamsorel" / ".lock"));
@@ -170,13 +172,13 @@ TEST(LibraryLifecycle, OpenRefusesALockHeldByALiveProcess) {
     EXPECT_EQ(e["code"], "library");
     EXPECT_EQ(e["message"], "このライブラリは別のプロセス (PID " + owner +
                                 ") が開いています。クラウド同期越しの同時アクセスはサポートされません");
-    EXPECT_EQ(slurp(lib / ".lock"), owner);
+    EXPECT_EQ(read_file(lib / ".lock"), owner);
     EXPECT_TRUE(h.host.allowed_dirs().size() == 2u);  // only from the create
 
     // A lock file naming a process that has ended is taken over.
     write_file(lib / ".lock", "999999999");
     h.ok("library_open", path_args(lib));
-    EXPECT_EQ(slurp(lib / ".lock"), pid_text());
+    EXPECT_EQ(read_file(lib / ".lock"), pid_text());
 }
 
 TEST(LibraryLifecycle, ReopeningTheOpenLibraryKeepsItsLockFile) {
@@ -187,8 +189,8 @@ TEST(LibraryLifecycle, ReopeningTheOpenLibraryKeepsItsLockFile) {
     h.ok("library_open", path_args(lib));
     h.ok("library_open", path_args(lib.string() + "/"));
     h.wait_idle();
-    EXPECT_EQ(slurp(lib / ".lock"), pid_text());
-    add_item(h, "a.txt", "still usable", ItemKind::Document);
+    EXPECT_EQ(read_file(lib / ".lock"), pid_text());
+    add_item(h.library(), {.file_name = "a.txt", .content = "still usable"});
     EXPECT_EQ(h.ok("library_check")["ftsRebuilt"], 1);
     h.ok("library_close");
     EXPECT_FALSE(fs::exists(lib / ".lock"));
@@ -200,7 +202,7 @@ TEST(LibraryLifecycle, AssetScopeRefusalIsLoggedNotFatal) {
     fs::path lib = h.dir / "Scoped.tamsorel";
     Json info = h.ok("library_create", path_args(lib));
     EXPECT_EQ(info["name"], "Scoped");
-    EXPECT_EQ(slurp(lib / ".lock"), pid_text());
+    EXPECT_EQ(read_file(lib / ".lock"), pid_text());
 }
 
 }  // namespace

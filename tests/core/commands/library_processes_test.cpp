@@ -1,7 +1,9 @@
 // Libraries shared between processes: the lock file keeps a second process out while the first
 // has the library open, and a library made in one process opens in the next.
 
-#include "library_fixture.h"
+#include "command_harness.h"
+#include "temp_dir.h"
+#include "test_files.h"
 
 #include "library/library.h"
 #include "process_race.h"
@@ -72,7 +74,7 @@ TEST(LibraryProcesses, CreatedInOneProcessOpensInTheNext) {
     App app{host, state, runtime};
     ASSERT_TRUE(child_call(app, "library_open", path_args(lib)));
     runtime.wait_idle();
-    EXPECT_EQ(slurp(lib / ".lock"), std::to_string(::getpid()));
+    EXPECT_EQ(read_file(lib / ".lock"), std::to_string(::getpid()));
     std::promise<Reply> promise;
     auto future = promise.get_future();
     program_dispatcher().handle(app, {"library_recent", Payload{}, [&](Reply r) { promise.set_value(std::move(r)); }});
@@ -116,13 +118,13 @@ TEST(LibraryProcesses, AnotherProcessHoldingTheLibraryKeepsUsOut) {
         EXPECT_EQ(e["code"], "library");
         EXPECT_EQ(e["message"], "このライブラリは別のプロセス (PID " + std::to_string(pid) +
                                     ") が開いています。クラウド同期越しの同時アクセスはサポートされません");
-        EXPECT_EQ(slurp(lib / ".lock"), std::to_string(pid));
+        EXPECT_EQ(read_file(lib / ".lock"), std::to_string(pid));
 
         ::close(release[1]);
         ASSERT_EQ(wait_child(pid), 0);
         EXPECT_FALSE(fs::exists(lib / ".lock"));
         h.ok("library_open", path_args(lib));
-        EXPECT_EQ(slurp(lib / ".lock"), std::to_string(::getpid()));
+        EXPECT_EQ(read_file(lib / ".lock"), std::to_string(::getpid()));
     }
     ::close(ready[0]);
 }

@@ -1,6 +1,7 @@
 // The recent-libraries list as the library commands keep it.
 
-#include "library_fixture.h"
+#include "command_harness.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST(RecentList, RemoveAnEntry) {
     EXPECT_EQ(h.ok("library_recent"), after);
 
     EXPECT_EQ(h.ok("library_recent_remove", path_args(a)), Json::array());
-    EXPECT_EQ(slurp(file), "[]");
+    EXPECT_EQ(read_file(file), "[]");
     // Removing from the list closes nothing.
     EXPECT_TRUE(fs::exists(fs::path(b) / ".lock"));
 }

@@ -1,11 +1,12 @@
 // Smart filters: names, the stored query text, and the list order.
 
-#include "tag_fixture.h"
+#include "library_builder.h"
+#include "open_library_test.h"
 
 namespace tamsorel::testing {
 namespace {
 
-class SmartFilterTest : public TagsTest {};
+using SmartFilterTest = OpenLibraryTest;
 
 TEST_F(SmartFilterTest, CreateStoresTheQueryExactlyAsSent) {
     EXPECT_EQ(ok("smart_filters_list"), Json::array());
@@ -47,7 +48,7 @@ TEST_F(SmartFilterTest, ChecksComeInOrderNameQueryDuplicate) {
               "同名のスマートフィルタがあります: PHOTOS");
     // Full-width letters are other letters.
     ok("smart_filter_create", {{"name", "ＰＨＯＴＯＳ"}, {"query", "{}"}});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM smart_filters"), 2);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM smart_filters"), 2);
 }
 
 TEST_F(SmartFilterTest, RenameAndDelete) {
@@ -76,9 +77,9 @@ TEST_F(SmartFilterTest, ListComesInCreationOrder) {
     std::vector<std::string> ids;
     for (const char* name : {"c", "a", "b"}) ids.push_back(ok("smart_filter_create", {{"name", name}, {"query", "{}"}})["id"]);
     // Distinct creation times, newest first in the table: the list still follows them.
-    sql("UPDATE smart_filters SET created_at = 30 WHERE id = ?1", {ids[0]});
-    sql("UPDATE smart_filters SET created_at = 10 WHERE id = ?1", {ids[1]});
-    sql("UPDATE smart_filters SET created_at = 20 WHERE id = ?1", {ids[2]});
+    run_sql(library(), "UPDATE smart_filters SET created_at = 30 WHERE id = ?1", {ids[0]});
+    run_sql(library(), "UPDATE smart_filters SET created_at = 10 WHERE id = ?1", {ids[1]});
+    run_sql(library(), "UPDATE smart_filters SET created_at = 20 WHERE id = ?1", {ids[2]});
     Json list = ok("smart_filters_list");
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["id"], ids[1]);

@@ -1,16 +1,33 @@
 // Tags and item tagging through the dispatcher.
 
-#include "tag_fixture.h"
+#include "library_builder.h"
+#include "open_library_test.h"
 
 #include "library/text_helpers.h"
 #include "services/tag_service.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace tamsorel::testing {
 namespace {
 
-class TagCommandsTest : public TagsTest {};
+using TagCommandsTest = OpenLibraryTest;
+
+// n untagged items "item 0.txt", "item 1.txt", ... to put in with add_items.
+std::vector<ItemSpec> numbered_items(int n) {
+    std::vector<ItemSpec> specs(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < specs.size(); ++i) specs[i].file_name = "item " + std::to_string(i) + ".txt";
+    return specs;
+}
+
+std::vector<std::string> ids_of_items(const std::vector<Item>& items) {
+    std::vector<std::string> ids;
+    for (const auto& item : items) ids.push_back(item.id);
+    return ids;
+}
 
 TEST_F(TagCommandsTest, CreateTrimsAndReusesNamesDifferingOnlyInAsciiCase) {
     EXPECT_EQ(ok("tags_list"), Json::array());
@@ -28,17 +45,17 @@ TEST_F(TagCommandsTest, CreateTrimsAndReusesNamesDifferingOnlyInAsciiCase) {
     EXPECT_LE(photo["lastUsedAt"].get<int64_t>(), now_unix_seconds());
     EXPECT_EQ(std::count_if(id.begin(), id.end(), [](char c) { return c >= 'A' && c <= 'Z'; }), 0);
 
-    sql("UPDATE tags SET last_used_at = 7");
+    run_sql(library(), "UPDATE tags SET last_used_at = 7");
     Json again = ok("tag_create", {{"name", "photo"}});
     EXPECT_EQ(again["id"], id);
     EXPECT_EQ(again["name"], "Photo");
     EXPECT_EQ(again["lastUsedAt"], 7);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tags"), 1);
 
     // Letters other than ASCII compare exactly: full-width and accented names are new tags.
     EXPECT_NE(ok("tag_create", {{"name", "ＰＨＯＴＯ"}})["id"], id);
     EXPECT_NE(ok("tag_create", {{"name", "Ｐｈｏｔｏ"}})["id"], ok("tag_create", {{"name", "ＰＨＯＴＯ"}})["id"]);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 3);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tags"), 3);
 
     for (const char* blank : {"", "   ", "\u3000\u3000", "\t\n\u00a0\u2003"}) {
         EXPECT_EQ(refused("tag_create", {{"name", blank}}), "タグ名を入力してください") << blank;
@@ -47,7 +64,8 @@ TEST_F(TagCommandsTest, CreateTrimsAndReusesNamesDifferingOnlyInAsciiCase) {
 }
 
 TEST_F(TagCommandsTest, ListCountsLiveItemsAndSortsByNameIgnoringAsciiCase) {
-    const auto live = add_item("live"), gone = add_item("gone", true);
+    const auto live = add_item(library(), {.file_name = "live.txt"}).id;
+    const auto gone = add_item(library(), {.file_name = "gone.txt", .trashed_at = 1}).id;
     const auto b = create_tag("banana"), a = create_tag("Apple"), c = create_tag("cherry"), z = create_tag("Zebra");
     add_tags({live, gone}, {a});
     add_tags({gone}, {b});
@@ -79,7 +97,7 @@ TEST_F(TagCommandsTest, RenameChecksTheNameBeforeTheId) {
 }
 
 TEST_F(TagCommandsTest, DeleteAndMergeChangeTheCounts) {
-    const auto items = add_items(4);
+    const auto items = ids_of_items(add_items(library(), numbered_items(4)));
     const auto from = create_tag("from"), into = create_tag("into");
     add_tags({items[0], items[1]}, {from});
     add_tags({items[1], items[2]}, {into});
@@ -90,19 +108,19 @@ TEST_F(TagCommandsTest, DeleteAndMergeChangeTheCounts) {
     EXPECT_EQ(listed_tag(from)["itemCount"], 2);
     EXPECT_EQ(listed_tag(into)["itemCount"], 2);
 
-    sql("UPDATE tags SET last_used_at = 5, group_id = NULL");
+    run_sql(library(), "UPDATE tags SET last_used_at = 5, group_id = NULL");
     EXPECT_TRUE(ok("tag_merge", {{"from", from}, {"into", into}}).is_null());
     EXPECT_TRUE(listed_tag(from).is_null());
     Json merged = listed_tag(into);
     EXPECT_EQ(merged["itemCount"], 3);  // the union, items[1] once
     EXPECT_EQ(merged["lastUsedAt"], 5);
     EXPECT_EQ(merged["name"], "into");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags WHERE item_id = ?1", {items[1]}), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags WHERE item_id = ?1", {items[1]}), 1);
 
     EXPECT_TRUE(ok("tag_delete", {{"id", into}}).is_null());
     EXPECT_EQ(ok("tags_list"), Json::array());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 4);  // the items stay
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags"), 0);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items"), 4);  // the items stay
     EXPECT_TRUE(ok("tag_delete", {{"id", "never existed"}}).is_null());
 }
 
@@ -124,34 +142,35 @@ TEST_F(TagCommandsTest, SetGroup) {
 }
 
 TEST_F(TagCommandsTest, AddingTagsIsAllOrNothingAndRefreshesLastUse) {
-    const auto live = add_item("live"), trashed = add_item("trashed", true);
+    const auto live = add_item(library(), {.file_name = "live.txt"}).id;
+    const auto trashed = add_item(library(), {.file_name = "trashed.txt", .trashed_at = 1}).id;
     const auto a = create_tag("a"), b = create_tag("b");
-    sql("UPDATE tags SET last_used_at = 1");
+    run_sql(library(), "UPDATE tags SET last_used_at = 1");
 
     add_tags({live, trashed}, {a, b});
     add_tags({live, trashed}, {a, b});  // again: no second row
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags"), 4);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags"), 4);
     EXPECT_GT(listed_tag(a)["lastUsedAt"].get<int64_t>(), 1);
 
-    sql("UPDATE tags SET last_used_at = 1");
+    run_sql(library(), "UPDATE tags SET last_used_at = 1");
     add_tags({}, {b});  // only the time moves
     EXPECT_EQ(listed_tag(a)["lastUsedAt"], 1);
     EXPECT_GT(listed_tag(b)["lastUsedAt"].get<int64_t>(), 1);
 
-    sql("UPDATE tags SET last_used_at = 1");
-    const auto fresh = add_item("fresh");
+    run_sql(library(), "UPDATE tags SET last_used_at = 1");
+    const auto fresh = add_item(library(), {.file_name = "fresh.txt"}).id;
     EXPECT_EQ(err("items_add_tags", {{"itemIds", {fresh, "ghost"}}, {"tagIds", {a}}})["code"], "db");
     EXPECT_EQ(err("items_add_tags", {{"itemIds", {fresh}}, {"tagIds", {a, "ghost"}}})["code"], "db");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags WHERE item_id = ?1", {fresh}), 0);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags WHERE item_id = ?1", {fresh}), 0);
     EXPECT_EQ(listed_tag(a)["lastUsedAt"], 1);
 
     EXPECT_TRUE(ok("items_remove_tags", {{"itemIds", {live, "ghost"}}, {"tagIds", {a, "nothing"}}}).is_null());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags WHERE item_id = ?1", {live}), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags WHERE item_id = ?1", {live}), 1);
     EXPECT_EQ(listed_tag(a)["lastUsedAt"], 1);  // removing does not count as use
 }
 
 TEST_F(TagCommandsTest, UsageOfASelection) {
-    const auto items = add_items(3);
+    const auto items = ids_of_items(add_items(library(), numbered_items(3)));
     const auto a = create_tag("a"), b = create_tag("b");
     add_tags({items[0], items[1]}, {a});
     add_tags({items[2]}, {b});
@@ -170,7 +189,7 @@ TEST_F(TagCommandsTest, UsageOfASelection) {
 }
 
 TEST_F(TagCommandsTest, LongSelectionsWork) {
-    const auto items = add_items(40'000);
+    const auto items = ids_of_items(add_items(library(), numbered_items(40'000)));
     const auto t = create_tag("大量");
     add_tags(items, {t});
     EXPECT_EQ(listed_tag(t)["itemCount"], 40'000);
@@ -183,7 +202,7 @@ TEST_F(TagCommandsTest, LongSelectionsWork) {
 
 TEST_F(TagCommandsTest, TheSharedOperationsWorkOnABareLibrary) {
     // As the import and the migration tool call them: no AppState, no dispatcher.
-    const auto item = add_item("x");
+    const auto item = add_item(library(), {.file_name = "x.txt"}).id;
     auto tag = get_or_create_tag(library(), "  新規  ");
     ASSERT_TRUE(tag.ok()) << tag.error().message();
     EXPECT_EQ(tag->name, "新規");
@@ -197,7 +216,7 @@ TEST_F(TagCommandsTest, TheSharedOperationsWorkOnABareLibrary) {
     EXPECT_EQ(empty.error().message(), "タグ名を入力してください");
 
     EXPECT_TRUE(add_tags_to_items(library(), {item}, {tag->id, tag->id}).ok());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags"), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags"), 1);
     auto bad = add_tags_to_items(library(), {item, "ghost"}, {tag->id});
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().kind(), ErrorKind::Db);

@@ -1,11 +1,12 @@
 // Tag groups: names, colours, and what deleting a group leaves behind.
 
-#include "tag_fixture.h"
+#include "library_builder.h"
+#include "open_library_test.h"
 
 namespace tamsorel::testing {
 namespace {
 
-class TagGroupTest : public TagsTest {
+class TagGroupTest : public OpenLibraryTest {
 protected:
     Json group(const std::string& id) {
         for (const auto& g : ok("tag_groups_list")) {
@@ -30,7 +31,7 @@ TEST_F(TagGroupTest, CreateListAndNames) {
     EXPECT_EQ(again["name"], "beta");
     EXPECT_EQ(again["color"], "#A1b2C3");
     ok("tag_group_create", {{"name", "Alpha"}});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_groups"), 3);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tag_groups"), 3);
 
     std::vector<std::string> names;
     for (const auto& g : ok("tag_groups_list")) names.push_back(g["name"]);
@@ -54,7 +55,7 @@ TEST_F(TagGroupTest, RenameChecksTheNameBeforeTheId) {
 TEST_F(TagGroupTest, DeletingAGroupKeepsItsTags) {
     const std::string g = ok("tag_group_create", {{"name", "g"}})["id"];
     const std::string t = create_tag("t");
-    const auto item = add_item("i");
+    const auto item = add_item(library(), {.file_name = "i.txt"}).id;
     add_tags({item}, {t});
     ok("tag_set_group", {{"id", t}, {"groupId", g}});
 
