@@ -1,7 +1,7 @@
 // The conditions of items_query other than text: tags, kinds, trash, position, time ranges and
 // id lists.
 
-#include "query_fixture.h"
+#include "open_library_test.h"
 
 #include <algorithm>
 
@@ -13,19 +13,20 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-class QueryFilterTest : public QueryTest {
+class QueryFilterTest : public OpenLibraryTest {
 protected:
     std::vector<std::string> match(const Json& filter) { return sorted(find(filter)); }
 };
 
 TEST_F(QueryFilterTest, TagModesAndUntagged) {
-    const auto a = add({.name = "a"}).id, b = add({.name = "b"}).id, c = add({.name = "c"}).id,
-               d = add({.name = "d"}).id;
-    const auto t1 = add_tag("赤"), t2 = add_tag("青");
-    tag(a, t1);
-    tag(a, t2);
-    tag(b, t1);
-    tag(c, t2);
+    const auto items = add_items(library(), {{.file_name = "a.txt"}, {.file_name = "b.txt"},
+                                             {.file_name = "c.txt"}, {.file_name = "d.txt"}});
+    const auto a = items[0].id, b = items[1].id, c = items[2].id, d = items[3].id;
+    const auto t1 = create_tag("赤"), t2 = create_tag("青");
+    add_tags({a}, {t1});
+    add_tags({a}, {t2});
+    add_tags({b}, {t1});
+    add_tags({c}, {t2});
 
     EXPECT_EQ(match({{"tagIds", {t1, t2}}}), sorted({a}));
     EXPECT_EQ(match({{"tagIds", {t1, t2}}, {"tagMode", "and"}}), sorted({a}));
@@ -40,12 +41,13 @@ TEST_F(QueryFilterTest, TagModesAndUntagged) {
 }
 
 TEST_F(QueryFilterTest, KindsTrashAndPosition) {
-    const auto img = add({.name = "img", .ext = "png", .kind = ItemKind::Image}).id;
-    const auto note = add({.name = "note", .ext = "md", .kind = ItemKind::Note}).id;
-    const auto doc = add({.name = "doc", .latitude = 35.0, .longitude = 139.0}).id;
-    const auto half = add({.name = "half", .latitude = 35.0}).id;
-    const auto gone = add({.name = "gone", .ext = "png", .kind = ItemKind::Image, .trashed_at = 1'700'000'100}).id;
-    const auto gone_here = add({.name = "gone here", .latitude = 1.0, .longitude = 2.0, .trashed_at = 5}).id;
+    const auto img = add_item(library(), {.file_name = "img.png"}).id;
+    const auto note = add_item(library(), {.file_name = "note.md"}).id;
+    const auto doc = add_item(library(), {.file_name = "doc.txt", .latitude = 35.0, .longitude = 139.0}).id;
+    const auto half = add_item(library(), {.file_name = "half.txt", .latitude = 35.0}).id;
+    const auto gone = add_item(library(), {.file_name = "gone.png", .trashed_at = 1'700'000'100}).id;
+    const auto gone_here =
+        add_item(library(), {.file_name = "gone here.txt", .latitude = 1.0, .longitude = 2.0, .trashed_at = 5}).id;
 
     EXPECT_EQ(match({{"kinds", {"image"}}}), sorted({img}));
     EXPECT_EQ(match({{"kinds", {"image", "image"}}}), sorted({img}));
@@ -60,9 +62,9 @@ TEST_F(QueryFilterTest, KindsTrashAndPosition) {
 }
 
 TEST_F(QueryFilterTest, TimeRangesIncludeTheirStartAndExcludeTheirEnd) {
-    const auto early = add({.name = "early", .modified_at = 99, .created_at = 9}).id;
-    const auto at = add({.name = "at", .modified_at = 100, .created_at = 10}).id;
-    const auto late = add({.name = "late", .modified_at = 200, .created_at = 20}).id;
+    const auto early = add_item(library(), {.file_name = "early.txt", .modified_at = 99, .created_at = 9}).id;
+    const auto at = add_item(library(), {.file_name = "at.txt", .modified_at = 100, .created_at = 10}).id;
+    const auto late = add_item(library(), {.file_name = "late.txt", .modified_at = 200, .created_at = 20}).id;
 
     EXPECT_EQ(match({{"modifiedFrom", 100}}), sorted({at, late}));
     EXPECT_EQ(match({{"modifiedTo", 100}}), sorted({early}));
@@ -77,8 +79,8 @@ TEST_F(QueryFilterTest, TimeRangesIncludeTheirStartAndExcludeTheirEnd) {
 }
 
 TEST_F(QueryFilterTest, IdLists) {
-    const auto a = add({.name = "a"}).id, b = add({.name = "b"}).id;
-    add({.name = "c"});
+    const auto items = add_items(library(), {{.file_name = "a.txt"}, {.file_name = "b.txt"}, {.file_name = "c.txt"}});
+    const auto a = items[0].id, b = items[1].id;
 
     EXPECT_EQ(match({{"ids", {a, b, "unknown"}}}), sorted({a, b}));
     EXPECT_EQ(match({{"ids", {a, a}}}), sorted({a}));
@@ -89,9 +91,9 @@ TEST_F(QueryFilterTest, IdLists) {
 }
 
 TEST_F(QueryFilterTest, ListsOfAnyLengthWork) {
-    std::vector<QueryItemSpec> specs;
-    for (int i = 0; i < 50; ++i) specs.push_back({.name = "item " + std::to_string(i)});
-    const auto items = add_many(specs);
+    std::vector<ItemSpec> specs;
+    for (int i = 0; i < 50; ++i) specs.push_back({.file_name = "item " + std::to_string(i) + ".txt"});
+    const auto items = add_items(library(), specs);
 
     // 40 000 ids, three of them real: more than SQLite's limit on bound parameters.
     Json ids = Json::array();
@@ -104,8 +106,8 @@ TEST_F(QueryFilterTest, ListsOfAnyLengthWork) {
     EXPECT_EQ(sorted(ids_of(reply)), sorted({items[3].id, items[10].id, items[42].id}));
 
     // Long tag and kind lists too.
-    const auto t = add_tag("多い");
-    tag(items[5].id, t);
+    const auto t = create_tag("多い");
+    add_tags({items[5].id}, {t});
     Json tag_ids = Json::array();
     for (int i = 0; i < 40'000; ++i) tag_ids.push_back(i == 123 ? t : "missing-" + std::to_string(i));
     EXPECT_EQ(match({{"tagIds", tag_ids}, {"tagMode", "or"}}), sorted({items[5].id}));
@@ -117,7 +119,7 @@ TEST_F(QueryFilterTest, ListsOfAnyLengthWork) {
 }
 
 TEST_F(QueryFilterTest, ListsJustAtTheInlineLimitAndPastIt) {
-    const auto a = add({.name = "a"}).id;
+    const auto a = add_item(library(), {.file_name = "a.txt"}).id;
     for (std::size_t n : {std::size_t{499}, std::size_t{500}, std::size_t{501}}) {
         Json ids = Json::array();
         for (std::size_t i = 0; i + 1 < n; ++i) ids.push_back("x" + std::to_string(i));

@@ -1,6 +1,6 @@
 // Sort keys, page windows, the reply's JSON form, thumbnails, and items_locations.
 
-#include "query_fixture.h"
+#include "open_library_test.h"
 
 #include <algorithm>
 #include <fstream>
@@ -8,14 +8,16 @@
 namespace tamsorel::testing {
 namespace {
 
-class QueryPageTest : public QueryTest {};
+using QueryPageTest = OpenLibraryTest;
 
 TEST_F(QueryPageTest, EverySortKeyBreaksTiesByIdInItsDirection) {
     // Ids chosen so their order is known: i1 < i2 < i3 < i4.
-    add({.name = "apple", .size = 5, .imported_at = 10, .modified_at = 30, .created_at = 20, .id = "i1"});
-    add({.name = "Apple", .size = 5, .imported_at = 10, .modified_at = 30, .created_at = 20, .id = "i2"});
-    add({.name = "banana", .size = 9, .imported_at = 11, .modified_at = 31, .created_at = 21, .id = "i3"});
-    add({.name = "Ärger", .size = 1, .imported_at = 9, .modified_at = 29, .created_at = 19, .id = "i4"});
+    add_items(library(), {
+        {.file_name = "apple.txt", .size = 5, .imported_at = 10, .modified_at = 30, .created_at = 20, .id = "i1"},
+        {.file_name = "Apple.txt", .size = 5, .imported_at = 10, .modified_at = 30, .created_at = 20, .id = "i2"},
+        {.file_name = "banana.txt", .size = 9, .imported_at = 11, .modified_at = 31, .created_at = 21, .id = "i3"},
+        {.file_name = "Ärger.txt", .size = 1, .imported_at = 9, .modified_at = 29, .created_at = 19, .id = "i4"},
+    });
 
     using V = std::vector<std::string>;
     const std::vector<std::pair<const char*, V>> cases = {
@@ -37,11 +39,11 @@ TEST_F(QueryPageTest, EverySortKeyBreaksTiesByIdInItsDirection) {
 }
 
 TEST_F(QueryPageTest, LimitAndOffsetAreClamped) {
-    std::vector<QueryItemSpec> specs;
+    std::vector<ItemSpec> specs;
     for (int i = 0; i < 1001; ++i) {
-        specs.push_back({.name = "n" + std::to_string(i), .imported_at = 1000 + i});
+        specs.push_back({.file_name = "n" + std::to_string(i) + ".txt", .imported_at = 1000 + i});
     }
-    add_many(specs);
+    add_items(library(), specs);
 
     struct Case {
         Json args;
@@ -75,15 +77,16 @@ TEST_F(QueryPageTest, LimitAndOffsetAreClamped) {
 }
 
 TEST_F(QueryPageTest, ExactJsonOfAThreeItemPage) {
-    add({.name = "メモ", .ext = "md", .kind = ItemKind::Note, .size = 0, .imported_at = 3, .modified_at = 4,
-         .created_at = 5, .excerpt = "", .id = "01aaaaaaaaaaaaaaaaaaaaaaa3"});
-    add({.name = "photo", .ext = "jpg", .kind = ItemKind::Image, .size = 2048, .imported_at = 2, .modified_at = 2,
-         .created_at = 1, .latitude = 35.0, .longitude = -139.6917, .width = 640, .height = 480,
-         .id = "01aaaaaaaaaaaaaaaaaaaaaaa2"});
-    add({.name = "README", .ext = "", .kind = ItemKind::Other, .size = 7, .imported_at = 1, .modified_at = 1,
-         .created_at = 1, .id = "01aaaaaaaaaaaaaaaaaaaaaaa1"});
-    const auto t = add_tag("旅行");
-    tag("01aaaaaaaaaaaaaaaaaaaaaaa2", t);
+    add_item(library(), {.file_name = "メモ.md", .kind = ItemKind::Note, .size = 0, .excerpt = "", .imported_at = 3,
+                         .modified_at = 4, .created_at = 5, .id = "01aaaaaaaaaaaaaaaaaaaaaaa3"});
+    add_item(library(), {.file_name = "photo.jpg", .kind = ItemKind::Image, .size = 2048, .width = 640, .height = 480,
+                         .latitude = 35.0, .longitude = -139.6917, .imported_at = 2, .modified_at = 2, .created_at = 1,
+                         .id = "01aaaaaaaaaaaaaaaaaaaaaaa2"});
+    add_item(library(), {.file_name = "README", .display_name = "README", .ext = "", .kind = ItemKind::Other,
+                         .size = 7, .imported_at = 1, .modified_at = 1, .created_at = 1,
+                         .id = "01aaaaaaaaaaaaaaaaaaaaaaa1"});
+    const auto t = create_tag("旅行");
+    add_tags({"01aaaaaaaaaaaaaaaaaaaaaaa2"}, {t});
     std::filesystem::create_directories(root / "thumbs");
     std::ofstream(root / "thumbs" / "01aaaaaaaaaaaaaaaaaaaaaaa2.webp") << "webp";
 
@@ -106,7 +109,7 @@ TEST_F(QueryPageTest, ExactJsonOfAThreeItemPage) {
 }
 
 TEST_F(QueryPageTest, ThumbPathNamesOnlyARegularFileInPlace) {
-    const auto id = add({.name = "pic", .ext = "png", .kind = ItemKind::Image}).id;
+    const auto id = add_item(library(), {.file_name = "pic.png"}).id;
     const auto thumb = root / "thumbs" / (id + ".webp");
     auto thumb_of = [&] { return query({{"filter", Json::object()}})["items"][0]["thumbPath"]; };
 
@@ -124,12 +127,12 @@ TEST_F(QueryPageTest, ThumbPathNamesOnlyARegularFileInPlace) {
 }
 
 TEST_F(QueryPageTest, LocationsForceThePositionAndTakeUpTo10000) {
-    std::vector<QueryItemSpec> specs;
+    std::vector<ItemSpec> specs;
     for (int i = 0; i < 10'002; ++i) {
-        specs.push_back({.name = "p" + std::to_string(i), .imported_at = i, .latitude = 1.5, .longitude = 2.5});
+        specs.push_back({.file_name = "p" + std::to_string(i) + ".txt", .latitude = 1.5, .longitude = 2.5, .imported_at = i});
     }
-    specs.push_back({.name = "nowhere", .imported_at = 99'999});
-    add_many(specs);
+    specs.push_back({.file_name = "nowhere.txt", .imported_at = 99'999});
+    add_items(library(), specs);
 
     Json all = h.ok("items_locations", R"({"filter":{"hasLocation":false}})");
     ASSERT_TRUE(all.is_array());

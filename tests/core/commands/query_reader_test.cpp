@@ -1,14 +1,14 @@
 // Reading the filter and sort arguments: strict types, the array form, enumerated names, and
 // the text reader that smart filters use.
 
-#include "query_fixture.h"
+#include "open_library_test.h"
 
 #include "services/item_filter.h"
 
 namespace tamsorel::testing {
 namespace {
 
-class QueryReaderTest : public QueryTest {
+class QueryReaderTest : public OpenLibraryTest {
 protected:
     // The dispatcher's plain-text refusal of an items_query call, or "" when it was accepted.
     std::string refusal(const std::string& args) {
@@ -61,8 +61,8 @@ TEST_F(QueryReaderTest, ArgumentsTheReaderRefuses) {
 }
 
 TEST_F(QueryReaderTest, ArgumentsTheReaderAccepts) {
-    const auto a = add({.name = "会議", .modified_at = 50}).id;
-    add({.name = "other", .modified_at = 500});
+    const auto a = add_item(library(), {.file_name = "会議.txt", .modified_at = 50}).id;
+    add_item(library(), {.file_name = "other.txt", .modified_at = 500});
     const std::vector<std::pair<std::string, std::size_t>> accepted = {
         {R"({"filter":{}})", 2},
         {R"({"filter":[]})", 2},

@@ -1,23 +1,23 @@
 // Text search of items_query: names for short terms, the full-text index from three characters
 // on, user text only ever as literal text.
 
-#include "query_fixture.h"
+#include "open_library_test.h"
 
 #include <algorithm>
 
 namespace tamsorel::testing {
 namespace {
 
-class QuerySearchTest : public QueryTest {
+class QuerySearchTest : public OpenLibraryTest {
 protected:
     void SetUp() override {
-        QueryTest::SetUp();
-        meeting = add({.name = "会議メモ", .ext = "md", .kind = ItemKind::Note, .body = "議事録の内容 foo bar"}).id;
-        report = add({.name = "Budget Report", .body = "quarterly numbers foo AND bar"}).id;
-        photo = add({.name = "写真", .ext = "jpg", .kind = ItemKind::Image}).id;
-        wild = add({.name = "a_b%c\\d", .ext = "bin", .kind = ItemKind::Other}).id;
-        quoted = add({.name = "say \"hi\" now", .ext = "txt"}).id;
-        ecole = add({.name = "école", .ext = "txt"}).id;
+        OpenLibraryTest::SetUp();
+        meeting = add_item(library(), {.file_name = "会議メモ.md", .body = "議事録の内容 foo bar"}).id;
+        report = add_item(library(), {.file_name = "Budget Report.txt", .body = "quarterly numbers foo AND bar"}).id;
+        photo = add_item(library(), {.file_name = "写真.jpg"}).id;
+        wild = add_item(library(), {.file_name = "a_b%c\\d.bin"}).id;  // an unknown extension: kind other
+        quoted = add_item(library(), {.file_name = "say \"hi\" now.txt"}).id;
+        ecole = add_item(library(), {.file_name = "école.txt"}).id;
     }
 
     std::vector<std::string> search(const std::string& text) {

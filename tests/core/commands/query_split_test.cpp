@@ -2,7 +2,7 @@
 // items_query gives them: the same items and total as the plain statements of the filter, in
 // every sort order, whichever indexes the statements let SQLite use.
 
-#include "query_fixture.h"
+#include "open_library_test.h"
 
 #include "repository/item_condition.h"
 #include "services/item_filter.h"
@@ -14,7 +14,7 @@
 namespace tamsorel::testing {
 namespace {
 
-class QuerySplitTest : public QueryTest {
+class QuerySplitTest : public OpenLibraryTest {
 protected:
     // The page and the count from the filter's statements in their plain text (every test as the
     // condition builder writes it by default), ordered by the sort's ORDER BY text.
@@ -45,13 +45,14 @@ TEST_F(QuerySplitTest, PageAndCountMatchThePlainStatementsForEveryShapeAndSort) 
     // and names repeat so ties are broken by id.
     std::mt19937 rng(7);
     const std::array<const char*, 6> words = {"alpha", "beta", "gamma", "delta", "abc", "ab"};
-    std::vector<QueryItemSpec> specs;
+    std::vector<ItemSpec> specs;
     for (int i = 0; i < 600; ++i) {
-        QueryItemSpec s;
-        s.name = std::string(words[rng() % words.size()]) + (rng() % 3 ? "" : " x");
+        ItemSpec s;
+        const std::string name = std::string(words[rng() % words.size()]) + (rng() % 3 ? "" : " x");
         const int k = static_cast<int>(rng() % 4);
+        // The kind is chosen apart from the extension: images and documents named .bin too.
         s.kind = k == 0 ? ItemKind::Note : k == 1 ? ItemKind::Image : k == 2 ? ItemKind::Document : ItemKind::Other;
-        s.ext = k == 0 ? "md" : "bin";
+        s.file_name = name + (k == 0 ? ".md" : ".bin");
         s.size = 100 + static_cast<int64_t>(rng() % 20);
         s.imported_at = 1'700'000'000 + static_cast<int64_t>(rng() % 300);
         s.modified_at = 1'700'000'000 + static_cast<int64_t>(rng() % 300);
@@ -64,12 +65,12 @@ TEST_F(QuerySplitTest, PageAndCountMatchThePlainStatementsForEveryShapeAndSort) 
         if (k == 0) s.body = rng() % 2 ? "meeting notes" : "gammaray";
         specs.push_back(s);
     }
-    const std::vector<Item> items = add_many(specs);
-    const std::string t1 = add_tag("one"), t2 = add_tag("two");
+    const std::vector<Item> items = add_items(library(), specs);
+    const std::string t1 = create_tag("one"), t2 = create_tag("two");
     std::vector<std::string> some_ids;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i % 3 == 0) tag(items[i].id, t1);
-        if (i % 5 == 0) tag(items[i].id, t2);
+        if (i % 3 == 0) add_tags({items[i].id}, {t1});
+        if (i % 5 == 0) add_tags({items[i].id}, {t2});
         if (i % 7 == 0) some_ids.push_back(items[i].id);
     }
 
@@ -144,7 +145,9 @@ TEST_F(QuerySplitTest, PageAndCountReadTheirArgumentsAsTheQueryDoes) {
     EXPECT_FALSE(h.call("items_page", "{}").ok);
     EXPECT_FALSE(h.call("items_count", "{}").ok);
     EXPECT_FALSE(h.call("items_page", R"({"filter":{},"sort":"NameAsc"})").ok);
-    for (int i = 0; i < 5; ++i) add({.name = "n" + std::to_string(i), .imported_at = 1'700'000'000 + i});
+    for (int i = 0; i < 5; ++i) {
+        add_item(library(), {.file_name = "n" + std::to_string(i) + ".txt", .imported_at = 1'700'000'000 + i});
+    }
     EXPECT_EQ(ids_of(h.ok("items_page", R"({"filter":{},"limit":0,"offset":-3})")).size(), 1u);
     EXPECT_EQ(ids_of(h.ok("items_page", R"({"filter":{},"offset":4})")).size(), 1u);
     EXPECT_EQ(h.ok("items_count", R"({"filter":{"text":"n"}})"), 5);
