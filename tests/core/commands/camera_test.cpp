@@ -1,13 +1,13 @@
 // The camera name of a photo, read from its stored file.
 
-#include "items_fixture.h"
+#include "open_library_test.h"
 
 #include <cstdlib>
 
 namespace tamsorel::testing {
 namespace {
 
-using CameraTest = ItemsTest;
+using CameraTest = OpenLibraryTest;
 
 // A small JPEG with the given Make and Model (empty: tag not written), made with Debian's tools.
 std::string jpeg_with_camera(const TempDir& dir, const std::string& make, const std::string& model) {
@@ -38,16 +38,17 @@ TEST_F(CameraTest, MakeAndModelCombineUnlessTheModelNamesTheMake) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        Item photo = add_item("photo.jpg", jpeg_with_camera(dir, c.make, c.model));
+        Item photo =
+            add_item(library(), {.file_name = "photo.jpg", .content = jpeg_with_camera(dir, c.make, c.model)});
         Json reply = ok("item_exif", {{"id", photo.id}});
         EXPECT_EQ(reply.dump(), Json({{"camera", c.camera}}).dump()) << c.make << " / " << c.model;
     }
 }
 
 TEST_F(CameraTest, FilesWithoutExifAndMissingFilesGiveNull) {
-    Item txt = add_item("notes.txt", "plain text");
-    Item pdf = add_item("doc.pdf", "%PDF-1.4 not really");
-    Item gone = add_item("gone.jpg", "x");
+    Item txt = add_item(library(), {.file_name = "notes.txt", .content = "plain text"});
+    Item pdf = add_item(library(), {.file_name = "doc.pdf", .content = "%PDF-1.4 not really"});
+    Item gone = add_item(library(), {.file_name = "gone.jpg", .content = "x"});
     std::filesystem::remove(files_dir(gone.id) / "gone.jpg");
     for (const Item& it : {txt, pdf, gone}) {
         EXPECT_EQ(ok("item_exif", {{"id", it.id}}).dump(), R"({"camera":null})") << it.file_name;
@@ -57,7 +58,8 @@ TEST_F(CameraTest, FilesWithoutExifAndMissingFilesGiveNull) {
 
 TEST_F(CameraTest, TrashedPhotoIsReadFromTheTrash) {
     TempDir dir;
-    Item photo = add_item("photo.jpg", jpeg_with_camera(dir, "Canon", "Canon EOS R5"));
+    Item photo =
+        add_item(library(), {.file_name = "photo.jpg", .content = jpeg_with_camera(dir, "Canon", "Canon EOS R5")});
     ok("items_trash", {{"ids", {photo.id}}});
     EXPECT_EQ(ok("item_exif", {{"id", photo.id}})["camera"], "Canon EOS R5");
 }

@@ -1,6 +1,6 @@
 // Export: copies never overwrite, never write through a link, keep the modification time.
 
-#include "items_fixture.h"
+#include "open_library_test.h"
 #include "services/export_copy.h"
 
 #include <csignal>
@@ -11,7 +11,7 @@
 namespace tamsorel::testing {
 namespace {
 
-using ExportTest = ItemsTest;
+using ExportTest = OpenLibraryTest;
 
 TEST(ExportNames, CounterGoesBeforeTheLastDotUnlessItIsTheFirst) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -34,10 +34,10 @@ TEST(ExportNames, NumberedNameStaysWithinOneLinuxFileName) {
 
 TEST_F(ExportTest, SameItemTwiceAndCollisionsGetNumberedNames) {
     TempDir dest;
-    Item png = add_item("a.png", "png");
-    Item env = add_item(".env", "KEY=1");
-    Item readme = add_item("README", "read me");
-    Item other_png = add_item("a.png", "other png");
+    Item png = add_item(library(), {.file_name = "a.png", .content = "png"});
+    Item env = add_item(library(), {.file_name = ".env", .content = "KEY=1"});
+    Item readme = add_item(library(), {.file_name = "README", .content = "read me"});
+    Item other_png = add_item(library(), {.file_name = "a.png", .content = "other png"});
     write_file(dest / "README", "already there");
 
     Json n = ok("items_export", {{"ids", {png.id, png.id, env.id, env.id, readme.id, other_png.id}},
@@ -55,7 +55,7 @@ TEST_F(ExportTest, SameItemTwiceAndCollisionsGetNumberedNames) {
 TEST_F(ExportTest, DanglingLinkAtTheTargetNameIsNeitherFollowedNorReplaced) {
     TempDir dest;
     TempDir elsewhere;
-    Item a = add_item("a.png", "png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "png"});
     std::filesystem::create_symlink(elsewhere / "written-through.png", dest / "a.png");
 
     EXPECT_EQ(ok("items_export", {{"ids", {a.id}}, {"destDir", dest.path().string()}}), 1);
@@ -66,7 +66,7 @@ TEST_F(ExportTest, DanglingLinkAtTheTargetNameIsNeitherFollowedNorReplaced) {
 
 TEST_F(ExportTest, CopyKeepsModificationTimeAndTrashedItemsExportFromTrash) {
     TempDir dest;
-    Item a = add_item("a.txt", "text");
+    Item a = add_item(library(), {.file_name = "a.txt", .content = "text"});
     auto stored = files_dir(a.id) / "a.txt";
     const struct timespec times[2] = {{1000000000, 0}, {1000000000, 123456789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, stored.c_str(), times, 0), 0);
@@ -82,12 +82,12 @@ TEST_F(ExportTest, CopyKeepsModificationTimeAndTrashedItemsExportFromTrash) {
 
 TEST_F(ExportTest, MissingFilesAndUnknownIdsAreSkippedAndNotCounted) {
     TempDir dest;
-    Item gone = add_item("gone.png");
+    Item gone = add_item(library(), {.file_name = "gone.png", .content = "data"});
     std::filesystem::remove(files_dir(gone.id) / "gone.png");
-    Item folder = add_item("folder.png");
+    Item folder = add_item(library(), {.file_name = "folder.png", .content = "data"});
     std::filesystem::remove(files_dir(folder.id) / "folder.png");
     std::filesystem::create_directory(files_dir(folder.id) / "folder.png");
-    Item kept = add_item("kept.png");
+    Item kept = add_item(library(), {.file_name = "kept.png", .content = "data"});
 
     EXPECT_EQ(ok("items_export", {{"ids", {"nope", gone.id, folder.id, kept.id}}, {"destDir", dest.path().string()}}),
               1);
@@ -95,7 +95,7 @@ TEST_F(ExportTest, MissingFilesAndUnknownIdsAreSkippedAndNotCounted) {
 }
 
 TEST_F(ExportTest, DestinationMustBeAnExistingFolder) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     TempDir dest;
     write_file(dest / "file", "x");
     for (const std::string& bad : {(dest / "missing").string(), (dest / "file").string(), std::string("")}) {
@@ -110,7 +110,7 @@ TEST_F(ExportTest, DestinationMustBeAnExistingFolder) {
 
 TEST_F(ExportTest, FailedCopyLeavesNoPartialFileAndRepliesIo) {
     TempDir dest;
-    Item a = add_item("a.png", std::string(100000, 'x'));
+    Item a = add_item(library(), {.file_name = "a.png", .content = std::string(100000, 'x')});
     // A file-size limit makes the copy fail part way, whoever runs the test.
     struct rlimit old_limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -131,7 +131,7 @@ TEST_F(ExportTest, FailedCopyLeavesNoPartialFileAndRepliesIo) {
 TEST_F(ExportTest, ReadOnlyDestinationRepliesIoAndKeepsEarlierCopies) {
     if (::geteuid() == 0) GTEST_SKIP() << "root ignores the permission bits this test relies on";
     TempDir dest;
-    Item a = add_item("a.png", "png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "png"});
     ASSERT_EQ(ok("items_export", {{"ids", {a.id}}, {"destDir", dest.path().string()}}), 1);
     ::chmod(dest.path().c_str(), 0555);
     Json e = err("items_export", {{"ids", {a.id}}, {"destDir", dest.path().string()}});

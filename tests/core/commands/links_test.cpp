@@ -1,11 +1,11 @@
 // Directed links between items.
 
-#include "items_fixture.h"
+#include "open_library_test.h"
 
 namespace tamsorel::testing {
 namespace {
 
-using LinksTest = ItemsTest;
+using LinksTest = OpenLibraryTest;
 
 std::vector<std::string> view_ids(const Json& views) {
     std::vector<std::string> ids;
@@ -14,18 +14,18 @@ std::vector<std::string> view_ids(const Json& views) {
 }
 
 TEST_F(LinksTest, LinksAndBacklinksInLinkOrderWithTagsAndThumbnails) {
-    Item a = add_item("a.png");
-    Item b = add_item("b.png");
-    Item c = add_item("c.png");
-    Item d = add_item("d.png");
-    sql("INSERT INTO tags (id, name, created_at) VALUES ('t1', 'タグ', 0)");
-    sql("INSERT INTO item_tags (item_id, tag_id) VALUES (?1, 't1')", {b.id});
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
+    Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
+    Item c = add_item(library(), {.file_name = "c.png", .content = "data"});
+    Item d = add_item(library(), {.file_name = "d.png", .content = "data"});
+    run_sql(library(), "INSERT INTO tags (id, name, created_at) VALUES ('t1', 'タグ', 0)");
+    run_sql(library(), "INSERT INTO item_tags (item_id, tag_id) VALUES (?1, 't1')", {b.id});
     write_file(thumb(b.id), "webp");
     // Link times set directly, so the order does not depend on the clock.
-    sql("INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 20)", {a.id, c.id});
-    sql("INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 10)", {a.id, b.id});
-    sql("INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 5)", {d.id, a.id});
-    sql("INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 7)", {b.id, a.id});
+    run_sql(library(), "INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 20)", {a.id, c.id});
+    run_sql(library(), "INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 10)", {a.id, b.id});
+    run_sql(library(), "INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 5)", {d.id, a.id});
+    run_sql(library(), "INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 7)", {b.id, a.id});
 
     Json links = ok("item_links", {{"id", a.id}});
     ASSERT_TRUE(links.is_object());
@@ -42,32 +42,32 @@ TEST_F(LinksTest, LinksAndBacklinksInLinkOrderWithTagsAndThumbnails) {
 }
 
 TEST_F(LinksTest, UnknownIdOrNoLinksGiveTwoEmptyLists) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     for (const std::string& id : {a.id, std::string("nope")}) {
         EXPECT_EQ(ok("item_links", {{"id", id}}).dump(), R"({"links":[],"backlinks":[]})");
     }
 }
 
 TEST_F(LinksTest, AddIsDirectedIdempotentAndKeepsTheFirstTime) {
-    Item a = add_item("a.png");
-    Item b = add_item("b.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
+    Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
     EXPECT_EQ(ok("item_link_add", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
-    sql("UPDATE item_links SET created_at = 3");
+    run_sql(library(), "UPDATE item_links SET created_at = 3");
     ok("item_link_add", {{"from", a.id}, {"to", b.id}});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 1);
-    EXPECT_EQ(count("SELECT created_at FROM item_links"), 3);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links"), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT created_at FROM item_links"), 3);
 
     ok("item_link_add", {{"from", b.id}, {"to", a.id}});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 2);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links"), 2);
 
     EXPECT_EQ(ok("item_link_remove", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links WHERE from_id = ?1", {b.id}), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links WHERE from_id = ?1", {b.id}), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links"), 1);
     EXPECT_EQ(ok("item_link_remove", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
 }
 
 TEST_F(LinksTest, SelfLinkIsRefusedBeforeAnyLookupThenFromThenTo) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     for (const std::string& id : {a.id, std::string("nope")}) {
         Json e = err("item_link_add", {{"from", id}, {"to", id}});
         EXPECT_EQ(e["code"], "invalid_input");
@@ -75,16 +75,16 @@ TEST_F(LinksTest, SelfLinkIsRefusedBeforeAnyLookupThenFromThenTo) {
     }
     EXPECT_EQ(err("item_link_add", {{"from", "x1"}, {"to", "x2"}})["message"], "アイテムが見つかりません: x1");
     EXPECT_EQ(err("item_link_add", {{"from", a.id}, {"to", "x2"}})["message"], "アイテムが見つかりません: x2");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 0);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links"), 0);
 }
 
 TEST_F(LinksTest, SelectionLinksSkipTheTargetItselfAndUnknownSources) {
-    Item a = add_item("a.png");
-    Item t = add_item("t.png");
-    Item b = add_item("b.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
+    Item t = add_item(library(), {.file_name = "t.png", .content = "data"});
+    Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
     EXPECT_EQ(ok("items_link_add", {{"fromIds", {a.id, t.id, "nope", b.id}}, {"to", t.id}}), Json(nullptr));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links WHERE to_id = ?1", {t.id}), 2);
-    EXPECT_EQ(count("SELECT COUNT(DISTINCT created_at) FROM item_links"), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links WHERE to_id = ?1", {t.id}), 2);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(DISTINCT created_at) FROM item_links"), 1);
 
     EXPECT_EQ(ok("items_link_add", {{"fromIds", Json::array()}, {"to", t.id}}), Json(nullptr));
     Json e = err("items_link_add", {{"fromIds", Json::array()}, {"to", "gone"}});
@@ -92,8 +92,8 @@ TEST_F(LinksTest, SelectionLinksSkipTheTargetItselfAndUnknownSources) {
 }
 
 TEST_F(LinksTest, TrashedTargetsStayListedUntilDeleted) {
-    Item a = add_item("a.png");
-    Item b = add_item("b.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
+    Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
     ok("item_link_add", {{"from", a.id}, {"to", b.id}});
     ok("items_trash", {{"ids", {b.id}}});
     Json links = ok("item_links", {{"id", a.id}});

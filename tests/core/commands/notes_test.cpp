@@ -1,6 +1,6 @@
 // Notes and the internal editor: create, read, save.
 
-#include "items_fixture.h"
+#include "open_library_test.h"
 
 #include "util/blake3_hash.h"
 #include "util/fault_injection.h"
@@ -12,7 +12,7 @@
 namespace tamsorel::testing {
 namespace {
 
-using NotesTest = ItemsTest;
+using NotesTest = OpenLibraryTest;
 
 const std::string kEmptyHash = "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262";
 
@@ -29,19 +29,19 @@ TEST_F(NotesTest, JapaneseNoteIsCreatedWrittenAndReadBackUnchanged) {
     EXPECT_EQ(note["importedAt"], note["modifiedAt"]);
     EXPECT_EQ(note["createdAt"], note["modifiedAt"]);
     EXPECT_EQ(ok("note_read", {{"id", id}}), "");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content_hash = ?1", {kEmptyHash}), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items WHERE content_hash = ?1", {kEmptyHash}), 1);
 
     const std::string text = "\n\n　牛乳と卵を買う\r\n- パン\n- 味噌 🍙";
     EXPECT_EQ(ok("note_write", {{"id", id}, {"content", text}}), Json(nullptr));
     EXPECT_EQ(ok("note_read", {{"id", id}}), text);
     EXPECT_EQ(read_file(files_dir(id) / "買い物メモ.md"), text) << "written exactly as received";
 
-    Item stored = item(id);
+    Item stored = find_item(library(), id).value();
     EXPECT_EQ(stored.size, static_cast<int64_t>(text.size())) << "size counts bytes";
     EXPECT_EQ(stored.excerpt, "牛乳と卵を買う\r\n- パン\n- 味噌 🍙");
     EXPECT_EQ(stored.modified_at, mtime_of(files_dir(id) / "買い物メモ.md"));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content_hash = ?1", {blake3_hex(text)}), 1);
-    EXPECT_EQ(fts_find("卵を買う"), std::vector<std::string>{id});
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items WHERE content_hash = ?1", {blake3_hex(text)}), 1);
+    EXPECT_EQ(fts_find(library(), "卵を買う"), std::vector<std::string>{id});
     EXPECT_TRUE(entry_exists(files_dir(id) / ".tamsorel-save.tmp") == false);
 
     // The item query finds it by a two-character word of its title and by its body.
@@ -53,11 +53,11 @@ TEST_F(NotesTest, JapaneseNoteIsCreatedWrittenAndReadBackUnchanged) {
 
     // Saving the empty text brings everything back to the empty state.
     ok("note_write", {{"id", id}, {"content", ""}});
-    stored = item(id);
+    stored = find_item(library(), id).value();
     EXPECT_EQ(stored.size, 0);
     EXPECT_EQ(stored.excerpt, "");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items WHERE content_hash = ?1", {kEmptyHash}), 1);
-    EXPECT_TRUE(fts_find("卵を買う").empty());
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items WHERE content_hash = ?1", {kEmptyHash}), 1);
+    EXPECT_TRUE(fts_find(library(), "卵を買う").empty());
 }
 
 TEST_F(NotesTest, TitlesBlankForbiddenAndLong) {
@@ -85,31 +85,32 @@ TEST_F(NotesTest, TitlesBlankForbiddenAndLong) {
 }
 
 TEST_F(NotesTest, TagsAreAttachedAndAnUnknownTagLeavesNothingBehind) {
-    sql("INSERT INTO tags (id, name, created_at, last_used_at) VALUES ('t1', 'タグ', 0, 7)");
+    run_sql(library(), "INSERT INTO tags (id, name, created_at, last_used_at) VALUES ('t1', 'タグ', 0, 7)");
     Json note = ok("note_create", {{"title", "x"}, {"tags", {"t1", "t1"}}});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags WHERE item_id = ?1", {note["id"]}), 1);
-    EXPECT_EQ(count("SELECT last_used_at FROM tags WHERE id = 't1'"), 7) << "creation does not count as a use";
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags WHERE item_id = ?1", {note["id"]}), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT last_used_at FROM tags WHERE id = 't1'"), 7)
+        << "creation does not count as a use";
     ok("note_create", {{"title", "y"}, {"tags", nullptr}});
 
     Json e = err("note_create", {{"title", "z"}, {"tags", {"missing-tag"}}});
     EXPECT_EQ(e["code"], "db");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 2);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items"), 2);
     size_t folders = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root / "files")) ++folders;
     EXPECT_EQ(folders, 2u);
 }
 
 TEST_F(NotesTest, EditorOpensTextItemsOnlyAndTrashedOnesReadOnly) {
-    Item json = add_item("data.json", "{\"a\": 1}");
-    Item txt = add_item("readme.txt", "plain");
-    Item png = add_item("pic.png", "png");
-    Item upper = add_item("x.TXT", "upper", ItemKind::Document);
-    sql("UPDATE items SET ext = 'TXT' WHERE id = ?1", {upper.id});  // compared byte for byte
+    Item json = add_item(library(), {.file_name = "data.json", .content = "{\"a\": 1}"});
+    Item txt = add_item(library(), {.file_name = "readme.txt", .content = "plain"});
+    Item png = add_item(library(), {.file_name = "pic.png", .content = "png"});
+    Item upper = add_item(library(), {.file_name = "x.TXT", .kind = ItemKind::Document, .content = "upper"});
+    run_sql(library(), "UPDATE items SET ext = 'TXT' WHERE id = ?1", {upper.id});  // compared byte for byte
 
     EXPECT_EQ(ok("note_read", {{"id", json.id}}), "{\"a\": 1}");
     ok("note_write", {{"id", txt.id}, {"content", "changed"}});
     EXPECT_EQ(read_file(files_dir(txt.id) / "readme.txt"), "changed");
-    EXPECT_EQ(fts_find("changed"), std::vector<std::string>{txt.id});
+    EXPECT_EQ(fts_find(library(), "changed"), std::vector<std::string>{txt.id});
 
     for (const Item& it : {png, upper}) {
         for (const char* name : {"note_read", "note_write"}) {
@@ -131,12 +132,12 @@ TEST_F(NotesTest, EditorOpensTextItemsOnlyAndTrashedOnesReadOnly) {
 }
 
 TEST_F(NotesTest, InvalidUtf8AndMissingFilesAreRefusedOnRead) {
-    Item bad = add_item("bad.txt", std::string("ok \xff\xfe bytes"));
+    Item bad = add_item(library(), {.file_name = "bad.txt", .content = std::string("ok \xff\xfe bytes")});
     Json e = err("note_read", {{"id", bad.id}});
     EXPECT_EQ(e["code"], "invalid_input");
     EXPECT_EQ(e["message"], "テキストとして開けないファイルです");
 
-    Item gone = add_item("gone.md", "x");
+    Item gone = add_item(library(), {.file_name = "gone.md", .content = "x"});
     std::filesystem::remove(files_dir(gone.id) / "gone.md");
     EXPECT_EQ(err("note_read", {{"id", gone.id}})["code"], "io");
 }
@@ -150,8 +151,8 @@ std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
 }
 
 TEST_F(NotesTest, FailedSaveLeavesNothingBehindAndKeepsTheStoredFileAndRow) {
-    Item it = add_item("a.md", "before");
-    const Item before = item(it.id);
+    Item it = add_item(library(), {.file_name = "a.md", .content = "before"});
+    const Item before = find_item(library(), it.id).value();
     const FaultPoint points[] = {FaultPoint::SaveWrite, FaultPoint::SaveSync, FaultPoint::SaveRename};
     for (const FaultPoint point : points) {
         SCOPED_TRACE(static_cast<int>(point));
@@ -160,13 +161,13 @@ TEST_F(NotesTest, FailedSaveLeavesNothingBehindAndKeepsTheStoredFileAndRow) {
         EXPECT_EQ(e["code"], "io");
         EXPECT_EQ(e["message"], AppError::io_errno(ENOSPC).message());
         EXPECT_EQ(read_file(files_dir(it.id) / "a.md"), "before");
-        EXPECT_EQ(item(it.id).size, before.size);
-        EXPECT_EQ(item(it.id).modified_at, before.modified_at);
+        EXPECT_EQ(find_item(library(), it.id).value().size, before.size);
+        EXPECT_EQ(find_item(library(), it.id).value().modified_at, before.modified_at);
         EXPECT_EQ(folder_entries(files_dir(it.id)), std::vector<std::string>{"a.md"}) << "no save file left";
     }
 
     // A real failure: a folder in the stored file's place makes the rename fail.
-    Item blocked = add_item("b.md", "x");
+    Item blocked = add_item(library(), {.file_name = "b.md", .content = "x"});
     std::filesystem::remove(files_dir(blocked.id) / "b.md");
     std::filesystem::create_directories(files_dir(blocked.id) / "b.md" / "inside");
     EXPECT_EQ(err("note_write", {{"id", blocked.id}, {"content", "after"}})["code"], "io");

@@ -1,6 +1,6 @@
 // Handing items to other programs and picking up what they changed.
 
-#include "items_fixture.h"
+#include "open_library_test.h"
 
 #include "util/unique_fd.h"
 
@@ -14,7 +14,7 @@
 namespace tamsorel::testing {
 namespace {
 
-using OpenTest = ItemsTest;
+using OpenTest = OpenLibraryTest;
 
 std::set<std::string> remembered(AppState& state) {
     std::lock_guard lock(state.opened_externally_mutex);
@@ -53,8 +53,8 @@ bool wait_for(const std::filesystem::path& path) {
 }
 
 TEST_F(OpenTest, OpenExternalAsksTheHostWithTheAbsolutePathAndRemembersTheId) {
-    Item a = add_item("a.png");
-    Item b = add_item("b.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
+    Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
     ok("items_trash", {{"ids", {b.id}}});
     EXPECT_EQ(ok("item_open_external", {{"id", a.id}}), Json(nullptr));
     ok("item_open_external", {{"id", a.id}});
@@ -68,7 +68,7 @@ TEST_F(OpenTest, OpenExternalAsksTheHostWithTheAbsolutePathAndRemembersTheId) {
 }
 
 TEST_F(OpenTest, FailuresAreNamedAndRememberNothing) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     Json e = err("item_open_external", {{"id", "nope"}});
     EXPECT_EQ(e["code"], "invalid_input");
     EXPECT_EQ(e["message"], "アイテムが見つかりません: nope");
@@ -96,7 +96,7 @@ TEST_F(OpenTest, FailuresAreNamedAndRememberNothing) {
 }
 
 TEST_F(OpenTest, RevealShowsTheFileButRemembersNothing) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     EXPECT_EQ(ok("item_reveal", {{"id", a.id}}), Json(nullptr));
     ASSERT_EQ(h.host.revealed().size(), 1u);
     EXPECT_EQ(h.host.revealed()[0], std::filesystem::absolute(files_dir(a.id) / "a.png"));
@@ -116,7 +116,7 @@ TEST_F(OpenTest, ProgramGetsExactlyTheAbsolutePathAsItsOneArgument) {
                "printf '%s|' \"$#\" \"$@\" > \"$0.out\"\n"
                "ls /proc/self/fd > \"$0.fds.part\" && mv \"$0.fds.part\" \"$0.fds\"\n");
     ::chmod(script.c_str(), 0755);
-    Item a = add_item("名前 に 空白 -x.txt", "t");
+    Item a = add_item(library(), {.file_name = "名前 に 空白 -x.txt", .content = "t"});
     ok("item_open_with", {{"id", a.id}, {"appPath", script.string()}});
     ASSERT_TRUE(wait_for(tools / "args.sh.fds"));
     EXPECT_EQ(read_file(tools / "args.sh.out"),
@@ -130,7 +130,7 @@ TEST_F(OpenTest, ProgramGetsExactlyTheAbsolutePathAsItsOneArgument) {
 TEST_F(OpenTest, MissingFileStillStartsTheProgramAndIsRemembered) {
     TempDir tools;
     auto script = write_appending_script(tools.path());
-    Item a = add_item("a.txt", "t");
+    Item a = add_item(library(), {.file_name = "a.txt", .content = "t"});
     std::filesystem::remove(files_dir(a.id) / "a.txt");
     EXPECT_EQ(ok("item_open_with", {{"id", a.id}, {"appPath", script.string()}}), Json(nullptr));
     EXPECT_TRUE(wait_for(tools / "append.sh.done"));
@@ -140,12 +140,12 @@ TEST_F(OpenTest, MissingFileStillStartsTheProgramAndIsRemembered) {
 TEST_F(OpenTest, OutsideEditIsPickedUpOnceByRefreshExternal) {
     TempDir tools;
     auto script = write_appending_script(tools.path());
-    Item txt = add_item("list.txt", "牛乳\n");
-    Item untouched = add_item("same.txt", "same");
+    Item txt = add_item(library(), {.file_name = "list.txt", .content = "牛乳\n"});
+    Item untouched = add_item(library(), {.file_name = "same.txt", .content = "same"});
     // An old recorded time makes sure the edit is seen even within the same second.
-    sql("UPDATE items SET modified_at = 1000 WHERE id = ?1", {txt.id});
-    sql("UPDATE items SET modified_at = ?2 WHERE id = ?1",
-        {untouched.id, std::to_string(mtime_of(files_dir(untouched.id) / "same.txt"))});
+    run_sql(library(), "UPDATE items SET modified_at = 1000 WHERE id = ?1", {txt.id});
+    run_sql(library(), "UPDATE items SET modified_at = ?2 WHERE id = ?1",
+            {untouched.id, std::to_string(mtime_of(files_dir(untouched.id) / "same.txt"))});
 
     ok("item_open_with", {{"id", txt.id}, {"appPath", script.string()}});
     ok("item_open_external", {{"id", untouched.id}});
@@ -153,11 +153,11 @@ TEST_F(OpenTest, OutsideEditIsPickedUpOnceByRefreshExternal) {
 
     EXPECT_EQ(ok("items_refresh_external"), 1);
     EXPECT_TRUE(remembered(h.state).empty());
-    Item now = item(txt.id);
+    Item now = find_item(library(), txt.id).value();
     const std::string expected = "牛乳\nadded by another program\n";
     EXPECT_EQ(now.size, static_cast<int64_t>(expected.size()));
     EXPECT_EQ(now.modified_at, mtime_of(files_dir(txt.id) / "list.txt"));
-    EXPECT_EQ(fts_find("another program"), std::vector<std::string>{txt.id});
+    EXPECT_EQ(fts_find(library(), "another program"), std::vector<std::string>{txt.id});
 
     // Each id is used once: a later change is not seen until the item is opened again.
     write_file(files_dir(txt.id) / "list.txt", "changed again, and longer than before");
@@ -167,8 +167,8 @@ TEST_F(OpenTest, OutsideEditIsPickedUpOnceByRefreshExternal) {
 }
 
 TEST_F(OpenTest, ChangedImageGetsANewThumbnailAnnounced) {
-    Item png = add_item("p.png", "not a png yet");
-    sql("UPDATE items SET modified_at = 1000 WHERE id = ?1", {png.id});
+    Item png = add_item(library(), {.file_name = "p.png", .content = "not a png yet"});
+    run_sql(library(), "UPDATE items SET modified_at = 1000 WHERE id = ?1", {png.id});
     ok("item_open_external", {{"id", png.id}});
     auto file = files_dir(png.id) / "p.png";
     ASSERT_EQ(std::system(("convert -size 40x30 xc:red '" + file.string() + "'").c_str()), 0);
@@ -188,7 +188,7 @@ TEST_F(OpenTest, RefreshWithNothingRememberedAnswersZeroEvenWithoutLibrary) {
 }
 
 TEST_F(OpenTest, RefreshAfterTheLibraryClosedFailsOnceThenAnswersZero) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     ok("item_open_external", {{"id", a.id}});
     close_library();
     EXPECT_EQ(err("items_refresh_external")["code"], "no_library_open");
