@@ -2,8 +2,8 @@
 // macOS writes file names) or composed (as an input method types them) are stored, compared
 // and searched in NFC, in a new library and in one written before.
 
-#include "items_fixture.h"
 #include "normalisation_pairs.h"
+#include "open_library_test.h"
 
 #include "services/library_content/nfc_names.h"
 #include "metadata/text_files.h"
@@ -16,35 +16,19 @@ namespace tamsorel::testing {
 namespace {
 namespace fs = std::filesystem;
 
-class NormalisedNamesTest : public ItemsTest {
+class NormalisedNamesTest : public OpenLibraryTest {
 protected:
     // The ids items_query finds for `text`, in id order.
     std::vector<std::string> search(const std::string& text) {
-        Json page = ok("items_query", {{"filter", {{"text", text}}}});
-        std::vector<std::string> ids;
-        for (const auto& item : page["items"]) ids.push_back(item["id"]);
+        std::vector<std::string> ids = ids_of(query({{"filter", {{"text", text}}}}));
         std::sort(ids.begin(), ids.end());
         return ids;
     }
     // The names of the entries of a folder.
-    static std::set<std::string> entries(const fs::path& dir) {
+    static std::set<std::string> names_in(const fs::path& dir) {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        for (const auto& entry : entries_of(dir)) names.insert(entry.filename().string());
         return names;
-    }
-    std::string create_tag(const std::string& name) { return ok("tag_create", {{"name", name}})["id"]; }
-    // The tags_list entry of a tag (null when it is not listed).
-    Json listed_tag(const std::string& id) {
-        for (const auto& tag : ok("tags_list")) {
-            if (tag["id"] == id) return tag;
-        }
-        return nullptr;
-    }
-    // The message of a call refused as invalid input.
-    std::string refused(const std::string& name, const Json& args) {
-        Json e = err(name, args);
-        EXPECT_EQ(e["code"], "invalid_input") << name;
-        return e["message"];
     }
 };
 
@@ -63,12 +47,13 @@ TEST_F(NormalisedNamesTest, FileNamedDecomposedIsStoredComposedAndFoundByEitherF
         EXPECT_EQ(item["fileName"], pair.nfc + ".txt") << pair.what;
         EXPECT_EQ(item["displayName"], pair.nfc) << pair.what;
         // The stored copy has the name the database gives it, and only that one.
-        EXPECT_EQ(entries(files_dir(id)), std::set<std::string>{pair.nfc + ".txt"}) << pair.what;
+        EXPECT_EQ(names_in(files_dir(id)), std::set<std::string>{pair.nfc + ".txt"}) << pair.what;
         EXPECT_EQ(read_file(files_dir(id) / (pair.nfc + ".txt")), content) << pair.what;
 
         EXPECT_EQ(search(pair.nfc), std::vector<std::string>{id}) << pair.what << " typed composed";
         EXPECT_EQ(search(pair.nfd), std::vector<std::string>{id}) << pair.what << " typed decomposed";
-        EXPECT_EQ(fts_find(pair.nfc + ".txt"), std::vector<std::string>{id}) << pair.what << ": file name indexed";
+        EXPECT_EQ(fts_find(library(), pair.nfc + ".txt"), std::vector<std::string>{id})
+            << pair.what << ": file name indexed";
 
         // Opened from the library; exported under the name as stored.
         ok("item_open_external", {{"id", id}});
@@ -104,20 +89,23 @@ TEST_F(NormalisedNamesTest, TagsGroupsAndFiltersTypedInEitherFormAreOneName) {
             << pair.what;
         ok("smart_filter_rename", {{"id", filter["id"]}, {"name", pair.nfd}});
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 2 * static_cast<int64_t>(normalisation_pairs().size()));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_groups"), static_cast<int64_t>(normalisation_pairs().size()));
+    const auto pairs = static_cast<int64_t>(normalisation_pairs().size());
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tags"), 2 * pairs);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tag_groups"), pairs);
     for (const auto& pair : normalisation_pairs()) {
-        EXPECT_EQ(count("SELECT COUNT(*) FROM smart_filters WHERE name = ?1", {pair.nfc}), 1) << pair.what;
+        EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM smart_filters WHERE name = ?1", {pair.nfc}), 1)
+            << pair.what;
     }
 }
 
 TEST_F(NormalisedNamesTest, RenamesAndNotesTakeTheirTitlesComposed) {
     for (const auto& pair : normalisation_pairs()) {
-        const Item item = add_item(std::string("old ") + pair.what + ".txt", std::string("text of ") + pair.what);
+        const Item item = add_item(library(), {.file_name = std::string("old ") + pair.what + ".txt",
+                                               .content = std::string("text of ") + pair.what});
         Json renamed = ok("item_rename", {{"id", item.id}, {"name", pair.nfd}});
         EXPECT_EQ(renamed["displayName"], pair.nfc) << pair.what;
         EXPECT_EQ(renamed["fileName"], pair.nfc + ".txt") << pair.what;
-        EXPECT_EQ(entries(files_dir(item.id)), std::set<std::string>{pair.nfc + ".txt"}) << pair.what;
+        EXPECT_EQ(names_in(files_dir(item.id)), std::set<std::string>{pair.nfc + ".txt"}) << pair.what;
         EXPECT_EQ(search(pair.nfc), std::vector<std::string>{item.id}) << pair.what;
 
         Json note = ok("note_create", {{"title", pair.nfd}});
@@ -149,22 +137,25 @@ protected:
     void SetUp() override {
         NormalisedNamesTest::SetUp();
         // Only the step under test runs at the next open.
-        sql("INSERT INTO meta (key, value) VALUES ('text_content_backfilled', '1'), ('exif_gps_backfilled', '1')");
+        run_sql(library(),
+                "INSERT INTO meta (key, value) VALUES ('text_content_backfilled', '1'), ('exif_gps_backfilled', '1')");
     }
     // An item as an older program stored it: display and file name as on disk, its full-text
     // row holding exactly those texts and its body.
     Item old_item(const std::string& file_name, const std::string& content) {
-        Item item = add_item(file_name, content);
-        sql("DELETE FROM items_fts WHERE rowid = (SELECT rowid FROM items_fts_map WHERE item_id = ?1)", {item.id});
-        sql("INSERT INTO items_fts (rowid, display_name, file_name, memo, body) "
-            "SELECT m.rowid, i.display_name, i.file_name, '', ?2 FROM items i JOIN items_fts_map m ON m.item_id = i.id "
-            "WHERE i.id = ?1",
-            {item.id, is_text_extension(item.ext) ? content : std::string()});
+        Item item = add_item(library(), {.file_name = file_name, .content = content});
+        run_sql(library(), "DELETE FROM items_fts WHERE rowid = (SELECT rowid FROM items_fts_map WHERE item_id = ?1)",
+                {item.id});
+        run_sql(library(),
+                "INSERT INTO items_fts (rowid, display_name, file_name, memo, body) "
+                "SELECT m.rowid, i.display_name, i.file_name, '', ?2 FROM items i "
+                "JOIN items_fts_map m ON m.item_id = i.id WHERE i.id = ?1",
+                {item.id, is_text_extension(item.ext) ? content : std::string()});
         return item;
     }
     std::string old_tag(const std::string& id, const std::string& name, int64_t created_at) {
-        sql("INSERT INTO tags (id, name, created_at, last_used_at) VALUES (?1, ?2, ?3, ?3)",
-            {id, name, std::to_string(created_at)});
+        run_sql(library(), "INSERT INTO tags (id, name, created_at, last_used_at) VALUES (?1, ?2, ?3, ?3)",
+                {id, name, std::to_string(created_at)});
         return id;
     }
     void reopen() {
@@ -188,24 +179,24 @@ TEST_F(OldLibraryTest, OpeningBringsNamesToNfcMergesTwinTagsAndKeepsFilesFound) 
         ++n;
         o.nfd_item = old_item(pair.nfd + ".md", "decomposed " + pair.nfd + "の話 " + std::to_string(n));
         o.nfc_item = old_item("x" + std::to_string(n) + ".png", "picture " + std::to_string(n));
-        sql("UPDATE items SET display_name = ?2 WHERE id = ?1", {o.nfc_item.id, pair.nfc + " 写真"});
+        run_sql(library(), "UPDATE items SET display_name = ?2 WHERE id = ?1", {o.nfc_item.id, pair.nfc + " 写真"});
         // A name in plain letters, a text written decomposed.
         o.nfd_body = old_item("plain" + std::to_string(n) + ".txt", "plain " + pair.nfd + "です " + std::to_string(n));
         // Twin tags, each on one item; the older is written decomposed or composed in turn.
         const bool nfd_older = n % 2 == 1;
         o.older_tag = old_tag("t" + std::to_string(n) + "a", nfd_older ? pair.nfd : pair.nfc, 1000 + n);
         o.newer_tag = old_tag("t" + std::to_string(n) + "b", nfd_older ? pair.nfc : pair.nfd, 2000 + n);
-        sql("INSERT INTO item_tags (item_id, tag_id) VALUES (?1, ?2), (?3, ?4)",
-            {o.nfd_item.id, o.older_tag, o.nfc_item.id, o.newer_tag});
-        sql("INSERT INTO tag_groups (id, name) VALUES (?1, ?2)", {"g" + std::to_string(n), pair.nfd});
-        sql("INSERT INTO smart_filters (id, name, query, created_at) VALUES (?1, ?2, '{}', 1)",
-            {"f" + std::to_string(n), pair.nfd});
+        run_sql(library(), "INSERT INTO item_tags (item_id, tag_id) VALUES (?1, ?2), (?3, ?4)",
+                {o.nfd_item.id, o.older_tag, o.nfc_item.id, o.newer_tag});
+        run_sql(library(), "INSERT INTO tag_groups (id, name) VALUES (?1, ?2)", {"g" + std::to_string(n), pair.nfd});
+        run_sql(library(), "INSERT INTO smart_filters (id, name, query, created_at) VALUES (?1, ?2, '{}', 1)",
+                {"f" + std::to_string(n), pair.nfd});
         olds.push_back(std::move(o));
     }
     ASSERT_EQ(search(olds[0].pair->nfc), std::vector<std::string>{olds[0].nfc_item.id}) << "not found before";
 
     reopen();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key = 'names_nfc_backfilled' AND value = '1'"), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM meta WHERE key = 'names_nfc_backfilled' AND value = '1'"), 1);
     for (const auto& o : olds) {
         const NormalisationPair& pair = *o.pair;
         // One tag, the older, named NFC, on both items.
@@ -213,11 +204,13 @@ TEST_F(OldLibraryTest, OpeningBringsNamesToNfcMergesTwinTagsAndKeepsFilesFound) 
         EXPECT_EQ(tag["name"], pair.nfc) << pair.what;
         EXPECT_EQ(tag["itemCount"], 2) << pair.what;
         EXPECT_TRUE(listed_tag(o.newer_tag).is_null()) << pair.what;
-        EXPECT_EQ(count("SELECT COUNT(*) FROM tag_groups WHERE name = ?1", {pair.nfc}), 1) << pair.what;
-        EXPECT_EQ(count("SELECT COUNT(*) FROM smart_filters WHERE name = ?1", {pair.nfc}), 1) << pair.what;
+        EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tag_groups WHERE name = ?1", {pair.nfc}), 1)
+            << pair.what;
+        EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM smart_filters WHERE name = ?1", {pair.nfc}), 1)
+            << pair.what;
 
         // The display name is NFC; the file keeps its name on disk and the row names it exactly.
-        const Item stored = item(o.nfd_item.id);
+        const Item stored = find_item(library(), o.nfd_item.id).value();
         EXPECT_EQ(stored.display_name, pair.nfc) << pair.what;
         EXPECT_EQ(stored.file_name, pair.nfd + ".md") << pair.what;
         EXPECT_TRUE(entry_exists(files_dir(stored.id) / stored.file_name)) << pair.what;
@@ -233,19 +226,21 @@ TEST_F(OldLibraryTest, OpeningBringsNamesToNfcMergesTwinTagsAndKeepsFilesFound) 
         EXPECT_EQ(search(pair.nfc + "です"), std::vector<std::string>{o.nfd_body.id}) << pair.what << ": body only";
         EXPECT_EQ(ok("items_query", {{"filter", {{"tagIds", {o.older_tag}}}}})["total"], 2) << pair.what;
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items_fts_map"), count("SELECT COUNT(*) FROM items"));
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items_fts_map"),
+              count_rows(library(), "SELECT COUNT(*) FROM items"));
     // The refresh after the open saw no stored file changed.
     for (const auto& e : h.host.events()) EXPECT_NE(e.name, "items:refreshed") << e.payload;
 }
 
 TEST_F(OldLibraryTest, AGroupOrFilterWhoseNameIsTakenKeepsItsName) {
     const auto& pair = normalisation_pairs().front();
-    sql("INSERT INTO tag_groups (id, name) VALUES ('g1', ?1), ('g2', ?2)", {pair.nfc, pair.nfd});
-    sql("INSERT INTO smart_filters (id, name, query, created_at) VALUES ('f1', ?1, '{}', 1), ('f2', ?2, '{}', 2)",
-        {pair.nfc, pair.nfd});
+    run_sql(library(), "INSERT INTO tag_groups (id, name) VALUES ('g1', ?1), ('g2', ?2)", {pair.nfc, pair.nfd});
+    run_sql(library(),
+            "INSERT INTO smart_filters (id, name, query, created_at) VALUES ('f1', ?1, '{}', 1), ('f2', ?2, '{}', 2)",
+            {pair.nfc, pair.nfd});
     reopen();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tag_groups WHERE id = 'g2' AND name = ?1", {pair.nfd}), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM smart_filters WHERE id = 'f2' AND name = ?1", {pair.nfd}), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tag_groups WHERE id = 'g2' AND name = ?1", {pair.nfd}), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM smart_filters WHERE id = 'f2' AND name = ?1", {pair.nfd}), 1);
 }
 
 TEST_F(OldLibraryTest, AStepStoppedAfterItsFirstBatchIsFinishedByTheNextOpen) {
@@ -258,25 +253,25 @@ TEST_F(OldLibraryTest, AStepStoppedAfterItsFirstBatchIsFinishedByTheNextOpen) {
     old_tag("t4", "CAF\u00E9", 4);  // the same name but for ASCII letter case
     // Stands for a crash: the write of the second batch of items fails, after the tags and the
     // first item are committed.
-    sql("CREATE TRIGGER stop BEFORE UPDATE OF display_name ON items WHEN NEW.id = '" + items[1].id +
-        "' BEGIN SELECT RAISE(ABORT, 'stopped'); END");
+    run_sql(library(), "CREATE TRIGGER stop BEFORE UPDATE OF display_name ON items WHEN NEW.id = '" + items[1].id +
+                           "' BEGIN SELECT RAISE(ABORT, 'stopped'); END");
     Status stopped = backfill_nfc_names(library(), 1);
     ASSERT_FALSE(stopped.ok());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 2);
-    EXPECT_EQ(item(items[0].id).display_name, pair.nfc + "0");
-    EXPECT_EQ(item(items[1].id).display_name, pair.nfd + "1");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key = 'names_nfc_backfilled'"), 0);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tags"), 2);
+    EXPECT_EQ(find_item(library(), items[0].id).value().display_name, pair.nfc + "0");
+    EXPECT_EQ(find_item(library(), items[1].id).value().display_name, pair.nfd + "1");
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM meta WHERE key = 'names_nfc_backfilled'"), 0);
 
-    sql("DROP TRIGGER stop");
+    run_sql(library(), "DROP TRIGGER stop");
     reopen();
-    EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key = 'names_nfc_backfilled'"), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM meta WHERE key = 'names_nfc_backfilled'"), 1);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(item(items[i].id).display_name, pair.nfc + std::to_string(i));
-        EXPECT_EQ(fts_find(pair.nfc + std::to_string(i)), std::vector<std::string>{items[i].id});
+        EXPECT_EQ(find_item(library(), items[i].id).value().display_name, pair.nfc + std::to_string(i));
+        EXPECT_EQ(fts_find(library(), pair.nfc + std::to_string(i)), std::vector<std::string>{items[i].id});
     }
     EXPECT_EQ(listed_tag("t1")["name"], pair.nfc);
     EXPECT_EQ(listed_tag("t3")["name"], "Caf\u00E9");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 2);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tags"), 2);
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 // private folder stays byte for byte and entry for entry as it was. Nothing of it is indexed,
 // copied out, drawn into a thumbnail or handed to another program.
 
-#include "items_fixture.h"
-#include "library_fixture.h"
+#include "library/text_helpers.h"
+#include "open_library_test.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -67,14 +68,21 @@ std::map<std::string, std::string> listing(const fs::path& dir) {
     return out;
 }
 
-class OutsideLinksTest : public ItemsTest, public ::testing::WithParamInterface<LinkAt> {
+class OutsideLinksTest : public OpenLibraryTest, public ::testing::WithParamInterface<LinkAt> {
 protected:
     void SetUp() override {
-        ItemsTest::SetUp();
-        diary = add_item("diary.md", "mine", ItemKind::Note);
-        doc = add_item("doc.txt", "my own words");
-        pic = add_item("pic.jpg", jpeg(16, 12, "Mine"));
-        pdf = add_item("paper.pdf", small_pdf());
+        OpenLibraryTest::SetUp();
+        // Stored now, as an import would: the refresh after the reopen compares these times with
+        // the linked files' own.
+        const int64_t now = now_unix_seconds();
+        diary = add_item(library(), {.file_name = "diary.md", .kind = ItemKind::Note, .content = "mine",
+                                     .imported_at = now, .modified_at = now, .created_at = now});
+        doc = add_item(library(), {.file_name = "doc.txt", .content = "my own words",
+                                   .imported_at = now, .modified_at = now, .created_at = now});
+        pic = add_item(library(), {.file_name = "pic.jpg", .content = jpeg(16, 12, "Mine"),
+                                   .imported_at = now, .modified_at = now, .created_at = now});
+        pdf = add_item(library(), {.file_name = "paper.pdf", .content = small_pdf(),
+                                   .imported_at = now, .modified_at = now, .created_at = now});
 
         // The private folder: one folder per item id with a file of the item's name in it, and a
         // thumbnail of the same name as the library's.
@@ -190,7 +198,7 @@ TEST_P(OutsideLinksTest, NothingOutsideIsReadChangedOrServed) {
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(thumb(it->id)))) << it->file_name;
         }
     }
-    for (const char* word : {"private", "Secret"}) EXPECT_TRUE(fts_find(word).empty()) << word;
+    for (const char* word : {"private", "Secret"}) EXPECT_TRUE(fts_find(library(), word).empty()) << word;
 
     // Trash, restore, trash again and delete for good: links are moved and removed as links.
     ok("items_trash", {{"ids", all_ids()}});

@@ -1,7 +1,7 @@
 // The tag list's counts, kept in step by the database itself, against the plain count of every
 // item-tag row joined to its item, after every kind of change to pairs, tags and the trash.
 
-#include "items_fixture.h"
+#include "open_library_test.h"
 
 #include "repository/tag_counts.h"
 #include "repository/tag_repository.h"
@@ -11,7 +11,7 @@
 namespace tamsorel::testing {
 namespace {
 
-class TagCounts : public ItemsTest {
+class TagCounts : public OpenLibraryTest {
 protected:
     // Every tag's live item count as tags_list gives it.
     std::map<std::string, int64_t> listed() {
@@ -38,21 +38,18 @@ protected:
         SCOPED_TRACE(after);
         EXPECT_EQ(listed(), counted());
     }
-    std::string tag(const std::string& name) { return ok("tag_create", {{"name", name}})["id"]; }
     void tagging(const char* command, const std::vector<std::string>& items, const std::vector<std::string>& tags) {
         ok(command, {{"itemIds", items}, {"tagIds", tags}});
         expect_counts_right(command);
     }
-    std::vector<std::string> items(int n) {
-        std::vector<std::string> out;
-        for (int i = 0; i < n; ++i) out.push_back(add_item("i" + std::to_string(i) + ".txt", "body").id);
-        return out;
-    }
 };
 
 TEST_F(TagCounts, FollowEveryCommandThatChangesPairsTagsOrTheTrash) {
-    const auto it = items(6);
-    const auto a = tag("a"), b = tag("b"), c = tag("c"), d = tag("d");
+    std::vector<std::string> it;
+    for (int i = 0; i < 6; ++i) {
+        it.push_back(add_item(library(), {.file_name = "i" + std::to_string(i) + ".txt", .content = "body"}).id);
+    }
+    const auto a = create_tag("a"), b = create_tag("b"), c = create_tag("c"), d = create_tag("d");
     expect_counts_right("new tags");
     EXPECT_EQ(listed()[a], 0);
 
@@ -83,7 +80,7 @@ TEST_F(TagCounts, FollowEveryCommandThatChangesPairsTagsOrTheTrash) {
     ok("items_delete_permanently", {{"ids", {it[1], it[2]}}});
     expect_counts_right("permanent delete");
 
-    const auto e = tag("e");
+    const auto e = create_tag("e");
     ok("items_add_tags", {{"itemIds", {it[3]}}, {"tagIds", {e}}});
     const std::filesystem::path src = h.dir.path() / "src";
     std::filesystem::create_directories(src);
@@ -98,8 +95,11 @@ TEST_F(TagCounts, FollowEveryCommandThatChangesPairsTagsOrTheTrash) {
 TEST_F(TagCounts, PlainStatementsKeepThemRightToo) {
     // Statements of any writer (another version of the program, a repair by hand) keep the
     // counts right, because the database keeps them.
-    const auto it = items(3);
-    const auto a = tag("a"), b = tag("b");
+    std::vector<std::string> it;
+    for (int i = 0; i < 3; ++i) {
+        it.push_back(add_item(library(), {.file_name = "i" + std::to_string(i) + ".txt", .content = "body"}).id);
+    }
+    const auto a = create_tag("a"), b = create_tag("b");
     struct Step {
         const char* sql;
         std::vector<std::string> params;
@@ -116,35 +116,40 @@ TEST_F(TagCounts, PlainStatementsKeepThemRightToo) {
         {"DELETE FROM tags WHERE id = ?1", {b}},
     };
     for (const auto& step : steps) {
-        sql(step.sql, step.params);
+        run_sql(library(), step.sql, step.params);
         expect_counts_right(step.sql);
     }
 }
 
 TEST_F(TagCounts, AnOlderLibraryGetsThemAtOpenOnce) {
-    const auto it = items(3);
-    const auto a = tag("a"), b = tag("b");
+    std::vector<std::string> it;
+    for (int i = 0; i < 3; ++i) {
+        it.push_back(add_item(library(), {.file_name = "i" + std::to_string(i) + ".txt", .content = "body"}).id);
+    }
+    const auto a = create_tag("a"), b = create_tag("b");
     ok("items_add_tags", {{"itemIds", it}, {"tagIds", {a}}});
     ok("items_add_tags", {{"itemIds", {it[0]}}, {"tagIds", {b}}});
     ok("items_trash", {{"ids", {it[1]}}});
     // A library from before the counts were kept: no table, no triggers, no mark.
-    sql("DROP TABLE tag_live_counts");
+    run_sql(library(), "DROP TABLE tag_live_counts");
     for (const char* t : {"pair_added", "pair_removed", "pair_changed", "item_trashed", "item_restored",
                           "item_deleted", "tag_deleted"}) {
-        sql(std::string("DROP TRIGGER tag_live_counts_") + t);
+        run_sql(library(), std::string("DROP TRIGGER tag_live_counts_") + t);
     }
-    sql("DELETE FROM meta WHERE key = ?1", {std::string(kTagCountsKeptMark)});
+    run_sql(library(), "DELETE FROM meta WHERE key = ?1", {std::string(kTagCountsKeptMark)});
     close_library();
 
     ok("library_open", {{"path", root.string()}});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key = ?1 AND value = '1'", {std::string(kTagCountsKeptMark)}), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM meta WHERE key = ?1 AND value = '1'",
+                         {std::string(kTagCountsKeptMark)}),
+              1);
     expect_counts_right("first open");
     EXPECT_EQ(listed()[a], 2);
     ok("items_restore", {{"ids", {it[1]}}});
     expect_counts_right("restore after the open");  // the triggers are in place
 
     // With the mark set, an open leaves the table as it is.
-    sql("UPDATE tag_live_counts SET n = 99 WHERE tag_id = ?1", {b});
+    run_sql(library(), "UPDATE tag_live_counts SET n = 99 WHERE tag_id = ?1", {b});
     close_library();
     ok("library_open", {{"path", root.string()}});
     EXPECT_EQ(listed()[b], 99);
@@ -153,7 +158,7 @@ TEST_F(TagCounts, AnOlderLibraryGetsThemAtOpenOnce) {
     expect_counts_right("recount");
 
     // A trigger dropped by hand is put back, and the counts taken again, at the next open.
-    sql("DROP TRIGGER tag_live_counts_item_trashed");
+    run_sql(library(), "DROP TRIGGER tag_live_counts_item_trashed");
     ok("items_trash", {{"ids", {it[0]}}});
     close_library();
     ok("library_open", {{"path", root.string()}});

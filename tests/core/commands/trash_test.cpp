@@ -1,6 +1,6 @@
 // Trash, restore and permanent delete through the dispatcher, checked on disk and in the rows.
 
-#include "items_fixture.h"
+#include "open_library_test.h"
 
 #include "app/logging.h"
 #include "util/fault_injection.h"
@@ -13,13 +13,13 @@
 namespace tamsorel::testing {
 namespace {
 
-class TrashTest : public ItemsTest {
+class TrashTest : public OpenLibraryTest {
 protected:
     // After a permanent delete that failed: both items and their files where they were (one in
     // the trash, one live, the live one's thumbnail kept), and nothing set aside left behind.
     void expect_nothing_deleted(const Item& trashed, const Item& live) {
-        EXPECT_TRUE(item_exists(trashed.id));
-        EXPECT_TRUE(item_exists(live.id));
+        EXPECT_TRUE(find_item(library(), trashed.id).has_value());
+        EXPECT_TRUE(find_item(library(), live.id).has_value());
         EXPECT_TRUE(entry_exists(trash_dir(trashed.id) / trashed.file_name));
         EXPECT_TRUE(entry_exists(files_dir(live.id) / live.file_name));
         EXPECT_TRUE(entry_exists(thumb(live.id)));
@@ -29,22 +29,22 @@ protected:
 };
 
 TEST_F(TrashTest, TrashRestoreTrashDeleteMovesFoldersAndKeepsThumbnailUntilDelete) {
-    Item a = add_item("a.png", "png bytes");
-    Item b = add_item("b.txt", "hello world");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "png bytes"});
+    Item b = add_item(library(), {.file_name = "b.txt", .content = "hello world"});
     write_file(thumb(a.id), "webp");
 
     EXPECT_EQ(ok("items_trash", {{"ids", {a.id, b.id}}}), Json(nullptr));
     for (const Item& it : {a, b}) {
         EXPECT_FALSE(entry_exists(files_dir(it.id)));
         EXPECT_EQ(read_file(trash_dir(it.id) / it.file_name), it.id == a.id ? "png bytes" : "hello world");
-        EXPECT_TRUE(item(it.id).trashed_at.has_value());
+        EXPECT_TRUE(find_item(library(), it.id).value().trashed_at.has_value());
     }
     EXPECT_TRUE(entry_exists(thumb(a.id))) << "a trashed item keeps its thumbnail";
     // The full-text row stays while the item is in the trash.
-    EXPECT_EQ(fts_find("hello world"), std::vector<std::string>{b.id});
+    EXPECT_EQ(fts_find(library(), "hello world"), std::vector<std::string>{b.id});
 
     EXPECT_EQ(ok("items_restore", {{"ids", {a.id}}}), Json(nullptr));
-    EXPECT_FALSE(item(a.id).trashed_at.has_value());
+    EXPECT_FALSE(find_item(library(), a.id).value().trashed_at.has_value());
     EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
     EXPECT_FALSE(entry_exists(trash_dir(a.id)));
 
@@ -53,21 +53,21 @@ TEST_F(TrashTest, TrashRestoreTrashDeleteMovesFoldersAndKeepsThumbnailUntilDelet
 
     EXPECT_EQ(ok("items_delete_permanently", {{"ids", {a.id, b.id}}}), Json(nullptr));
     for (const Item& it : {a, b}) {
-        EXPECT_FALSE(item_exists(it.id));
+        EXPECT_FALSE(find_item(library(), it.id).has_value());
         EXPECT_FALSE(entry_exists(files_dir(it.id)));
         EXPECT_FALSE(entry_exists(trash_dir(it.id)));
     }
     EXPECT_FALSE(entry_exists(thumb(a.id)));
-    EXPECT_TRUE(fts_find("hello world").empty());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM items_fts_map"), 0);
+    EXPECT_TRUE(fts_find(library(), "hello world").empty());
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items_fts_map"), 0);
 }
 
 TEST_F(TrashTest, TrashingTwiceWritesNewTimeAndMovesNothing) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     ok("items_trash", {{"ids", {a.id}}});
-    sql("UPDATE items SET trashed_at = 5 WHERE id = ?1", {a.id});
+    run_sql(library(), "UPDATE items SET trashed_at = 5 WHERE id = ?1", {a.id});
     ok("items_trash", {{"ids", {a.id}}});
-    EXPECT_GT(*item(a.id).trashed_at, 5);
+    EXPECT_GT(*find_item(library(), a.id).value().trashed_at, 5);
     EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
     // Restoring a live item writes NULL again and moves nothing.
     ok("items_restore", {{"ids", {a.id}}});
@@ -76,24 +76,24 @@ TEST_F(TrashTest, TrashingTwiceWritesNewTimeAndMovesNothing) {
 }
 
 TEST_F(TrashTest, UnknownIdsAndEmptyListsAreSkipped) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     for (const char* name : {"items_trash", "items_restore", "items_delete_permanently"}) {
         EXPECT_EQ(ok(name, {{"ids", Json::array()}}), Json(nullptr)) << name;
         EXPECT_EQ(ok(name, {{"ids", {"01unknown", "../files"}}}), Json(nullptr)) << name;
     }
-    EXPECT_TRUE(item_exists(a.id));
+    EXPECT_TRUE(find_item(library(), a.id).has_value());
     EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
     EXPECT_TRUE(entry_exists(root / "files"));
 }
 
 TEST_F(TrashTest, ItemWithoutFolderCanStillBeTrashedAndRestored) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     std::filesystem::remove_all(files_dir(a.id));
     ok("items_trash", {{"ids", {a.id}}});
-    EXPECT_TRUE(item(a.id).trashed_at.has_value());
+    EXPECT_TRUE(find_item(library(), a.id).value().trashed_at.has_value());
     EXPECT_FALSE(entry_exists(trash_dir(a.id)));
     ok("items_restore", {{"ids", {a.id}}});
-    EXPECT_FALSE(item(a.id).trashed_at.has_value());
+    EXPECT_FALSE(find_item(library(), a.id).value().trashed_at.has_value());
 }
 
 // Sends the log to a file for the test's duration, then back to standard output.
@@ -119,7 +119,8 @@ std::vector<std::string> listed(CommandHarness& h, const Json& filter) {
 }
 
 TEST_F(TrashTest, AFolderThatCannotBeMovedFailsTheCommandAndChangesNoRow) {
-    Item a = add_item("a.png"), b = add_item("b.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
+    Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
     const std::vector<std::string> both = [&] {
         std::vector<std::string> v{a.id, b.id};
         std::sort(v.begin(), v.end());
@@ -146,14 +147,14 @@ TEST_F(TrashTest, AFolderThatCannotBeMovedFailsTheCommandAndChangesNoRow) {
     {
         ScopedFault read_only(FaultPoint::ItemMove, EROFS);
         EXPECT_EQ(err("items_trash", {{"ids", {a.id}}})["message"], AppError::io_errno(EROFS).message());
-        EXPECT_FALSE(item(a.id).trashed_at.has_value());
+        EXPECT_FALSE(find_item(library(), a.id).value().trashed_at.has_value());
         EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
     }
     ok("items_trash", {{"ids", {a.id}}});
     {
         ScopedFault read_only(FaultPoint::ItemMove, EROFS);
         EXPECT_EQ(err("items_restore", {{"ids", {a.id}}})["code"], "io");
-        EXPECT_TRUE(item(a.id).trashed_at.has_value());
+        EXPECT_TRUE(find_item(library(), a.id).value().trashed_at.has_value());
         EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
     }
     write_file(thumb(b.id), "webp");
@@ -172,67 +173,68 @@ TEST_F(TrashTest, AFolderThatCannotBeMovedFailsTheCommandAndChangesNoRow) {
 // The database refuses the change after the folders have moved (a trigger stands in for a full
 // disk or a broken file): every folder goes back where its row says it is.
 TEST_F(TrashTest, AFailedDatabaseWritePutsEveryFolderBack) {
-    Item a = add_item("a.png"), b = add_item("b.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
+    Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
     auto refuse = [&](const std::string& when) {
-        sql("CREATE TRIGGER refuse " + when + " ON items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        run_sql(library(), "CREATE TRIGGER refuse " + when + " ON items BEGIN SELECT RAISE(ABORT, 'refused'); END");
     };
 
     refuse("BEFORE UPDATE OF trashed_at");
     EXPECT_EQ(err("items_trash", {{"ids", {a.id, b.id}}})["code"], "db");
     for (const Item& it : {a, b}) {
-        EXPECT_FALSE(item(it.id).trashed_at.has_value());
+        EXPECT_FALSE(find_item(library(), it.id).value().trashed_at.has_value());
         EXPECT_TRUE(entry_exists(files_dir(it.id) / it.file_name));
         EXPECT_FALSE(entry_exists(trash_dir(it.id)));
     }
-    sql("DROP TRIGGER refuse");
+    run_sql(library(), "DROP TRIGGER refuse");
     ok("items_trash", {{"ids", {a.id}}});
 
     refuse("BEFORE UPDATE OF trashed_at");
     EXPECT_EQ(err("items_restore", {{"ids", {a.id}}})["code"], "db");
-    EXPECT_TRUE(item(a.id).trashed_at.has_value());
+    EXPECT_TRUE(find_item(library(), a.id).value().trashed_at.has_value());
     EXPECT_TRUE(entry_exists(trash_dir(a.id) / "a.png"));
     EXPECT_FALSE(entry_exists(files_dir(a.id)));
-    sql("DROP TRIGGER refuse");
+    run_sql(library(), "DROP TRIGGER refuse");
 
     write_file(thumb(b.id), "webp");
     refuse("BEFORE DELETE");
     EXPECT_EQ(err("items_delete_permanently", {{"ids", {a.id, b.id}}})["code"], "db");
     expect_nothing_deleted(a, b);
-    sql("DROP TRIGGER refuse");
+    run_sql(library(), "DROP TRIGGER refuse");
     ok("items_delete_permanently", {{"ids", {a.id, b.id}}});
-    EXPECT_FALSE(item_exists(a.id));
+    EXPECT_FALSE(find_item(library(), a.id).has_value());
     EXPECT_TRUE(std::filesystem::is_empty(root / "files"));
 }
 
 TEST_F(TrashTest, MissingFolderIsPassedOverWithoutWarning) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     std::filesystem::remove_all(files_dir(a.id));
     LogCapture log;
     ok("items_trash", {{"ids", {a.id}}});
-    EXPECT_TRUE(item(a.id).trashed_at.has_value());
+    EXPECT_TRUE(find_item(library(), a.id).value().trashed_at.has_value());
     EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(TrashTest, DeleteRemovesTagsAndLinksBothWays) {
-    Item a = add_item("a.png");
-    Item b = add_item("b.png");
-    Item c = add_item("c.png");
-    sql("INSERT INTO tags (id, name, created_at) VALUES ('t1', 'タグ', 0)");
-    sql("INSERT INTO item_tags (item_id, tag_id) VALUES (?1, 't1')", {a.id});
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
+    Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
+    Item c = add_item(library(), {.file_name = "c.png", .content = "data"});
+    run_sql(library(), "INSERT INTO tags (id, name, created_at) VALUES ('t1', 'タグ', 0)");
+    run_sql(library(), "INSERT INTO item_tags (item_id, tag_id) VALUES (?1, 't1')", {a.id});
     ok("item_link_add", {{"from", a.id}, {"to", b.id}});
     ok("item_link_add", {{"from", c.id}, {"to", a.id}});
 
     ok("items_delete_permanently", {{"ids", {a.id}}});
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_tags"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM item_links"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 1);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags"), 0);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links"), 0);
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM tags"), 1);
     Json links = ok("item_links", {{"id", c.id}});
     EXPECT_TRUE(links["links"].empty());
-    EXPECT_TRUE(item_exists(b.id));
+    EXPECT_TRUE(find_item(library(), b.id).has_value());
 }
 
 TEST_F(TrashTest, DeleteDoesNotFollowLinksInsideTheItemFolder) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     TempDir outside;
     write_file(outside / "keep.txt", "keep");
     std::filesystem::create_directory_symlink(outside.path(), files_dir(a.id) / "link");
@@ -242,7 +244,7 @@ TEST_F(TrashTest, DeleteDoesNotFollowLinksInsideTheItemFolder) {
 }
 
 TEST_F(TrashTest, EveryItemCommandNeedsAnOpenLibrary) {
-    Item a = add_item("a.png");
+    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     close_library();
     const std::vector<std::pair<std::string, Json>> calls = {
         {"items_trash", {{"ids", {a.id}}}},
