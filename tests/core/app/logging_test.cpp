@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,8 @@
 namespace tamsorel {
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_bytes(const std::filesystem::path& p, size_t n) {
-    std::ofstream out(p, std::ios::binary);
-    out << std::string(n, 'x');
-}
+using testing::read_file;
+using testing::write_file;
 
 class LogFile : public ::testing::Test {
 protected:
@@ -35,7 +27,7 @@ protected:
 };
 
 TEST_F(LogFile, AFileAtTheLimitIsBegunAnewAtStartButOneBelowIsKept) {
-    write_bytes(file, log::kLogFileLimit);
+    write_file(file, std::string(log::kLogFileLimit, 'x'));
     start();
     log::info(log::kTargetLibrary, "hello");
     std::string text = read_file(file);
@@ -43,7 +35,7 @@ TEST_F(LogFile, AFileAtTheLimitIsBegunAnewAtStartButOneBelowIsKept) {
     EXPECT_NE(text.find("hello"), std::string::npos);
 
     log::shutdown();
-    write_bytes(file, log::kLogFileLimit - 1);
+    write_file(file, std::string(log::kLogFileLimit - 1, 'x'));
     start();
     EXPECT_EQ(std::filesystem::file_size(file), log::kLogFileLimit - 1);  // kept at start
     // An empty record would still pass the limit with its line head, so a new file begins.
@@ -52,7 +44,7 @@ TEST_F(LogFile, AFileAtTheLimitIsBegunAnewAtStartButOneBelowIsKept) {
 }
 
 TEST_F(LogFile, ALineThatWouldPassTheLimitStartsANewFileHoldingIt) {
-    write_bytes(file, log::kLogFileLimit - 10);
+    write_file(file, std::string(log::kLogFileLimit - 10, 'x'));
     start();
     log::warn(log::kTargetItems, "this line does not fit");
     std::string text = read_file(file);

@@ -14,17 +14,11 @@ namespace tamsorel {
 namespace {
 
 using testing::Picture;
+using testing::read_file;
 using testing::read_webp;
 using testing::Rgb;
 using testing::run_tool;
 using testing::TempDir;
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 Picture thumbnail_of(const std::filesystem::path& source, const std::filesystem::path& target) {
     Status made = generate_thumbnail(source, target);
@@ -115,7 +109,7 @@ TEST(GenerateThumbnail, FormatsWithoutDecoderFailAndKeepTheOldThumbnail) {
         EXPECT_EQ(made.error().message().rfind("サムネイル生成に失敗: ", 0), 0u) << made.error().message();
         EXPECT_FALSE(generate_thumbnail(dir / name, dir / "none.webp").ok());
     }
-    EXPECT_EQ(read_text(dir / "old.webp"), "previous thumbnail");
+    EXPECT_EQ(read_file(dir / "old.webp"), "previous thumbnail");
     EXPECT_FALSE(std::filesystem::exists(dir / "none.webp"));
 }
 

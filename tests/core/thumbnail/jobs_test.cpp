@@ -27,6 +27,7 @@ namespace tamsorel {
 namespace {
 
 using testing::AppHarness;
+using testing::read_file;
 using testing::TempDir;
 
 Item item(std::string id, ItemKind kind, std::string file_name, std::string ext, bool trashed = false) {
@@ -62,13 +63,6 @@ TEST(ThumbnailJobs, BuilderPicksImagesAndPdfsInOrder) {
         {"01f", {"/libs/A.tamsorel", "files/01f/vector.svg"}, {"/libs/A.tamsorel", "thumbs/01f.webp"}},
     };
     EXPECT_EQ(all, want);
-}
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class ThumbnailRunnerTest : public ::testing::Test {
@@ -121,7 +115,7 @@ TEST_F(ThumbnailRunnerTest, AnnouncesEachThumbnailAndLogsTheFailureBetween) {
         EXPECT_TRUE(std::filesystem::exists(files / "thumbs" / "c.webp"));
         EXPECT_FALSE(std::filesystem::exists(files / "thumbs" / "b.webp"));
 
-        const std::string log = read_text(files.path() / "log.txt");
+        const std::string log = read_file(files.path() / "log.txt");
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("01aaaaaaaaaaaaaaaaaaaaaaaa"), std::string::npos) << log;
     }
@@ -132,7 +126,7 @@ TEST_F(ThumbnailRunnerTest, TwoArgumentFormIsTheIntegrityCheckRunner) {
     h.runtime.spawn([&app = h.app, jobs = jobs()]() mutable { run_thumbnail_jobs(app, std::move(jobs)); });
     h.wait_idle();
     EXPECT_EQ(h.host.events().size(), 2u);
-    EXPECT_NE(read_text(files.path() / "log.txt").find("[tamsorel_lib::commands::library][INFO] サムネイル再生成をスキップ"),
+    EXPECT_NE(read_file(files.path() / "log.txt").find("[tamsorel_lib::commands::library][INFO] サムネイル再生成をスキップ"),
               std::string::npos);
 }
 

@@ -59,8 +59,7 @@ protected:
     void write_stored(const fs::path& p, std::string text) {
         text.resize(42, ' ');
         write_file(p, text);
-        struct timespec t[2] = {{0, UTIME_OMIT}, {1700000050, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+        set_mtime(p, 1700000050);
     }
 
     // What a command run between two steps of the check does: an import (row, folder and file),

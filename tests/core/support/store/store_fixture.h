@@ -20,6 +20,7 @@ namespace tamsorel::store_test {
 using testing::count_rows;
 using testing::read_file;
 using testing::run_sql;
+using testing::set_mtime;
 using testing::write_file;
 
 // A library folder as library creation leaves it, but with the manifest text a test chooses
