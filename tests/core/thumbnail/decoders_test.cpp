@@ -20,6 +20,7 @@ namespace {
 
 using testing::run_tool;
 using testing::TempDir;
+using testing::write_file;
 
 template <class T>
 T sample(const DecodedImage& img, uint32_t x, uint32_t y, int c) {
@@ -264,10 +265,6 @@ TEST(DecodeImage, ContentIsNeverSniffed) {
     EXPECT_TRUE(decode_image(dir / "UPPER.PNG").ok());
 }
 
-void write_file(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
 std::string be32(uint32_t v) {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
@@ -290,7 +287,7 @@ TEST(DecodeImage, RefusesDecompressionBombsBeforeAllocating) {
     std::string ihdr = be32(100000) + be32(100000) + std::string{8, 6, 0, 0, 0};
     std::string idat = std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
     write_file(dir / "bomb.png", std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) +
-                                      png_chunk("IDAT", idat) + png_chunk("IEND", ""));
+                                     png_chunk("IDAT", idat) + png_chunk("IEND", ""));
     // GIF: a 65535 × 65535 logical screen with one 1 × 1 frame.
     std::string gif = std::string("GIF89a") + "\xff\xff\xff\xff" + std::string("\x80\x00\x00", 3) +
                       std::string(6, '\0') + std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10) +
