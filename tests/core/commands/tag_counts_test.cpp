@@ -42,13 +42,18 @@ protected:
         ok(command, {{"itemIds", items}, {"tagIds", tags}});
         expect_counts_right(command);
     }
+    // Text items "i0.txt", "i1.txt", ... with a stored body, put in one by one; their ids.
+    std::vector<std::string> text_items(int n) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < n; ++i) {
+            ids.push_back(add_item(library(), {.file_name = "i" + std::to_string(i) + ".txt", .content = "body"}).id);
+        }
+        return ids;
+    }
 };
 
 TEST_F(TagCounts, FollowEveryCommandThatChangesPairsTagsOrTheTrash) {
-    std::vector<std::string> it;
-    for (int i = 0; i < 6; ++i) {
-        it.push_back(add_item(library(), {.file_name = "i" + std::to_string(i) + ".txt", .content = "body"}).id);
-    }
+    const std::vector<std::string> it = text_items(6);
     const auto a = create_tag("a"), b = create_tag("b"), c = create_tag("c"), d = create_tag("d");
     expect_counts_right("new tags");
     EXPECT_EQ(listed()[a], 0);
@@ -95,10 +100,7 @@ TEST_F(TagCounts, FollowEveryCommandThatChangesPairsTagsOrTheTrash) {
 TEST_F(TagCounts, PlainStatementsKeepThemRightToo) {
     // Statements of any writer (another version of the program, a repair by hand) keep the
     // counts right, because the database keeps them.
-    std::vector<std::string> it;
-    for (int i = 0; i < 3; ++i) {
-        it.push_back(add_item(library(), {.file_name = "i" + std::to_string(i) + ".txt", .content = "body"}).id);
-    }
+    const std::vector<std::string> it = text_items(3);
     const auto a = create_tag("a"), b = create_tag("b");
     struct Step {
         const char* sql;
@@ -122,10 +124,7 @@ TEST_F(TagCounts, PlainStatementsKeepThemRightToo) {
 }
 
 TEST_F(TagCounts, AnOlderLibraryGetsThemAtOpenOnce) {
-    std::vector<std::string> it;
-    for (int i = 0; i < 3; ++i) {
-        it.push_back(add_item(library(), {.file_name = "i" + std::to_string(i) + ".txt", .content = "body"}).id);
-    }
+    const std::vector<std::string> it = text_items(3);
     const auto a = create_tag("a"), b = create_tag("b");
     ok("items_add_tags", {{"itemIds", it}, {"tagIds", {a}}});
     ok("items_add_tags", {{"itemIds", {it[0]}}, {"tagIds", {b}}});
