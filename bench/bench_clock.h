@@ -1,14 +1,24 @@
 // Small pieces the benchmark programs share: a wall clock and a repeatable pseudo-random source.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
-namespace bench {
+namespace tamsorel::bench {
 
 using Clock = std::chrono::steady_clock;
 
 inline double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+inline double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The middle figure of several runs (the upper of the two middle ones for an even count); 0 for none.
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // A xorshift step: the same sequence on every run from the same seed, so generated inputs repeat.
 inline uint64_t xorshift(uint64_t& s) {
@@ -18,4 +28,4 @@ inline uint64_t xorshift(uint64_t& s) {
     return s;
 }
 
-}  // namespace bench
+}  // namespace tamsorel::bench

@@ -10,6 +10,7 @@
 //   selection (its chips);
 // - trashing: the first page (items_page), tags_list, then the count (items_count).
 
+#include "bench_clock.h"
 #include "null_host.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
@@ -35,14 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 //
 // Peak memory is what /usr/bin/time reports for `bench_declared_size_bench --one IN OUT`.
 
+#include "bench_clock.h"
 #include "thumbnail/thumbnail.h"
 
 #include <sys/wait.h>
@@ -24,6 +25,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using tamsorel::bench::median;
 
 std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
@@ -69,11 +72,6 @@ Run run_one(const std::string& self, const fs::path& in, const fs::path& out, co
     }
     r.rss_kib = std::atol(last.c_str());
     return r;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

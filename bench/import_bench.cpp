@@ -50,9 +50,9 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using bench::Clock;
-using bench::seconds_since;
-using bench::xorshift;
+using tamsorel::bench::Clock;
+using tamsorel::bench::seconds_since;
+using tamsorel::bench::xorshift;
 using namespace tamsorel;
 
 namespace {

@@ -23,9 +23,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using bench::Clock;
-using bench::seconds_since;
-using bench::xorshift;
+using tamsorel::bench::Clock;
+using tamsorel::bench::seconds_since;
+using tamsorel::bench::xorshift;
 
 namespace {
 

@@ -47,9 +47,9 @@ void forget_mark(Library& lib, std::string_view key) {
 
 template <class F>
 double timed(F f) {
-    const auto start = ::bench::Clock::now();
+    const auto start = bench::Clock::now();
     f();
-    return ::bench::seconds_since(start);
+    return bench::seconds_since(start);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // its stored file (sparse, of the row's size and time), so the refresh stats real files instead
 // of missing ones; that takes a while the first time.
 
-#include "null_host.h"
+#include "bench_clock.h"
 #include "fixture_library.h"
 #include "null_host.h"
 
@@ -39,6 +39,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench::median;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -69,11 +71,6 @@ void make_stored_files(Library& lib) {
         ::futimens(fd, times);
         ::close(fd);
     }
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

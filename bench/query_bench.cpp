@@ -6,6 +6,7 @@
 //
 // The library folder is made on the first run (and reused afterwards when it exists).
 
+#include "bench_clock.h"
 #include "null_host.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
@@ -33,6 +34,8 @@ using namespace tamsorel;
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench::ms_since;
 
 constexpr int kItems = 100'000;
 constexpr int kTags = 300;
@@ -90,10 +93,6 @@ Status generate(const fs::path& root) {
         }
         return {};
     });
-}
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 struct Stats {

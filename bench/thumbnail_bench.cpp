@@ -9,6 +9,7 @@
 // memory), `djpeg` (decode alone, JPEG only), ImageMagick `convert -thumbnail 512x512 -quality 80`
 // and `vipsthumbnail -s 512 -o x.webp[Q=80]`. Peak memory is what /usr/bin/time reports.
 
+#include "bench_clock.h"
 #include "thumbnail/thumbnail.h"
 
 #include <png.h>
@@ -37,6 +38,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using tamsorel::bench::median;
 
 struct Rng {
     uint64_t s;
@@ -227,11 +230,6 @@ Run run_child(const std::vector<std::string>& argv, const fs::path& report) {
     return r;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 double sum(const std::vector<double>& v) {
     double t = 0;
     for (double x : v) t += x;
