@@ -30,6 +30,17 @@ std::string stem(const std::string& file_name) {
     return dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
 }
 
+// The kind the import gives the extensions the tests use: image, note (md), document (txt, pdf,
+// csv) or other. The import knows more extensions; a test that needs one sets the kind.
+ItemKind kind_of_ext(std::string_view ext) {
+    if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp" || ext == "svg") {
+        return ItemKind::Image;
+    }
+    if (ext == "md") return ItemKind::Note;
+    if (ext == "txt" || ext == "pdf" || ext == "csv") return ItemKind::Document;
+    return ItemKind::Other;
+}
+
 struct Planned {
     Item item;
     std::string hash;
@@ -83,15 +94,6 @@ std::unique_ptr<Library> create_test_library(const fs::path& root) {
     auto lib = create_library(root);
     EXPECT_TRUE(lib.ok()) << (lib.ok() ? "" : lib.error().message());
     return lib.ok() ? std::move(lib).value() : nullptr;
-}
-
-ItemKind kind_of_ext(std::string_view ext) {
-    if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp" || ext == "svg") {
-        return ItemKind::Image;
-    }
-    if (ext == "md") return ItemKind::Note;
-    if (ext == "txt" || ext == "pdf" || ext == "csv") return ItemKind::Document;
-    return ItemKind::Other;
 }
 
 std::vector<Item> add_items(Library& library, const std::vector<ItemSpec>& specs) {

@@ -47,9 +47,6 @@ struct ItemSpec {
     std::vector<std::string> tag_ids{};
 };
 
-// The kind the import gives an extension: image, note (md), document (txt, pdf, csv) or other.
-ItemKind kind_of_ext(std::string_view ext);
-
 // Puts the items in, all in one transaction, and returns their rows as inserted.
 std::vector<Item> add_items(Library& library, const std::vector<ItemSpec>& specs);
 Item add_item(Library& library, const ItemSpec& spec);
