@@ -31,10 +31,6 @@ std::string status_text(VP8StatusCode s) {
     }
 }
 
-struct AnimDecoderDelete {
-    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
-};
-
 struct StillFeatures {
     uint32_t width = 0, height = 0;
     bool alpha = false, animation = false, lossless = false;
@@ -158,7 +154,13 @@ private:
     VP8StatusCode status_ = VP8_STATUS_OK;
 };
 
-// The first frame of an animation, composed by libwebp on the whole canvas.
+struct DemuxDelete {
+    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+
+// The first frame of an animation on its canvas. The first frame always starts from a
+// transparent canvas and is not blended, so only the frame itself is decoded and kept; the
+// rest of the canvas is transparent and made as it is handed out.
 class AnimationRows final : public RowSource {
 public:
     AnimationRows(FileBytes file, const StillFeatures& f) : file_(std::move(file)) {
@@ -167,33 +169,66 @@ public:
         shape_.channels = 4;
     }
 
-    // The file, and libwebp's canvas, the copy it keeps of the canvas before the frame, and the
-    // frame itself while it is decoded.
-    uint64_t working_bytes() const override { return file_.size() + 3 * uint64_t(row_bytes()) * shape_.height + kMiB; }
-
-    Status start() override {
-        WebPAnimDecoderOptions options;
-        if (!WebPAnimDecoderOptionsInit(&options)) return thumbnail_failure("WebP: デコーダを初期化できません");
-        options.color_mode = MODE_RGBA;
-        options.use_threads = 0;
-        WebPData data{file_.data(), file_.size()};
-        dec_.reset(WebPAnimDecoderNew(&data, &options));
-        if (!dec_) return thumbnail_failure("WebP: アニメーションを読めません");
-        WebPAnimInfo info;
-        if (!WebPAnimDecoderGetInfo(dec_.get(), &info)) return thumbnail_failure("WebP: アニメーションを読めません");
-        if (info.canvas_width != shape_.width || info.canvas_height != shape_.height) {
+    // Reads the container and the first frame's place and kind; no pixel yet.
+    Status open() {
+        const WebPData data{file_.data(), file_.size()};
+        demux_.reset(WebPDemux(&data));
+        if (!demux_) return thumbnail_failure("WebP: アニメーションを読めません");
+        if (WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_WIDTH) != shape_.width ||
+            WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_HEIGHT) != shape_.height) {
             return thumbnail_failure("WebP: アニメーションを読めません");
         }
-        int timestamp = 0;
-        if (!WebPAnimDecoderGetNext(dec_.get(), &frame_, &timestamp) || !frame_) {
+        WebPIterator it;
+        if (!WebPDemuxGetFrame(demux_.get(), 1, &it)) return thumbnail_failure("WebP: 最初のフレームを読めません");
+        fragment_ = it.fragment;
+        x_ = uint32_t(it.x_offset), y_ = uint32_t(it.y_offset);
+        frame_w_ = uint32_t(it.width), frame_h_ = uint32_t(it.height);
+        WebPDemuxReleaseIterator(&it);
+        WebPBitstreamFeatures features;
+        if (WebPGetFeatures(fragment_.bytes, fragment_.size, &features) != VP8_STATUS_OK ||
+            uint32_t(features.width) != frame_w_ || uint32_t(features.height) != frame_h_ || frame_w_ == 0 ||
+            frame_h_ == 0 || uint64_t(x_) + frame_w_ > shape_.width || uint64_t(y_) + frame_h_ > shape_.height) {
             return thumbnail_failure("WebP: 最初のフレームを読めません");
         }
+        lossless_ = features.format == 2;
+        alpha_ = features.has_alpha != 0;
+        return ok_status();
+    }
+
+    // The file and the decoded frame; beside them libwebp keeps a lossy frame's alpha plane
+    // whole, and a lossless frame's pixels whole at four bytes each.
+    uint64_t working_bytes() const override {
+        const uint64_t pixels = uint64_t(frame_w_) * frame_h_;
+        const uint64_t own = lossless_ ? 4 * pixels : (alpha_ ? pixels : 0);
+        return file_.size() + 4 * pixels + own + uint64_t(frame_w_) * 64 + kMiB;
+    }
+
+    Status start() override {
+        frame_ = PixelBuffer(size_t(frame_w_) * frame_h_ * 4);
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) return thumbnail_failure("WebP: デコーダを初期化できません");
+        config.output.colorspace = MODE_RGBA;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = frame_.data();
+        config.output.u.RGBA.stride = int(frame_w_ * 4);
+        config.output.u.RGBA.size = frame_.size();
+        const VP8StatusCode status = WebPDecode(fragment_.bytes, fragment_.size, &config);
+        WebPFreeDecBuffer(&config.output);
+        if (status != VP8_STATUS_OK) return thumbnail_failure("WebP: 最初のフレームを読めません");
         return ok_status();
     }
 
     bool next_row(uint8_t* dst) override {
         if (next_ >= shape_.height) return false;
-        std::memcpy(dst, frame_ + size_t(next_++) * row_bytes(), row_bytes());
+        const uint32_t y = next_++;
+        if (y < y_ || y >= y_ + frame_h_) {
+            std::memset(dst, 0, row_bytes());
+            return true;
+        }
+        const size_t left = size_t(x_) * 4, middle = size_t(frame_w_) * 4;
+        std::memset(dst, 0, left);
+        std::memcpy(dst + left, frame_.data() + size_t(y - y_) * middle, middle);
+        std::memset(dst + left + middle, 0, row_bytes() - left - middle);
         return true;
     }
 
@@ -201,8 +236,11 @@ public:
 
 private:
     FileBytes file_;
-    std::unique_ptr<WebPAnimDecoder, AnimDecoderDelete> dec_;
-    uint8_t* frame_ = nullptr;  // the canvas, owned by the decoder
+    std::unique_ptr<WebPDemuxer, DemuxDelete> demux_;
+    WebPData fragment_{};  // the first frame's bitstream, in the file
+    uint32_t x_ = 0, y_ = 0, frame_w_ = 0, frame_h_ = 0;
+    bool lossless_ = false, alpha_ = false;
+    PixelBuffer frame_;
     uint32_t next_ = 0;
 };
 
@@ -212,9 +250,9 @@ Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path) {
     TAM_ASSIGN(FileBytes file, read_source_file(path));
     TAM_ASSIGN(StillFeatures f, read_features(file));
     if (f.animation) {
-        // The decoder keeps the canvas and a copy of it, so both count against the decode limit.
-        TAM_TRY(checked_buffer_size(f.width, f.height, 8));
-        return RowSourcePtr(std::make_unique<AnimationRows>(std::move(file), f));
+        auto rows = std::make_unique<AnimationRows>(std::move(file), f);
+        TAM_TRY(rows->open());
+        return RowSourcePtr(std::move(rows));
     }
     return RowSourcePtr(std::make_unique<WebPRows>(std::move(file), f));
 }

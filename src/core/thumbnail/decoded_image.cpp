@@ -18,8 +18,7 @@ Result<size_t> checked_buffer_size(uint64_t width, uint64_t height, uint64_t byt
     return static_cast<size_t>(width * height * bytes_per_pixel);
 }
 
-Result<DecodedImage> allocate_image(uint64_t width, uint64_t height, uint8_t channels, SampleType type,
-                                    bool zeroed) {
+Result<DecodedImage> allocate_image(uint64_t width, uint64_t height, uint8_t channels, SampleType type) {
     TAM_ASSIGN(size_t bytes, checked_buffer_size(width, height, channels * sample_bytes(type)));
     DecodedImage img;
     img.width = static_cast<uint32_t>(width);
@@ -27,7 +26,7 @@ Result<DecodedImage> allocate_image(uint64_t width, uint64_t height, uint8_t cha
     img.channels = channels;
     img.type = type;
     try {
-        img.data = zeroed ? PixelBuffer::zeroed(bytes) : PixelBuffer(bytes);
+        img.data = PixelBuffer(bytes);
     } catch (const std::bad_alloc&) {
         return thumbnail_failure("画像のメモリを確保できません");
     }

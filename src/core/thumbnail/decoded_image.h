@@ -18,19 +18,14 @@ enum class SampleType : uint8_t { U8, U16, F32 };
 // Bytes of one channel value.
 constexpr size_t sample_bytes(SampleType t) { return t == SampleType::U8 ? 1 : t == SampleType::U16 ? 2 : 4; }
 
-// A byte buffer, uninitialised (decoders overwrite every byte, so zero-filling would be wasted
-// work) or zeroed by the allocator, which hands out untouched zero pages for large sizes: memory
-// is then only used where pixels are written.
+// A byte buffer, uninitialised: decoders overwrite every byte they hand out. There is no zeroed
+// form on purpose: memory the allocator hands out untouched is only free until it is read, and
+// on a kernel without a shared zero page reading it commits it, so what is transparent or empty
+// is written where it is needed rather than left to the allocator.
 class PixelBuffer {
 public:
     PixelBuffer() = default;
-    explicit PixelBuffer(size_t size) : bytes_(allocate(size, false)), size_(size) {}
-    static PixelBuffer zeroed(size_t size) {
-        PixelBuffer b;
-        b.bytes_.reset(allocate(size, true));
-        b.size_ = size;
-        return b;
-    }
+    explicit PixelBuffer(size_t size) : bytes_(allocate(size)), size_(size) {}
     uint8_t* data() { return bytes_.get(); }
     const uint8_t* data() const { return bytes_.get(); }
     size_t size() const { return size_; }
@@ -40,8 +35,8 @@ private:
         void operator()(uint8_t* p) const { std::free(p); }
     };
     // Throws std::bad_alloc like new[] when the memory is not there.
-    static uint8_t* allocate(size_t size, bool zero) {
-        void* p = zero ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1);
+    static uint8_t* allocate(size_t size) {
+        void* p = std::malloc(size ? size : 1);
         if (!p) throw std::bad_alloc();
         return static_cast<uint8_t*>(p);
     }
@@ -70,10 +65,9 @@ inline constexpr uint64_t kDecodeLimitBytes = 536870912;
 // against the limit, and refuses empty sizes. The error text goes into the caller's message.
 Result<size_t> checked_buffer_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel);
 
-// Allocates an image of the given shape after checking the budget; `zeroed` gives all-zero
-// pixels (transparent black for RGBA).
-Result<DecodedImage> allocate_image(uint64_t width, uint64_t height, uint8_t channels, SampleType type,
-                                    bool zeroed = false);
+// Allocates an image of the given shape after checking the budget; its pixels are for the
+// caller to write.
+Result<DecodedImage> allocate_image(uint64_t width, uint64_t height, uint8_t channels, SampleType type);
 
 // The image road's error: "サムネイル生成に失敗: {text}".
 AppError thumbnail_failure(const std::string& text);

@@ -6,11 +6,13 @@
 #include "thumbnail/box_resize.h"
 #include "thumbnail/decoders.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <webp/demux.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -236,6 +238,139 @@ TEST(DecodeAnimations, FirstFrameOnTheFullCanvas) {
     EXPECT_LT(u8(webp, 4, 4, 2), 60);
 }
 
+// A GIF written with giflib: one frame of palette indices (width × height, row by row) at
+// (left, top) of the screen, stored interlaced or not, with an optional transparent index.
+struct GifFrame {
+    int left = 0, top = 0, width = 1, height = 1;
+    bool interlaced = false;
+    int transparent = -1;
+    std::vector<uint8_t> indices;
+};
+constexpr GifColorType kGifPalette[4] = {{10, 20, 30}, {200, 0, 0}, {0, 150, 0}, {0, 0, 250}};
+
+void write_gif(const std::filesystem::path& path, int screen_w, int screen_h, const GifFrame& f) {
+    int err = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
+    ASSERT_NE(gif, nullptr);
+    ColorMapObject* map = GifMakeMapObject(4, kGifPalette);
+    EGifSetGifVersion(gif, true);
+    ASSERT_EQ(EGifPutScreenDesc(gif, screen_w, screen_h, 2, 0, map), GIF_OK);
+    if (f.transparent >= 0) {
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = f.transparent;
+        GifByteType ext[4];
+        const size_t n = EGifGCBToExtension(&gcb, ext);
+        ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), ext), GIF_OK);
+    }
+    ASSERT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, nullptr), GIF_OK);
+    std::vector<int> order;
+    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < (f.interlaced ? 4 : 1); ++pass) {
+        for (int y = f.interlaced ? kStart[pass] : 0; y < f.height; y += f.interlaced ? kStep[pass] : 1) order.push_back(y);
+    }
+    for (int y : order) {
+        std::vector<GifPixelType> line(f.indices.begin() + y * f.width, f.indices.begin() + (y + 1) * f.width);
+        ASSERT_EQ(EGifPutLine(gif, line.data(), f.width), GIF_OK);
+    }
+    GifFreeMapObject(map);
+    ASSERT_EQ(EGifCloseFile(gif, &err), GIF_OK);
+}
+
+// The first frame lands where it is placed, clipped to the screen, with every other pixel
+// transparent black: inside, across the right and bottom edges, interlaced, on a screen far
+// taller than the frame, and wholly off the screen.
+TEST(DecodeAnimations, GifFrameLandsClippedOnATransparentScreen) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int screen_w, screen_h;
+        GifFrame frame;
+    };
+    std::vector<Case> cases = {
+        {"inside", 12, 9, {3, 2, 5, 4, false, -1, {}}},
+        {"across the edges", 10, 8, {7, 5, 6, 5, false, -1, {}}},
+        {"interlaced with a transparent index", 9, 20, {1, 0, 7, 19, true, 2, {}}},
+        {"on a tall screen", 6, 300, {0, 0, 6, 3, false, -1, {}}},
+        {"off the screen", 8, 8, {9, 2, 3, 3, false, -1, {}}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GifFrame& f = c.frame;
+        for (int i = 0; i < f.width * f.height; ++i) f.indices.push_back(uint8_t((i * 7 + i / f.width) % 4));
+        const auto path = dir / (std::string(c.name) + ".gif");
+        write_gif(path, c.screen_w, c.screen_h, f);
+        ASSERT_FALSE(HasFatalFailure());
+
+        std::vector<uint8_t> want(size_t(c.screen_w) * c.screen_h * 4, 0);
+        for (int y = 0; y < f.height; ++y) {
+            for (int x = 0; x < f.width; ++x) {
+                const int sx = f.left + x, sy = f.top + y;
+                const int index = f.indices[size_t(y * f.width + x)];
+                if (sx >= c.screen_w || sy >= c.screen_h || index == f.transparent) continue;
+                uint8_t* px = &want[(size_t(sy) * c.screen_w + sx) * 4];
+                px[0] = kGifPalette[index].Red, px[1] = kGifPalette[index].Green, px[2] = kGifPalette[index].Blue, px[3] = 255;
+            }
+        }
+        const DecodedImage img = decode_ok(path);
+        ASSERT_EQ(img.width, uint32_t(c.screen_w));
+        ASSERT_EQ(img.height, uint32_t(c.screen_h));
+        ASSERT_EQ(img.channels, 4);
+        EXPECT_EQ(std::vector<uint8_t>(img.data.data(), img.data.data() + img.data.size()), want);
+    }
+}
+
+// The first frame of an animated WebP comes out byte for byte as libwebp's own animation decoder
+// composes it on the canvas: lossless and lossy, with and without alpha, in a corner, offset or
+// covering the whole canvas.
+TEST(DecodeAnimations, WebPFirstFrameAsLibwebpComposesIt) {
+    TempDir dir;
+    const auto pixels = [](uint32_t w, uint32_t h, bool alpha) {
+        std::vector<uint8_t> rgba;
+        for (uint32_t i = 0; i < w * h; ++i) {
+            rgba.insert(rgba.end(), {uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 5 + 60),
+                                     uint8_t(alpha ? (i % 3 == 0 ? 0 : i * 53) : 255)});
+        }
+        return rgba;
+    };
+    struct Case {
+        const char* name;
+        uint32_t canvas_w, canvas_h;
+        testing::WebPFrame first;
+    };
+    const Case cases[] = {
+        {"lossless with alpha, offset", 16, 10, {4, 2, 6, 4, pixels(6, 4, true), true}},
+        {"lossy with alpha, offset", 16, 16, {8, 0, 8, 8, pixels(8, 8, true), false}},
+        {"lossy, the whole canvas", 12, 6, {0, 0, 12, 6, pixels(12, 6, false), false}},
+        {"lossless, bottom-right corner", 15, 9, {10, 6, 5, 3, pixels(5, 3, false), true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::WebPFrame second{0, 0, c.canvas_w, c.canvas_h, pixels(c.canvas_w, c.canvas_h, false), true};
+        const std::string file = testing::animated_webp(c.canvas_w, c.canvas_h, {c.first, second});
+        ASSERT_FALSE(file.empty());
+        const auto path = dir / (std::string(c.name) + ".webp");
+        write_file(path, file);
+
+        WebPAnimDecoderOptions options;
+        ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+        options.color_mode = MODE_RGBA;
+        const WebPData data{reinterpret_cast<const uint8_t*>(file.data()), file.size()};
+        WebPAnimDecoder* anim = WebPAnimDecoderNew(&data, &options);
+        ASSERT_NE(anim, nullptr);
+        uint8_t* canvas = nullptr;
+        int timestamp = 0;
+        ASSERT_TRUE(WebPAnimDecoderGetNext(anim, &canvas, &timestamp));
+        const std::vector<uint8_t> want(canvas, canvas + size_t(c.canvas_w) * c.canvas_h * 4);
+        WebPAnimDecoderDelete(anim);
+
+        const DecodedImage img = decode_ok(path);
+        ASSERT_EQ(img.width, c.canvas_w);
+        ASSERT_EQ(img.height, c.canvas_h);
+        ASSERT_EQ(img.channels, 4);
+        EXPECT_EQ(std::vector<uint8_t>(img.data.data(), img.data.data() + img.data.size()), want);
+    }
+}
+
 TEST(DecodeWebp, StillPicturesWithAndWithoutAlpha) {
     TempDir dir;
     run_tool({"convert", "-size", "1x1", "xc:red", "xc:none", "+append", "-define", "webp:lossless=true",
@@ -275,12 +410,6 @@ std::string png_chunk(const std::string& type, const std::string& data) {
     return be32(uint32_t(data.size())) + type + data + be32(uint32_t(crc));
 }
 
-long max_rss_kib() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
 TEST(DecodeImage, RefusesDecompressionBombsBeforeAllocating) {
     TempDir dir;
     // PNG: a header claiming 100 000 × 100 000 RGBA pixels (40 GB) with a tiny body.
@@ -309,13 +438,19 @@ TEST(DecodeImage, RefusesDecompressionBombsBeforeAllocating) {
     bmp[28] = 24;
     write_file(dir / "bomb.bmp", bmp);
 
-    const long before = max_rss_kib();
-    for (const char* name : {"bomb.png", "bomb.gif", "bomb.bmp"}) {
+    const char* const bombs[] = {"bomb.png", "bomb.gif", "bomb.bmp"};
+    for (const char* name : bombs) {
         auto r = decode_image(dir / name);
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_NE(r.error().message().find("512 MiB"), std::string::npos) << name << ": " << r.error().message();
     }
-    EXPECT_LT(max_rss_kib() - before, 64 * 1024) << "a refused image must not be allocated";
+    // Measured on their own, in a fresh process: the peak of this one says nothing.
+    const testing::ChildOutcome run = testing::in_child([&] {
+        return std::none_of(std::begin(bombs), std::end(bombs), [&](const char* name) { return decode_image(dir / name).ok(); });
+    });
+    ASSERT_TRUE(run.completed);
+    EXPECT_TRUE(run.made) << "a bomb was decoded";
+    EXPECT_LT(run.rss_rise_kib, 64 * 1024) << "a refused image must not be allocated";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <webp/encode.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +141,58 @@ bool near(const uint8_t* px, Rgb c, int tolerance) {
            std::abs(px[2] - c.b) <= tolerance;
 }
 
+namespace {
+
+std::string le24(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16)}; }
+std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+std::string riff_chunk(const std::string& fourcc, const std::string& payload) {
+    std::string out = fourcc + le32(uint32_t(payload.size())) + payload;
+    if (payload.size() % 2) out += '\0';
+    return out;
+}
+
+// The chunks of an encoded picture that carry its pixels (ALPH, VP8, VP8L): all but the RIFF
+// header and VP8X.
+std::string image_chunks(const uint8_t* file, size_t size) {
+    std::string out;
+    for (size_t at = 12; at + 8 <= size;) {
+        const std::string fourcc(reinterpret_cast<const char*>(file + at), 4);
+        const uint32_t length = uint32_t(file[at + 4]) | uint32_t(file[at + 5]) << 8 | uint32_t(file[at + 6]) << 16 |
+                                uint32_t(file[at + 7]) << 24;
+        const size_t whole = 8 + length + (length % 2);
+        if (fourcc != "VP8X") out.append(reinterpret_cast<const char*>(file + at), std::min(whole, size - at));
+        at += whole;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string animated_webp(uint32_t canvas_width, uint32_t canvas_height, const std::vector<WebPFrame>& frames) {
+    std::string body;
+    bool alpha = false;
+    for (const WebPFrame& f : frames) {
+        uint8_t* encoded = nullptr;
+        const int stride = int(f.width * 4);
+        const size_t size = f.lossless ? WebPEncodeLosslessRGBA(f.rgba.data(), int(f.width), int(f.height), stride, &encoded)
+                                       : WebPEncodeRGBA(f.rgba.data(), int(f.width), int(f.height), stride, 90, &encoded);
+        if (size == 0) return {};
+        const std::string chunks = image_chunks(encoded, size);
+        WebPFree(encoded);
+        for (size_t i = 3; i < f.rgba.size(); i += 4) alpha = alpha || f.rgba[i] != 255;
+        // Offsets in units of two pixels, sizes less one, a duration of 100 ms, no blending.
+        body += riff_chunk("ANMF", le24(f.x / 2) + le24(f.y / 2) + le24(f.width - 1) + le24(f.height - 1) + le24(100) +
+                                       std::string(1, '\x02') + chunks);
+    }
+    const char flags = char(0x02 | (alpha ? 0x10 : 0));  // animation, alpha
+    const std::string head = riff_chunk("VP8X", std::string(1, flags) + std::string(3, '\0') + le24(canvas_width - 1) +
+                                                    le24(canvas_height - 1)) +
+                             riff_chunk("ANIM", le32(0) + std::string(2, '\0'));
+    const std::string webp = "WEBP" + head + body;
+    return "RIFF" + le32(uint32_t(webp.size())) + webp;
+}
+
 void write_png(const std::filesystem::path& path, uint32_t width, uint32_t height, int channels, int bits,
                const std::vector<uint16_t>& samples) {
     ASSERT_EQ(samples.size(), size_t(width) * height * channels);
@@ -248,6 +302,7 @@ ChildOutcome in_child(const std::function<bool()>& job) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        commit_zeroed_allocations(true);
         const long before = max_rss_kib();
         const long made = job() ? 1 : 0;
         const long report[2] = {made, max_rss_kib() - before};

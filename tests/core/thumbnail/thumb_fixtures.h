@@ -63,6 +63,17 @@ bool near(const uint8_t* px, Rgb c, int tolerance = 40);
 void write_png(const std::filesystem::path& path, uint32_t width, uint32_t height, int channels, int bits,
                const std::vector<uint16_t>& samples);
 
+// One frame of an animated WebP: its place on the canvas (even offsets), its size and its
+// pixels (width × height RGBA), stored lossless or lossy.
+struct WebPFrame {
+    uint32_t x = 0, y = 0, width = 1, height = 1;
+    std::vector<uint8_t> rgba;
+    bool lossless = true;
+};
+// An animated WebP of a `canvas_width` × `canvas_height` canvas holding these frames, written
+// chunk by chunk around frames that libwebp encodes (empty when a frame cannot be encoded).
+std::string animated_webp(uint32_t canvas_width, uint32_t canvas_height, const std::vector<WebPFrame>& frames);
+
 // Opens a TIFF for writing with its size, samples per pixel (contiguous), bits per sample and
 // photometric set; nullptr when it cannot be made. Close it with TIFFClose.
 ::tiff* start_tiff(const std::filesystem::path& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
@@ -92,8 +103,16 @@ struct ChildOutcome {
 };
 
 // Runs `job` in a forked child and reports its result and how far the child's peak memory
-// rose above what it started with.
+// rose above what it started with. In the child every zeroed allocation is committed as it is
+// made (commit_zeroed_allocations), so the figure is what the job takes on a kernel without a
+// shared zero page, wherever the test runs.
 ChildOutcome in_child(const std::function<bool()>& job);
+
+// While on, each zeroed block the test program allocates (calloc, in its own code and in its
+// libraries) has every page written, as if it had been read on a kernel where reads of untouched
+// memory commit it. Off by default; TAMSOREL_TEST_COMMIT_ZEROED=1 in the environment turns it
+// on for the whole program. Does nothing in the address-sanitizer build.
+void commit_zeroed_allocations(bool on);
 
 // Path of the stand-in renderer built next to the test program.
 std::filesystem::path standin_pdfium();
