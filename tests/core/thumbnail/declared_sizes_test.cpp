@@ -1,6 +1,7 @@
 // Files that declare far more than they hold (a chunk, a strip, a tag, the pixel data): each
 // thumbnail fails or is drawn without the memory those declarations ask for. Every file is
-// made by a fresh child process, whose own peak memory is the measure.
+// made by a fresh child process, whose own peak memory is the measure, with zeroed memory
+// committed as it is allocated so that the figure holds on any kernel.
 
 #include "thumb_fixtures.h"
 #include "temp_dir.h"
@@ -21,7 +22,6 @@ namespace {
 
 using testing::ChildOutcome;
 using testing::in_child;
-using testing::kSanitized;
 using testing::TempDir;
 
 std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
@@ -77,6 +77,12 @@ std::string wide_screen_gif() {
            std::string("\x02\x02\x44\x01\x00", 5) + ";";
 }
 
+// An animated WebP whose canvas is 8 000 × 8 000 (256 MB as RGBA) and whose only frame is one
+// pixel.
+std::string wide_canvas_webp() {
+    return testing::animated_webp(8000, 8000, {{0, 0, 1, 1, {200, 100, 50, 255}, true}});
+}
+
 TEST(DeclaredSizes, ThumbnailsNeverCostWhatAFileOnlyDeclares) {
     TempDir dir;
     struct Case {
@@ -93,6 +99,7 @@ TEST(DeclaredSizes, ThumbnailsNeverCostWhatAFileOnlyDeclares) {
     cases.push_back({"huge-tag.tif", tiny_tiff(256, {{270, 2, 0x7FFFFFF0u, 4096}})});
     cases.push_back({"no-pixel-data.bmp", empty_bmp(10000, 10000)});
     cases.push_back({"wide-screen.gif", wide_screen_gif()});
+    cases.push_back({"wide-canvas.webp", wide_canvas_webp()});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,11 +107,7 @@ TEST(DeclaredSizes, ThumbnailsNeverCostWhatAFileOnlyDeclares) {
         const auto target = dir / (c.name + ".webp");
         const ChildOutcome run = in_child([&] { return generate_thumbnail(dir / c.name, target).ok(); });
         ASSERT_TRUE(run.completed);
-        // The GIF's canvas is a real allocation of untouched zero pages, which the address
-        // sanitizer shadows with an eighth of its size in memory of its own.
-        if (!(kSanitized && c.name.ends_with(".gif"))) {
-            EXPECT_LT(run.rss_rise_kib, 64 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
-        }
+        EXPECT_LT(run.rss_rise_kib, 64 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
         std::printf("[declared sizes] %-20s %s, peak memory +%ld KiB\n", c.name.c_str(),
                     run.made ? "thumbnail made" : "refused", run.rss_rise_kib);
     }

@@ -9,7 +9,6 @@
 #include "thumbnail/jobs/ordered_render.h"
 #include "thumbnail/memory_budget.h"
 #include "thumbnail/thumbnail.h"
-#include "util/hardware_threads.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -110,22 +109,36 @@ struct Hostile {
     std::string name;
     std::filesystem::path file;
     bool refused = false;  // its decode alone needs more than the budget
+    // Up to how many copies at once take less than the slack below: the decoder holds a row or
+    // a small frame, and the resize a band of rows, so only a band as wide as the picture adds up.
+    size_t within_slack_up_to = 8;
 };
 
 std::vector<Hostile> make_hostile_files(const std::filesystem::path& dir) {
     std::vector<Hostile> files = {
         {"RLE8 BMP 16384x10922", dir / "rle8.bmp"},
         {"RLE4 BMP 16384x10922", dir / "rle4.bmp"},
-        {"progressive JPEG 16000x16000", dir / "progressive.jpg"},
+        // Its coefficients, 2 bytes a pixel, are held whole: 200 MB, so that eight at once
+        // would take more than any budget (at most 1 GiB) and the slack.
+        {"progressive JPEG 10000x10000", dir / "progressive.jpg", false, 0},
         {"palette TIFF 16000x8000", dir / "palette.tif"},
         // 536 MB as RGB, within the decode limit; its coefficients, 6 bytes a pixel, are not.
-        {"progressive JPEG 13370x13370", dir / "progressive-colour.jpg", true},
+        {"progressive JPEG 13370x13370", dir / "progressive-colour.jpg", true, 0},
+        // A logical screen of 520 MB as RGBA around one pixel: the resize's band of its rows
+        // is 33 MB.
+        {"GIF screen 65000x2000", dir / "wide-screen.gif", false, 1},
+        // A canvas of 256 MB as RGBA around one pixel.
+        {"animated WebP canvas 8000x8000", dir / "wide-canvas.webp"},
     };
     testing::write_file(files[0].file, rle_bmp(16384, 10922, false));
     testing::write_file(files[1].file, rle_bmp(16384, 10922, true));
-    testing::write_file(files[2].file, progressive_jpeg(16000, false));
+    testing::write_file(files[2].file, progressive_jpeg(10000, false));
     write_palette_tiff(files[3].file);
     testing::write_file(files[4].file, progressive_jpeg(13370, true));
+    testing::write_file(files[5].file, std::string("GIF89a") + le16(65000) + le16(2000) + std::string("\x80\x00\x00", 3) +
+                                           std::string(6, '\0') + std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10) +
+                                           std::string("\x02\x02\x44\x01\x00", 5) + ";");
+    testing::write_file(files[6].file, testing::animated_webp(8000, 8000, {{0, 0, 1, 1, {200, 100, 50, 255}, true}}));
     for (const Hostile& f : files) {
         std::printf("[hostile files] %-30s %8ju bytes\n", f.name.c_str(), uintmax_t(std::filesystem::file_size(f.file)));
     }
@@ -141,7 +154,7 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
     const std::vector<Hostile> files = make_hostile_files(dir.path());
     ASSERT_FALSE(HasFatalFailure());
     const long budget_kib = long(thumbnail_memory_budget().capacity() / 1024);
-    std::printf("[hostile files] thumbnail budget %ld MiB, %zu workers\n", budget_kib / 1024, hardware_threads());
+    std::printf("[hostile files] thumbnail budget %ld MiB\n", budget_kib / 1024);
 
     for (const Hostile& f : files) {
         SCOPED_TRACE(f.name);
@@ -157,7 +170,8 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
                 jobs.push_back({std::to_string(i), StoredPath{dir.path(), copy}, StoredPath{dir.path(), std::to_string(i) + ".webp"}});
             }
             const testing::ChildOutcome run = testing::in_child([&] {
-                ThumbnailWorkers workers(std::max<size_t>(hardware_threads(), copies));
+                // One worker a copy, however many cores the machine has.
+                ThumbnailWorkers workers(copies);
                 const auto started = Clock::now();
                 bool clean = true;
                 std::string line, refusal;
@@ -179,8 +193,9 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
             std::printf("[hostile files] %-30s x%zu peak memory +%ld MiB\n", f.name.c_str(), copies, run.rss_rise_kib / 1024);
             if (!testing::kSanitized) {
                 EXPECT_LT(run.rss_rise_kib, budget_kib + kSlackKiB) << copies << " at once";
-                // The rows of a BMP or a TIFF in strips go straight into the resize.
-                if (!f.file.filename().string().ends_with(".jpg")) {
+                // The rows of a BMP or a TIFF in strips go straight into the resize, and a GIF
+                // or an animation keeps only its frame.
+                if (copies <= f.within_slack_up_to) {
                     EXPECT_LT(run.rss_rise_kib, kSlackKiB) << copies << " at once";
                 }
             }
