@@ -28,10 +28,10 @@ DownloadLimits short_limits() {
     return l;
 }
 
-// A stalled answer outlasts every limit by far, so a download that ends before it ends was cut
-// off by a limit and not by the server, however slowly a loaded machine runs the test.
+// A stalled answer outlasts every limit by far, so a download that ends while the server still
+// stalls (no stall has run its whole time) was cut off by a limit and not by the server,
+// however slowly a loaded machine runs the test.
 constexpr int kStallMs = 60'000;
-constexpr auto kWellBeforeTheStallEnds = std::chrono::seconds(30);
 
 // The resources the tests ask for.
 void serve(const std::string& target, HttpTestServer::Connection& c, const std::string& png) {
@@ -152,23 +152,20 @@ TEST_F(UrlImport, RefusalsAndFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto started = std::chrono::steady_clock::now();
         auto file = import::download_url(server->url(c.path), short_limits());
-        auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(file.ok());
         std::string msg = file.error().message();
         std::string want = c.message;
         if (want.ends_with(": ")) EXPECT_EQ(msg.rfind(want, 0), 0u) << msg;
         else EXPECT_EQ(msg, want);
-        EXPECT_LT(took, kWellBeforeTheStallEnds) << "limits not applied";
+        EXPECT_EQ(server->stalls_outlasted(), 0) << "limits not applied";
     }
     // A refused length is decided on the head: with no time limit that could end the wait, the
     // announced body is still never waited for.
     DownloadLimits patient = short_limits();
     patient.head_timeout = patient.body_timeout = std::chrono::milliseconds(2 * kStallMs);
-    auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(import::download_url(server->url("/announced-too-big"), patient).ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kWellBeforeTheStallEnds);
+    EXPECT_EQ(server->stalls_outlasted(), 0);
 
     EXPECT_EQ(import::download_url("http://", short_limits()).error().message().rfind("ダウンロードに失敗しました: ", 0), 0u);
     // A NUL would let libcurl fetch a shorter URL than the one given.

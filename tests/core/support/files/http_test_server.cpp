@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -27,8 +28,20 @@ void HttpTestServer::Connection::respond(int status, std::string_view headers, s
 }
 
 void HttpTestServer::Connection::stall(int ms) {
-    std::unique_lock lock(server_.stop_mutex_);
-    server_.stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return server_.stopping_.load(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (server_.stopping_.load()) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ++server_.stalls_outlasted_;
+            return;
+        }
+        // Woken at once when the peer hangs up; the server's stop is seen within 100 ms.
+        pollfd pfd{fd_, POLLRDHUP, 0};
+        if (::poll(&pfd, 1, int(std::min<long>(left.count(), 100))) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            return;
+        }
+    }
 }
 
 HttpTestServer::HttpTestServer(Handler handler) : handler_(std::move(handler)) {

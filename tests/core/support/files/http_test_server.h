@@ -25,7 +25,8 @@ public:
         bool send(std::string_view bytes);
         // Sends a whole response with a Content-Length.
         void respond(int status, std::string_view headers, std::string_view body);
-        // Waits (without answering) until the server stops or `ms` have passed.
+        // Waits (without answering) until the peer hangs up, the server stops or `ms` have
+        // passed; counts the stalls that ran their whole time.
         void stall(int ms);
 
     private:
@@ -42,6 +43,9 @@ public:
     // "http://127.0.0.1:<port>" followed by `path`.
     std::string url(std::string_view path) const;
     int requests() const { return requests_.load(); }
+    // Stalls that ran their whole time: a client that gave up on a stalled answer ends before
+    // its stall does, and leaves this unchanged.
+    int stalls_outlasted() const { return stalls_outlasted_.load(); }
 
 private:
     void accept_loop();
@@ -54,6 +58,7 @@ private:
     std::mutex stop_mutex_;
     std::condition_variable stop_cv_;  // wakes stalled connections when the server stops
     std::atomic<int> requests_{0};
+    std::atomic<int> stalls_outlasted_{0};
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<std::thread> workers_;
