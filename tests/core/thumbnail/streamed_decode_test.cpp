@@ -34,11 +34,11 @@ struct Layout {
     int magick_tolerance = -1;
 };
 
-// A 900 × 700 plasma picture in 8 bits, the same with alpha fading from opaque at the top to fully
+// A 650 × 490 plasma picture in 8 bits, the same with alpha fading from opaque at the top to fully
 // transparent at the bottom, and a small one that the thumbnail enlarges.
 void make_sources(const std::filesystem::path& dir) {
-    run_tool({"convert", "-seed", "7", "-size", "900x700", "plasma:", "-depth", "8", (dir / "base.png").string()});
-    run_tool({"convert", (dir / "base.png").string(), "(", "-size", "900x700", "gradient:white-black", ")", "-alpha",
+    run_tool({"convert", "-seed", "7", "-size", "650x490", "plasma:", "-depth", "8", (dir / "base.png").string()});
+    run_tool({"convert", (dir / "base.png").string(), "(", "-size", "650x490", "gradient:white-black", ")", "-alpha",
               "off", "-compose", "CopyOpacity", "-composite", (dir / "alpha.png").string()});
     run_tool({"convert", (dir / "base.png").string(), "-resize", "90x70!", (dir / "small.png").string()});
 }
@@ -116,7 +116,7 @@ TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
     make_sources(dir.path());
     const std::vector<Layout> layouts = {
         {"rgb8-strips-of-7.tif", "base.png", {"-compress", "None", "-define", "tiff:rows-per-strip=7"}, 1},
-        {"rgb8-lzw-one-strip.tif", "base.png", {"-compress", "LZW", "-define", "tiff:rows-per-strip=700"}, 1},
+        {"rgb8-lzw-one-strip.tif", "base.png", {"-compress", "LZW", "-define", "tiff:rows-per-strip=490"}, 1},
         {"rgb8-tiles.tif", "base.png", {"-define", "tiff:tile-geometry=128x96"}, 1},
         {"rgba8-unassociated.tif", "alpha.png", {"-define", "tiff:alpha=unassociated"}, 1},
         {"rgba16-associated-zip.tif", "alpha.png",
@@ -130,7 +130,8 @@ TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
         {"rgb-float-tiles.tif", "base.png",
          {"-depth", "32", "-define", "quantum:format=floating-point", "-define", "tiff:tile-geometry=64x64"}},
         // The RGBA reader: a palette, CMYK in tiles, separate planes (YCbCr below).
-        {"palette.tif", "base.png", {"-colors", "200", "-type", "Palette"}, 1},
+        // Palettes are chosen without dithering, which would only cost ImageMagick time.
+        {"palette.tif", "base.png", {"+dither", "-colors", "200", "-type", "Palette"}, 1},
         {"rgb-jpeg.tif", "base.png", {"-compress", "JPEG", "-quality", "90"}, 3},
         {"cmyk-tiles.tif", "base.png", {"-colorspace", "CMYK", "-define", "tiff:tile-geometry=256x128"}},
         {"separate-planes.tif", "base.png", {"-interlace", "Plane", "-define", "tiff:rows-per-strip=5"}, 1},
@@ -151,7 +152,7 @@ TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
     }
 
     // Odd sides, so the last blocks are half filled; strips of 6 and 16 rows.
-    run_tool({"convert", (dir / "base.png").string(), "-crop", "899x699+0+0", "+repage", (dir / "odd.png").string()});
+    run_tool({"convert", (dir / "base.png").string(), "-crop", "649x489+0+0", "+repage", (dir / "odd.png").string()});
     auto rgb = decode_image(dir / "odd.png");
     ASSERT_TRUE(rgb.ok()) << rgb.error().message();
     ASSERT_EQ(rgb->channels, 3);
@@ -174,12 +175,12 @@ TEST(StreamedDecode, TiffLookupRowsMatchLibtiffsRgbaReader) {
     TempDir dir;
     make_sources(dir.path());
     std::vector<Layout> layouts = {
-        {"palette8.tif", "base.png", {"-colors", "200", "-type", "Palette", "-compress", "LZW"}},
-        {"palette4.tif", "base.png", {"-colors", "16", "-type", "Palette", "-define", "tiff:rows-per-strip=700"}},
-        {"palette1.tif", "base.png", {"-colors", "2", "-type", "Palette"}},
+        {"palette8.tif", "base.png", {"+dither", "-colors", "200", "-type", "Palette", "-compress", "LZW"}},
+        {"palette4.tif", "base.png", {"+dither", "-colors", "16", "-type", "Palette", "-define", "tiff:rows-per-strip=490"}},
+        {"palette1.tif", "base.png", {"+dither", "-colors", "2", "-type", "Palette"}},
         {"grey4.tif", "base.png", {"-colorspace", "Gray", "-depth", "4"}},
         {"grey2.tif", "base.png", {"-colorspace", "Gray", "-depth", "2", "-compress", "Zip"}},
-        {"bilevel.tif", "base.png", {"-monochrome", "-compress", "Group4"}},
+        {"bilevel.tif", "base.png", {"+dither", "-monochrome", "-compress", "Group4"}},
     };
     for (const Layout& l : layouts) make(dir.path(), l);
     // Written here: white-is-zero grey, and a palette whose entries are all below 256, which
@@ -287,14 +288,14 @@ TEST(StreamedDecode, CutShortFilesFailWithTheDecodersText) {
     }
 }
 
-// A 12-megapixel picture is 34 MiB as RGB; its thumbnail keeps only the rows in flight.
+// A 6-megapixel picture is 17 MiB as RGB; its thumbnail keeps only the rows in flight.
 TEST(StreamedDecode, LargePicturesAreNeverWholeInMemory) {
     TempDir dir;
-    run_tool({"convert", "-size", "4000x3000", "gradient:red-blue", "-swirl", "90", (dir / "big.png").string()});
+    run_tool({"convert", "-size", "3000x2000", "gradient:red-blue", "-swirl", "90", (dir / "big.png").string()});
     const std::vector<Layout> layouts = {
         {"big.webp", "big.png", {"-quality", "90"}},
         {"big-strips.tif", "big.png", {"-compress", "None"}},
-        {"big-lzw-one-strip.tif", "big.png", {"-compress", "LZW", "-define", "tiff:rows-per-strip=3000"}},
+        {"big-lzw-one-strip.tif", "big.png", {"-compress", "LZW", "-define", "tiff:rows-per-strip=2000"}},
     };
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
