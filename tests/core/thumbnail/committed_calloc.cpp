@@ -22,13 +22,19 @@ namespace {
 // 0 off, 1 on; -1 until the environment has been read.
 std::atomic<int> committing{-1};
 
+}  // namespace
+
+void commit_zeroed_allocations(bool on) { committing.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
 bool commits() {
     int state = committing.load(std::memory_order_relaxed);
     if (state < 0) {
         const char* env = std::getenv("TAMSOREL_TEST_COMMIT_ZEROED");
-        state = env && env[0] == '1' ? 1 : 0;
         int expected = -1;
-        committing.compare_exchange_strong(expected, state, std::memory_order_relaxed);
+        committing.compare_exchange_strong(expected, env && env[0] == '1' ? 1 : 0, std::memory_order_relaxed);
         state = committing.load(std::memory_order_relaxed);
     }
     return state == 1;
@@ -43,8 +49,7 @@ void commit_pages(void* block, size_t size) {
 }
 
 }  // namespace
-
-void commit_zeroed_allocations(bool on) { committing.store(on ? 1 : 0, std::memory_order_relaxed); }
+#endif
 
 }  // namespace tamsorel::testing
 
