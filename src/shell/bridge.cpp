@@ -41,22 +41,26 @@ Bridge::Bridge(CommandThread& commands, Runtime& runtime, Host& host, Dialogs& d
     gate_->bridge = this;
 }
 
-std::function<void(bool, std::string)> Bridge::answer_for(int id) {
-    return [gate = gate_, id](bool ok, std::string json) {
+std::function<void(Reply)> Bridge::reply_for(int id) {
+    return [gate = gate_, id](Reply reply) {
         std::lock_guard lock(gate->mutex);
         if (!gate->bridge) return;
         QMetaObject::invokeMethod(
             gate->bridge,
-            [gate, id, ok, json = QString::fromStdString(json)] {
+            [gate, id, ok = reply.ok, packed = reply.packed, json = QString::fromStdString(reply.json)] {
                 Bridge* bridge = nullptr;
                 {
                     std::lock_guard inner(gate->mutex);
                     bridge = gate->bridge;
                 }
-                if (bridge) Q_EMIT bridge->replied(id, ok, json);
+                if (bridge) Q_EMIT bridge->replied(id, ok, json, packed);
             },
             Qt::QueuedConnection);
     };
+}
+
+std::function<void(bool, std::string)> Bridge::answer_for(int id) {
+    return [reply = reply_for(id)](bool ok, std::string json) { reply(Reply{ok, std::move(json)}); };
 }
 
 void Bridge::shutdown() {
@@ -68,12 +72,12 @@ bool Bridge::from_app_page() const { return page_ && is_app_url(page_->url()); }
 
 void Bridge::invoke(int id, const QString& name, const QString& argsJson, bool isBytes) {
     if (!from_app_page()) return;
-    auto answer = answer_for(id);
     CommandRequest request;
     request.name = name.toStdString();
     request.payload.json_text = isBytes ? std::string() : argsJson.toStdString();
     request.payload.is_bytes = isBytes;
-    request.reply = [answer](Reply reply) { answer(reply.ok, std::move(reply.json)); };
+    request.payload.packed_reply = true;
+    request.reply = reply_for(id);
     commands_.post(std::move(request));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The object the page reaches over the web channel: commands, dialogs, the opener and the test
-// hooks. Every call carries a call id and is answered with `replied(id, ok, json)`; calls from
-// any page but the program's own are refused.
+// hooks. Every call carries a call id and is answered with `replied(id, ok, json, packed)`
+// (`packed`: a command's value in the packed form of app/packed_json.h); calls from any page but
+// the program's own are refused.
 
 #include "app/command_thread.h"
 
@@ -38,6 +39,7 @@ public:
     void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
     // Any thread: answers a call later on the GUI thread. Dropped once shut down.
+    std::function<void(Reply)> reply_for(int id);
     std::function<void(bool ok, std::string json)> answer_for(int id);
     void shutdown();
 
@@ -51,7 +53,7 @@ public:
     void request_close(int token) { Q_EMIT closeRequested(token); }
 
 Q_SIGNALS:
-    void replied(int id, bool ok, const QString& json);
+    void replied(int id, bool ok, const QString& json, bool packed);
     void eventEmitted(const QString& name, const QString& payloadJson);
     void dragDropped(const QString& eventJson);
     void closeRequested(int token);

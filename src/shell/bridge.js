@@ -37,12 +37,41 @@
     });
   }
 
-  function onReplied(id, ok, json) {
+  // A command's value arrives packed (src/core/app/packed_json.h): every array carries a marker,
+  // 1 for an array as it is, 0 for a table of objects with one key list and their values row
+  // after row. Unpacking gives exactly the value plain JSON would.
+  function unpack(v) {
+    if (Array.isArray(v)) {
+      if (v[0] === 0) {
+        const keys = v[1];
+        const width = keys.length;
+        const rows = (v.length - 2) / width;
+        const out = new Array(rows);
+        for (let r = 0, j = 2; r < rows; r++) {
+          const row = {};
+          for (let c = 0; c < width; c++) row[keys[c]] = unpack(v[j++]);
+          out[r] = row;
+        }
+        return out;
+      }
+      const out = new Array(v.length - 1);
+      for (let i = 1; i < v.length; i++) out[i - 1] = unpack(v[i]);
+      return out;
+    }
+    if (v !== null && typeof v === "object") {
+      for (const key of Object.keys(v)) v[key] = unpack(v[key]);
+    }
+    return v;
+  }
+
+  function onReplied(id, ok, json, packed) {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    if (ok) p.resolve(json === "" ? undefined : decode(json));
-    else p.reject(decode(json));
+    if (!ok) p.reject(decode(json));
+    else if (json === "") p.resolve(undefined);
+    else if (packed) p.resolve(unpack(JSON.parse(json)));
+    else p.resolve(decode(json));
   }
 
   function onEvent(name, json) {

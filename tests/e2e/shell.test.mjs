@@ -4,6 +4,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { launch, makeHome, waitFor } from "./harness.mjs";
@@ -120,6 +121,37 @@ describe("the desktop shell", () => {
     assert.deepEqual(Object.keys(noLibrary.error), ["code", "message"]);
     assert.equal(noLibrary.error.code, "no_library_open");
     assert.equal(noLibrary.error.message, "ライブラリが開かれていません");
+  });
+
+  test("long lists of records arrive exactly as the core wrote them", async () => {
+    const lib = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "tamsorel-packed-")), "packed.tamsorel");
+    assert.equal((await app.invoke("library_create", { path: lib })).ok, true);
+    const names = ['引用 "a" \\ b', "絵文字 🏷️", "__proto__", "0", ""];
+    const tags = [];
+    for (const name of names.filter((n) => n !== "")) {
+      const r = await app.invoke("tag_create", { name });
+      assert.equal(r.ok, true, JSON.stringify(r));
+      tags.push(r.value);
+    }
+    const listed = (await app.invoke("tags_list", {})).value;
+    assert.deepEqual(
+      listed.map((t) => Object.keys(t)),
+      listed.map(() => ["id", "name", "groupId", "sortOrder", "lastUsedAt", "itemCount"]),
+    );
+    assert.deepEqual(
+      [...listed].sort((a, b) => a.id.localeCompare(b.id)),
+      tags.map((t) => ({ ...t, itemCount: 0 })).sort((a, b) => a.id.localeCompare(b.id)),
+    );
+    assert.equal(Object.getPrototypeOf(listed.find((t) => t.name === "__proto__")), Object.prototype);
+    const note = await app.invoke("note_create", { title: "メモ", tags: [tags[0].id, tags[1].id] });
+    assert.equal(note.ok, true, JSON.stringify(note));
+    await app.invoke("note_create", { title: "二つ目" });
+    const page = (await app.invoke("items_page", { filter: {}, sort: "importedDesc", limit: 10, offset: 0 })).value;
+    assert.equal(page.items.length, 2);
+    const first = page.items.find((i) => i.id === note.value.id);
+    assert.deepEqual([...first.tagIds].sort(), [tags[0].id, tags[1].id].sort());
+    assert.deepEqual(page.items.find((i) => i.id !== note.value.id).tagIds, []);
+    assert.equal((await app.invoke("library_close", {})).ok, true);
   });
 
   test("the asset scheme serves nothing outside the admitted folders", async () => {

@@ -93,6 +93,8 @@ private:
 struct Payload {
     std::string json_text = "{}";
     bool is_bytes = false;
+    // The caller reads replies in the packed form (app/packed_json.h): the window's bridge.
+    bool packed_reply = false;
 };
 
 // Decodes the arguments of `command` in table order. On the first failure returns false and

@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include "app/logging.h"
+#include "app/packed_json.h"
 #include "app/runtime.h"
 #include "util/message_text.h"
 
@@ -10,16 +11,19 @@
 namespace tamsorel {
 namespace {
 
-Reply run_body(const CommandSpec& spec, App& app, const Args& args) {
+Reply run_body(const CommandSpec& spec, App& app, const Args& args, bool packed) {
     if (Status paths = check_path_args(spec.args, args); !paths.ok()) return reply_error(paths.error());
     Result<Json> result = spec.body(app, args);
     if (!result.ok()) return reply_error(result.error());
-    return reply_value(result.value());
+    return reply_value(result.value(), packed);
 }
 
 }  // namespace
 
-Reply reply_value(const Json& value) { return {true, value.dump(-1, ' ', false, Json::error_handler_t::replace)}; }
+Reply reply_value(const Json& value, bool packed) {
+    if (packed) return {true, dump_packed(value), true};
+    return {true, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
 
 Reply reply_error(const AppError& error) {
     return {false, serialize_app_error(error).dump(-1, ' ', false, Json::error_handler_t::replace)};
@@ -49,7 +53,7 @@ bool Dispatcher::dispatch(App& app, CommandRequest request) const {
             request.reply(reply_plain_text(error));
             return true;
         }
-        request.reply(run_body(*spec, app, args));
+        request.reply(run_body(*spec, app, args, request.payload.packed_reply));
         return true;
     }
 
@@ -63,7 +67,7 @@ bool Dispatcher::dispatch(App& app, CommandRequest request) const {
         }
         Reply reply;
         try {
-            reply = run_body(*spec, app, args);
+            reply = run_body(*spec, app, args, shared->payload.packed_reply);
         } catch (const std::exception& e) {
             reply = reply_error(AppError::library(fill_placeholder(spec->failure_message, e.what())));
         } catch (...) {

@@ -15,9 +15,11 @@ namespace tamsorel {
 // One reply: `ok` resolves the page's call with the JSON text `json`; otherwise the call is
 // rejected with the JSON value `json` (an {"code","message"} object for a command's error, a
 // JSON string for a plain-text rejection).
+// With `packed`, an ok reply's text is in the packed form of app/packed_json.h.
 struct Reply {
     bool ok = false;
     std::string json;
+    bool packed = false;
 };
 
 using ReplyChannel = std::function<void(Reply)>;
@@ -70,8 +72,8 @@ private:
     std::unordered_map<std::string_view, const CommandSpec*> index_;
 };
 
-// Reply helpers.
-Reply reply_value(const Json& value);
+// Reply helpers. `packed`: the value's text in the packed form the window's bridge carries.
+Reply reply_value(const Json& value, bool packed = false);
 Reply reply_error(const AppError& error);
 Reply reply_plain_text(const std::string& text);
 

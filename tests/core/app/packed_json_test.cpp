@@ -1,0 +1,68 @@
+#include "app/packed_json.h"
+
+#include <gtest/gtest.h>
+
+namespace tamsorel {
+namespace {
+
+// What the page's bridge does with packed text (bridge.js's unpack), so the tests can check that
+// packing loses nothing.
+Json unpack(const Json& v) {
+    if (v.is_array()) {
+        Json out = Json::array();
+        if (v.at(0) == 0) {
+            const Json& keys = v.at(1);
+            for (size_t j = 2; j < v.size();) {
+                Json row = Json::object();
+                for (const Json& key : keys) row[key.get<std::string>()] = unpack(v.at(j++));
+                out.push_back(std::move(row));
+            }
+            return out;
+        }
+        for (size_t i = 1; i < v.size(); ++i) out.push_back(unpack(v[i]));
+        return out;
+    }
+    if (v.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, field] : v.items()) out[key] = unpack(field);
+        return out;
+    }
+    return v;
+}
+
+TEST(PackedJson, WritesTablesForRowsWithTheSameKeysAndMarksEveryOtherArray) {
+    struct Case {
+        const char* value;
+        const char* packed;
+    };
+    const Case cases[] = {
+        {R"(null)", R"(null)"},
+        {R"("テキスト \"引用\"")", R"("テキスト \"引用\"")"},
+        {R"([])", R"([1])"},
+        {R"([1,2])", R"([1,1,2])"},
+        {R"([{"id":"a"}])", R"([1,{"id":"a"}])"},  // one row: not worth a key list
+        {R"([{"id":"a","n":1},{"id":"b","n":2}])", R"([0,["id","n"],"a",1,"b",2])"},
+        // other keys, or the same keys in another order: an array as it is
+        {R"([{"id":"a"},{"id":"b","n":2}])", R"([1,{"id":"a"},{"id":"b","n":2}])"},
+        {R"([{"a":1,"b":2},{"b":2,"a":1}])", R"([1,{"a":1,"b":2},{"b":2,"a":1}])"},
+        {R"([{},{}])", R"([1,{},{}])"},
+        {R"([{"__proto__":1},{"__proto__":2}])", R"([1,{"__proto__":1},{"__proto__":2}])"},
+        // values inside rows and objects are packed too
+        {R"({"items":[{"id":"a","tagIds":["t"]},{"id":"b","tagIds":[]}],"total":2})",
+         R"({"items":[0,["id","tagIds"],"a",[1,"t"],"b",[1]],"total":2})"},
+    };
+    for (const Case& c : cases) {
+        const Json value = Json::parse(c.value);
+        EXPECT_EQ(dump_packed(value), c.packed) << c.value;
+        EXPECT_EQ(unpack(Json::parse(dump_packed(value))), value) << c.value;
+    }
+}
+
+TEST(PackedJson, ReplacesInvalidUtf8AsThePlainReplyDoes) {
+    const Json value = Json::array({Json{{"name", std::string("a\xff")}}, Json{{"name", "b"}}});
+    const std::string plain = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    EXPECT_EQ(unpack(Json::parse(dump_packed(value))), Json::parse(plain));
+}
+
+}  // namespace
+}  // namespace tamsorel
