@@ -1,6 +1,7 @@
-// TIFF and WebP thumbnails read their rows straight into the resize: the result is the same as
-// resizing the whole decoded picture, in every layout the decoders read, and a large picture
-// never sits in memory whole.
+// TIFF and WebP thumbnails read their rows straight into the resize (or, for a WebP still,
+// are drawn at their size by libwebp): the result is the same as resizing the whole decoded
+// picture, or close to it, in every layout the decoders read, and a large picture never sits in
+// memory whole.
 
 #include "thumb_fixtures.h"
 #include "temp_dir.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -50,19 +53,28 @@ void make(const std::filesystem::path& dir, const Layout& l) {
     run_tool(argv);
 }
 
-// The thumbnail road's rows against the whole picture resized in memory: the same pixels.
-void expect_fitted_matches_whole(const std::filesystem::path& file) {
+// The thumbnail road's picture and the whole picture resized in memory, checked to be of one shape.
+void decode_both_roads(const std::filesystem::path& file, DecodedImage& fitted, DecodedImage& expected) {
     auto whole = decode_image(file);
     ASSERT_TRUE(whole.ok()) << whole.error().message();
-    auto expected = fit_decoded(std::move(whole).value());
-    ASSERT_TRUE(expected.ok()) << expected.error().message();
-    auto fitted = decode_fitted(file);
-    ASSERT_TRUE(fitted.ok()) << fitted.error().message();
-    ASSERT_EQ(fitted->width, expected->width);
-    ASSERT_EQ(fitted->height, expected->height);
-    ASSERT_EQ(fitted->channels, expected->channels);
-    ASSERT_EQ(fitted->type, expected->type);
-    EXPECT_EQ(std::memcmp(fitted->data.data(), expected->data.data(), expected->data.size()), 0);
+    auto resized = fit_decoded(std::move(whole).value());
+    ASSERT_TRUE(resized.ok()) << resized.error().message();
+    auto thumbnail = decode_fitted(file);
+    ASSERT_TRUE(thumbnail.ok()) << thumbnail.error().message();
+    ASSERT_EQ(thumbnail->width, resized->width);
+    ASSERT_EQ(thumbnail->height, resized->height);
+    ASSERT_EQ(thumbnail->channels, resized->channels);
+    ASSERT_EQ(thumbnail->type, resized->type);
+    fitted = std::move(thumbnail).value();
+    expected = std::move(resized).value();
+}
+
+// The thumbnail road's rows against the whole picture resized in memory: the same pixels.
+void expect_fitted_matches_whole(const std::filesystem::path& file) {
+    DecodedImage fitted, expected;
+    decode_both_roads(file, fitted, expected);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(std::memcmp(fitted.data.data(), expected.data.data(), expected.data.size()), 0);
 }
 
 // YCbCr with 2 × 2 subsampling, which ImageMagick does not write: JPEG-compressed (libtiff turns
@@ -223,19 +235,79 @@ TEST(StreamedDecode, TiffLookupRowsMatchLibtiffsRgbaReader) {
     }
 }
 
-TEST(StreamedDecode, WebpRowsMatchTheWholePicture) {
+// How far one 8-bit picture is from another of the same shape: colours as they show, multiplied
+// by their alpha (the colour under a transparent pixel is never seen), and alpha itself.
+struct Difference {
+    int max = 0;
+    double mean = 0;
+};
+Difference difference(const DecodedImage& a, const DecodedImage& b) {
+    Difference d;
+    const size_t pixels = size_t(a.width) * a.height;
+    const int channels = a.channels;
+    const bool alpha = channels == 4;
+    uint64_t total = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = a.data.data() + i * channels;
+        const uint8_t* q = b.data.data() + i * channels;
+        for (int c = 0; c < channels; ++c) {
+            const bool colour = alpha && c < 3;
+            const int x = colour ? (p[c] * p[3] + 127) / 255 : p[c];
+            const int y = colour ? (q[c] * q[3] + 127) / 255 : q[c];
+            d.max = std::max(d.max, std::abs(x - y));
+            total += uint64_t(std::abs(x - y));
+        }
+    }
+    d.mean = double(total) / double(pixels * channels);
+    return d;
+}
+
+// A still picture that shrinks is drawn by libwebp's scaler at the thumbnail's size: close to
+// the whole picture resized, not the same (it averages in its own fixed point, a lossy picture in
+// YUV before the colours are made). One that is enlarged, or lossy with alpha, is resized from
+// its rows, as every other format is: the same pixels.
+TEST(StreamedDecode, WebpThumbnailsStayCloseToTheWholePictureResized) {
+    TempDir dir;
+    make_sources(dir.path());
+    struct Case {
+        Layout layout;
+        int max_difference;
+        double mean_difference;
+    };
+    const std::vector<Case> cases = {
+        // On this busy picture the two filters part most where a span's edge cuts a pixel.
+        {{"lossy.webp", "base.png", {"-quality", "90"}}, 24, 2.5},
+        {{"lossy-four-partitions.webp", "base.png", {"-quality", "90", "-define", "webp:partitions=2"}}, 24, 2.5},
+        {{"lossless.webp", "base.png", {"-define", "webp:lossless=true"}}, 24, 2.5},
+        {{"lossless-alpha.webp", "alpha.png", {"-define", "webp:lossless=true"}}, 24, 2.5},
+        {{"lossy-alpha.webp", "alpha.png", {"-quality", "80"}}, 0, 0},
+        {{"small-enlarged.webp", "small.png", {"-quality", "90"}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout.name);
+        make(dir.path(), c.layout);
+        DecodedImage fitted, expected;
+        decode_both_roads(dir / c.layout.name, fitted, expected);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(fitted.type, SampleType::U8);
+        const Difference d = difference(fitted, expected);
+        std::printf("[streamed decode] %-28s against the whole picture resized: max %d, mean %.3f\n",
+                    c.layout.name.c_str(), d.max, d.mean);
+        EXPECT_LE(d.max, c.max_difference);
+        EXPECT_LE(d.mean, c.mean_difference);
+    }
+}
+
+// The whole picture (the road of the pictures that are not drawn smaller) comes from the
+// incremental decoder's rows: the same as libwebp's one-call decode of the file.
+TEST(StreamedDecode, WebpWholePictureIsLibwebpsOneCallDecode) {
     TempDir dir;
     make_sources(dir.path());
     const std::vector<Layout> layouts = {
         {"lossy.webp", "base.png", {"-quality", "90"}},
         {"lossy-alpha.webp", "alpha.png", {"-quality", "80"}},
-        {"lossy-four-partitions.webp", "base.png", {"-quality", "90", "-define", "webp:partitions=2"}},
-        {"lossless.webp", "base.png", {"-define", "webp:lossless=true"}},
         {"lossless-alpha.webp", "alpha.png", {"-define", "webp:lossless=true"}},
-        {"small-enlarged.webp", "small.png", {"-quality", "90"}},
     };
-    // Both roads read the incremental decoder's rows: the whole picture is also compared with
-    // libwebp's one-call decode of the file.
     auto expect_like_one_call_decode = [](const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -253,15 +325,21 @@ TEST(StreamedDecode, WebpRowsMatchTheWholePicture) {
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
         make(dir.path(), l);
-        expect_fitted_matches_whole(dir / l.name);
         expect_like_one_call_decode(dir / l.name);
     }
+    // The lossy picture with alpha is resized from those rows.
+    expect_fitted_matches_whole(dir / "lossy-alpha.webp");
     // An extended file with an EXIF chunk before the picture, as photo tools write it.
     std::filesystem::copy_file(dir / "lossy.webp", dir / "exif.webp");
     run_tool({"exiftool", "-q", "-overwrite_original", "-Artist=someone", "-Orientation#=6",
               (dir / "exif.webp").string()});
-    expect_fitted_matches_whole(dir / "exif.webp");
     expect_like_one_call_decode(dir / "exif.webp");
+    auto with_exif = decode_fitted(dir / "exif.webp");
+    auto plain = decode_fitted(dir / "lossy.webp");
+    ASSERT_TRUE(with_exif.ok()) << with_exif.error().message();
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    ASSERT_EQ(with_exif->data.size(), plain->data.size());
+    EXPECT_EQ(std::memcmp(with_exif->data.data(), plain->data.data(), plain->data.size()), 0);
 }
 
 TEST(StreamedDecode, CutShortFilesFailWithTheDecodersText) {
