@@ -77,6 +77,33 @@ void expect_fitted_matches_whole(const std::filesystem::path& file) {
     EXPECT_EQ(std::memcmp(fitted.data.data(), expected.data.data(), expected.data.size()), 0);
 }
 
+// How far one 8-bit picture is from another of the same shape: colours as they show, multiplied
+// by their alpha (the colour under a transparent pixel is never seen), and alpha itself.
+struct Difference {
+    int max = 0;
+    double mean = 0;
+};
+Difference difference(const DecodedImage& a, const DecodedImage& b) {
+    Difference d;
+    const size_t pixels = size_t(a.width) * a.height;
+    const int channels = a.channels;
+    const bool alpha = channels == 4;
+    uint64_t total = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = a.data.data() + i * channels;
+        const uint8_t* q = b.data.data() + i * channels;
+        for (int c = 0; c < channels; ++c) {
+            const bool colour = alpha && c < 3;
+            const int x = colour ? (p[c] * p[3] + 127) / 255 : p[c];
+            const int y = colour ? (q[c] * q[3] + 127) / 255 : q[c];
+            d.max = std::max(d.max, std::abs(x - y));
+            total += uint64_t(std::abs(x - y));
+        }
+    }
+    d.mean = double(total) / double(pixels * channels);
+    return d;
+}
+
 // YCbCr with 2 × 2 subsampling, which ImageMagick does not write: JPEG-compressed (libtiff turns
 // the RGB rows into YCbCr) or stored raw, in blocks of four luma and two chroma samples, the
 // last block row and column only half filled when a side is odd.
@@ -180,6 +207,28 @@ TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
     }
 }
 
+// The whole decode of an opaque TIFF against libtiff's RGBA reader of the whole picture: the
+// same colours (RGB, or RGBA with the reader's alpha).
+void expect_like_rgba_reader(const std::filesystem::path& file) {
+    auto whole = decode_image(file);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    ASSERT_TRUE(whole->channels == 3 || whole->channels == 4);
+    ASSERT_EQ(whole->type, SampleType::U8);
+    TIFF* t = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::vector<uint32_t> raster(size_t(whole->width) * whole->height);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(t, whole->width, whole->height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+    TIFFClose(t);
+    const size_t channels = whole->channels;
+    std::vector<uint8_t> expected(raster.size() * channels);
+    for (size_t i = 0; i < raster.size(); ++i) {
+        const uint8_t px[4] = {uint8_t(TIFFGetR(raster[i])), uint8_t(TIFFGetG(raster[i])), uint8_t(TIFFGetB(raster[i])),
+                               uint8_t(TIFFGetA(raster[i]))};
+        std::memcpy(&expected[i * channels], px, channels);
+    }
+    EXPECT_EQ(std::memcmp(whole->data.data(), expected.data(), expected.size()), 0);
+}
+
 // Palettes and grey of up to 8 bits are read by scanline and looked up in a table: the same
 // colours as libtiff's RGBA reader gives for the whole picture.
 TEST(StreamedDecode, TiffLookupRowsMatchLibtiffsRgbaReader) {
@@ -219,47 +268,66 @@ TEST(StreamedDecode, TiffLookupRowsMatchLibtiffsRgbaReader) {
         auto whole = decode_image(file);
         ASSERT_TRUE(whole.ok()) << whole.error().message();
         ASSERT_EQ(whole->channels, 4);
-        TIFF* t = TIFFOpen(file.c_str(), "r");
-        ASSERT_NE(t, nullptr);
-        std::vector<uint32_t> raster(size_t(whole->width) * whole->height);
-        ASSERT_EQ(TIFFReadRGBAImageOriented(t, whole->width, whole->height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
-        TIFFClose(t);
-        std::vector<uint8_t> expected(raster.size() * 4);
-        for (size_t i = 0; i < raster.size(); ++i) {
-            const uint8_t px[4] = {uint8_t(TIFFGetR(raster[i])), uint8_t(TIFFGetG(raster[i])),
-                                   uint8_t(TIFFGetB(raster[i])), uint8_t(TIFFGetA(raster[i]))};
-            std::memcpy(&expected[i * 4], px, 4);
-        }
-        EXPECT_EQ(std::memcmp(whole->data.data(), expected.data(), expected.size()), 0);
+        expect_like_rgba_reader(file);
         expect_fitted_matches_whole(file);
     }
 }
 
-// How far one 8-bit picture is from another of the same shape: colours as they show, multiplied
-// by their alpha (the colour under a transparent pixel is never seen), and alpha itself.
-struct Difference {
-    int max = 0;
-    double mean = 0;
-};
-Difference difference(const DecodedImage& a, const DecodedImage& b) {
-    Difference d;
-    const size_t pixels = size_t(a.width) * a.height;
-    const int channels = a.channels;
-    const bool alpha = channels == 4;
-    uint64_t total = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = a.data.data() + i * channels;
-        const uint8_t* q = b.data.data() + i * channels;
-        for (int c = 0; c < channels; ++c) {
-            const bool colour = alpha && c < 3;
-            const int x = colour ? (p[c] * p[3] + 127) / 255 : p[c];
-            const int y = colour ? (q[c] * q[3] + 127) / 255 : q[c];
-            d.max = std::max(d.max, std::abs(x - y));
-            total += uint64_t(std::abs(x - y));
-        }
+// CMYK, separate planes and JPEG-compressed YCbCr are read by scanline (one file per plane) and
+// turned into colours here: the same colours as libtiff's RGBA reader gives for the whole
+// picture, which reads them a strip at a time.
+TEST(StreamedDecode, TiffInksPlanesAndJpegYcbcrMatchLibtiffsRgbaReader) {
+    TempDir dir;
+    make_sources(dir.path());
+    const std::vector<Layout> layouts = {
+        {"cmyk-strips.tif", "base.png", {"-colorspace", "CMYK", "-define", "tiff:rows-per-strip=9"}},
+        {"cmyk-zip-one-strip.tif", "base.png", {"-colorspace", "CMYK", "-compress", "Zip", "-define", "tiff:rows-per-strip=700"}},
+        {"cmyk-planes.tif", "base.png", {"-colorspace", "CMYK", "-interlace", "Plane", "-compress", "LZW"}},
+        {"cmyk-tiles.tif", "base.png", {"-colorspace", "CMYK", "-define", "tiff:tile-geometry=256x128"}},
+        {"rgb-planes-one-strip.tif", "base.png", {"-interlace", "Plane", "-compress", "Zip", "-define", "tiff:rows-per-strip=700"}},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        make(dir.path(), l);
+        expect_like_rgba_reader(dir / l.name);
+        expect_fitted_matches_whole(dir / l.name);
     }
-    d.mean = double(total) / double(pixels * channels);
-    return d;
+    auto rgb = decode_image(dir / "base.png");
+    ASSERT_TRUE(rgb.ok()) << rgb.error().message();
+    for (const uint32_t rows : {16u, 700u}) {
+        const auto file = dir / ("ycbcr-jpeg-" + std::to_string(rows) + ".tif");
+        SCOPED_TRACE(file.filename().string());
+        write_ycbcr_tiff(file, *rgb, true, rows);
+        expect_like_rgba_reader(file);
+        expect_fitted_matches_whole(file);
+    }
+}
+
+// 16-bit inks are drawn as the same picture in 8-bit inks is.
+TEST(StreamedDecode, SixteenBitCmykLooksLikeEightBitCmyk) {
+    TempDir dir;
+    make_sources(dir.path());
+    const std::vector<Layout> layouts = {
+        {"cmyk8.tif", "base.png", {"-colorspace", "CMYK", "-depth", "8"}},
+        {"cmyk16.tif", "base.png", {"-colorspace", "CMYK", "-depth", "16", "-compress", "Zip"}},
+        {"cmyk16-planes.tif", "base.png", {"-colorspace", "CMYK", "-depth", "16", "-interlace", "Plane"}},
+        {"cmyk16-tiles.tif", "base.png", {"-colorspace", "CMYK", "-depth", "16", "-define", "tiff:tile-geometry=128x128"}},
+    };
+    for (const Layout& l : layouts) make(dir.path(), l);
+    auto eight = decode_fitted(dir / "cmyk8.tif");
+    ASSERT_TRUE(eight.ok()) << eight.error().message();
+    for (size_t i = 1; i < layouts.size(); ++i) {
+        SCOPED_TRACE(layouts[i].name);
+        auto sixteen = decode_fitted(dir / layouts[i].name);
+        ASSERT_TRUE(sixteen.ok()) << sixteen.error().message();
+        ASSERT_EQ(sixteen->width, eight->width);
+        ASSERT_EQ(sixteen->height, eight->height);
+        ASSERT_EQ(sixteen->channels, eight->channels);
+        ASSERT_EQ(sixteen->type, SampleType::U8);
+        const Difference d = difference(*sixteen, *eight);
+        EXPECT_LE(d.max, 1);
+        expect_fitted_matches_whole(dir / layouts[i].name);
+    }
 }
 
 // A still picture that shrinks is drawn by libwebp's scaler at the thumbnail's size: close to
@@ -384,6 +452,44 @@ TEST(StreamedDecode, LargePicturesAreNeverWholeInMemory) {
             EXPECT_LT(run.rss_rise_kib, 12 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
         }
         std::printf("[streamed decode] %-22s peak memory +%ld KiB\n", l.name.c_str(), run.rss_rise_kib);
+    }
+}
+
+// A TIFF of zeros in one deflated strip (one a plane when they are separate), a few hundred KB
+// for hundreds of megabytes of pixels.
+void write_zero_tiff(const std::filesystem::path& path, uint32_t side, uint16_t samples, uint16_t photometric, bool planes) {
+    TIFF* t = testing::start_tiff(path, side, side, samples, 8, photometric);
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, side);
+    if (planes) TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+    const std::vector<uint8_t> row(size_t(side) * (planes ? 1 : samples));
+    for (uint16_t s = 0; s < (planes ? samples : 1); ++s) {
+        for (uint32_t y = 0; y < side; ++y) ASSERT_EQ(TIFFWriteScanline(t, const_cast<uint8_t*>(row.data()), y, s), 1);
+    }
+    TIFFClose(t);
+}
+
+// Files of a few hundred KB holding a hundred megapixels: the thumbnail is drawn, and memory
+// rises by a few rows and the thumbnail, not the picture (400 MB as CMYK).
+TEST(StreamedDecode, GiantPicturesInOneStripNeedOnlyAFewRows) {
+    TempDir dir;
+    write_zero_tiff(dir / "cmyk-one-strip.tif", 10000, 4, PHOTOMETRIC_SEPARATED, false);
+    write_zero_tiff(dir / "rgb-planes-one-strip.tif", 10000, 3, PHOTOMETRIC_RGB, true);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char* name : {"cmyk-one-strip.tif", "rgb-planes-one-strip.tif"}) {
+        SCOPED_TRACE(name);
+        std::printf("[streamed decode] %-26s %8ju bytes\n", name, uintmax_t(std::filesystem::file_size(dir / name)));
+        const testing::ChildOutcome run = testing::in_child([&] {
+            auto fitted = decode_fitted(dir / name);
+            return fitted.ok() && fitted->width == 512 && fitted->height == 512;
+        });
+        ASSERT_TRUE(run.completed);
+        EXPECT_TRUE(run.made);
+        if (!testing::kSanitized) {
+            EXPECT_LT(run.rss_rise_kib, 128 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
+        }
+        std::printf("[streamed decode] %-26s peak memory +%ld KiB\n", name, run.rss_rise_kib);
     }
 }
 
