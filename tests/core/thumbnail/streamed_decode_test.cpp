@@ -455,6 +455,52 @@ TEST(StreamedDecode, LargePicturesAreNeverWholeInMemory) {
     }
 }
 
+// A lossless WebP of one colour in a few dozen bytes: its five codes each have one symbol, so
+// every pixel takes no bits at all.
+std::string one_colour_lossless_webp(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+    std::string bits;  // one char a bit, least significant first
+    auto put = [&](uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bits.push_back(char(value >> i & 1));
+    };
+    put(0x2F, 8);                           // signature
+    put(width - 1, 14), put(height - 1, 14);
+    put(0, 1), put(0, 3);                   // no alpha, version 0
+    put(0, 1), put(0, 1), put(0, 1);        // no transform, no colour cache, no meta codes
+    for (const uint8_t symbol : {g, r, b, uint8_t(255)}) {
+        put(1, 1), put(0, 1), put(1, 1), put(symbol, 8);  // simple code, one 8-bit symbol
+    }
+    put(1, 1), put(0, 1), put(0, 1), put(0, 1);  // distance: simple code, one 1-bit symbol
+    std::string stream((bits.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < bits.size(); ++i) stream[i / 8] = char(uint8_t(stream[i / 8]) | bits[i] << (i % 8));
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const uint32_t size = uint32_t(stream.size());
+    if (stream.size() % 2) stream.push_back('\0');
+    return "RIFF" + le32(uint32_t(4 + 8 + stream.size())) + "WEBPVP8L" + le32(size) + stream;
+}
+
+// An 11000 × 11000 lossless WebP of 32 bytes: drawn straight at the thumbnail's size, it costs
+// libwebp's own pixels (four bytes each, which its lossless decoder keeps whole) and none of
+// the picture's rows beside them.
+TEST(StreamedDecode, AGiantLosslessWebpCostsNoRowsOfItsOwnSize) {
+    TempDir dir;
+    const uint32_t side = 11000;
+    testing::write_file(dir / "giant.webp", one_colour_lossless_webp(side, side, 0x40, 0x80, 0x20));
+    std::printf("[streamed decode] giant.webp %ju bytes\n", uintmax_t(std::filesystem::file_size(dir / "giant.webp")));
+    const testing::ChildOutcome run = testing::in_child([&] {
+        auto fitted = decode_fitted(dir / "giant.webp");
+        if (!fitted.ok() || fitted->width != 512 || fitted->height != 512 || fitted->channels != 3) return false;
+        const uint8_t* px = fitted->data.data() + (size_t(300) * 512 + 200) * 3;
+        return px[0] == 0x40 && px[1] == 0x80 && px[2] == 0x20;
+    });
+    ASSERT_TRUE(run.completed);
+    EXPECT_TRUE(run.made);
+    const long own_kib = long(uint64_t(side) * side * 4 / 1024);
+    if (!testing::kSanitized) {
+        EXPECT_LT(run.rss_rise_kib, own_kib + 64 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
+    }
+    std::printf("[streamed decode] giant.webp peak memory +%ld KiB (libwebp's own pixels %ld KiB)\n", run.rss_rise_kib, own_kib);
+}
+
 // A TIFF of zeros in one deflated strip (one a plane when they are separate), a few hundred KB
 // for hundreds of megabytes of pixels.
 void write_zero_tiff(const std::filesystem::path& path, uint32_t side, uint16_t samples, uint16_t photometric, bool planes) {
