@@ -1,8 +1,10 @@
 // WebP through libwebp: a still picture as RGB or RGBA (as it has alpha or not); an animation
 // as its first frame on the full canvas, RGBA. A still picture wanted smaller is drawn by
 // libwebp's scaler straight at that size; otherwise it is fed to libwebp's incremental decoder a
-// piece of the file at a time, and each finished row is handed out.
+// piece of the file at a time, and each finished row is handed out. A large lossless picture is
+// decoded a row at a time by lossless_webp.h instead.
 
+#include "thumbnail/lossless_webp.h"
 #include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
 
@@ -31,6 +33,9 @@ std::string status_text(VP8StatusCode s) {
     default: return "デコードに失敗しました";
     }
 }
+
+// The most of its own pixels libwebp's lossless decoder is left to keep.
+constexpr uint64_t kLosslessWholeBytes = 64 * kMiB;
 
 struct AnimDecoderDelete {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
@@ -261,6 +266,9 @@ Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path) {
         TAM_TRY(checked_buffer_size(f.width, f.height, 8));
         return RowSourcePtr(std::make_unique<AnimationRows>(std::move(file), f));
     }
+    // libwebp's lossless decoder keeps the whole picture at four bytes a pixel: a large one is
+    // decoded here a row at a time instead.
+    if (f.lossless && 4 * uint64_t(f.width) * f.height > kLosslessWholeBytes) return open_lossless_webp_rows(std::move(file));
     return RowSourcePtr(std::make_unique<WebPRows>(std::move(file), f));
 }
 

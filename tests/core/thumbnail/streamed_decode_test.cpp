@@ -478,10 +478,10 @@ std::string one_colour_lossless_webp(uint32_t width, uint32_t height, uint8_t r,
     return "RIFF" + le32(uint32_t(4 + 8 + stream.size())) + "WEBPVP8L" + le32(size) + stream;
 }
 
-// An 11000 × 11000 lossless WebP of 32 bytes: drawn straight at the thumbnail's size, it costs
-// libwebp's own pixels (four bytes each, which its lossless decoder keeps whole) and none of
-// the picture's rows beside them.
-TEST(StreamedDecode, AGiantLosslessWebpCostsNoRowsOfItsOwnSize) {
+// An 11000 × 11000 lossless WebP of 32 bytes (libwebp's own decoder would keep 462 MiB of
+// pixels for it): decoded a row at a time, its thumbnail costs a few rows and the pixels a copy
+// can reach back to.
+TEST(StreamedDecode, AGiantLosslessWebpNeedsOnlyAFewRows) {
     TempDir dir;
     const uint32_t side = 11000;
     testing::write_file(dir / "giant.webp", one_colour_lossless_webp(side, side, 0x40, 0x80, 0x20));
@@ -489,16 +489,17 @@ TEST(StreamedDecode, AGiantLosslessWebpCostsNoRowsOfItsOwnSize) {
     const testing::ChildOutcome run = testing::in_child([&] {
         auto fitted = decode_fitted(dir / "giant.webp");
         if (!fitted.ok() || fitted->width != 512 || fitted->height != 512 || fitted->channels != 3) return false;
-        const uint8_t* px = fitted->data.data() + (size_t(300) * 512 + 200) * 3;
-        return px[0] == 0x40 && px[1] == 0x80 && px[2] == 0x20;
+        for (size_t i = 0; i < fitted->data.size(); i += 3) {
+            if (fitted->data.data()[i] != 0x40 || fitted->data.data()[i + 1] != 0x80 || fitted->data.data()[i + 2] != 0x20) return false;
+        }
+        return true;
     });
     ASSERT_TRUE(run.completed);
     EXPECT_TRUE(run.made);
-    const long own_kib = long(uint64_t(side) * side * 4 / 1024);
     if (!testing::kSanitized) {
-        EXPECT_LT(run.rss_rise_kib, own_kib + 64 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
+        EXPECT_LT(run.rss_rise_kib, 128 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
     }
-    std::printf("[streamed decode] giant.webp peak memory +%ld KiB (libwebp's own pixels %ld KiB)\n", run.rss_rise_kib, own_kib);
+    std::printf("[streamed decode] giant.webp peak memory +%ld KiB\n", run.rss_rise_kib);
 }
 
 // A TIFF of zeros in one deflated strip (one a plane when they are separate), a few hundred KB
