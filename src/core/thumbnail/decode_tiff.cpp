@@ -293,7 +293,7 @@ Status TiffRows::open_stored(const Layout& l, uint8_t stored, bool inks) {
         shape_.channels = widen_ ? uint8_t(stored == 1 ? 3 : 4) : stored;
         associated_ = (stored == 2 || stored == 4) && premultiplied(tif);
     }
-    const bool separate = l.planar == PLANARCONFIG_SEPARATE;
+    const bool separate = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1;
     const size_t stored_px = stored_pixel_bytes();
     const size_t stored_row = size_t(shape_.width) * stored_px;
     const size_t scanline = separate ? size_t(shape_.width) * sample_bytes(stored_type_) : stored_row;
