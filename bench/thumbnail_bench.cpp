@@ -349,6 +349,7 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::map<std::string, Stats>> stats;  // kind → tool → stats
     std::vector<double> wall_ratio, cpu_ratio;
+    std::map<std::string, std::vector<double>> vips_wall_ratio, vips_cpu_ratio;  // kind → ours / vips per picture
     int slower_than_magick = 0;
     for (auto& [kind, src] : inputs) {
         const std::string stem = src.stem().string();
@@ -386,6 +387,8 @@ int main(int argc, char** argv) {
                                src.string()},
                               report);
             stats[kind]["vips"].add(r);
+            vips_wall_ratio[kind].push_back(ours.ms / r.ms);
+            vips_cpu_ratio[kind].push_back(ours.cpu_ms / r.cpu_ms);
         }
     }
 
@@ -408,6 +411,12 @@ int main(int argc, char** argv) {
                     "                                        wall time median %.2fx, max %.2fx, all photos together %.2fx\n",
                     median(cpu_ratio), maxv(cpu_ratio), sum(o.cpu) / sum(d.cpu), median(wall_ratio), maxv(wall_ratio),
                     sum(o.ms) / sum(d.ms));
+    }
+    if (!vips_cpu_ratio.empty()) {
+        std::printf("\nours / vips per picture, medians (target for webp <= 1.0x):\n");
+        for (const auto& [kind, cpu] : vips_cpu_ratio) {
+            std::printf("  %-8s cpu time %.2fx, wall time %.2fx\n", kind.c_str(), median(cpu), median(vips_wall_ratio[kind]));
+        }
     }
     if (have_convert) std::printf("pictures where ours was not faster than ImageMagick (wall or cpu): %d\n", slower_than_magick);
     std::printf("(cpu = user + system time; for the tools, of the child process with all its threads; for ours,\n"

@@ -140,23 +140,27 @@ void emit_row(const Sum* acc, uint32_t nrows, const std::vector<Span>& cols, T* 
     }
 }
 
-// Sums the source rows [start, end) column by column and emits the output row from them.
+// Sums the source rows [start, end) column by column and emits the output row from them. The
+// rows are asked for in the order they arrive (the last one first when `descending`), each
+// added as soon as it is given, so a reader need keep only the row it gave last.
 template <class T, int C, class Rows>
-void sum_and_emit(uint32_t start, uint32_t end, Rows& rows, const std::vector<Span>& cols,
+void sum_and_emit(uint32_t start, uint32_t end, bool descending, Rows& rows, const std::vector<Span>& cols,
                   std::vector<typename Traits<T>::Acc>& acc, std::vector<uint16_t>& narrow, T* out_row) {
     using Acc = typename Traits<T>::Acc;
     const size_t n = acc.size();
+    const auto row_at = [&](uint32_t k) { return rows(descending ? end - 1 - k : start + k); };
+    const uint32_t count = end - start;
     if constexpr (std::is_same_v<T, uint8_t>) {
-        if (end - start <= 257) {
+        if (count <= 257) {
             narrow.assign(n, 0);
-            for (uint32_t r = start; r < end; ++r) add_row_u8(narrow.data(), rows(r), n);
-            emit_row<T, C>(narrow.data(), end - start, cols, out_row);
+            for (uint32_t k = 0; k < count; ++k) add_row_u8(narrow.data(), row_at(k), n);
+            emit_row<T, C>(narrow.data(), count, cols, out_row);
             return;
         }
     }
     std::fill(acc.begin(), acc.end(), Acc(0));
-    for (uint32_t r = start; r < end; ++r) {
-        const T* row = rows(r);
+    for (uint32_t k = 0; k < count; ++k) {
+        const T* row = row_at(k);
         Acc* a = acc.data();
         for (size_t j = 0; j < n; ++j) a[j] += Acc(row[j]);
     }
@@ -186,7 +190,7 @@ void resize_impl(uint32_t w, const std::vector<Span>& cols, const std::vector<Sp
         const Span& rs = rows_spans[y];
         T* out_row = out + size_t(y) * nw * C;
         if (!rs.empty()) {
-            sum_and_emit<T, C>(rs.start, rs.end, rows, cols, acc, narrow, out_row);
+            sum_and_emit<T, C>(rs.start, rs.end, bottom_up, rows, cols, acc, narrow, out_row);
         } else {
             const T* top = rows(rs.end - 1);
             const T* bottom = rows(rs.end);
@@ -227,7 +231,8 @@ void resize_impl(uint32_t w, const std::vector<Span>& cols, const std::vector<Sp
 size_t ring_rows(const std::vector<Span>& spans, uint32_t src_height, bool bottom_up) {
     // Positions in the order the rows arrive. Output row i (in the order made) needs the
     // positions lo..hi; positions below the lowest of every later output row are never needed
-    // again. The ring holds the widest such window.
+    // again. A span that covers rows adds each as it comes, so it needs held only its newest row
+    // and those later output rows need; a blend between two rows needs both at once.
     const size_t n = spans.size();
     auto lo = [&](size_t i) {
         const Span& s = spans[bottom_up ? n - 1 - i : i];
@@ -244,7 +249,14 @@ size_t ring_rows(const std::vector<Span>& spans, uint32_t src_height, bool botto
         keep_from[i] = low;
     }
     size_t cap = 1;
-    for (size_t i = 0; i < n; ++i) cap = std::max<size_t>(cap, hi(i) - keep_from[i] + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const Span& s = spans[bottom_up ? n - 1 - i : i];
+        if (s.empty()) {
+            cap = std::max<size_t>(cap, hi(i) - keep_from[i] + 1);
+        } else if (i + 1 < n && keep_from[i + 1] <= hi(i)) {
+            cap = std::max<size_t>(cap, hi(i) - keep_from[i + 1] + 1);
+        }
+    }
     return cap;
 }
 

@@ -7,7 +7,8 @@
 // uncompressed pixel data must be in the file, palettes are read only as far as the file holds
 // them, and the decode budget bounds the picture. Rows are read from the file one at a time in
 // the order it stores them (the bottom row first unless the height is negative); RLE streams
-// are decoded into one row of palette indices at a time.
+// are decoded into one row of palette indices at a time. A file cut short keeps the rows it
+// holds, and the rows it lost are transparent, as viewers draw such files.
 
 #include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
@@ -210,7 +211,13 @@ void expand_indices(const Header& h, const uint8_t* indices, uint32_t width, uin
 void convert_row(const Header& h, const Field* fields, uint8_t channels, const uint8_t* src, uint8_t* out) {
     const uint32_t w = h.width;
     switch (h.bpp) {
-    case 8: expand_indices(h, src, w, out); break;
+    case 8:
+        if (channels == 3) {
+            expand_indices(h, src, w, out);
+        } else {
+            for (uint32_t x = 0; x < w; ++x) std::memcpy(out + size_t(x) * 4, &h.colours[src[x]], 4);
+        }
+        break;
     case 1:
     case 2:
     case 4: {
@@ -232,7 +239,7 @@ void convert_row(const Header& h, const Field* fields, uint8_t channels, const u
             const uint32_t px = h.bpp == 16 ? le16(src + 2 * size_t(x)) : le32(src + 4 * size_t(x));
             uint8_t* o = out + size_t(x) * channels;
             for (int c = 0; c < 3; ++c) o[c] = fields[c].mask ? fields[c].scale(px) : 0;
-            if (channels == 4) o[3] = fields[3].scale(px);
+            if (channels == 4) o[3] = fields[3].mask ? fields[3].scale(px) : 255;
         }
         break;
     }
@@ -343,7 +350,10 @@ public:
         shape_.bottom_up = !h_.top_down;
         rle_ = h_.compression == kRle4 || h_.compression == kRle8;
         stride_ = (uint64_t(h_.width) * h_.bpp + 31) / 32 * 4;
-        data_bytes_ = n - h_.data_at;
+        // Uncompressed rows are read only as far as the file holds them: a short file never
+        // costs its declared size in reading, and what it lost is drawn transparent.
+        stored_rows_ = rle_ ? h_.height : uint32_t(std::min<uint64_t>(h_.height, (n - h_.data_at) / stride_));
+        if (stored_rows_ < h_.height) shape_.channels = 4;
         return ok_status();
     }
 
@@ -351,8 +361,7 @@ public:
     uint64_t working_bytes() const override { return (rle_ ? uint64_t(h_.width) : stride_) + kMiB; }
 
     Status start() override {
-        // Uncompressed rows must all be in the file, so a short file never costs its declared size.
-        if (!rle_ && stride_ * h_.height > data_bytes_) return bmp_failure("画素データが途中で終わっています");
+        if (stored_rows_ == 0) return failure();
         if (std::fseek(file_.get(), long(h_.data_at), SEEK_SET) != 0) return thumbnail_failure(os_error_text(errno));
         stored_ = PixelBuffer(rle_ ? size_t(h_.width) : size_t(stride_));
         data_ = std::make_unique<DataReader>(file_.get());
@@ -368,6 +377,10 @@ public:
             expand_indices(h_, stored_.data(), h_.width, dst);
             return true;
         }
+        if (row >= stored_rows_) {
+            std::memset(dst, 0, row_bytes());
+            return true;
+        }
         if (data_->read(stored_.data(), stored_.size()) != stored_.size()) return false;
         convert_row(h_, fields_, shape_.channels, stored_.data(), dst);
         return true;
@@ -381,7 +394,7 @@ private:
     Field fields_[4];
     bool rle_ = false;
     uint64_t stride_ = 0;
-    uint64_t data_bytes_ = 0;  // in the file from the pixel data's offset on
+    uint32_t stored_rows_ = 0;  // rows in the file, the first ones of the order it stores them
     PixelBuffer stored_;
     std::unique_ptr<DataReader> data_;
     std::unique_ptr<RleRows> rle_rows_;

@@ -1,12 +1,15 @@
 // TIFF through libtiff, first directory only. Grey, grey + alpha, RGB and RGBA with 8 or 16
-// bits or 32-bit floats are read as stored; palettes and one-sample grey of up to 8 bits
-// (white-is-zero too) are read as stored and looked up in a table of the colours libtiff's
-// RGBA reader would give; every other layout (YCbCr, CMYK, separate planes and the rest)
-// through that reader. libtiff never applies the Orientation tag here: orientation is turned
-// later, once, for every format alike. Rows are read one at a time (scanlines of strips, a band
-// of tiles, or one strip for the RGBA reader), so a thumbnail never holds the whole picture of
-// a file in strips that the scanline reader can read.
+// bits or 32-bit floats are read as stored, their planes contiguous or separate (JPEG-compressed
+// YCbCr too, which libjpeg turns into RGB); CMYK inks of 8 or 16 bits are read as stored and
+// turned into the colours libtiff's RGBA reader gives for 8 bits; palettes and one-sample grey
+// of up to 8 bits (white-is-zero too) are read as stored and looked up in a table of the
+// colours that reader would give; every other layout (YCbCr stored raw, planes in tiles and the
+// rest) through that reader. libtiff never applies the Orientation tag here: orientation is
+// turned later, once, for every format alike. Rows are read one at a time (scanlines of strips,
+// one per plane, a band of tiles, or one strip for the RGBA reader), so a thumbnail never holds
+// the whole picture of a file in strips that the scanline reader can read.
 
+#include "library/stored_files.h"
 #include "thumbnail/alpha_weighting.h"
 #include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
@@ -23,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,13 +67,34 @@ struct Layout {
 
 // The channel count when the directory can be read as stored, else 0.
 uint8_t direct_channels(const Layout& l) {
-    const bool contiguous = l.planar == PLANARCONFIG_CONTIG || l.spp == 1;
     const bool ints = l.format == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16);
     const bool floats = l.format == SAMPLEFORMAT_IEEEFP && l.bits == 32;
-    if (!contiguous || !(ints || floats)) return 0;
+    if (!(ints || floats)) return 0;
     if (l.photometric == PHOTOMETRIC_MINISBLACK && (l.spp == 1 || l.spp == 2)) return uint8_t(l.spp);
     if (l.photometric == PHOTOMETRIC_RGB && (l.spp == 3 || l.spp == 4)) return uint8_t(l.spp);
     return 0;
+}
+
+// The samples of one pixel when the directory holds CMYK inks that can be read as stored (8 or
+// 16 bits, perhaps with extra samples after the black), else 0.
+uint8_t ink_samples(TIFF* tif, const Layout& l) {
+    uint16_t inkset = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+    const bool ints = l.format == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16);
+    if (l.photometric != PHOTOMETRIC_SEPARATED || inkset != INKSET_CMYK || !ints || l.spp < 4 || l.spp > 8) return 0;
+    return uint8_t(l.spp);
+}
+
+// CMYK inks to the colours of libtiff's RGBA reader: each colour is (255 - ink) × (255 - black)
+// / 255, truncated. 16-bit inks are rounded to 8 bits first, so they look as 8-bit ones do.
+void inks_to_rgb(const uint8_t* stored, SampleType type, uint8_t samples, uint8_t* rgb, size_t pixels) {
+    const auto* wide = reinterpret_cast<const uint16_t*>(stored);
+    auto ink = [&](size_t i) -> unsigned { return type == SampleType::U8 ? stored[i] : (wide[i] + 128u) / 257u; };
+    for (size_t p = 0; p < pixels; ++p) {
+        const size_t at = p * samples;
+        const unsigned k = 255 - ink(at + 3);
+        for (size_t c = 0; c < 3; ++c) rgb[3 * p + c] = uint8_t(k * (255 - ink(at + c)) / 255);
+    }
 }
 
 // True when the alpha channel is associated: the colours are stored multiplied by it.
@@ -142,15 +167,17 @@ public:
 
 private:
     enum class Mode { Scanlines, Lookup, Tiles, Rgba };
-    Status open_direct(const Layout& l, uint8_t stored_channels);
+    Status open_stored(const Layout& l, uint8_t stored_channels, bool inks);
+    Status open_planes(const Layout& l, const std::filesystem::path& name);
     Status open_rgba();
+    bool read_stored_row(uint32_t y, uint8_t* stored);
     bool load_tiles(uint32_t first_row);
     bool load_rgba(uint32_t first_row);
     void finish_direct(uint8_t* stored, uint8_t* dst);
     void finish_lookup(const uint8_t* stored, uint8_t* dst) const;
     void finish_rgba(const uint32_t* raster_row, uint8_t* dst) const;
-    // Bytes of one pixel as stored, before float grey is widened.
-    size_t stored_pixel_bytes() const { return size_t(stored_channels_) * sample_bytes(shape_.type); }
+    // Bytes of one pixel as stored, before float grey is widened or inks are turned into colours.
+    size_t stored_pixel_bytes() const { return size_t(stored_channels_) * sample_bytes(stored_type_); }
     // What libtiff holds beside the rows: the raw data it has read of a strip or tile (the
     // scanline reader reads a strip a few rows ahead, the others whole, never more than the
     // file) and the codec's state.
@@ -163,8 +190,15 @@ private:
     uint64_t working_ = 0;
     Mode mode_ = Mode::Scanlines;
     uint8_t stored_channels_ = 0;
+    SampleType stored_type_ = SampleType::U8;
     bool associated_ = false;  // colours stored multiplied by alpha: divided out per row
     bool widen_ = false;       // float grey read as stored, handed out as RGB(A)
+    bool inks_ = false;        // CMYK read as stored, handed out as RGB
+    // Separate planes: each read through a file of its own (the first through tif_), since one
+    // file going from plane to plane would decode its strip again from the start every time.
+    std::vector<std::unique_ptr<TIFF, TiffClose>> planes_;
+    PixelBuffer plane_row_;
+    size_t plane_row_bytes_ = 0;
     std::vector<std::array<uint8_t, 4>> colours_;  // Lookup: the colour of each stored value
     uint16_t bits_ = 8;                            // Lookup: bits of one stored value
     uint32_t tile_width_ = 0;
@@ -213,7 +247,23 @@ Status TiffRows::open(const std::filesystem::path& path) {
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE;
     shape_.width = l.width;
     shape_.height = l.height;
-    if (uint8_t stored = direct_channels(l)) return open_direct(l, stored);
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (l.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && l.planar == PLANARCONFIG_CONTIG) {
+        // libjpeg turns the YCbCr into RGB, as libtiff's RGBA reader has it do.
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        l.photometric = PHOTOMETRIC_RGB;
+    }
+    // Planes in tiles are left to the RGBA reader, which reads a row of tiles of every plane.
+    const bool separate = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1;
+    if (!(separate && TIFFIsTiled(tif))) {
+        uint8_t stored = direct_channels(l);
+        const bool inks = stored == 0 && (stored = ink_samples(tif, l)) != 0;
+        if (stored) {
+            TAM_TRY(open_stored(l, stored, inks));
+            return separate ? open_planes(l, path) : ok_status();
+        }
+    }
     if (auto colours = lookup_colours(tif, l)) {
         mode_ = Mode::Lookup;
         colours_ = std::move(*colours);
@@ -229,20 +279,31 @@ Status TiffRows::open(const std::filesystem::path& path) {
     return open_rgba();
 }
 
-Status TiffRows::open_direct(const Layout& l, uint8_t stored) {
+Status TiffRows::open_stored(const Layout& l, uint8_t stored, bool inks) {
     TIFF* tif = tif_.get();
     stored_channels_ = stored;
-    shape_.type = l.bits == 8 ? SampleType::U8 : l.bits == 16 ? SampleType::U16 : SampleType::F32;
-    widen_ = shape_.type == SampleType::F32 && stored < 3;
-    shape_.channels = widen_ ? uint8_t(stored == 1 ? 3 : 4) : stored;
-    associated_ = (stored == 2 || stored == 4) && premultiplied(tif);
+    stored_type_ = l.bits == 8 ? SampleType::U8 : l.bits == 16 ? SampleType::U16 : SampleType::F32;
+    inks_ = inks;
+    if (inks) {
+        shape_.channels = 3;
+        shape_.opaque = true;
+    } else {
+        shape_.type = stored_type_;
+        widen_ = shape_.type == SampleType::F32 && stored < 3;
+        shape_.channels = widen_ ? uint8_t(stored == 1 ? 3 : 4) : stored;
+        associated_ = (stored == 2 || stored == 4) && premultiplied(tif);
+    }
+    const bool separate = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1;
     const size_t stored_px = stored_pixel_bytes();
     const size_t stored_row = size_t(shape_.width) * stored_px;
-    if (TIFFScanlineSize64(tif) != stored_row) return tiff_failure(messages_, "行の長さが不正です");
+    const size_t scanline = separate ? size_t(shape_.width) * sample_bytes(stored_type_) : stored_row;
+    if (TIFFScanlineSize64(tif) != scanline) return tiff_failure(messages_, "行の長さが不正です");
     if (!TIFFIsTiled(tif)) {
         mode_ = Mode::Scanlines;
-        if (widen_) band_bytes_ = stored_row;
-        working_ = band_bytes_ + libtiff_bytes(0, false);
+        // A row not handed out as stored is read beside the caller's.
+        if (widen_ || inks_ || separate) band_bytes_ = stored_row;
+        if (separate) plane_row_bytes_ = scanline;
+        working_ = band_bytes_ + plane_row_bytes_ + (separate ? l.spp : 1) * libtiff_bytes(0, false);
         return ok_status();
     }
     mode_ = Mode::Tiles;
@@ -255,6 +316,21 @@ Status TiffRows::open_direct(const Layout& l, uint8_t stored) {
     band_rows_ = std::min(th, shape_.height);
     TAM_ASSIGN(band_bytes_, checked_buffer_size(shape_.width, band_rows_, stored_px));
     working_ = tile_bytes_ + band_bytes_ + libtiff_bytes(tile_bytes_, true);
+    return ok_status();
+}
+
+Status TiffRows::open_planes(const Layout& l, const std::filesystem::path& name) {
+    for (uint16_t sample = 1; sample < l.spp; ++sample) {
+        // The very file open now, whatever its name has come to name since.
+        const int fd = ::open(open_file_path(TIFFFileno(tif_.get())).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return thumbnail_failure(os_error_text(errno));
+        TIFF* plane = TIFFFdOpenExt(fd, name.c_str(), "rm", options_.get());
+        if (!plane) {
+            ::close(fd);
+            return tiff_failure(messages_, "TIFF を開けません");
+        }
+        planes_.emplace_back(plane);
+    }
     return ok_status();
 }
 
@@ -285,6 +361,7 @@ Status TiffRows::open_rgba() {
 Status TiffRows::start() {
     if (mode_ == Mode::Tiles) tile_ = PixelBuffer(tile_bytes_);
     if (band_bytes_) band_ = PixelBuffer(band_bytes_);
+    if (plane_row_bytes_) plane_row_ = PixelBuffer(plane_row_bytes_);
     if (mode_ != Mode::Rgba) return ok_status();
     char emsg[1024] = "";
     if (!TIFFRGBAImageBegin(&rgba_, tif_.get(), 0, emsg)) return thumbnail_failure(std::string("TIFF: ") + emsg);
@@ -295,6 +372,20 @@ Status TiffRows::start() {
     rgba_alpha_ = rgba_.alpha != 0;
     shape_.opaque = !rgba_alpha_;
     return ok_status();
+}
+
+bool TiffRows::read_stored_row(uint32_t y, uint8_t* stored) {
+    if (planes_.empty()) return TIFFReadScanline(tif_.get(), stored, y, 0) >= 0;
+    // Each plane's samples into their place in the pixels.
+    const size_t sample = sample_bytes(stored_type_), pixel = stored_pixel_bytes();
+    for (uint16_t s = 0; s < stored_channels_; ++s) {
+        TIFF* plane = s == 0 ? tif_.get() : planes_[s - 1].get();
+        if (TIFFReadScanline(plane, plane_row_.data(), y, s) < 0) return false;
+        const uint8_t* from = plane_row_.data();
+        uint8_t* to = stored + s * sample;
+        for (uint32_t x = 0; x < shape_.width; ++x, from += sample, to += pixel) std::memcpy(to, from, sample);
+    }
+    return true;
 }
 
 bool TiffRows::load_tiles(uint32_t first_row) {
@@ -328,6 +419,7 @@ bool TiffRows::load_rgba(uint32_t first_row) {
 
 void TiffRows::finish_direct(uint8_t* stored, uint8_t* dst) {
     const uint32_t width = shape_.width;
+    if (inks_) return inks_to_rgb(stored, stored_type_, stored_channels_, dst, width);
     if (associated_) unpremultiply_alpha(stored, width, stored_channels_, shape_.type);
     if (widen_) widen_grey_float(stored, stored_channels_, dst, width);
     else if (stored != dst) std::memcpy(dst, stored, size_t(width) * stored_pixel_bytes());
@@ -369,8 +461,8 @@ bool TiffRows::next_row(uint8_t* dst) {
     const uint32_t y = next_++;
     switch (mode_) {
     case Mode::Scanlines: {
-        uint8_t* stored = widen_ ? band_.data() : dst;
-        if (TIFFReadScanline(tif_.get(), stored, y, 0) < 0) return false;
+        uint8_t* stored = band_bytes_ ? band_.data() : dst;
+        if (!read_stored_row(y, stored)) return false;
         finish_direct(stored, dst);
         return true;
     }

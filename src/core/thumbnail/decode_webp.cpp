@@ -1,7 +1,10 @@
 // WebP through libwebp: a still picture as RGB or RGBA (as it has alpha or not); an animation
-// as its first frame on the full canvas, RGBA. A still picture is fed to libwebp's incremental
-// decoder a piece of the file at a time, and each finished row is handed out.
+// as its first frame on the full canvas, RGBA. A still picture wanted smaller is drawn by
+// libwebp's scaler straight at that size; otherwise it is fed to libwebp's incremental decoder a
+// piece of the file at a time, and each finished row is handed out. A large lossless picture is
+// decoded a row at a time by lossless_webp.h instead.
 
+#include "thumbnail/lossless_webp.h"
 #include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
 
@@ -31,6 +34,9 @@ std::string status_text(VP8StatusCode s) {
     }
 }
 
+// The most of its own pixels libwebp's lossless decoder is left to keep.
+constexpr uint64_t kLosslessWholeBytes = 64 * kMiB;
+
 struct StillFeatures {
     uint32_t width = 0, height = 0;
     bool alpha = false, animation = false, lossless = false;
@@ -47,7 +53,8 @@ Result<StillFeatures> read_features(const FileBytes& file) {
 
 // Output memory for the incremental decoder, which writes every row at its place in a buffer
 // of the whole picture: rows the resize has taken are handed back to the system, so only the
-// rows in flight are ever resident.
+// rows in flight and one piece of taken ones are ever resident. They go back in pieces of
+// 8 MiB, as each call costs every core a flush of its address cache.
 class RowMemory {
 public:
     explicit RowMemory(size_t size) : size_(size) {
@@ -61,16 +68,17 @@ public:
     }
     uint8_t* data() const { return base_; }
     size_t size() const { return size_; }
-    // Gives back the whole pages below `offset`; they are never read again.
+    // Gives back the whole pages below `offset` once they make a piece; they are never read again.
     void release_below(size_t offset) {
         static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
         const size_t end = offset / page * page;
-        if (end <= released_) return;
+        if (end < released_ + kReleasePiece) return;
         ::madvise(base_ + released_, end - released_, MADV_DONTNEED);
         released_ = end;
     }
 
 private:
+    static constexpr size_t kReleasePiece = 8 * kMiB;
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
     size_t released_ = 0;
@@ -80,27 +88,43 @@ struct IDecoderDelete {
     void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
 };
 
-// A still picture's rows, top to bottom, decoded as far as the file fed so far allows.
+// A still picture's rows, top to bottom: drawn at a smaller size by libwebp's scaler, or
+// decoded as far as the file fed so far allows.
 class WebPRows final : public RowSource {
 public:
     WebPRows(FileBytes file, const StillFeatures& f)
-        : file_(std::move(file)), mode_(f.alpha ? MODE_RGBA : MODE_RGB), height_(f.height),
+        : file_(std::move(file)), mode_(f.alpha ? MODE_RGBA : MODE_RGB), width_(f.width), height_(f.height),
           stride_(size_t(f.width) * (f.alpha ? 4 : 3)), lossless_(f.lossless), feed_(feed_bytes(file_.size(), f.height)) {
         shape_.width = f.width;
         shape_.height = f.height;
         shape_.channels = f.alpha ? 4 : 3;
     }
 
+    // libwebp's scaler averages a lossless picture's colours weighted by their alpha, as the
+    // resize does; a lossy one's it averages before its alpha plane is applied, so the colour
+    // under transparent pixels would bleed: that one keeps the resize.
+    bool draw_at(uint32_t width, uint32_t height) override {
+        if (!lossless_ && mode_ == MODE_RGBA) return false;
+        scaled_ = true;
+        shape_.width = width;
+        shape_.height = height;
+        stride_ = size_t(width) * shape_.channels;
+        return true;
+    }
+
     // The file and the output rows: a piece of the file may hold many rows, so the decoder can
-    // run ahead of the reader by a whole picture. Beside them libwebp keeps a lossy picture's
-    // alpha plane whole, and a lossless picture's pixels whole at four bytes each.
+    // run ahead of the reader by a whole picture (drawn smaller, the output is that size).
+    // Beside them libwebp keeps a lossy picture's alpha plane whole, a lossless picture's
+    // pixels whole at four bytes each, and a few rows of its scaler's sums.
     uint64_t working_bytes() const override {
-        const uint64_t pixels = uint64_t(shape_.width) * shape_.height;
+        const uint64_t pixels = uint64_t(width_) * height_;
         const uint64_t own = lossless_ ? 4 * pixels : (mode_ == MODE_RGBA ? pixels : 0);
-        return file_.size() + uint64_t(stride_) * height_ + own + uint64_t(shape_.width) * 64 + kMiB;
+        const uint64_t scaler = scaled_ ? uint64_t(shape_.width) * shape_.channels * 16 : 0;
+        return file_.size() + uint64_t(stride_) * shape_.height + own + scaler + uint64_t(width_) * 64 + kMiB;
     }
 
     Status start() override {
+        if (scaled_) return draw_scaled();
         out_ = std::make_unique<RowMemory>(stride_ * height_);
         if (!out_->data()) return thumbnail_failure("画像のメモリを確保できません");
         dec_.reset(WebPINewRGB(mode_, out_->data(), out_->size(), int(stride_)));
@@ -117,6 +141,11 @@ public:
     }
 
     bool next_row(uint8_t* dst) override {
+        if (scaled_) {
+            if (next_ >= shape_.height) return false;
+            std::memcpy(dst, drawn_.data() + size_t(next_++) * stride_, stride_);
+            return true;
+        }
         while (next_ >= ready_) {
             if (next_ >= height_ || fed_ >= file_.size()) return false;
             fed_ = std::min(file_.size(), fed_ + feed_);
@@ -134,6 +163,25 @@ public:
     }
 
 private:
+    // The whole picture at the smaller size, in one call: its memory is that of the output.
+    Status draw_scaled() {
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) return thumbnail_failure("WebP: デコーダを初期化できません");
+        config.options.use_scaling = 1;
+        config.options.scaled_width = int(shape_.width);
+        config.options.scaled_height = int(shape_.height);
+        drawn_ = PixelBuffer(stride_ * shape_.height);
+        config.output.colorspace = mode_;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = drawn_.data();
+        config.output.u.RGBA.stride = int(stride_);
+        config.output.u.RGBA.size = drawn_.size();
+        status_ = WebPDecode(file_.data(), file_.size(), &config);
+        WebPFreeDecBuffer(&config.output);
+        if (status_ != VP8_STATUS_OK) return failure();
+        return ok_status();
+    }
+
     // Pieces of about the bytes of 64 rows: a picture that compresses well still comes out a
     // band at a time, and a lossless picture, whose decoder goes back to its last checkpoint
     // (every 16 rows) when it runs out of data, is decoded again only in small part.
@@ -143,9 +191,11 @@ private:
 
     FileBytes file_;
     WEBP_CSP_MODE mode_;
-    uint32_t height_;
-    size_t stride_;
+    uint32_t width_, height_;  // the picture's own size
+    size_t stride_;            // of an output row
     bool lossless_;
+    bool scaled_ = false;
+    PixelBuffer drawn_;  // the picture drawn smaller
     std::unique_ptr<RowMemory> out_;
     std::unique_ptr<WebPIDecoder, IDecoderDelete> dec_;
     size_t fed_ = 0;
@@ -254,6 +304,9 @@ Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path) {
         TAM_TRY(rows->open());
         return RowSourcePtr(std::move(rows));
     }
+    // libwebp's lossless decoder keeps the whole picture at four bytes a pixel: a large one is
+    // decoded here a row at a time instead.
+    if (f.lossless && 4 * uint64_t(f.width) * f.height > kLosslessWholeBytes) return open_lossless_webp_rows(std::move(file));
     return RowSourcePtr(std::make_unique<WebPRows>(std::move(file), f));
 }
 

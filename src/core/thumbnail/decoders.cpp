@@ -49,14 +49,16 @@ Result<RowSourcePtr> open_by_format(ImageFormat format, const std::filesystem::p
 
 std::string mib_text(uint64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB); }
 
-// Opens the picture, reserves what its decode needs beside `output` bytes of the caller's, and
-// starts the decode. Waits while other decodes hold the memory.
-template <class Loop>
-Result<DecodedImage> with_reservation(const std::filesystem::path& path, uint64_t (*output)(const RowSource&), Loop loop) {
+// Opens the picture, lets `plan` settle how it is read and tell the bytes of the caller's that
+// `loop` will hold, reserves that beside what the decode needs, and starts the decode. Waits
+// while other decodes hold the memory.
+template <class Plan, class Loop>
+Result<DecodedImage> with_reservation(const std::filesystem::path& path, Plan plan, Loop loop) {
     try {
         TAM_ASSIGN(RowSourcePtr source, open_row_source(path));
+        const uint64_t output = plan(*source);
         const StreamedShape& s = source->shape();
-        const uint64_t need = source->working_bytes() + output(*source);
+        const uint64_t need = source->working_bytes() + output;
         MemoryBudget& budget = thumbnail_memory_budget();
         auto held = budget.reserve(need);
         if (!held) {
@@ -81,7 +83,19 @@ uint64_t fitted_bytes(const RowSource& source) {
     return resize_box_streamed_bytes(s, size.width, size.height);
 }
 
+// Every row into one picture, the right way up.
+Result<DecodedImage> read_whole(RowSource& source) {
+    const StreamedShape& s = source.shape();
+    TAM_ASSIGN(DecodedImage img, allocate_image(s.width, s.height, s.channels, s.type));
+    for (uint32_t i = 0; i < s.height; ++i) {
+        const uint32_t y = s.bottom_up ? s.height - 1 - i : i;
+        if (!source.next_row(img.data.data() + size_t(y) * img.row_bytes())) return source.failure();
+    }
+    return img;
+}
+
 }  // namespace
+
 
 Result<RowSourcePtr> open_row_source(const std::filesystem::path& path) {
     TAM_ASSIGN(ImageFormat format, format_of(path));
@@ -94,19 +108,21 @@ Result<RowSourcePtr> open_row_source(const std::filesystem::path& path) {
 }
 
 Result<DecodedImage> decode_image(const std::filesystem::path& path) {
-    return with_reservation(path, whole_picture_bytes, [](RowSource& source) -> Result<DecodedImage> {
-        const StreamedShape& s = source.shape();
-        TAM_ASSIGN(DecodedImage img, allocate_image(s.width, s.height, s.channels, s.type));
-        for (uint32_t i = 0; i < s.height; ++i) {
-            const uint32_t y = s.bottom_up ? s.height - 1 - i : i;
-            if (!source.next_row(img.data.data() + size_t(y) * img.row_bytes())) return source.failure();
-        }
-        return img;
-    });
+    return with_reservation(path, whole_picture_bytes, read_whole);
 }
 
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
-    return with_reservation(path, fitted_bytes, [](RowSource& source) -> Result<DecodedImage> {
+    // A decoder that draws the picture at the thumbnail's size hands out the thumbnail itself.
+    bool drawn = false;
+    auto plan = [&drawn](RowSource& source) {
+        const StreamedShape& s = source.shape();
+        const ThumbSize size = fit_thumbnail_size(s.width, s.height);
+        const bool smaller = size.width <= s.width && size.height <= s.height && (size.width < s.width || size.height < s.height);
+        drawn = smaller && source.draw_at(size.width, size.height);
+        return drawn ? whole_picture_bytes(source) : fitted_bytes(source);
+    };
+    return with_reservation(path, plan, [&drawn](RowSource& source) -> Result<DecodedImage> {
+        if (drawn) return read_whole(source);
         bool row_failed = false;
         auto fitted = fit_rows(source.shape(), [&](uint8_t* dst) {
             if (source.next_row(dst)) return true;

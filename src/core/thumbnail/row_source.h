@@ -24,6 +24,11 @@ public:
     // is read. The rows it hands out are the caller's.
     virtual uint64_t working_bytes() const = 0;
 
+    // Asks for the picture already reduced to `width` × `height` (smaller than its own size), for a
+    // decoder that can draw it at that size itself, in memory of that size. One that does says
+    // so, and its shape is that size from then on. Asked at most once, before working_bytes().
+    virtual bool draw_at(uint32_t /*width*/, uint32_t /*height*/) { return false; }
+
     // Begins decoding, once, after that memory has been reserved.
     virtual Status start() { return ok_status(); }
 

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 namespace tamsorel {
 namespace {
@@ -173,6 +176,92 @@ TEST(DecodeBmp, VariantsMatchImageMagick) {
     ASSERT_TRUE(generate_thumbnail(dir / "topdown.bmp", dir / "topdown.webp").ok());
     testing::Picture thumb = testing::read_webp(dir / "topdown.webp");
     EXPECT_EQ(thumb.width, 512);
+}
+
+// A file cut short keeps the rows it holds (the first ones it stores: the bottom rows of a
+// bottom-up file), every lost row transparent; one that holds no whole row is refused.
+TEST(DecodeBmp, ACutShortFileKeepsItsRowsAndLosesTheRest) {
+    TempDir dir;
+    const int w = 13, h = 9;
+    auto pattern = [](int x, int y) { return uint32_t((x * 3 + y * 5) % 16); };
+    auto colour = [](int x, int y) { return uint32_t(x * 19 << 16 | y * 28 << 8 | (x + y) * 9); };
+    struct Case {
+        std::string name;
+        Bmp bmp;
+    };
+    const std::vector<Case> cases = {
+        {"rgb24.bmp", Bmp{w, h, 24, 0, 40, {}, {}, "", 0, rows(w, h, 24, colour)}},
+        {"rgb32.bmp", Bmp{w, h, 32, 0, 40, {}, {}, "", 0, rows(w, h, 32, colour)}},
+        {"pal8-topdown.bmp", Bmp{w, -h, 8, 0, 40, ramp_palette(16), {}, "", 0, rows(w, h, 8, pattern)}},
+        {"pal4.bmp", Bmp{w, h, 4, 0, 40, ramp_palette(16), {}, "", 0, rows(w, h, 4, pattern)}},
+        {"rgb16-fields.bmp", Bmp{w, h, 16, 3, 40, {}, {}, le32(0xF800) + le32(0x07E0) + le32(0x001F), 0,
+                                 rows(w, h, 16, [](int x, int y) { return uint32_t(x << 12 | y << 6 | (x + y)); })}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t stride = c.bmp.pixels.size() / h;
+        const int kept = 4;
+        testing::write_file(dir / c.name, c.bmp.bytes());
+        Bmp cut = c.bmp;
+        cut.pixels.resize(stride * kept + stride / 2);  // four rows and half of the fifth
+        testing::write_file(dir / ("cut-" + c.name), cut.bytes());
+        auto whole = decode_image(dir / c.name);
+        auto part = decode_image(dir / ("cut-" + c.name));
+        ASSERT_TRUE(whole.ok()) << whole.error().message();
+        ASSERT_TRUE(part.ok()) << part.error().message();
+        ASSERT_EQ(whole->channels, 3);
+        ASSERT_EQ(part->channels, 4);
+        ASSERT_EQ(part->width, whole->width);
+        ASSERT_EQ(part->height, whole->height);
+        const bool top_down = c.bmp.height < 0;
+        for (int y = 0; y < h; ++y) {
+            const bool stored = top_down ? y < kept : y >= h - kept;
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* got = part->data.data() + (size_t(y) * w + x) * 4;
+                const uint8_t* want = whole->data.data() + (size_t(y) * w + x) * 3;
+                if (stored) {
+                    ASSERT_EQ(std::vector<int>(got, got + 3), std::vector<int>(want, want + 3)) << x << "," << y;
+                    ASSERT_EQ(got[3], 255) << x << "," << y;
+                } else {
+                    ASSERT_EQ(got[3], 0) << x << "," << y;
+                }
+            }
+        }
+        // It gets its thumbnail.
+        ASSERT_TRUE(generate_thumbnail(dir / ("cut-" + c.name), dir / (c.name + ".webp")).ok());
+        EXPECT_TRUE(testing::read_webp(dir / (c.name + ".webp")).has_alpha_chunk);
+    }
+    // Less than one row left.
+    Bmp none = cases[0].bmp;
+    none.pixels.resize(none.pixels.size() / h - 1);
+    testing::write_file(dir / "no-row.bmp", none.bytes());
+    auto refused = decode_fitted(dir / "no-row.bmp");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "サムネイル生成に失敗: BMP: 画素データが途中で終わっています");
+}
+
+// A 2 621 567 × 64 RLE8 file of a few hundred bytes: its rows, 7.5 MiB each, are summed into
+// the thumbnail as they come, never held a span of them at a time.
+TEST(DecodeBmp, AVeryWideFileNeedsOnlyAFewRows) {
+    TempDir dir;
+    const uint32_t w = 2621567, h = 64;
+    // Each row: one run of 255 pixels of colour 1, then end of line; the rest stays colour 0.
+    std::string rle;
+    for (uint32_t y = 0; y < h; ++y) rle += std::string{char(0xFF), char(1), 0, 0};
+    rle += std::string{0, 1};
+    const Bmp bmp{int32_t(w), int32_t(h), 8, 1, 40, ramp_palette(16), {}, "", 0, rle};
+    testing::write_file(dir / "wide.bmp", bmp.bytes());
+    std::printf("[bmp] wide.bmp %ju bytes\n", uintmax_t(std::filesystem::file_size(dir / "wide.bmp")));
+    const testing::ChildOutcome run = testing::in_child([&] {
+        auto fitted = decode_fitted(dir / "wide.bmp");
+        return fitted.ok() && fitted->width == 512 && fitted->height == 1;
+    });
+    ASSERT_TRUE(run.completed);
+    EXPECT_TRUE(run.made);
+    if (!testing::kSanitized) {
+        EXPECT_LT(run.rss_rise_kib, 128 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
+    }
+    std::printf("[bmp] wide.bmp peak memory +%ld KiB\n", run.rss_rise_kib);
 }
 
 }  // namespace

@@ -107,7 +107,11 @@ TEST(ResizeBox, ReadingRowByRowGivesTheSamePixels) {
     };
     const Case cases[] = {{4000, 30, 512, 4, 3},   {37, 1000, 19, 512, 1}, {3, 1000, 2, 512, 4},
                           {100, 50, 512, 256, 2},  {7, 5, 512, 366, 3},    {1, 1000, 1, 512, 1},
-                          {999, 333, 512, 171, 4}, {2, 2, 512, 512, 3}};
+                          {999, 333, 512, 171, 4}, {2, 2, 512, 512, 3},
+                          // Spans of 600 rows (past the narrow sums), spans that share a row,
+                          // a row of output from every row.
+                          {50, 3000, 8, 5, 3},     {30, 700, 22, 398, 2},  {20, 1000, 20, 999, 1},
+                          {9, 10, 9, 3, 4},        {5000, 64, 512, 1, 3}};
     uint32_t seed = 12345;
     for (const Case& c : cases) {
         std::vector<uint8_t> px(size_t(c.w) * c.h * c.channels);

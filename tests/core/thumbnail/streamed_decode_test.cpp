@@ -1,6 +1,7 @@
-// TIFF and WebP thumbnails read their rows straight into the resize: the result is the same as
-// resizing the whole decoded picture, in every layout the decoders read, and a large picture
-// never sits in memory whole.
+// TIFF and WebP thumbnails read their rows straight into the resize (or, for a WebP still,
+// are drawn at their size by libwebp): the result is the same as resizing the whole decoded
+// picture, or close to it, in every layout the decoders read, and a large picture never sits in
+// memory whole.
 
 #include "thumb_fixtures.h"
 #include "temp_dir.h"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -50,19 +53,55 @@ void make(const std::filesystem::path& dir, const Layout& l) {
     run_tool(argv);
 }
 
-// The thumbnail road's rows against the whole picture resized in memory: the same pixels.
-void expect_fitted_matches_whole(const std::filesystem::path& file) {
+// The thumbnail road's picture and the whole picture resized in memory, checked to be of one shape.
+void decode_both_roads(const std::filesystem::path& file, DecodedImage& fitted, DecodedImage& expected) {
     auto whole = decode_image(file);
     ASSERT_TRUE(whole.ok()) << whole.error().message();
-    auto expected = fit_decoded(std::move(whole).value());
-    ASSERT_TRUE(expected.ok()) << expected.error().message();
-    auto fitted = decode_fitted(file);
-    ASSERT_TRUE(fitted.ok()) << fitted.error().message();
-    ASSERT_EQ(fitted->width, expected->width);
-    ASSERT_EQ(fitted->height, expected->height);
-    ASSERT_EQ(fitted->channels, expected->channels);
-    ASSERT_EQ(fitted->type, expected->type);
-    EXPECT_EQ(std::memcmp(fitted->data.data(), expected->data.data(), expected->data.size()), 0);
+    auto resized = fit_decoded(std::move(whole).value());
+    ASSERT_TRUE(resized.ok()) << resized.error().message();
+    auto thumbnail = decode_fitted(file);
+    ASSERT_TRUE(thumbnail.ok()) << thumbnail.error().message();
+    ASSERT_EQ(thumbnail->width, resized->width);
+    ASSERT_EQ(thumbnail->height, resized->height);
+    ASSERT_EQ(thumbnail->channels, resized->channels);
+    ASSERT_EQ(thumbnail->type, resized->type);
+    fitted = std::move(thumbnail).value();
+    expected = std::move(resized).value();
+}
+
+// The thumbnail road's rows against the whole picture resized in memory: the same pixels.
+void expect_fitted_matches_whole(const std::filesystem::path& file) {
+    DecodedImage fitted, expected;
+    decode_both_roads(file, fitted, expected);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(std::memcmp(fitted.data.data(), expected.data.data(), expected.data.size()), 0);
+}
+
+// How far one 8-bit picture is from another of the same shape: colours as they show, multiplied
+// by their alpha (the colour under a transparent pixel is never seen), and alpha itself.
+struct Difference {
+    int max = 0;
+    double mean = 0;
+};
+Difference difference(const DecodedImage& a, const DecodedImage& b) {
+    Difference d;
+    const size_t pixels = size_t(a.width) * a.height;
+    const int channels = a.channels;
+    const bool alpha = channels == 4;
+    uint64_t total = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = a.data.data() + i * channels;
+        const uint8_t* q = b.data.data() + i * channels;
+        for (int c = 0; c < channels; ++c) {
+            const bool colour = alpha && c < 3;
+            const int x = colour ? (p[c] * p[3] + 127) / 255 : p[c];
+            const int y = colour ? (q[c] * q[3] + 127) / 255 : q[c];
+            d.max = std::max(d.max, std::abs(x - y));
+            total += uint64_t(std::abs(x - y));
+        }
+    }
+    d.mean = double(total) / double(pixels * channels);
+    return d;
 }
 
 // YCbCr with 2 × 2 subsampling, which ImageMagick does not write: JPEG-compressed (libtiff turns
@@ -169,6 +208,28 @@ TEST(StreamedDecode, TiffRowsMatchTheWholePictureInEveryLayout) {
     }
 }
 
+// The whole decode of an opaque TIFF against libtiff's RGBA reader of the whole picture: the
+// same colours (RGB, or RGBA with the reader's alpha).
+void expect_like_rgba_reader(const std::filesystem::path& file) {
+    auto whole = decode_image(file);
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    ASSERT_TRUE(whole->channels == 3 || whole->channels == 4);
+    ASSERT_EQ(whole->type, SampleType::U8);
+    TIFF* t = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    std::vector<uint32_t> raster(size_t(whole->width) * whole->height);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(t, whole->width, whole->height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+    TIFFClose(t);
+    const size_t channels = whole->channels;
+    std::vector<uint8_t> expected(raster.size() * channels);
+    for (size_t i = 0; i < raster.size(); ++i) {
+        const uint8_t px[4] = {uint8_t(TIFFGetR(raster[i])), uint8_t(TIFFGetG(raster[i])), uint8_t(TIFFGetB(raster[i])),
+                               uint8_t(TIFFGetA(raster[i]))};
+        std::memcpy(&expected[i * channels], px, channels);
+    }
+    EXPECT_EQ(std::memcmp(whole->data.data(), expected.data(), expected.size()), 0);
+}
+
 // Palettes and grey of up to 8 bits are read by scanline and looked up in a table: the same
 // colours as libtiff's RGBA reader gives for the whole picture.
 TEST(StreamedDecode, TiffLookupRowsMatchLibtiffsRgbaReader) {
@@ -208,35 +269,114 @@ TEST(StreamedDecode, TiffLookupRowsMatchLibtiffsRgbaReader) {
         auto whole = decode_image(file);
         ASSERT_TRUE(whole.ok()) << whole.error().message();
         ASSERT_EQ(whole->channels, 4);
-        TIFF* t = TIFFOpen(file.c_str(), "r");
-        ASSERT_NE(t, nullptr);
-        std::vector<uint32_t> raster(size_t(whole->width) * whole->height);
-        ASSERT_EQ(TIFFReadRGBAImageOriented(t, whole->width, whole->height, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
-        TIFFClose(t);
-        std::vector<uint8_t> expected(raster.size() * 4);
-        for (size_t i = 0; i < raster.size(); ++i) {
-            const uint8_t px[4] = {uint8_t(TIFFGetR(raster[i])), uint8_t(TIFFGetG(raster[i])),
-                                   uint8_t(TIFFGetB(raster[i])), uint8_t(TIFFGetA(raster[i]))};
-            std::memcpy(&expected[i * 4], px, 4);
-        }
-        EXPECT_EQ(std::memcmp(whole->data.data(), expected.data(), expected.size()), 0);
+        expect_like_rgba_reader(file);
         expect_fitted_matches_whole(file);
     }
 }
 
-TEST(StreamedDecode, WebpRowsMatchTheWholePicture) {
+// CMYK, separate planes and JPEG-compressed YCbCr are read by scanline (one file per plane) and
+// turned into colours here: the same colours as libtiff's RGBA reader gives for the whole
+// picture, which reads them a strip at a time.
+TEST(StreamedDecode, TiffInksPlanesAndJpegYcbcrMatchLibtiffsRgbaReader) {
+    TempDir dir;
+    make_sources(dir.path());
+    const std::vector<Layout> layouts = {
+        {"cmyk-strips.tif", "base.png", {"-colorspace", "CMYK", "-define", "tiff:rows-per-strip=9"}},
+        {"cmyk-zip-one-strip.tif", "base.png", {"-colorspace", "CMYK", "-compress", "Zip", "-define", "tiff:rows-per-strip=700"}},
+        {"cmyk-planes.tif", "base.png", {"-colorspace", "CMYK", "-interlace", "Plane", "-compress", "LZW"}},
+        {"cmyk-tiles.tif", "base.png", {"-colorspace", "CMYK", "-define", "tiff:tile-geometry=256x128"}},
+        {"rgb-planes-one-strip.tif", "base.png", {"-interlace", "Plane", "-compress", "Zip", "-define", "tiff:rows-per-strip=700"}},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        make(dir.path(), l);
+        expect_like_rgba_reader(dir / l.name);
+        expect_fitted_matches_whole(dir / l.name);
+    }
+    auto rgb = decode_image(dir / "base.png");
+    ASSERT_TRUE(rgb.ok()) << rgb.error().message();
+    for (const uint32_t rows : {16u, 700u}) {
+        const auto file = dir / ("ycbcr-jpeg-" + std::to_string(rows) + ".tif");
+        SCOPED_TRACE(file.filename().string());
+        write_ycbcr_tiff(file, *rgb, true, rows);
+        expect_like_rgba_reader(file);
+        expect_fitted_matches_whole(file);
+    }
+}
+
+// 16-bit inks are drawn as the same picture in 8-bit inks is.
+TEST(StreamedDecode, SixteenBitCmykLooksLikeEightBitCmyk) {
+    TempDir dir;
+    make_sources(dir.path());
+    const std::vector<Layout> layouts = {
+        {"cmyk8.tif", "base.png", {"-colorspace", "CMYK", "-depth", "8"}},
+        {"cmyk16.tif", "base.png", {"-colorspace", "CMYK", "-depth", "16", "-compress", "Zip"}},
+        {"cmyk16-planes.tif", "base.png", {"-colorspace", "CMYK", "-depth", "16", "-interlace", "Plane"}},
+        {"cmyk16-tiles.tif", "base.png", {"-colorspace", "CMYK", "-depth", "16", "-define", "tiff:tile-geometry=128x128"}},
+    };
+    for (const Layout& l : layouts) make(dir.path(), l);
+    auto eight = decode_fitted(dir / "cmyk8.tif");
+    ASSERT_TRUE(eight.ok()) << eight.error().message();
+    for (size_t i = 1; i < layouts.size(); ++i) {
+        SCOPED_TRACE(layouts[i].name);
+        auto sixteen = decode_fitted(dir / layouts[i].name);
+        ASSERT_TRUE(sixteen.ok()) << sixteen.error().message();
+        ASSERT_EQ(sixteen->width, eight->width);
+        ASSERT_EQ(sixteen->height, eight->height);
+        ASSERT_EQ(sixteen->channels, eight->channels);
+        ASSERT_EQ(sixteen->type, SampleType::U8);
+        const Difference d = difference(*sixteen, *eight);
+        EXPECT_LE(d.max, 1);
+        expect_fitted_matches_whole(dir / layouts[i].name);
+    }
+}
+
+// A still picture that shrinks is drawn by libwebp's scaler at the thumbnail's size: close to
+// the whole picture resized, not the same (it averages in its own fixed point, a lossy picture in
+// YUV before the colours are made). One that is enlarged, or lossy with alpha, is resized from
+// its rows, as every other format is: the same pixels.
+TEST(StreamedDecode, WebpThumbnailsStayCloseToTheWholePictureResized) {
+    TempDir dir;
+    make_sources(dir.path());
+    struct Case {
+        Layout layout;
+        int max_difference;
+        double mean_difference;
+    };
+    const std::vector<Case> cases = {
+        // On this busy picture the two filters part most where a span's edge cuts a pixel.
+        {{"lossy.webp", "base.png", {"-quality", "90"}}, 24, 2.5},
+        {{"lossy-four-partitions.webp", "base.png", {"-quality", "90", "-define", "webp:partitions=2"}}, 24, 2.5},
+        {{"lossless.webp", "base.png", {"-define", "webp:lossless=true"}}, 24, 2.5},
+        {{"lossless-alpha.webp", "alpha.png", {"-define", "webp:lossless=true"}}, 24, 2.5},
+        {{"lossy-alpha.webp", "alpha.png", {"-quality", "80"}}, 0, 0},
+        {{"small-enlarged.webp", "small.png", {"-quality", "90"}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout.name);
+        make(dir.path(), c.layout);
+        DecodedImage fitted, expected;
+        decode_both_roads(dir / c.layout.name, fitted, expected);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(fitted.type, SampleType::U8);
+        const Difference d = difference(fitted, expected);
+        std::printf("[streamed decode] %-28s against the whole picture resized: max %d, mean %.3f\n",
+                    c.layout.name.c_str(), d.max, d.mean);
+        EXPECT_LE(d.max, c.max_difference);
+        EXPECT_LE(d.mean, c.mean_difference);
+    }
+}
+
+// The whole picture (the road of the pictures that are not drawn smaller) comes from the
+// incremental decoder's rows: the same as libwebp's one-call decode of the file.
+TEST(StreamedDecode, WebpWholePictureIsLibwebpsOneCallDecode) {
     TempDir dir;
     make_sources(dir.path());
     const std::vector<Layout> layouts = {
         {"lossy.webp", "base.png", {"-quality", "90"}},
         {"lossy-alpha.webp", "alpha.png", {"-quality", "80"}},
-        {"lossy-four-partitions.webp", "base.png", {"-quality", "90", "-define", "webp:partitions=2"}},
-        {"lossless.webp", "base.png", {"-define", "webp:lossless=true"}},
         {"lossless-alpha.webp", "alpha.png", {"-define", "webp:lossless=true"}},
-        {"small-enlarged.webp", "small.png", {"-quality", "90"}},
     };
-    // Both roads read the incremental decoder's rows: the whole picture is also compared with
-    // libwebp's one-call decode of the file.
     auto expect_like_one_call_decode = [](const std::filesystem::path& file) {
         std::ifstream in(file, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -254,15 +394,21 @@ TEST(StreamedDecode, WebpRowsMatchTheWholePicture) {
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
         make(dir.path(), l);
-        expect_fitted_matches_whole(dir / l.name);
         expect_like_one_call_decode(dir / l.name);
     }
+    // The lossy picture with alpha is resized from those rows.
+    expect_fitted_matches_whole(dir / "lossy-alpha.webp");
     // An extended file with an EXIF chunk before the picture, as photo tools write it.
     std::filesystem::copy_file(dir / "lossy.webp", dir / "exif.webp");
     run_tool({"exiftool", "-q", "-overwrite_original", "-Artist=someone", "-Orientation#=6",
               (dir / "exif.webp").string()});
-    expect_fitted_matches_whole(dir / "exif.webp");
     expect_like_one_call_decode(dir / "exif.webp");
+    auto with_exif = decode_fitted(dir / "exif.webp");
+    auto plain = decode_fitted(dir / "lossy.webp");
+    ASSERT_TRUE(with_exif.ok()) << with_exif.error().message();
+    ASSERT_TRUE(plain.ok()) << plain.error().message();
+    ASSERT_EQ(with_exif->data.size(), plain->data.size());
+    EXPECT_EQ(std::memcmp(with_exif->data.data(), plain->data.data(), plain->data.size()), 0);
 }
 
 TEST(StreamedDecode, CutShortFilesFailWithTheDecodersText) {
@@ -307,6 +453,91 @@ TEST(StreamedDecode, LargePicturesAreNeverWholeInMemory) {
             EXPECT_LT(run.rss_rise_kib, 12 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
         }
         std::printf("[streamed decode] %-22s peak memory +%ld KiB\n", l.name.c_str(), run.rss_rise_kib);
+    }
+}
+
+// A lossless WebP of one colour in a few dozen bytes: its five codes each have one symbol, so
+// every pixel takes no bits at all.
+std::string one_colour_lossless_webp(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+    std::string bits;  // one char a bit, least significant first
+    auto put = [&](uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bits.push_back(char(value >> i & 1));
+    };
+    put(0x2F, 8);                           // signature
+    put(width - 1, 14), put(height - 1, 14);
+    put(0, 1), put(0, 3);                   // no alpha, version 0
+    put(0, 1), put(0, 1), put(0, 1);        // no transform, no colour cache, no meta codes
+    for (const uint8_t symbol : {g, r, b, uint8_t(255)}) {
+        put(1, 1), put(0, 1), put(1, 1), put(symbol, 8);  // simple code, one 8-bit symbol
+    }
+    put(1, 1), put(0, 1), put(0, 1), put(0, 1);  // distance: simple code, one 1-bit symbol
+    std::string stream((bits.size() + 7) / 8, '\0');
+    for (size_t i = 0; i < bits.size(); ++i) stream[i / 8] = char(uint8_t(stream[i / 8]) | bits[i] << (i % 8));
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    const uint32_t size = uint32_t(stream.size());
+    if (stream.size() % 2) stream.push_back('\0');
+    return "RIFF" + le32(uint32_t(4 + 8 + stream.size())) + "WEBPVP8L" + le32(size) + stream;
+}
+
+// An 11000 × 11000 lossless WebP of 32 bytes (libwebp's own decoder would keep 462 MiB of
+// pixels for it): decoded a row at a time, its thumbnail costs a few rows and the pixels a copy
+// can reach back to.
+TEST(StreamedDecode, AGiantLosslessWebpNeedsOnlyAFewRows) {
+    TempDir dir;
+    const uint32_t side = 11000;
+    testing::write_file(dir / "giant.webp", one_colour_lossless_webp(side, side, 0x40, 0x80, 0x20));
+    std::printf("[streamed decode] giant.webp %ju bytes\n", uintmax_t(std::filesystem::file_size(dir / "giant.webp")));
+    const testing::ChildOutcome run = testing::in_child([&] {
+        auto fitted = decode_fitted(dir / "giant.webp");
+        if (!fitted.ok() || fitted->width != 512 || fitted->height != 512 || fitted->channels != 3) return false;
+        for (size_t i = 0; i < fitted->data.size(); i += 3) {
+            if (fitted->data.data()[i] != 0x40 || fitted->data.data()[i + 1] != 0x80 || fitted->data.data()[i + 2] != 0x20) return false;
+        }
+        return true;
+    });
+    ASSERT_TRUE(run.completed);
+    EXPECT_TRUE(run.made);
+    if (!testing::kSanitized) {
+        EXPECT_LT(run.rss_rise_kib, 128 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
+    }
+    std::printf("[streamed decode] giant.webp peak memory +%ld KiB\n", run.rss_rise_kib);
+}
+
+// A TIFF of zeros in one deflated strip (one a plane when they are separate), a few hundred KB
+// for hundreds of megabytes of pixels.
+void write_zero_tiff(const std::filesystem::path& path, uint32_t side, uint16_t samples, uint16_t photometric, bool planes) {
+    TIFF* t = testing::start_tiff(path, side, side, samples, 8, photometric);
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, side);
+    if (planes) TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+    const std::vector<uint8_t> row(size_t(side) * (planes ? 1 : samples));
+    for (uint16_t s = 0; s < (planes ? samples : 1); ++s) {
+        for (uint32_t y = 0; y < side; ++y) ASSERT_EQ(TIFFWriteScanline(t, const_cast<uint8_t*>(row.data()), y, s), 1);
+    }
+    TIFFClose(t);
+}
+
+// Files of a few hundred KB holding a hundred megapixels: the thumbnail is drawn, and memory
+// rises by a few rows and the thumbnail, not the picture (400 MB as CMYK).
+TEST(StreamedDecode, GiantPicturesInOneStripNeedOnlyAFewRows) {
+    TempDir dir;
+    write_zero_tiff(dir / "cmyk-one-strip.tif", 10000, 4, PHOTOMETRIC_SEPARATED, false);
+    write_zero_tiff(dir / "rgb-planes-one-strip.tif", 10000, 3, PHOTOMETRIC_RGB, true);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char* name : {"cmyk-one-strip.tif", "rgb-planes-one-strip.tif"}) {
+        SCOPED_TRACE(name);
+        std::printf("[streamed decode] %-26s %8ju bytes\n", name, uintmax_t(std::filesystem::file_size(dir / name)));
+        const testing::ChildOutcome run = testing::in_child([&] {
+            auto fitted = decode_fitted(dir / name);
+            return fitted.ok() && fitted->width == 512 && fitted->height == 512;
+        });
+        ASSERT_TRUE(run.completed);
+        EXPECT_TRUE(run.made);
+        if (!testing::kSanitized) {
+            EXPECT_LT(run.rss_rise_kib, 128 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
+        }
+        std::printf("[streamed decode] %-26s peak memory +%ld KiB\n", name, run.rss_rise_kib);
     }
 }
 

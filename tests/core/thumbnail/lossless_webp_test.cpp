@@ -1,0 +1,176 @@
+// The row-at-a-time lossless WebP decoder against libwebp's own decode of the same files, made
+// by libwebp's encoder with the settings that bring out each part of the format: transforms,
+// palettes packing several pixels into one, the colour cache, copies from far back, alpha.
+
+#include "thumbnail/lossless_webp.h"
+
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tamsorel {
+namespace {
+
+struct Rgba {
+    int width = 0, height = 0;
+    std::vector<uint8_t> px;  // RGBA
+};
+
+// Smooth light with noise, as a photo has.
+Rgba photo(int w, int h, bool alpha) {
+    Rgba p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    uint32_t seed = 99;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* q = &p.px[(size_t(y) * w + x) * 4];
+            seed = seed * 1103515245u + 12345u;
+            const int noise = int(seed >> 28) - 8;
+            q[0] = uint8_t(std::clamp(x * 255 / w + noise, 0, 255));
+            q[1] = uint8_t(std::clamp(y * 255 / h - noise, 0, 255));
+            q[2] = uint8_t(std::clamp((x + y) * 128 / (w + h) + 60 + noise, 0, 255));
+            q[3] = alpha ? uint8_t(std::clamp(255 - y * 300 / h, 0, 255)) : 255;
+        }
+    }
+    return p;
+}
+
+// `colours` colours in bands and blocks, so a palette is used and, for few colours, packed.
+Rgba few_colours(int w, int h, int colours) {
+    Rgba p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int c = ((x / 7) * 3 + (y / 5) * 5 + (x * y) % 3) % colours;
+            uint8_t* q = &p.px[(size_t(y) * w + x) * 4];
+            q[0] = uint8_t(c * 37), q[1] = uint8_t(255 - c * 11), q[2] = uint8_t(c * 91), q[3] = 255;
+        }
+    }
+    return p;
+}
+
+// Rows that repeat a long pattern, so copies reach far back.
+Rgba repeating(int w, int h) {
+    Rgba p = photo(w, h, false);
+    const size_t period = 1500 * 4;
+    for (size_t i = period; i < p.px.size(); ++i) p.px[i] = p.px[i - period];
+    return p;
+}
+
+std::string encode(const Rgba& p, int method, float quality, int near_lossless = 100) {
+    WebPConfig config;
+    EXPECT_TRUE(WebPConfigInit(&config));
+    config.lossless = 1;
+    config.method = method;
+    config.quality = quality;
+    config.exact = 1;
+    config.near_lossless = near_lossless;
+    WebPPicture pic;
+    EXPECT_TRUE(WebPPictureInit(&pic));
+    pic.use_argb = 1;
+    pic.width = p.width;
+    pic.height = p.height;
+    EXPECT_TRUE(WebPPictureImportRGBA(&pic, p.px.data(), p.width * 4));
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    EXPECT_TRUE(WebPEncode(&config, &pic)) << pic.error_code;
+    std::string out(reinterpret_cast<const char*>(writer.mem), writer.size);
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&pic);
+    return out;
+}
+
+FileBytes bytes_of(const std::string& s) {
+    FileBytes f{PixelBuffer(s.size())};
+    std::memcpy(f.bytes.data(), s.data(), s.size());
+    return f;
+}
+
+// Every row, or what failed.
+Result<std::vector<uint8_t>> decode_rows(const std::string& file, uint8_t& channels) {
+    TAM_ASSIGN(RowSourcePtr rows, open_lossless_webp_rows(bytes_of(file)));
+    TAM_TRY(rows->start());
+    channels = rows->shape().channels;
+    std::vector<uint8_t> out(rows->row_bytes() * rows->shape().height);
+    for (uint32_t y = 0; y < rows->shape().height; ++y) {
+        if (!rows->next_row(out.data() + y * rows->row_bytes())) return rows->failure();
+    }
+    return out;
+}
+
+TEST(LosslessWebp, RowsMatchLibwebpsDecode) {
+    struct Case {
+        std::string name;
+        Rgba picture;
+        int method;
+        float quality;
+        int near_lossless = 100;
+    };
+    const std::vector<Case> cases = {
+        {"photo, fastest", photo(150, 97, false), 0, 0},
+        {"photo, default", photo(150, 97, false), 4, 75},
+        {"photo, smallest", photo(150, 97, false), 6, 100},
+        {"photo, near lossless", photo(150, 97, false), 4, 75, 40},
+        {"photo with alpha", photo(131, 77, true), 4, 75},
+        {"photo with alpha, smallest", photo(131, 77, true), 6, 100},
+        {"two colours", few_colours(101, 33, 2), 4, 75},
+        {"three colours", few_colours(101, 33, 3), 4, 75},
+        {"four colours", few_colours(99, 31, 4), 6, 100},
+        {"eleven colours", few_colours(97, 35, 11), 4, 75},
+        {"sixteen colours", few_colours(97, 35, 16), 4, 75},
+        {"seventeen colours", few_colours(97, 35, 17), 4, 75},
+        {"two hundred colours", few_colours(120, 60, 200), 6, 100},
+        {"far copies", repeating(700, 60), 4, 75},
+        {"one column", photo(1, 57, false), 4, 75},
+        {"one row", photo(57, 1, true), 4, 75},
+        {"one pixel", photo(1, 1, false), 4, 75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = encode(c.picture, c.method, c.quality, c.near_lossless);
+        ASSERT_FALSE(file.empty());
+        uint8_t channels = 0;
+        auto ours = decode_rows(file, channels);
+        ASSERT_TRUE(ours.ok()) << ours.error().message();
+        int w = 0, h = 0;
+        const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+        uint8_t* theirs = channels == 4 ? WebPDecodeRGBA(data, file.size(), &w, &h) : WebPDecodeRGB(data, file.size(), &w, &h);
+        ASSERT_NE(theirs, nullptr);
+        ASSERT_EQ(w, c.picture.width);
+        ASSERT_EQ(h, c.picture.height);
+        ASSERT_EQ(ours->size(), size_t(w) * h * channels);
+        EXPECT_EQ(std::memcmp(ours->data(), theirs, ours->size()), 0);
+        WebPFree(theirs);
+    }
+}
+
+// A file cut short or with damaged bytes fails with the decoder's words, or decodes to
+// something; it never reads past what it holds.
+TEST(LosslessWebp, DamagedFilesFailCleanly) {
+    const std::string file = encode(photo(90, 40, true), 4, 75);
+    uint8_t channels = 0;
+    auto cut = decode_rows(file.substr(0, file.size() / 2), channels);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().message(), "サムネイル生成に失敗: WebP: データが足りません");
+    uint32_t seed = 7;
+    for (int i = 0; i < 200; ++i) {
+        std::string damaged = file;
+        for (int k = 0; k < 3; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t at = 21 + (seed >> 8) % (damaged.size() - 21);  // past the size fields
+            damaged[at] = char(uint8_t(damaged[at]) ^ uint8_t(1u << (seed >> 29)));
+        }
+        auto result = decode_rows(damaged, channels);
+        if (!result.ok()) {
+            EXPECT_EQ(result.error().message().rfind("サムネイル生成に失敗: WebP: ", 0), 0u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tamsorel
