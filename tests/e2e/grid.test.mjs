@@ -161,7 +161,7 @@ describe("library picker, grid and list", () => {
     const labels = await waitFor("menu", () =>
       page.$$eval('[role="menuitem"]', (els) => (els.length ? els.map((e) => e.textContent) : null)),
     );
-    assert.deepEqual(labels, ["開く", "他のプログラムで開く…", "エクスプローラーで表示", "書き出し…", "ゴミ箱へ移動"]);
+    assert.deepEqual(labels, ["開く", "他のプログラムで開く…", "ファイルマネージャーで表示", "書き出し…", "ゴミ箱へ移動"]);
     assert.deepEqual(await selectedNames(page), ["damson"]);
     await app.screenshot("grid-07-menu");
     await page.keyboard.press("Escape");

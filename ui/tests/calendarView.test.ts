@@ -126,4 +126,28 @@ describe("CalendarView", () => {
     expect(ItemsStore.focus).toEqual({ label: `${y}年${m}月5日 (更新)`, overlay: { modifiedFrom: local(y, m, 5), modifiedTo: local(y, m, 6) } });
     expect(ItemsStore.viewMode).toBe("grid");
   });
+  it("Escape closes the day popup wherever the focus is and goes no further", async () => {
+    const items = [makeItem({ id: "e0", displayName: "写真", modifiedAt: local(y, m, 5, 8, 7) })];
+    h.on("items_query", { items, total: 1 });
+    start();
+    await settle();
+    flushSync();
+    let reached = 0;
+    const onWindow = () => reached++;
+    window.addEventListener("keydown", onWindow);
+    for (const where of ["body", "row"]) {
+      (target.querySelector('[data-day="5"]') as HTMLButtonElement).click();
+      flushSync();
+      const dialog = document.querySelector('[role="dialog"][aria-label="この日のアイテム"]')!;
+      const at = where === "body" ? document.body : dialog.querySelector("button.row")!;
+      at.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, isComposing: true }));
+      flushSync();
+      expect(document.querySelector('[aria-label="この日のアイテム"]'), `composing, ${where}`).not.toBeNull();
+      at.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+      flushSync();
+      expect(document.querySelector('[aria-label="この日のアイテム"]'), where).toBeNull();
+    }
+    window.removeEventListener("keydown", onWindow);
+    expect(reached).toBe(2);
+  });
 });

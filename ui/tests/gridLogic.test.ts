@@ -135,7 +135,7 @@ describe("selection by keys and the item menu", () => {
     expect(itemMenuEntries("i7").map((e) => e.label)).toEqual([
       "開く",
       "他のプログラムで開く…",
-      "エクスプローラーで表示",
+      "ファイルマネージャーで表示",
       "書き出し…",
       "ゴミ箱へ移動",
     ]);

@@ -2,6 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { EditorView } from "@codemirror/view";
 import NoteEditor from "../src/lib/components/editor/NoteEditor.svelte";
+import { followOpenNote } from "../src/lib/actions/notes";
 import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { QuickLookStore } from "../src/lib/stores/quickLook.svelte";
@@ -10,7 +11,7 @@ import { FakeHost, deferred, installFakeHost, makeItem, settle } from "./fakeHos
 let h: FakeHost;
 let target: HTMLElement;
 let view: Record<string, any> | null = null;
-let writes: Array<{ id: string; content: string }>;
+let writes: Array<{ id: string; content: string; base?: string }>;
 
 beforeEach(async () => {
   h = installFakeHost();
@@ -93,7 +94,7 @@ describe("NoteEditor", () => {
     await vi.advanceTimersByTimeAsync(999);
     expect(writes).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(writes).toEqual([{ id: note.id, content: "# 既存\n本文" }]);
+    expect(writes).toEqual([{ id: note.id, content: "# 既存\n本文", base: "# 既存" }]);
 
     type("。");
     const save = key({ key: "s", ctrlKey: true });
@@ -120,7 +121,7 @@ describe("NoteEditor", () => {
     key({ key: "s", ctrlKey: true });
     await settle();
     flushSync();
-    expect(target.querySelector(".save-error")?.textContent).toBe("保存に失敗しました: ディスクがいっぱいです");
+    expect(target.querySelector(".save-error")?.textContent?.trim()).toBe("保存に失敗しました: ディスクがいっぱいです");
     key({ key: "Escape" });
     await settle();
     expect(NoteEditorStore.note?.id).toBe(note.id);
@@ -129,7 +130,7 @@ describe("NoteEditor", () => {
     key({ key: "s", metaKey: true });
     await settle();
     flushSync();
-    expect(writes).toEqual([{ id: note.id, content: "# 既存大事な文" }]);
+    expect(writes).toEqual([{ id: note.id, content: "# 既存大事な文", base: "# 既存" }]);
     expect(target.querySelector(".save-error")).toBeNull();
   });
 
@@ -185,7 +186,7 @@ describe("NoteEditor and a new record of the open note", () => {
     flushSync();
     await settle();
     flushSync();
-    expect(writes).toEqual([{ id: note.id, content: "元追記" }]);
+    expect(writes).toEqual([{ id: note.id, content: "元追記", base: "元" }]);
     expect(editor().state.doc.toString()).toBe("元追記");
 
     h.on("note_write", () => {
@@ -198,5 +199,101 @@ describe("NoteEditor and a new record of the open note", () => {
     flushSync();
     expect(editor().state.doc.toString()).toBe("元追記!");
     expect(NoteEditorStore.pendingText()).toBe("元追記!");
+  });
+});
+
+describe("NoteEditor and a file changed by another program", () => {
+  // The file on the native side: a save naming an older text than the file's is refused.
+  let file: string;
+  async function openShared(text: string): Promise<any> {
+    const note = await openNote("md", text);
+    file = text;
+    h.on("note_read", () => file);
+    h.on("note_write", (a: any) => {
+      if (a.base !== undefined && a.base !== file) throw { code: "changed_outside", message: "変更されています" };
+      writes.push(a);
+      file = a.content;
+      return null;
+    });
+    return note;
+  }
+
+  function cursorAt(pos: number): void {
+    editor().dispatch({ selection: { anchor: pos } });
+  }
+
+  it("with nothing typed, shows the file's new text, keeps the cursor, and saves on top of it", async () => {
+    await openShared("一行目\n二行目\n");
+    cursorAt(2);
+    file = "一行目\n二行目\n外の行\n";
+    await followOpenNote();
+    flushSync();
+    expect(editor().state.doc.toString()).toBe("一行目\n二行目\n外の行\n");
+    expect(editor().state.selection.main.head).toBe(2);
+    expect(writes).toEqual([]);
+    expect(NoteEditorStore.saveState).toBe("saved");
+
+    type("打った行");
+    await NoteEditorStore.flush();
+    expect(file).toBe("一行目\n二行目\n外の行\n打った行");
+    expect(h.asked).toEqual([]);
+  });
+
+  it("never replaces typed text; its save is refused and waits for the user's answer", async () => {
+    const cases = [
+      { answer: true, file: "元\n打った", shown: "元\n打った" },
+      { answer: false, file: "元\n外", shown: "元\n外" },
+    ];
+    for (const c of cases) {
+      await NoteEditorStore.reset(true);
+      if (view) unmount(view);
+      writes = [];
+      h.asked = [];
+      await openShared("元\n");
+      type("打った");
+      file = "元\n外";
+      await followOpenNote();
+      flushSync();
+      expect(editor().state.doc.toString(), "typed text stays").toBe("元\n打った");
+
+      h.askAnswers = [c.answer];
+      await NoteEditorStore.flush();
+      flushSync();
+      await settle();
+      flushSync();
+      expect(h.asked).toHaveLength(1);
+      expect(h.asked[0].text).toContain("他のプログラムで変更されています");
+      expect(file, `answer ${c.answer}`).toBe(c.file);
+      expect(editor().state.doc.toString()).toBe(c.shown);
+      expect(NoteEditorStore.saveState).toBe("saved");
+      expect(writes.every((w) => w.base === undefined), "an overwrite names no base").toBe(true);
+    }
+  });
+
+  it("writes nothing while the question is open, and keeps what is typed meanwhile", async () => {
+    await openShared("元");
+    const answer = deferred<boolean>();
+    h.dialog.ask = async (text: string, options?: object) => {
+      h.asked.push({ text, options });
+      return answer.promise;
+    };
+    type("A");
+    file = "外";
+    await NoteEditorStore.flush();
+    flushSync();
+    await settle();
+    expect(NoteEditorStore.saveState).toBe("conflict");
+    expect(target.querySelector(".save-error")?.textContent?.trim()).toBe("変更されています");
+    type("B");
+    await NoteEditorStore.flush();
+    expect(await NoteEditorStore.close(), "the note is not left before the answer").toBe(false);
+    expect(file).toBe("外");
+    expect(writes).toEqual([]);
+
+    answer.resolve(true);
+    await settle();
+    flushSync();
+    expect(file).toBe("元AB");
+    expect(h.asked).toHaveLength(1);
   });
 });

@@ -107,6 +107,58 @@ describe("SettingsDialog", () => {
   });
 });
 
+describe("Escape on the settings dialog", () => {
+  const esc = (init: KeyboardEventInit = {}) =>
+    new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true, ...init });
+
+  it("closes it wherever the focus is, never while composing, and goes no further", () => {
+    let closed = 0;
+    let reached = 0;
+    const onWindow = (ev: KeyboardEvent) => {
+      if (!ev.isComposing && ev.keyCode !== 229) reached++;
+    };
+    window.addEventListener("keydown", onWindow);
+    view = mount(SettingsDialog, { target, props: { onclose: () => closed++ } });
+    flushSync();
+    button("ファイルを開く").click();
+    flushSync();
+    const field = document.querySelector<HTMLInputElement>('input[placeholder="拡張子 (例: txt)"]')!;
+    const cases: Array<[string, EventTarget, KeyboardEventInit, number]> = [
+      ["the page body", document.body, {}, 1],
+      ["a tab button", button("外観"), {}, 1],
+      ["the extension field", field, {}, 1],
+      ["the field while composing", field, { isComposing: true }, 0],
+      ["a button while composing", button("外観"), { keyCode: 229 }, 0],
+    ];
+    for (const [where, at, init, want] of cases) {
+      closed = 0;
+      at.dispatchEvent(esc(init));
+      expect(closed, where).toBe(want);
+    }
+    window.removeEventListener("keydown", onWindow);
+    expect(reached, "no Escape that closed it reaches the window's keys").toBe(0);
+  });
+
+  it("closes only the topmost dialog: the integrity check over the settings", async () => {
+    h.on("library_check", () => new Promise(() => {}));
+    let settingsClosed = 0;
+    view = mount(SettingsDialog, { target, props: { onclose: () => settingsClosed++ } });
+    flushSync();
+    button("メンテナンス").click();
+    flushSync();
+    button("整合性チェックを実行…").click();
+    flushSync();
+    await settle();
+    expect(document.querySelector('[role="dialog"][aria-label="整合性チェック"]')).not.toBeNull();
+    document.body.dispatchEvent(esc());
+    flushSync();
+    expect(document.querySelector('[role="dialog"][aria-label="整合性チェック"]')).toBeNull();
+    expect(settingsClosed).toBe(0);
+    document.body.dispatchEvent(esc());
+    expect(settingsClosed).toBe(1);
+  });
+});
+
 describe("IntegrityCheckDialog", () => {
   const report = (over: object = {}) => ({ missing: [], orphanDirs: [], thumbsQueued: 0, ftsRebuilt: 0, refreshed: 0, ...over });
   function open(): void {

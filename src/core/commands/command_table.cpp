@@ -61,7 +61,7 @@ const std::vector<CommandSpec>& command_table() {
         {"items_refresh_external", Async, {}, c::items_refresh_external, "変更の反映に失敗しました: {}"},
         {"note_create", Sync, {{"title", Text}, {"tags", OptTextList}}, c::note_create},
         {"note_read", Sync, {{"id", Text}}, c::note_read},
-        {"note_write", Sync, {{"id", Text}, {"content", Text}}, c::note_write},
+        {"note_write", Sync, {{"id", Text}, {"content", Text}, {"base", OptText}}, c::note_write},
         {"tags_list", Sync, {}, c::tags_list},
         {"tag_create", Sync, {{"name", Text}}, c::tag_create},
         {"tag_rename", Sync, {{"id", Text}, {"name", Text}}, c::tag_rename},

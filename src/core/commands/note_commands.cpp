@@ -20,8 +20,10 @@ Result<Json> note_read(App& app, const Args& args) {
 }
 
 Result<Json> note_write(App& app, const Args& args) {
+    const std::optional<std::string> base = args.opt_text("base");
     return null_reply(with_library(app.state, [&](Library& lib) {
-        return write_note(lib, args.text("id"), args.text("content"));
+        return write_note(lib, args.text("id"), args.text("content"),
+                          base ? std::optional<std::string_view>(*base) : std::nullopt);
     }));
 }
 

@@ -30,6 +30,7 @@ std::string_view AppError::code() const {
     case ErrorKind::InvalidInput: return "invalid_input";
     case ErrorKind::NoLibraryOpen: return "no_library_open";
     case ErrorKind::Library: return "library";
+    case ErrorKind::ChangedOutside: return "changed_outside";
     }
     return "library";
 }
@@ -42,6 +43,7 @@ std::string AppError::message() const {
     case ErrorKind::InvalidInput: return text_;
     case ErrorKind::NoLibraryOpen: return "ライブラリが開かれていません";
     case ErrorKind::Library: return text_;
+    case ErrorKind::ChangedOutside: return text_;
     }
     return text_;
 }

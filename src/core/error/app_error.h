@@ -9,12 +9,14 @@
 
 namespace tamsorel {
 
-enum class ErrorKind { Io, Db, Json, InvalidInput, NoLibraryOpen, Library };
+// ChangedOutside: a file another program changed since the caller last read it; the caller
+// decides which version stays.
+enum class ErrorKind { Io, Db, Json, InvalidInput, NoLibraryOpen, Library, ChangedOutside };
 
 class AppError {
 public:
     // `text` is what goes into the message's placeholder (Io, Db, Json) or the whole message
-    // (InvalidInput, Library). NoLibraryOpen carries nothing.
+    // (InvalidInput, Library, ChangedOutside). NoLibraryOpen carries nothing.
     AppError(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     static AppError io(std::string text) { return {ErrorKind::Io, std::move(text)}; }
@@ -26,11 +28,12 @@ public:
     static AppError invalid_input(std::string message) { return {ErrorKind::InvalidInput, std::move(message)}; }
     static AppError no_library_open() { return {ErrorKind::NoLibraryOpen, {}}; }
     static AppError library(std::string message) { return {ErrorKind::Library, std::move(message)}; }
+    static AppError changed_outside(std::string message) { return {ErrorKind::ChangedOutside, std::move(message)}; }
 
     ErrorKind kind() const { return kind_; }
     // The carried text (placeholder content or the message itself).
     const std::string& text() const { return text_; }
-    // "io", "db", "json", "invalid_input", "no_library_open" or "library".
+    // "io", "db", "json", "invalid_input", "no_library_open", "library" or "changed_outside".
     std::string_view code() const;
     // The Japanese user message.
     std::string message() const;

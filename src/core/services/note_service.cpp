@@ -25,6 +25,8 @@ namespace tamsorel {
 namespace {
 
 constexpr std::string_view kUntitled = "無題";
+constexpr const char* kChangedOutside =
+    "ファイルが他のプログラムで変更されています。エディタの内容はまだ保存されていません";
 
 // A save file name used by one save only: the process id and a counter keep two processes saving
 // into one library (and a file left by a crash) apart.
@@ -59,6 +61,14 @@ int write_new_file(const StoredFolder& folder, const std::string& name, std::str
     }
     if (fd.close() != 0 && err == 0) err = errno;
     return err;
+}
+
+// Fails with ChangedOutside when the stored file exists and no longer holds `base`.
+Status check_unchanged(const StoredPath& target, std::string_view base) {
+    if (stored_kind(target) == StoredKind::Missing) return ok_status();
+    TAM_ASSIGN(std::string now, read_stored_file(target));
+    if (now != base) return AppError::changed_outside(kChangedOutside);
+    return ok_status();
 }
 
 }  // namespace
@@ -111,10 +121,12 @@ Result<std::string> read_note(Library& library, std::string_view id) {
     return text;
 }
 
-Status write_note(Library& library, std::string_view id, std::string_view content) {
+Status write_note(Library& library, std::string_view id, std::string_view content,
+                  std::optional<std::string_view> base) {
     TAM_ASSIGN(Item item, check_editable_text_item(library, id));
     if (item.trashed_at) return AppError::invalid_input("ゴミ箱内のファイルは編集できません");
     TAM_ASSIGN(StoredPath target, stored_item_file(library.root, item.id, false, item.file_name));
+    if (base) TAM_TRY(check_unchanged(target, *base));
     // The save file is written and renamed inside the item's folder as reached beneath the
     // library: a link in the folder's place is refused, so nothing outside is ever written.
     TAM_ASSIGN(StoredFolder folder, StoredFolder::open(target.folder()));

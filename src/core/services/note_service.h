@@ -6,6 +6,7 @@
 #include "library/library.h"
 #include "repository/item.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ Result<std::string> read_note(Library& library, std::string_view id);
 // Saves the whole text of an editable item outside the trash: written to the save file in the
 // item's folder, which then replaces the stored file; then size, hash, excerpt, modification
 // time and full-text body are recorded. The file's modification time is the recorded one.
-Status write_note(Library& library, std::string_view id, std::string_view content);
+// With `base` (the text the caller last read from the file or wrote to it), a file whose text is
+// no longer `base` is left as it is and the save fails with ChangedOutside: another program
+// changed it, and only the user can say which text stays. A file that is gone holds nothing to
+// lose and is written.
+Status write_note(Library& library, std::string_view id, std::string_view content,
+                  std::optional<std::string_view> base = std::nullopt);
 
 }  // namespace tamsorel

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace tamsorel::testing {
@@ -183,6 +184,59 @@ TEST_F(NotesTest, FailedSaveLeavesNothingBehindAndKeepsTheStoredFileAndRow) {
     EXPECT_FALSE(entry_exists(outside / "target"));
     EXPECT_EQ(folder_entries(files_dir(it.id)),
               (std::vector<std::string>{".tamsorel-save-link.tmp", ".tamsorel-save.tmp", "a.md"}));
+}
+
+// A save that names the text it started from never replaces a file another program changed
+// since; one that names none, or a file that is gone, is written as before.
+TEST_F(NotesTest, SaveFromAnOlderTextIsRefusedAndLeavesTheOutsideChange) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> outside;  // what another program writes first; nullopt: deletes it
+        Json base;                            // null: the argument is left out
+        bool saved;
+    };
+    const Case cases[] = {
+        {"unchanged file, matching base", "原文\n", "原文\n", true},
+        {"changed outside, old base", "原文\n外の行\n", "原文\n", false},
+        {"changed outside by one byte at the end", "原文\n ", "原文\n", false},
+        {"changed outside to a shorter text", "原", "原文\n", false},
+        {"changed outside and back to the same text", "原文\n", "原文\n", true},
+        {"no base: overwrites as before", "原文\n外の行\n", nullptr, true},
+        {"file gone: nothing to lose", std::nullopt, "原文\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Item it = add_item(library(), {.file_name = "memo.md", .content = "原文\n"});
+        const std::filesystem::path file = files_dir(it.id) / "memo.md";
+        if (c.outside)
+            write_file(file, *c.outside);
+        else
+            std::filesystem::remove(file);
+        const Item before = find_item(library(), it.id).value();
+
+        Json args = {{"id", it.id}, {"content", "エディタの文"}};
+        if (!c.base.is_null()) args["base"] = c.base;
+        if (c.saved) {
+            EXPECT_EQ(ok("note_write", args), Json(nullptr));
+            EXPECT_EQ(read_file(file), "エディタの文");
+            continue;
+        }
+        Json e = err("note_write", args);
+        EXPECT_EQ(e["code"], "changed_outside");
+        EXPECT_EQ(e["message"], "ファイルが他のプログラムで変更されています。エディタの内容はまだ保存されていません");
+        EXPECT_EQ(read_file(file), *c.outside) << "the outside change is kept";
+        EXPECT_EQ(find_item(library(), it.id).value().modified_at, before.modified_at);
+        EXPECT_EQ(find_item(library(), it.id).value().size, before.size);
+        EXPECT_EQ(folder_entries(files_dir(it.id)), std::vector<std::string>{"memo.md"}) << "no save file left";
+    }
+
+    // The editor's chain: each save names the text of the one before; null is no base.
+    Item it = add_item(library(), {.file_name = "chain.md", .content = "a"});
+    ok("note_write", {{"id", it.id}, {"content", "ab"}, {"base", "a"}});
+    ok("note_write", {{"id", it.id}, {"content", "abc"}, {"base", "ab"}});
+    EXPECT_EQ(err("note_write", {{"id", it.id}, {"content", "x"}, {"base", "ab"}})["code"], "changed_outside");
+    ok("note_write", {{"id", it.id}, {"content", "abcd"}, {"base", nullptr}});
+    EXPECT_EQ(read_file(files_dir(it.id) / "chain.md"), "abcd");
 }
 
 }  // namespace

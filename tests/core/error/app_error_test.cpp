@@ -21,6 +21,8 @@ TEST(AppError, CodesAndMessages) {
         {AppError::invalid_input("名前を入力してください"), "invalid_input", "名前を入力してください"},
         {AppError::no_library_open(), "no_library_open", "ライブラリが開かれていません"},
         {AppError::library(""), "library", ""},
+        {AppError::changed_outside("ファイルが他のプログラムで変更されています"), "changed_outside",
+         "ファイルが他のプログラムで変更されています"},
         {AppError::invalid_input(""), "invalid_input", ""},
     };
     for (const auto& c : cases) {

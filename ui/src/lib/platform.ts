@@ -3,7 +3,7 @@ export function isMacPlatform(): boolean {
   return typeof navigator !== "undefined" && (navigator.platform ?? "").includes("Mac");
 }
 
-/** The label of the reveal action for this platform. */
+/** The label of the reveal action for this platform (the program runs on Linux and macOS). */
 export function revealLabel(): string {
-  return isMacPlatform() ? "Finder で表示" : "エクスプローラーで表示";
+  return isMacPlatform() ? "Finder で表示" : "ファイルマネージャーで表示";
 }

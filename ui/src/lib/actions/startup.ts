@@ -8,6 +8,7 @@ import { ItemsStore } from "../stores/items.svelte";
 import { SmartFilterStore } from "../stores/smartFilters.svelte";
 import { TagStore } from "../stores/tags.svelte";
 import { importPaths } from "./items";
+import { followOpenNote } from "./notes";
 
 export interface LayoutStart {
   /** Settles once the first page of items has arrived (or failed). */
@@ -25,7 +26,10 @@ export interface LayoutStart {
 function listenAndLoad(stopped: () => boolean, keep: (off: Unlisten) => void): Promise<void> {
   return (async () => {
     const offThumb = await host().listen("thumbnail:ready", (e) => ItemsStore.refreshItem(e.payload?.itemId));
-    const offRefreshed = await host().listen("items:refreshed", () => void ItemsStore.reload());
+    const offRefreshed = await host().listen("items:refreshed", () => {
+      void ItemsStore.reload();
+      void followOpenNote();
+    });
     keep(() => {
       offThumb();
       offRefreshed();
@@ -91,8 +95,8 @@ export function watchDrops(dragging: (shown: boolean) => void): () => void {
 
 /**
  * The refresh when the window gets the focus: re-reads files changed behind the program's back and
- * reloads when there were any. It waits for the first page, so it never delays the first query.
- * Failures are ignored.
+ * reloads when there were any, and shows the open note's file as it now is. It waits for the first
+ * page, so it never delays the first query. Failures are ignored.
  */
 export async function refreshOnFocus(start: LayoutStart): Promise<void> {
   await start.firstPage;
@@ -102,4 +106,5 @@ export async function refreshOnFocus(start: LayoutStart): Promise<void> {
   } catch {
     // the refresh on focus never reports
   }
+  await followOpenNote();
 }

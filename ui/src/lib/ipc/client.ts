@@ -87,7 +87,8 @@ export const IpcClient = {
 
   noteCreate: (title: string, tags?: string[]) => call<Item>("note_create", { title, tags }),
   noteRead: (id: string) => call<string>("note_read", { id }),
-  noteWrite: (id: string, content: string) => call<null>("note_write", { id, content }),
+  /** With `base` (the text the file held when last read or written) a file changed since is refused. */
+  noteWrite: (id: string, content: string, base?: string) => call<null>("note_write", { id, content, base }),
 
   smartFiltersList: () => call<SmartFilter[]>("smart_filters_list"),
   smartFilterCreate: (name: string, query: string) => call<SmartFilter>("smart_filter_create", { name, query }),

@@ -20,3 +20,10 @@ export function errorText(err: unknown): string {
   if (err instanceof Error) return err.message;
   return String(err);
 }
+
+/** The code of a save refused because another program changed the file since it was read. */
+export const CHANGED_OUTSIDE = "changed_outside";
+
+export function isChangedOutside(err: unknown): boolean {
+  return err instanceof IpcError && err.code === CHANGED_OUTSIDE;
+}

@@ -3,14 +3,26 @@
 // A note is never left while its text could not be saved: when a flush fails the editor stays on
 // the note with its pending text (and the error), so a switch, Escape or a section change cannot
 // drop typed text. Opening the note that is already open saves it first as well.
+//
+// Another program may change the file while it is open. Each save names the text the file held
+// when the editor last read or wrote it, and the native side refuses a save over a file that no
+// longer holds it: the state is then "conflict", nothing more is written, and the typed text stays
+// until the user chose (`overwrite` or `showFileText`). With nothing typed, a newer text of the
+// file is shown as it is (`fileRead`).
 
 import { IpcClient } from "../ipc/client";
-import { errorText } from "../ipc/errors";
+import { errorText, isChangedOutside } from "../ipc/errors";
 import type { ItemView } from "../ipc/types";
 import { ItemsStore } from "./items.svelte";
 import { LibrarySession } from "./librarySession.svelte";
 
-export type SaveState = "saved" | "dirty" | "saving" | "error";
+export type SaveState = "saved" | "dirty" | "saving" | "error" | "conflict";
+
+/** A text of the open note's file the editor is to show in place of its own. */
+export interface FileText {
+  id: string;
+  text: string;
+}
 
 export const AUTOSAVE_MS = 1000;
 
@@ -19,8 +31,12 @@ class NoteEditorStoreClass {
   saveState = $state<SaveState>("saved");
   /** The message of the last failed save, null once a save succeeds. */
   saveError = $state<string | null>(null);
+  /** The file's text to show in the editor: set anew each time the file's newer text replaces the editor's. */
+  shownFileText = $state<FileText | null>(null);
 
   private pending: string | null = null;
+  /** What the file held when the editor last read or wrote it; null while unknown. */
+  private base: string | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
   constructor() {
@@ -35,11 +51,48 @@ class NoteEditorStoreClass {
     this.saveState = "saved";
     this.saveError = null;
     this.pending = null;
+    this.base = null;
+    this.shownFileText = null;
     return true;
+  }
+
+  /** The editor read the open note's file: `text` is what it holds. */
+  loaded(id: string, text: string): void {
+    if (this.note?.id === id) this.base = text;
+  }
+
+  /**
+   * The file was read again. With nothing typed since the last save, its text replaces the
+   * editor's when it differs; typed text is never replaced (its save finds the change).
+   */
+  fileRead(id: string, text: string): void {
+    if (this.note?.id !== id || this.pending !== null || this.saveState !== "saved" || text === this.base) return;
+    this.showFileText(id, text);
+  }
+
+  /** Shows the file's `text` in place of the editor's, dropping what was typed (the user's choice). */
+  showFileText(id: string, text: string): void {
+    if (this.note?.id !== id) return;
+    this.cancelTimer();
+    this.base = text;
+    this.pending = null;
+    this.saveState = "saved";
+    this.saveError = null;
+    this.shownFileText = { id, text };
+  }
+
+  /** Writes the editor's text over the file another program changed (the user's choice). */
+  async overwrite(): Promise<void> {
+    if (this.saveState !== "conflict") return;
+    this.base = null;
+    this.saveState = "dirty";
+    await this.flush();
   }
 
   onChange(text: string): void {
     this.pending = text;
+    // The user's answer is awaited: the text is kept, nothing is written before it.
+    if (this.saveState === "conflict") return;
     this.saveState = "dirty";
     this.cancelTimer();
     this.timer = setTimeout(() => {
@@ -52,11 +105,12 @@ class NoteEditorStoreClass {
     this.cancelTimer();
     const note = this.note;
     const text = this.pending;
-    if (!note || text === null || this.saveState === "saved") return;
+    if (!note || text === null || this.saveState === "saved" || this.saveState === "conflict") return;
     this.saveState = "saving";
     try {
-      await IpcClient.noteWrite(note.id, text);
+      await IpcClient.noteWrite(note.id, text, this.base ?? undefined);
       if (this.note?.id !== note.id) return;
+      this.base = text;
       this.saveError = null;
       if (this.pending === text) {
         this.pending = null;
@@ -66,7 +120,7 @@ class NoteEditorStoreClass {
       }
     } catch (err) {
       if (this.note?.id !== note.id) return;
-      this.saveState = "error";
+      this.saveState = isChangedOutside(err) ? "conflict" : "error";
       this.saveError = errorText(err);
     }
   }
@@ -98,7 +152,7 @@ class NoteEditorStoreClass {
   private async flushed(): Promise<boolean> {
     for (let round = 0; round < 5 && this.pending !== null && this.saveState !== "saved"; round++) {
       await this.flush();
-      if (this.saveState === "error") return false;
+      if (this.saveState === "error" || this.saveState === "conflict") return false;
     }
     return this.pending === null || this.saveState === "saved";
   }
@@ -107,6 +161,8 @@ class NoteEditorStoreClass {
     this.cancelTimer();
     this.note = null;
     this.pending = null;
+    this.base = null;
+    this.shownFileText = null;
     this.saveState = "saved";
     this.saveError = null;
   }

@@ -4,7 +4,7 @@ import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirro
 import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
-import { EditorState, type Extension } from "@codemirror/state";
+import { Annotation, EditorState, Transaction, type Extension } from "@codemirror/state";
 import { EditorView, keymap, placeholder } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
 import { Emoji, Subscript, Superscript } from "@lezer/markdown";
@@ -75,6 +75,9 @@ const markdownHighlight = HighlightStyle.define([
   { tag: [t.processingInstruction, t.meta, t.contentSeparator, t.labelName], color: "var(--c-text-dim)" },
 ]);
 
+/** Marks the change that shows the file's own text: it is no edit of the user's. */
+const fromFile = Annotation.define<boolean>();
+
 export interface EditorOptions {
   parent: HTMLElement;
   text: string;
@@ -99,8 +102,28 @@ export function createEditor({ parent, text, markdownMode, onChange }: EditorOpt
     keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, indentWithTab]),
     theme,
     EditorView.updateListener.of((update) => {
-      if (update.docChanged) onChange(update.state.doc.toString());
+      if (update.docChanged && !update.transactions.some((tr) => tr.annotation(fromFile)))
+        onChange(update.state.doc.toString());
     }),
   ];
   return new EditorView({ parent, state: EditorState.create({ doc: text, extensions }) });
+}
+
+/**
+ * Shows `text` in place of the editor's, changing only the stretch between the common start and
+ * end, so the cursor stays where it was when it lies outside that stretch. Not an edit: no change
+ * is reported and nothing is added to the undo history.
+ */
+export function showText(view: EditorView, text: string): void {
+  const old = view.state.doc.toString();
+  if (old === text) return;
+  const max = Math.min(old.length, text.length);
+  let start = 0;
+  while (start < max && old.charCodeAt(start) === text.charCodeAt(start)) start++;
+  let end = 0;
+  while (end < max - start && old.charCodeAt(old.length - 1 - end) === text.charCodeAt(text.length - 1 - end)) end++;
+  view.dispatch({
+    changes: { from: start, to: old.length - end, insert: text.slice(start, text.length - end) },
+    annotations: [fromFile.of(true), Transaction.addToHistory.of(false)],
+  });
 }
