@@ -39,6 +39,8 @@ using ReplyChannel = std::function<void(Reply)>;
 //   purpose is the command's name: each Background command has one caller in the window (the
 //   grid asks for its next page only when no page is loading, so its first page and its next
 //   page never wait at once). A second caller that may overlap needs a purpose of its own here.
+// Long work off the command thread (the check, the refresh, an import) gives way at the library
+// lock instead: see app/library_steps.h.
 struct CommandRequest {
     std::string name;
     Payload payload;
