@@ -7,6 +7,7 @@
 #include "app_harness.h"
 #include "library_builder.h"
 #include "test_files.h"
+#include "turns_with_arrival.h"
 
 #include <gtest/gtest.h>
 
@@ -15,41 +16,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tamsorel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The real turns of a held library lock, which when asked before file `at` first calls `arrive`
-// (it starts work that needs the library) and waits until that work waits for the lock.
-class TurnsWithArrival final : public LibraryTurns {
-public:
-    TurnsWithArrival(LibraryTurns& real, const FairMutex& mutex, size_t at, std::function<void()> arrive)
-        : real_(real), mutex_(mutex), at_(at), arrive_(std::move(arrive)) {}
-
-    bool others_wait() const override {
-        if (++asked_ == at_) {
-            arrive_();
-            while (mutex_.waiting() == 0) std::this_thread::yield();
-        }
-        return real_.others_wait();
-    }
-    bool let_others_in() override {
-        ++let_in;
-        return real_.let_others_in();
-    }
-
-    int let_in = 0;
-
-private:
-    LibraryTurns& real_;
-    const FairMutex& mutex_;
-    size_t at_;
-    std::function<void()> arrive_;
-    mutable size_t asked_ = 0;  // asked before file 1, 2, ...
-};
 
 class ImportTurns : public ::testing::Test {
 protected:
