@@ -3,13 +3,6 @@
 #include <vector>
 
 namespace tamsorel {
-namespace {
-
-thread_local CommandThread* tls_thread = nullptr;
-thread_local bool tls_gave_way = false;
-
-}  // namespace
-
 CommandThread::CommandThread(App& app, const Dispatcher& dispatcher)
     : app_(app), dispatcher_(dispatcher), thread_([this] { loop(); }) {}
 
@@ -46,7 +39,7 @@ void CommandThread::post(CommandRequest request) {
         std::lock_guard lock(mutex_);
         if (is_background(request.name)) {
             for (auto it = queue_.begin(); it != queue_.end();) {
-                if (it->request.name == request.name) {
+                if (replaces(request, it->request)) {
                     replaced.push_back(std::move(it->request));
                     it = queue_.erase(it);
                 } else {
@@ -62,7 +55,6 @@ void CommandThread::post(CommandRequest request) {
 }
 
 void CommandThread::loop() {
-    tls_thread = this;
     for (;;) {
         Queued next;
         {
@@ -83,34 +75,26 @@ void CommandThread::loop() {
     }
 }
 
+bool CommandThread::replaced_in_queue(const CommandRequest& request) const {
+    for (const auto& waiting : queue_) {
+        if (is_background(waiting.request.name) && replaces(waiting.request, request)) return true;
+    }
+    return false;
+}
+
 void CommandThread::run_background(Queued queued) {
-    CommandRequest& request = queued.request;
-    Queued again{queued.seq, CommandRequest{request.name, request.payload, request.reply}};
-    // Background bodies reply before handle returns, on this thread.
-    request.reply = [&again](Reply reply) {
-        if (!tls_gave_way) again.request.reply(std::move(reply));
-    };
-    tls_gave_way = false;
-    dispatcher_.handle(app_, std::move(request));
-    if (!tls_gave_way) return;
-    tls_gave_way = false;
+    if (dispatcher_.handle(app_, queued.request, GiveWay(waiting_)) == Handled::Replied) return;
 
     bool replaced = false;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& waiting : queue_) replaced = replaced || waiting.request.name == again.request.name;
+        replaced = replaced_in_queue(queued.request);
         // Behind the requests it gave way to; ahead of none that came later than they did.
-        if (!replaced) queue_.push_back(std::move(again));
+        if (!replaced) queue_.push_back(std::move(queued));
         running_.reset();
         update_waiting();
     }
-    if (replaced) again.request.reply(reply_plain_text(kSupersededText));
-}
-
-bool command_waiting() { return tls_thread != nullptr && tls_thread->waiting_.load(std::memory_order_relaxed); }
-
-void give_way() {
-    if (tls_thread != nullptr) tls_gave_way = true;
+    if (replaced) queued.request.reply(reply_plain_text(kSupersededText));
 }
 
 }  // namespace tamsorel

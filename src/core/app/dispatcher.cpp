@@ -7,15 +7,42 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
+#include <variant>
 
 namespace tamsorel {
 namespace {
 
-Reply run_body(const CommandSpec& spec, App& app, const Args& args, bool packed) {
-    if (Status paths = check_path_args(spec.args, args); !paths.ok()) return reply_error(paths.error());
-    Result<Json> result = spec.body(app, args);
+Reply reply_of(const Result<Json>& result, bool packed) {
     if (!result.ok()) return reply_error(result.error());
     return reply_value(result.value(), packed);
+}
+
+// The body's reply, or nullopt when it gave way.
+std::optional<Reply> run_body(const CommandSpec& spec, App& app, const Args& args, const GiveWay& give_way,
+                             bool packed) {
+    if (Status paths = check_path_args(spec.args, args); !paths.ok()) return reply_error(paths.error());
+    if (const auto* body = std::get_if<CommandBody>(&spec.body)) return reply_of((*body)(app, args), packed);
+    BackgroundOutcome outcome = std::get<BackgroundBody>(spec.body)(app, args, give_way);
+    if (!outcome.gave_way()) return reply_of(outcome.reply(), packed);
+    // Once asked, the token stays asked until the body returns (the waiting request is still
+    // queued), so a body that gave way unasked is at fault: answered, never run again for ever.
+    if (give_way.asked()) return std::nullopt;
+    return reply_error(AppError::library(fill_placeholder(kGaveWayUnasked, spec.name)));
+}
+
+// A Sync or Background request, on the calling thread.
+Handled run_here(const CommandSpec& spec, App& app, CommandRequest& request, const GiveWay& give_way) {
+    Args args;
+    std::string error;
+    if (!decode_args(spec.name, spec.args, request.payload, args, error)) {
+        request.reply(reply_plain_text(error));
+        return Handled::Replied;
+    }
+    std::optional<Reply> reply = run_body(spec, app, args, give_way, request.payload.packed_reply);
+    if (!reply) return Handled::GaveWay;
+    request.reply(std::move(*reply));
+    return Handled::Replied;
 }
 
 }  // namespace
@@ -47,13 +74,8 @@ bool Dispatcher::dispatch(App& app, CommandRequest request) const {
     if (!spec) return false;
 
     if (spec->mode != RunMode::Async) {
-        Args args;
-        std::string error;
-        if (!decode_args(spec->name, spec->args, request.payload, args, error)) {
-            request.reply(reply_plain_text(error));
-            return true;
-        }
-        request.reply(run_body(*spec, app, args, request.payload.packed_reply));
+        // A token that never asks: nothing here gives way, so every request is answered.
+        (void)run_here(*spec, app, request, GiveWay());
         return true;
     }
 
@@ -67,7 +89,8 @@ bool Dispatcher::dispatch(App& app, CommandRequest request) const {
         }
         Reply reply;
         try {
-            reply = run_body(*spec, app, args, shared->payload.packed_reply);
+            // Never asked to give way, a body always has a reply.
+            reply = run_body(*spec, app, args, GiveWay(), shared->payload.packed_reply).value();
         } catch (const std::exception& e) {
             reply = reply_error(AppError::library(fill_placeholder(spec->failure_message, e.what())));
         } catch (...) {
@@ -76,6 +99,15 @@ bool Dispatcher::dispatch(App& app, CommandRequest request) const {
         shared->reply(std::move(reply));
     });
     return true;
+}
+
+Handled Dispatcher::handle(App& app, CommandRequest& request, const GiveWay& give_way) const {
+    const CommandSpec* spec = find(request.name);
+    if (!spec || spec->mode == RunMode::Async) {
+        handle(app, std::move(request));
+        return Handled::Replied;
+    }
+    return run_here(*spec, app, request, give_way);
 }
 
 void Dispatcher::handle(App& app, CommandRequest request) const {

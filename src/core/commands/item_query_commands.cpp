@@ -1,6 +1,5 @@
 #include "commands/item_query_commands.h"
 
-#include "app/command_thread.h"
 #include "commands/reply_json.h"
 #include "services/item_filter.h"
 #include "services/item_query.h"
@@ -40,28 +39,22 @@ Result<Json> items_query(App& app, const Args& args) {
     return item_query_page_json(page);
 }
 
-Result<Json> items_page(App& app, const Args& args) {
+BackgroundOutcome items_page(App& app, const Args& args, const GiveWay& give_way) {
     const ItemFilter& filter = args.custom<ItemFilter>("filter");
     const PageWindow w = page_window(args);
     TAM_ASSIGN(std::optional<std::vector<ItemView>> items, with_library(app.state, [&](Library& library) {
-                   return query_item_page(library, filter, w.sort, w.limit, w.offset, command_waiting);
+                   return query_item_page(library, filter, w.sort, w.limit, w.offset, [&] { return give_way.asked(); });
                }));
-    if (!items) {
-        give_way();  // read again after the waiting requests; this reply is not sent
-        return Json(nullptr);
-    }
+    if (!items) return kGaveWay;  // read again after the waiting requests
     return item_page_json(*items);
 }
 
-Result<Json> items_count(App& app, const Args& args) {
+BackgroundOutcome items_count(App& app, const Args& args, const GiveWay& give_way) {
     const ItemFilter& filter = args.custom<ItemFilter>("filter");
     TAM_ASSIGN(std::optional<int64_t> total, with_library(app.state, [&](Library& library) {
-                   return count_query_items(library, filter, command_waiting);
+                   return count_query_items(library, filter, [&] { return give_way.asked(); });
                }));
-    if (!total) {
-        give_way();  // counted again after the waiting requests; this reply is not sent
-        return Json(nullptr);
-    }
+    if (!total) return kGaveWay;  // counted again after the waiting requests
     return Json(*total);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/args.h"
+#include "app/dispatcher.h"
 #include "error/result.h"
 
 #include <any>
@@ -14,10 +15,10 @@ Result<Json> items_query(App& app, const Args& args);
 Result<Json> items_locations(App& app, const Args& args);
 // items_query's page alone: {"items": [...]}, same arguments. A Background command, like items_count:
 // a search typed on must not hold the requests that come meanwhile.
-Result<Json> items_page(App& app, const Args& args);
+BackgroundOutcome items_page(App& app, const Args& args, const GiveWay& give_way);
 // items_query's total alone, as an integer. A Background command: while it counts on the command
 // thread it gives way to any request that waits.
-Result<Json> items_count(App& app, const Args& args);
+BackgroundOutcome items_count(App& app, const Args& args, const GiveWay& give_way);
 
 // Argument readers used by the dispatcher: an ItemFilter and a SortKey.
 Result<std::any> read_item_filter(const Json& value);

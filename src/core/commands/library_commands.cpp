@@ -1,6 +1,7 @@
 #include "commands/library_commands.h"
 
 #include "app/host.h"
+#include "app/library_steps.h"
 #include "app/runtime.h"
 #include "commands/reply_json.h"
 #include "library/library.h"

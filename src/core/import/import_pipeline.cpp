@@ -123,14 +123,23 @@ ItemTimes settle_item_times(std::optional<int64_t> file_modified, std::optional<
 }
 
 ImportReport import_paths(Library& library, const std::vector<std::filesystem::path>& paths,
-                          const std::vector<std::string>& tag_ids, ImportOptions options) {
+                          const std::vector<std::string>& tag_ids, ImportOptions options, LibraryTurns* turns) {
     std::vector<std::optional<Result<Item>>> outcomes(paths.size());
     import::RecordBatch batch(library, tag_ids,
                               [&](size_t index, Result<Item> item) { outcomes[index] = std::move(item); });
     // While one file is copied, the next one is hashed and read: the two passes over the data
     // overlap, and the results are those of reading each file in its turn.
     std::unique_ptr<import::ReadAheadWorker> worker = start_read_ahead(paths.size());
+    size_t reached = paths.size();  // the paths before this one were imported or skipped
     for (size_t i = 0; i < paths.size(); ++i) {
+        if (turns != nullptr && i > 0 && turns->others_wait()) {
+            // Nothing copied may wait in an open transaction while others use the library.
+            batch.flush();
+            if (!turns->let_others_in()) {
+                reached = i;
+                break;
+            }
+        }
         std::optional<import::ReadAhead> ahead;
         if (worker) {
             ahead = worker->take();
@@ -144,10 +153,14 @@ ImportReport import_paths(Library& library, const std::vector<std::filesystem::p
         staged->index = i;
         batch.add(std::move(staged).value());
     }
-    batch.flush();
+    if (reached == paths.size()) batch.flush();
 
     ImportReport report;
     for (size_t i = 0; i < paths.size(); ++i) {
+        if (i >= reached) {
+            report.skipped.push_back({import::path_text(paths[i]), kLibraryGoneDuringImport});
+            continue;
+        }
         Result<Item>& item = *outcomes[i];
         if (item.ok()) {
             report.imported.push_back(std::move(item).value());

@@ -4,9 +4,10 @@
 // settles the times, copies the file into the item's own folder and records the item, its
 // full-text row and its tags in one transaction. One failing path never stops the batch.
 //
-// Used by the desktop import commands (under the AppState library lock) and by the migration
-// tool (which owns its Library alone): it needs nothing but a Library.
+// Used by the desktop import commands (under the AppState library lock, taking turns with the
+// commands that wait for it) and by the migration tool (which owns its Library alone).
 
+#include "app/library_steps.h"
 #include "error/result.h"
 #include "library/library.h"
 #include "repository/item.h"
@@ -38,6 +39,8 @@ struct ImportReport {
 
 inline constexpr const char* kNoFileName = "ファイル名を取得できません";
 inline constexpr const char* kDuplicateContent = "同じ内容のファイルが既にあります (id: {})";
+inline constexpr const char* kLibraryGoneDuringImport =
+    "取り込み中にライブラリが閉じられたか別のライブラリが開かれたため、取り込みませんでした";
 
 // BLAKE3 of the whole file, 64 lower-case hexadecimal characters, streamed in fixed reads.
 Result<std::string> hash_file_content(const std::filesystem::path& path);
@@ -58,9 +61,15 @@ ItemTimes settle_item_times(std::optional<int64_t> file_modified, std::optional<
                             std::optional<int64_t> capture_time, ImportOptions options, int64_t now);
 
 // Imports `paths` in order into `library`, giving every imported item the tags `tag_ids`.
-// The caller has the library to itself for the whole call. Never fails as a whole: every path
-// ends up in exactly one of the report's lists.
+// Never fails as a whole: every path ends up in exactly one of the report's lists.
+//
+// Without `turns` the caller has the library to itself for the whole call. With them, before
+// each file after the first the import asks whether someone waits for the library; if so it
+// records the files copied so far (their shared transaction ends early) and lets them in. When
+// the library is gone by then, the import ends there: the recorded files stay, and every path
+// not reached is skipped with kLibraryGoneDuringImport; `library` is not touched again.
 ImportReport import_paths(Library& library, const std::vector<std::filesystem::path>& paths,
-                          const std::vector<std::string>& tag_ids, ImportOptions options);
+                          const std::vector<std::string>& tag_ids, ImportOptions options,
+                          LibraryTurns* turns = nullptr);
 
 }  // namespace tamsorel

@@ -1,5 +1,6 @@
 #include "import/import_tasks.h"
 
+#include "app/library_steps.h"
 #include "app/runtime.h"
 #include "import/file_names.h"
 #include "import/png_writer.h"
@@ -78,9 +79,13 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
 
 Result<ImportOutcome> import_files_task(App& app, const std::vector<std::filesystem::path>& paths,
                                         const std::vector<std::string>& tag_ids, ImportOptions options) {
-    return with_library(app.state, [&](Library& library) -> Result<ImportOutcome> {
+    // The commands that wait (the grid's page, a tag list) run between two files.
+    return with_library_in_turns(app.state, [&](Library& library, LibraryTurns& turns) -> Result<ImportOutcome> {
+        const uint64_t serial = library.serial;
         ImportOutcome out;
-        out.report = import_paths(library, paths, tag_ids, options);
+        out.report = import_paths(library, paths, tag_ids, options, &turns);
+        // Closed or replaced meanwhile: the imported items belong to a library no longer open.
+        if (!app.state.library || app.state.library->serial != serial) return out;
         out.jobs = thumbnail_jobs_from_items(out.report.imported, library);
         return out;
     });

@@ -1,7 +1,8 @@
 #pragma once
 // The blocking work of the three import commands. Each holds the AppState library lock from
-// its first library access until its thumbnail jobs are built, and returns the report with the
-// jobs; the command starts the thumbnail runner after the lock is released.
+// its first library access until its thumbnail jobs are built (an import of files lets the
+// commands that wait in between two files), and returns the report with the jobs; the command
+// starts the thumbnail runner after the lock is released.
 
 #include "app/app_state.h"
 #include "app/host.h"
@@ -27,7 +28,9 @@ struct ImportOutcome {
     std::vector<ThumbnailJob> jobs;
 };
 
-// Imports the given files into the open library.
+// Imports the given files into the open library, taking turns with the commands that wait for
+// it. When the library is closed or another is opened meanwhile, the files not reached are
+// skipped (see import_paths) and no thumbnail jobs are made.
 Result<ImportOutcome> import_files_task(App& app, const std::vector<std::filesystem::path>& paths,
                                         const std::vector<std::string>& tag_ids, ImportOptions options);
 

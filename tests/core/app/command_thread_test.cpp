@@ -3,11 +3,13 @@
 
 #include "app/command_thread.h"
 #include "app_harness.h"
+#include "util/message_text.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,14 +53,11 @@ struct Journal {
 Journal* journal = nullptr;
 
 // A long read: works until a request waits (then gives way) or the test lets it finish.
-Result<Json> long_body(App&, const Args& args) {
+BackgroundOutcome long_body(App&, const Args& args, const GiveWay& give_way) {
     journal->add("long " + args.text("tag") + " started");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-        if (command_waiting()) {
-            give_way();
-            return Json(nullptr);
-        }
+        if (give_way.asked()) return kGaveWay;
         {
             std::unique_lock lock(journal->mutex);
             if (journal->changed.wait_for(lock, 1ms, [] { return journal->release; })) break;
@@ -77,12 +76,16 @@ Result<Json> hold_body(App&, const Args& args) {
 
 Result<Json> quick_body(App&, const Args& args) { return Json("quick " + args.text("tag")); }
 
+// A faulty body: gives way although nothing waits.
+BackgroundOutcome unasked_body(App&, const Args&, const GiveWay&) { return kGaveWay; }
+
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> t = {
         {"long", RunMode::Background, {{"tag", ArgType::Text}}, long_body},
         {"other", RunMode::Background, {{"tag", ArgType::Text}}, long_body},
         {"quick", RunMode::Sync, {{"tag", ArgType::Text}}, quick_body},
         {"hold", RunMode::Sync, {{"tag", ArgType::Text}}, hold_body},
+        {"unasked", RunMode::Background, {{"tag", ArgType::Text}}, unasked_body},
     };
     return t;
 }
@@ -173,6 +176,29 @@ TEST_F(CommandThreadTest, ABackgroundCommandGivesWayToANewerOneButNotToAnOlder) 
                                  "long a started",
                                  "reply long a: \"long a done\"",
                              }));
+}
+
+// A body that gives way when nothing waits would run again for ever, and one run elsewhere than on
+// the command thread has nowhere to be run again: either way it is answered with an error.
+TEST_F(CommandThreadTest, ABodyThatGivesWayUnaskedIsAnsweredWithAnError) {
+    const std::string expected =
+        "reply unasked u: " + reply_error(AppError::library(fill_placeholder(kGaveWayUnasked, "unasked"))).json;
+    post("unasked", "u");
+    EXPECT_EQ(j.wait_for(1), std::vector<std::string>{expected});
+
+    std::promise<Reply> direct;
+    dispatcher.handle(h.app, CommandRequest{"unasked", Payload{R"({"tag":"d"})", false},
+                                            [&](Reply r) { direct.set_value(std::move(r)); }});
+    EXPECT_EQ("reply unasked u: " + direct.get_future().get().json, expected);
+}
+
+// Off the command thread a Background body is never asked to give way: it runs to its end.
+TEST_F(CommandThreadTest, ABackgroundBodyElsewhereRunsToItsEnd) {
+    j.finish();
+    std::promise<Reply> direct;
+    dispatcher.handle(h.app, CommandRequest{"long", Payload{R"({"tag":"d"})", false},
+                                            [&](Reply r) { direct.set_value(std::move(r)); }});
+    EXPECT_EQ(direct.get_future().get().json, "\"long d done\"");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <future>
 #include <set>
+#include <variant>
 
 namespace tamsorel {
 namespace {
@@ -31,6 +32,8 @@ TEST(Dispatcher, TableHasTheFiftyCommands) {
     for (const auto& spec : table) {
         names.insert(spec.name);
         if (spec.mode == RunMode::Background) background.insert(spec.name);
+        // Only a Background command's body can give way, and a Background command's must be able to.
+        EXPECT_EQ(spec.mode == RunMode::Background, std::holds_alternative<BackgroundBody>(spec.body)) << spec.name;
         if (spec.mode == RunMode::Async) {
             ++async;
             EXPECT_NE(spec.failure_message, nullptr) << spec.name;

@@ -1,5 +1,6 @@
 #include "services/library_content/integrity.h"
 
+#include "app/library_steps.h"
 #include "services/library_content/misplaced_folders.h"
 #include "library/paths.h"
 #include "library/stored_files.h"
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -41,28 +41,6 @@ constexpr int kMergePagesPerStep = 64;
 constexpr std::size_t kBodyBytesPerStep = 8u * 1024 * 1024;
 // Full-text rowids looked at per step when rows that no item names are cleared away.
 constexpr int64_t kFtsRowidsPerStep = 20000;
-
-// Runs `work(Library&)` in one step of `locked`; nullopt when the library went away first.
-template <class F>
-auto in_step(const LibraryStep& locked, F&& work) -> std::optional<std::invoke_result_t<F, Library&>> {
-    std::optional<std::invoke_result_t<F, Library&>> out;
-    if (!locked([&](Library& library) { out.emplace(work(library)); })) return std::nullopt;
-    return out;
-}
-
-// What a pass gives back: its value, or nothing when the library went away between its steps;
-// a database error ends it with that error.
-template <class T>
-using Stepped = Result<std::optional<T>>;
-
-// For the returns of a pass: the library went away.
-struct Gone {
-    template <class T>
-    operator Result<std::optional<T>>() const {
-        return std::optional<T>();
-    }
-};
-constexpr Gone kGone{};
 
 // The extension of a stored file's name in ASCII lower case ("" when it has none).
 std::string file_name_ext_lower(std::string_view file_name) {

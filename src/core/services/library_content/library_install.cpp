@@ -57,21 +57,6 @@ Status install_library(App& app, std::unique_ptr<Library> library) {
     return {};
 }
 
-std::optional<uint64_t> open_library_serial(AppState& state) {
-    std::lock_guard lock(state.library_mutex);
-    if (!state.library) return std::nullopt;
-    return state.library->serial;
-}
-
-LibraryStep steps_in_library(AppState& state, uint64_t serial) {
-    return [&state, serial](const std::function<void(Library&)>& step) {
-        std::lock_guard lock(state.library_mutex);
-        if (!state.library || state.library->serial != serial) return false;
-        step(*state.library);
-        return true;
-    };
-}
-
 void refresh_after_open(App& app) {
     const std::optional<uint64_t> serial = open_library_serial(app.state);
     if (!serial) return;

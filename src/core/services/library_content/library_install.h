@@ -3,13 +3,12 @@
 // and the background refresh that follows an opening.
 
 #include "app/app_state.h"
+#include "app/library_steps.h"
 #include "error/result.h"
 #include "library/library.h"
 #include "services/library_content/refresh.h"
 
-#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace tamsorel {
@@ -21,13 +20,6 @@ Result<std::unique_ptr<Library>> open_and_backfill(const std::string& path_text)
 // the asset protocol and makes it the open library, releasing the one that was open before.
 // A failure before the swap releases `library` and leaves AppState as it was.
 Status install_library(App& app, std::unique_ptr<Library> library);
-
-// The serial of the open library, or nullopt when none is open.
-std::optional<uint64_t> open_library_serial(AppState& state);
-
-// Steps of long work on the library with this serial: each runs with the library lock held, as
-// long as that library is still the open one.
-LibraryStep steps_in_library(AppState& state, uint64_t serial);
 
 // Background work after a library was opened: picks up stored files changed outside the
 // program in the library that is open when it first gets the lock. It lets go of the lock

@@ -126,8 +126,7 @@ Result<std::vector<Item>> refresh_changed_items(Library& library, const std::vec
     return refresh_items(library, std::move(items));
 }
 
-Result<std::optional<std::vector<Item>>> refresh_changed_items_in_steps(const LibraryStep& locked) {
-    using Outcome = std::optional<std::vector<Item>>;
+Stepped<std::vector<Item>> refresh_changed_items_in_steps(const LibraryStep& locked) {
     std::filesystem::path root;
     std::vector<Item> changed;
     int64_t after = 0;
@@ -139,7 +138,7 @@ Result<std::optional<std::vector<Item>>> refresh_changed_items_in_steps(const Li
                     return item_batch(conn, after, kRefreshBatch, after);
                 });
             }))
-            return Outcome();
+            return kGone;
         if (!batch.ok()) return std::move(batch).error();
         if (batch->empty()) break;
 
@@ -165,12 +164,12 @@ Result<std::optional<std::vector<Item>>> refresh_changed_items_in_steps(const Li
                         return true;
                     });
                 }))
-                return Outcome();
+                return kGone;
             if (!written.ok()) return std::move(written).error();
             if (*written) changed.push_back(updated_item(std::move(p.item), p.change, *content));
         }
     }
-    return Outcome(std::move(changed));
+    return std::optional<std::vector<Item>>(std::move(changed));
 }
 
 }  // namespace tamsorel

@@ -3,11 +3,11 @@
 // by hand inside the library folder): new hash, size and modification time, and for text items
 // their excerpt and full-text body.
 
+#include "app/library_steps.h"
 #include "error/result.h"
 #include "library/library.h"
 #include "repository/item.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,11 +29,6 @@ Result<std::vector<Item>> refresh_changed_items(Library& library);
 // The same for the listed ids, in list order; an id without a row is skipped.
 Result<std::vector<Item>> refresh_changed_items(Library& library, const std::vector<std::string>& ids);
 
-// Runs `step` with the library lock held, as long as the library that was open when a refresh
-// began is still the open one; returns false, without running it, once that library is gone
-// (closed, or replaced by another).
-using LibraryStep = std::function<bool(const std::function<void(Library&)>&)>;
-
 // The refresh of every item for a library that other commands use at the same time. Each step
 // holds the library lock only briefly: reading one batch of rows (in rowid order, the order of
 // the whole-table read), and writing one changed item in its own transaction. Files are looked
@@ -41,6 +36,6 @@ using LibraryStep = std::function<bool(const std::function<void(Library&)>&)>;
 // (another command saved, renamed, moved or deleted it) is left as that command wrote it.
 // Returns the updated items as refresh_changed_items does, or nullopt when the library went away
 // before the end (items written before that stay written).
-Result<std::optional<std::vector<Item>>> refresh_changed_items_in_steps(const LibraryStep& locked);
+Stepped<std::vector<Item>> refresh_changed_items_in_steps(const LibraryStep& locked);
 
 }  // namespace tamsorel
