@@ -28,10 +28,13 @@ namespace fs = std::filesystem;
 
 // Rows read per step: a step then holds the library a few milliseconds.
 constexpr int64_t kRowsPerStep = 2000;
-// Items looked up one by one per step (missing items, orphan candidates).
-constexpr std::size_t kLookupsPerStep = 500;
+// Items looked up one by one per step (missing items, orphan candidates): each is a row and a
+// few looks at the disk, up to half a millisecond at 500 000 missing items.
+constexpr std::size_t kLookupsPerStep = 100;
 // Items whose map row is looked for per step (one indexed probe each).
-constexpr int64_t kMapProbesPerStep = 20000;
+constexpr int64_t kMapProbesPerStep = 5000;
+// Items read per step with what the full-text index holds for each (three indexed lookups).
+constexpr int64_t kFtsChecksPerStep = 500;
 // Full-text entries written per step, and the text read ahead of one step at most: writing an
 // entry costs a fraction of a millisecond, so a step stays well under a tenth of a second.
 constexpr std::size_t kEntriesPerStep = 100;
@@ -40,7 +43,7 @@ constexpr std::size_t kEntriesPerStep = 100;
 constexpr int kMergePagesPerStep = 64;
 constexpr std::size_t kBodyBytesPerStep = 8u * 1024 * 1024;
 // Full-text rowids looked at per step when rows that no item names are cleared away.
-constexpr int64_t kFtsRowidsPerStep = 20000;
+constexpr int64_t kFtsRowidsPerStep = 5000;
 
 // Runs `work(Library&)` in one step of `locked`; nullopt when the library went away first.
 template <class F>
@@ -186,11 +189,11 @@ public:
     }
 
 private:
-    // Reads the next batch of rows with `read(conn, after, limit, after)` in one step.
+    // Reads the next batch of up to `limit` rows with `read(conn, after, limit, after)` in one step.
     template <class Row, class Read>
-    Stepped<std::vector<Row>> next_batch(int64_t& after, Read read) {
+    Stepped<std::vector<Row>> next_batch(int64_t& after, Read read, int64_t limit = kRowsPerStep) {
         auto batch = in_step(locked_, [&](Library& library) {
-            return with_connection(library.db, [&](Connection& conn) { return read(conn, after, kRowsPerStep, after); });
+            return with_connection(library.db, [&](Connection& conn) { return read(conn, after, limit, after); });
         });
         if (!batch) return kGone;
         if (!batch->ok()) return std::move(*batch).error();
@@ -331,7 +334,8 @@ private:
         uint64_t in_index = 0;
         int64_t after = 0;
         for (;;) {
-            TAM_ASSIGN(std::optional<std::vector<FtsCheckRow>> rows, next_batch<FtsCheckRow>(after, fts_check_batch));
+            TAM_ASSIGN(std::optional<std::vector<FtsCheckRow>> rows,
+                       next_batch<FtsCheckRow>(after, fts_check_batch, kFtsChecksPerStep));
             if (!rows) return kGone;
             if (rows->empty()) break;
             std::vector<FtsSourceRow> differ;
