@@ -183,10 +183,11 @@ int main(int argc, char** argv) {
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
     };
-    std::printf("\nsearch_page (200) and count_matches as the search runs them, medians of %d\n", std::max(runs, 5));
-    std::printf("%-24s %-14s %12s %12s %14s %14s\n", "shape", "sort", "page", "count", "page/no filter",
-                "count/no filter");
-    (void)with_connection(lib->db, [&](Connection& conn) -> Status {
+    auto section = [&](Connection& conn, const char* library_state) {
+        std::printf("\nsearch_page (200) and count_matches as the search runs them, medians of %d, %s\n",
+                    std::max(runs, 5), library_state);
+        std::printf("%-24s %-14s %12s %12s %14s %14s\n", "shape", "sort", "page", "count", "page/no filter",
+                    "count/no filter");
         ItemFilter none, untagged, nothing;
         untagged.untagged_only = true;
         nothing.text = "zqx";
@@ -210,7 +211,16 @@ int main(int argc, char** argv) {
                             filter == &untagged ? "  (target 1.3x for page and count)" : "");
             }
         }
+    };
+    (void)with_connection(lib->db, [&](Connection& conn) -> Status {
+        section(conn, "the library as it is");
         return {};
+    });
+    // Again with every other item's tags taken off, inside a transaction rolled back afterwards.
+    (void)with_transaction(lib->db, [&](Connection& conn) -> Status {
+        (void)must(conn.execute("DELETE FROM item_tags WHERE item_id IN (SELECT id FROM items WHERE rowid % 2 = 0)"));
+        section(conn, "every other item untagged (rolled back after)");
+        return AppError::db("rolled back on purpose");
     });
     return 0;
 }

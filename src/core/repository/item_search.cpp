@@ -3,6 +3,7 @@
 #include "repository/item_columns.h"
 #include "repository/item_condition.h"
 #include "repository/item_repository.h"
+#include "util/unicode.h"
 
 #include <array>
 #include <optional>
@@ -45,6 +46,24 @@ bool has_sort_index(SortKey sort) {
 IndexUse page_index_use(const ItemFilter& filter, SortKey sort) {
     if (filter.in_trash || !has_sort_index(sort)) return {false, true};
     return {true, false};
+}
+
+// Full-text matches below which a text search reads every row instead of walking an order's
+// index: with so few matches the walk reads (nearly) every row one lookup at a time, 1.3 s
+// against 0.3 s for a text that matches nothing at 500 000 items.
+constexpr int64_t kFewTextMatches = 2000;
+
+// Whether the filter's text (of three characters or more, the ones the full-text index serves)
+// matches fewer than kFewTextMatches full-text rows. Only the plan follows from it: the
+// statement tests the names and the index as always.
+Result<bool> text_matches_few(Connection& conn, const ItemFilter& filter) {
+    if (!filter.text) return false;
+    const std::string text = search_text(*filter.text);
+    if (count_chars(text) < 3) return false;
+    TAM_ASSIGN(int64_t matches,
+               conn.query_one<int64_t>("SELECT COUNT(*) FROM (SELECT 1 FROM items_fts WHERE items_fts MATCH ?1 LIMIT ?2)",
+                                       [](const Row& r) { return r.i64(0); }, fts_phrase(text), kFewTextMatches));
+    return matches < kFewTextMatches;
 }
 
 // The count: the indexes pay where they serve the conditions themselves (no filter: the live
@@ -103,7 +122,12 @@ Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter
         page_sql += " ORDER BY ";
         page_sql += *order_by;
     } else {
-        cond = build_item_condition(filter, page_index_use(filter, sort));
+        IndexUse use = page_index_use(filter, sort);
+        if (use.trash) {
+            TAM_ASSIGN(bool few, text_matches_few(conn, filter));
+            if (few) use = {false, true};
+        }
+        cond = build_item_condition(filter, use);
         page_sql = "SELECT " TAM_ITEM_COLUMNS " FROM items WHERE ";
         page_sql += cond.text;
         page_sql += " ORDER BY ";
