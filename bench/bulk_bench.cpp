@@ -23,7 +23,10 @@
 #include "repository/item_repository.h"
 #include "repository/tag_repository.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +36,15 @@
 using namespace tamsorel;
 using bench::must;
 namespace fs = std::filesystem;
+
+// Every statement the program's code prepares comes through here (the benchmark is linked with
+// -Wl,--wrap=sqlite3_prepare_v2; statements SQLite prepares for itself are not counted).
+std::atomic<uint64_t> g_prepared{0};
+extern "C" int __real_sqlite3_prepare_v2(sqlite3* db, const char* sql, int n, sqlite3_stmt** stmt, const char** tail);
+extern "C" int __wrap_sqlite3_prepare_v2(sqlite3* db, const char* sql, int n, sqlite3_stmt** stmt, const char** tail) {
+    g_prepared.fetch_add(1, std::memory_order_relaxed);
+    return __real_sqlite3_prepare_v2(db, sql, n, stmt, tail);
+}
 
 namespace {
 
@@ -81,6 +93,7 @@ int main(int argc, char** argv) {
     std::printf("library %s: %zu items selected, tag %s\n", argv[1], ids.size(), tag.c_str());
 
     std::vector<double> tag_cmd, tag_write, tag_sql, trash_cmd, trash_write, trash_sql, list_ms;
+    const uint64_t prepared_before = g_prepared.load();
     for (int r = 0; r < runs + 1; ++r) {
         const bool keep = r > 0;  // the first run warms the caches
         // Tagging.
@@ -135,6 +148,7 @@ int main(int argc, char** argv) {
         if (keep) list_ms.push_back(ms_since(t0));
     }
     call("tag_delete", {{"id", tag}});
+    const uint64_t prepared = g_prepared.load() - prepared_before;
 
     const double tc = median(tag_cmd), ts = median(tag_sql), xc = median(trash_cmd), xs = median(trash_sql);
     std::printf("medians of %d runs\n", runs);
@@ -143,6 +157,9 @@ int main(int argc, char** argv) {
     std::printf("trash 10000 items + refresh%9.1f ms  (command alone %.1f ms)  write's SQL alone %9.1f ms  ratio %.2f (target 1.5)\n",
                 xc, median(trash_write), xs, xc / xs);
     std::printf("tags_list                  %9.2f ms  (target 50)\n", median(list_ms));
+    std::printf("statements prepared by the program over the %d runs: %llu (%d items tagged, untagged, trashed and\n"
+                "  restored per run through the commands and by the SQL alone)\n",
+                runs + 1, static_cast<unsigned long long>(prepared), static_cast<int>(ids.size()));
 
     // The tag list's counts as they were taken before they were kept (every item-tag row, less
     // those of trashed items), for comparison.

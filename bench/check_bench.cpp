@@ -17,13 +17,16 @@
 #include "app/host.h"
 #include "app/runtime.h"
 #include "commands/command_table.h"
+#include "services/library_content/integrity.h"
 #include "util/ulid.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,23 +84,54 @@ int main(int argc, char** argv) {
     std::vector<double> alone;
     for (int i = 0; i < 7; ++i) alone.push_back(timed_call(app, "items_query", page_args));
 
-    std::promise<Reply> replied;
-    auto reply = replied.get_future();
-    const auto started = Clock::now();
-    dispatcher().dispatch(app, CommandRequest{"library_check", Payload{"{}", false},
-                                              [&](Reply r) { replied.set_value(std::move(r)); }});
-    std::vector<double> during;
-    while (reply.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
-        during.push_back(timed_call(app, "items_query", page_args));
+    // Twice: the first check finds the index wrong for every text item (their stored files are
+    // absent, so their entries lose their bodies), the second finds nothing wrong.
+    struct Run {
+        double seconds = 0;
+        Json report;
+        std::vector<double> during;
+    };
+    std::vector<Run> checks;
+    for (int round = 0; round < 2; ++round) {
+        Run run;
+        std::promise<Reply> replied;
+        auto reply = replied.get_future();
+        const auto started = Clock::now();
+        dispatcher().dispatch(app, CommandRequest{"library_check", Payload{"{}", false},
+                                                  [&](Reply r) { replied.set_value(std::move(r)); }});
+        while (reply.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
+            run.during.push_back(timed_call(app, "items_query", page_args));
+        }
+        run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        const Reply report = reply.get();
+        if (!report.ok) {
+            std::fprintf(stderr, "library_check failed: %s\n", report.json.c_str());
+            return 1;
+        }
+        run.report = Json::parse(report.json);
+        runtime.wait_idle();
+        checks.push_back(std::move(run));
     }
-    const double check_s = std::chrono::duration<double>(Clock::now() - started).count();
-    const Reply report = reply.get();
-    if (!report.ok) {
-        std::fprintf(stderr, "library_check failed: %s\n", report.json.c_str());
-        return 1;
+
+    // The check once more with every step it takes under the lock timed (nothing else runs).
+    std::vector<double> steps;
+    double check_s = 0;
+    {
+        std::lock_guard lock(state.library_mutex);
+        Library& library = *state.library;
+        const LibraryStep timed_step = [&](const std::function<void(Library&)>& step) {
+            const auto t = Clock::now();
+            step(library);
+            steps.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+            return true;
+        };
+        const auto t = Clock::now();
+        if (!check_integrity_in_steps(timed_step).ok()) {
+            std::fprintf(stderr, "the timed check failed\n");
+            return 1;
+        }
+        check_s = std::chrono::duration<double>(Clock::now() - t).count();
     }
-    const Json parsed = Json::parse(report.json);
-    runtime.wait_idle();
     {
         std::lock_guard lock(state.library_mutex);
         state.library.reset();
@@ -107,15 +141,28 @@ int main(int argc, char** argv) {
     std::printf("command: %s", argv[0]);
     for (int i = 1; i < argc; ++i) std::printf(" %s", argv[i]);
     std::printf("\nlibrary: %s\n", root.c_str());
-    std::printf("library_check: %.1f s (missing %zu, ftsRebuilt %s, refreshed %s)\n", check_s,
-                parsed["missing"].size(), parsed["ftsRebuilt"].dump().c_str(), parsed["refreshed"].dump().c_str());
-    if (during.empty()) {
-        std::printf("no items_query was sent during the check\n");
-        return 0;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const Run& run = checks[i];
+        std::printf("library_check %s: %.1f s (target 141 s; missing %zu, ftsRebuilt %s, refreshed %s)\n",
+                    i == 0 ? "first" : "again", run.seconds, run.report["missing"].size(),
+                    run.report["ftsRebuilt"].dump().c_str(), run.report["refreshed"].dump().c_str());
+        if (run.during.empty()) {
+            std::printf("  no items_query was sent during the check\n");
+            continue;
+        }
+        std::printf("  items_query during it, %zu sent: median %.1f ms, p95 %.1f ms (target 200), max %.1f ms (target 1000)\n",
+                    run.during.size(), at(run.during, 0.5), at(run.during, 0.95), at(run.during, 1.0));
     }
-    std::printf("items_query during the check, %zu sent: median %.1f ms, p95 %.1f ms, max %.1f ms\n", during.size(),
-                at(during, 0.5), at(during, 0.95), at(during, 1.0));
     std::printf("  reference: the same query on the idle library, median of %zu: %.1f ms\n", alone.size(),
                 at(alone, 0.5));
+    double locked = 0;
+    std::size_t over = 0;
+    for (double ms : steps) {
+        locked += ms;
+        if (ms > 50) ++over;
+    }
+    std::printf("the check alone, its steps timed: %.1f s, %zu steps holding the library %.1f s in all, the longest %.1f ms,"
+                " %zu over 50 ms (target 0); the rest (%.1f s) looks at files with no lock held\n",
+                check_s, steps.size(), locked / 1000, steps.empty() ? 0.0 : at(steps, 1.0), over, check_s - locked / 1000);
     return 0;
 }

@@ -169,5 +169,58 @@ int main(int argc, char** argv) {
         }
         return {};
     });
+
+    // The search as it runs (search_page and count_matches, whatever statement they choose), for
+    // the untagged section and a text that matches nothing, against the page and count of no
+    // filter in the same order (the reference).
+    auto timed = [&](auto&& work) {
+        std::vector<double> times;
+        for (int r = 0; r < std::max(runs, 5); ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            work();
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    auto section = [&](Connection& conn, const char* library_state) {
+        std::printf("\nsearch_page (200) and count_matches as the search runs them, medians of %d, %s\n",
+                    std::max(runs, 5), library_state);
+        std::printf("%-24s %-14s %12s %12s %14s %14s\n", "shape", "sort", "page", "count", "page/no filter",
+                    "count/no filter");
+        ItemFilter none, untagged, nothing;
+        untagged.untagged_only = true;
+        nothing.text = "zqx";
+        for (const SortKey sort : {SortKey::CreatedAsc, SortKey::CreatedDesc, SortKey::ImportedDesc, SortKey::NameAsc}) {
+            const char* sort_name = sort == SortKey::CreatedAsc    ? "createdAsc"
+                                    : sort == SortKey::CreatedDesc ? "createdDesc"
+                                    : sort == SortKey::ImportedDesc ? "importedDesc"
+                                                                    : "nameAsc";
+            double base_page = 0, base_count = 0;
+            for (const auto& [label, filter] : {std::pair<const char*, const ItemFilter*>{"no filter", &none},
+                                                {"untagged", &untagged},
+                                                {"text 'zqx' (none)", &nothing}}) {
+                const double page = timed([&] { (void)must(search_page(conn, *filter, sort, 200, 0)); });
+                const double count = timed([&] { (void)must(count_matches(conn, *filter)); });
+                if (filter == &none) {
+                    base_page = page;
+                    base_count = count;
+                }
+                std::printf("%-24s %-14s %10.2fms %10.2fms %13.2fx %13.2fx%s\n", label, sort_name, page, count,
+                            page / base_page, count / base_count,
+                            filter == &untagged ? "  (target 1.3x for page and count)" : "");
+            }
+        }
+    };
+    (void)with_connection(lib->db, [&](Connection& conn) -> Status {
+        section(conn, "the library as it is");
+        return {};
+    });
+    // Again with every other item's tags taken off, inside a transaction rolled back afterwards.
+    (void)with_transaction(lib->db, [&](Connection& conn) -> Status {
+        (void)must(conn.execute("DELETE FROM item_tags WHERE item_id IN (SELECT id FROM items WHERE rowid % 2 = 0)"));
+        section(conn, "every other item untagged (rolled back after)");
+        return AppError::db("rolled back on purpose");
+    });
     return 0;
 }

@@ -1,10 +1,14 @@
 #include "repository/database.h"
 
+#include "repository/fts_repository.h"
 #include "repository/migrations.h"
 #include "repository/tag_counts.h"
+#include "repository/untagged_items.h"
 #include "util/unicode.h"
 
 #include <sqlite3.h>
+
+#include <algorithm>
 
 namespace tamsorel {
 
@@ -107,22 +111,72 @@ Result<std::optional<double>> Row::opt_f64(int index) const {
 
 // ---- Statement ----
 
-Statement::~Statement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (!stmt_) return;
+    if (lender_) {
+        lender_->give_back(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
 }
 
-Statement::Statement(Statement&& o) noexcept : conn_(o.conn_), stmt_(o.stmt_) {
+Statement::Statement(Statement&& o) noexcept : conn_(o.conn_), stmt_(o.stmt_), lender_(o.lender_) {
     o.stmt_ = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& o) noexcept {
     if (this != &o) {
-        if (stmt_) sqlite3_finalize(stmt_);
+        release();
         conn_ = o.conn_;
         stmt_ = o.stmt_;
+        lender_ = o.lender_;
         o.stmt_ = nullptr;
     }
     return *this;
+}
+
+// ---- StatementCache ----
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->sql.size() != sql.size() || it->sql != sql) continue;
+        sqlite3_stmt* stmt = it->stmt;
+        entries_.erase(it);
+        return stmt;
+    }
+    return nullptr;
+}
+
+void StatementCache::lend(std::string_view sql, sqlite3_stmt* stmt) { lent_.push_back({std::string(sql), stmt}); }
+
+void StatementCache::give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    auto lent = std::find_if(lent_.begin(), lent_.end(), [&](const Entry& e) { return e.stmt == stmt; });
+    if (lent == lent_.end()) {  // not lent by this cache: nothing to keep it under
+        sqlite3_finalize(stmt);
+        return;
+    }
+    Entry entry = std::move(*lent);
+    lent_.erase(lent);
+    const bool twin_kept = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.sql == entry.sql; });
+    if (twin_kept || capacity_ == 0) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    if (entries_.size() >= capacity_) {
+        sqlite3_finalize(entries_.front().stmt);
+        entries_.erase(entries_.begin());
+    }
+    entries_.push_back(std::move(entry));
+}
+
+void StatementCache::clear() {
+    for (const Entry& e : entries_) sqlite3_finalize(e.stmt);
+    entries_.clear();
 }
 
 Status Statement::bind(int index, std::string_view value) {
@@ -168,27 +222,42 @@ Status Statement::run() {
 // ---- Connection ----
 
 Connection::~Connection() {
+    cache_.clear();
     if (db_) sqlite3_close_v2(db_);
 }
 
 AppError Connection::error(int rc) const { return db_error_from(db_, rc); }
 
-Result<Statement> Connection::prepare(std::string_view sql) {
+Result<sqlite3_stmt*> Connection::prepare_raw(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) return error(rc);
-    Statement st(*this, stmt);
     if (!stmt) return AppError::db("empty statement");
     if (tail) {
         const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
         for (const char c : rest) {
             if (c != ' ' && c != '\n' && c != '\t' && c != '\r' && c != ';') {
+                sqlite3_finalize(stmt);
                 return AppError::db("Multiple statements provided");
             }
         }
     }
-    return st;
+    return stmt;
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    TAM_ASSIGN(sqlite3_stmt * stmt, prepare_raw(sql));
+    return Statement(*this, stmt);
+}
+
+Result<Statement> Connection::cached(std::string_view sql) {
+    sqlite3_stmt* stmt = cache_.take(sql);
+    if (!stmt) {
+        TAM_ASSIGN(stmt, prepare_raw(sql));
+    }
+    cache_.lend(sql, stmt);
+    return Statement(*this, stmt, cache_);
 }
 
 Status Connection::execute_script(std::string_view script) {
@@ -261,6 +330,8 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     if (brc != SQLITE_OK) return conn->error(brc);
     TAM_TRY(migrate(*conn));
     TAM_TRY(install_tag_counts(*conn));
+    TAM_TRY(install_untagged_items(*conn));
+    TAM_TRY(install_fts_digests(*conn));
     return conn;
 }
 

@@ -3,8 +3,10 @@
 // `with_connection` (under the database lock) and `with_transaction` (under the lock, inside
 // one deferred transaction that is rolled back when the work fails before its commit).
 //
-// Every statement is prepared when it is run and finalised right after (RAII `Statement`);
-// values are always bound, never formatted into SQL. Database failures are AppError::Db with
+// The statements run through `execute` and the `query_*` helpers are prepared once per
+// connection and kept in its statement cache (see StatementCache); `prepare` gives a statement
+// of the caller's own, finalised when it goes out of scope. Values are always bound, never
+// formatted into SQL. Database failures are AppError::Db with
 // SQLite's message, "Query returned no rows" for a statement that had to give a row, and
 // "Invalid column type {} at index: {}, name: {}" for a stored value of the wrong type.
 
@@ -35,6 +37,7 @@ inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 Status check_sqlite_version();
 
 class Connection;
+class StatementCache;
 
 // One row of a stepped statement; column readers with strict storage classes:
 // text fields take TEXT only, integer fields INTEGER only, optional fields also NULL, and an
@@ -56,11 +59,15 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-// A prepared statement, finalised when it goes out of scope. Parameters are numbered from 1.
+// A prepared statement, finalised when it goes out of scope, or, when it was lent by the
+// connection's statement cache, reset, cleared of its bindings and given back. Parameters are
+// numbered from 1.
 class Statement {
 public:
     Statement() = default;
     Statement(Connection& conn, sqlite3_stmt* stmt) : conn_(&conn), stmt_(stmt) {}
+    Statement(Connection& conn, sqlite3_stmt* stmt, StatementCache& lender)
+        : conn_(&conn), stmt_(stmt), lender_(&lender) {}
     ~Statement();
     Statement(Statement&& o) noexcept;
     Statement& operator=(Statement&& o) noexcept;
@@ -101,24 +108,65 @@ public:
     sqlite3_stmt* raw() const { return stmt_; }
 
 private:
+    void release();
     Connection* conn_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    StatementCache* lender_ = nullptr;  // set for a statement the cache lent
+};
+
+// The prepared statements of one connection, by their SQL text, at most `capacity` of them (the
+// one used longest ago is finalised to make room). A statement is lent to one user at a time:
+// asking for a text whose statement is out prepares another one, which is kept when it comes
+// back only if the first has not come back meanwhile. Every statement is finalised by `clear`
+// or when the cache goes, before its connection closes.
+class StatementCache {
+public:
+    explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+    ~StatementCache() { clear(); }
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    // The kept statement of `sql` (taken out of the cache), or nullptr.
+    sqlite3_stmt* take(std::string_view sql);
+    // Records `stmt` as lent out for `sql`.
+    void lend(std::string_view sql, sqlite3_stmt* stmt);
+    // Takes back a lent statement: reset, its bindings cleared, kept under its text.
+    void give_back(sqlite3_stmt* stmt);
+    // Finalises every kept statement (those lent out are finalised when they come back).
+    void clear();
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::string sql;
+        sqlite3_stmt* stmt;
+    };
+    std::size_t capacity_;
+    std::vector<Entry> entries_;  // the one used last at the back
+    std::vector<Entry> lent_;
 };
 
 // One SQLite connection. Not thread-safe: used only under its Database's lock.
 class Connection {
 public:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db) : db_(db), cache_(kCachedStatements) {}
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Prepares one statement (the whole text must be one statement).
+    // Statements kept by the cache: the bulk changes and the hot paths use a few dozen texts.
+    static constexpr std::size_t kCachedStatements = 96;
+
+    // Prepares one statement (the whole text must be one statement), the caller's own.
     Result<Statement> prepare(std::string_view sql);
-    // Prepares, binds ?1.. to `args`, steps to the end; the number of rows changed.
+    // The statement of `sql` lent by the connection's cache (prepared on its first use): reset
+    // and with no bindings when it is lent, given back when the Statement goes.
+    Result<Statement> cached(std::string_view sql);
+    // Prepares (once, see `cached`), binds ?1.. to `args`, steps to the end; the number of rows
+    // changed.
     template <class... Args>
     Result<int64_t> execute(std::string_view sql, const Args&... args) {
-        TAM_ASSIGN(Statement st, prepare(sql));
+        TAM_ASSIGN(Statement st, cached(sql));
         TAM_TRY(st.bind_all(args...));
         TAM_TRY(st.run());
         return changes();
@@ -130,7 +178,7 @@ public:
     // nullopt when there is no row.
     template <class T, class Reader, class... Args>
     Result<std::optional<T>> query_optional(std::string_view sql, Reader&& reader, const Args&... args) {
-        TAM_ASSIGN(Statement st, prepare(sql));
+        TAM_ASSIGN(Statement st, cached(sql));
         TAM_TRY(st.bind_all(args...));
         TAM_ASSIGN(bool has_row, st.step());
         if (!has_row) return std::optional<T>();
@@ -155,9 +203,13 @@ public:
     // The Db error of the connection's last failure with result code `rc`.
     AppError error(int rc) const;
     sqlite3* raw() const { return db_; }
+    // The number of statements the cache keeps now.
+    std::size_t cached_statements() const { return cache_.size(); }
 
 private:
+    Result<sqlite3_stmt*> prepare_raw(std::string_view sql);
     sqlite3* db_;
+    StatementCache cache_;  // cleared by the destructor before the connection closes
 };
 
 // While it lives, `stop` is asked every thousand virtual machine steps of the connection's
@@ -194,7 +246,7 @@ Result<std::vector<T>> collect_rows(Statement& stmt, Reader&& reader) {
 
 template <class T, class Reader, class... Args>
 Result<std::vector<T>> Connection::query_all(std::string_view sql, Reader&& reader, const Args&... args) {
-    TAM_ASSIGN(Statement st, prepare(sql));
+    TAM_ASSIGN(Statement st, cached(sql));
     TAM_TRY(st.bind_all(args...));
     return collect_rows<T>(st, std::forward<Reader>(reader));
 }

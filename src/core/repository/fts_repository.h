@@ -1,12 +1,17 @@
 #pragma once
 // Upkeep of the full-text index: items_fts (FTS5, trigram, contentless with delete) keeps per
 // item display_name, file_name, memo and body under a rowid that items_fts_map ties to the
-// item id. Run inside the caller's transaction.
+// item id. A contentless index cannot give its texts back, so beside each row items_fts_digests
+// keeps the digest of the texts it was written from: the integrity check compares it with the
+// digest of what the row should hold and rewrites only the rows that differ. Run inside the
+// caller's transaction.
 
 #include "error/result.h"
 #include "repository/database.h"
+#include "repository/item_repository.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +27,29 @@ struct FtsRow {
     std::string body;
 };
 
-// Writes one full-text row under `rowid` (its map row exists). Every text is indexed in NFC, the
+// Creates items_fts_digests when it is missing (a library written before it was kept: its rows
+// get their digests at the next check, which rewrites every row that has none). Runs at every
+// open.
+Status install_fts_digests(Connection& conn);
+
+// The digest of the texts of one full-text row, as written (in NFC).
+int64_t fts_digest(std::string_view display_name, std::string_view file_name, std::string_view memo,
+                   std::string_view body);
+
+// What the index holds for one item, beside the item's own texts: its map row's rowid, the
+// digest its full-text row was written from, and whether that row is there.
+struct FtsCheckRow {
+    FtsSourceRow source;
+    std::optional<int64_t> rowid;   // none: no map row
+    std::optional<int64_t> digest;  // none: written without one (or not at all)
+    bool has_row = false;           // the full-text row under `rowid` exists
+};
+
+// Up to `limit` items with a rowid above `after` (in rowid order), each with what the index
+// holds for it; `last_rowid` becomes the last item rowid read.
+Result<std::vector<FtsCheckRow>> fts_check_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
+
+// Writes one full-text row under `rowid` (its map row exists), and its digest. Every text is indexed in NFC, the
 // form search texts are taken in, so text written decomposed is found by text typed composed
 // and the other way round. Every writer of the index goes through here.
 Status insert_fts_text(Connection& conn, int64_t rowid, std::string_view display_name, std::string_view file_name,
@@ -61,8 +88,10 @@ Result<bool> fts_map_incomplete_after(Connection& conn, int64_t after, int64_t l
 Status merge_fts_segments(Connection& conn, int pages);
 
 // Removes the full-text rows, among at most `limit` with a rowid above `after` (in rowid order),
-// that no map row names; `last_rowid` becomes the last rowid looked at (unchanged when there was
-// none). Returns how many rowids were looked at.
+// that no map row names, with their digests; `last_rowid` becomes the last rowid looked at
+// (unchanged when there was none). Returns how many rowids were looked at. The rows are found
+// by the index's table of row sizes, which holds one row per full-text row and, unlike a scan
+// of the index itself, is read in rowid order at the cost of a plain table.
 Result<int64_t> remove_unmapped_fts_rows(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
 
 }  // namespace tamsorel

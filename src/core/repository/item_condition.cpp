@@ -94,7 +94,12 @@ SqlCondition build_item_condition(const ItemFilter& f, IndexUse use) {
             append_in_list(c, "id", *f.ids);
         }
     }
-    if (f.untagged_only) c.text += " AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id)";
+    if (f.untagged_only) {
+        // The live untagged items are kept in a table of their own (untagged_items.h); in the
+        // trash every item is tested.
+        c.text += f.in_trash ? " AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id)"
+                             : " AND id IN (SELECT item_id FROM untagged_items)";
+    }
     if (!f.tag_ids.empty()) {
         SqlCondition inner;
         append_in_list(inner, "tag_id", f.tag_ids);

@@ -18,7 +18,7 @@ constexpr std::string_view kInsertMapSql = "INSERT INTO items_fts_map (item_id) 
 template <class T, class Reader>
 Result<std::vector<T>> rowid_batch(Connection& conn, std::string_view columns, int column_count, Reader reader,
                                    int64_t after, int64_t limit, int64_t& last_rowid) {
-    TAM_ASSIGN(Statement stmt, conn.prepare("SELECT " + std::string(columns) +
+    TAM_ASSIGN(Statement stmt, conn.cached("SELECT " + std::string(columns) +
                                             ", items.rowid FROM items WHERE items.rowid > ?1 ORDER BY items.rowid LIMIT ?2"));
     TAM_TRY(stmt.bind_all(after, limit));
     std::vector<T> out;
@@ -90,7 +90,7 @@ Result<std::string> read_item_memo(Connection& conn, std::string_view id) {
 
 Status insert_item(Connection& conn, const Item& item, std::string_view content_hash, std::string_view body) {
     {
-        TAM_ASSIGN(Statement st, conn.prepare(kInsertItemSql));
+        TAM_ASSIGN(Statement st, conn.cached(kInsertItemSql));
         TAM_TRY(st.bind_all(item.id, item.display_name, item.file_name, item.ext, item_kind_word(item.kind),
                             item.size, content_hash, std::string_view(), item.excerpt, item.width, item.height,
                             item.latitude, item.longitude, item.imported_at, item.modified_at, item.created_at));
@@ -190,6 +190,10 @@ Result<ItemFileRow> read_item_file_row(const Row& row) {
     return r;
 }
 
+#define TAM_FTS_SOURCE_COLUMNS "id, display_name, file_name, memo, ext, kind, trashed_at IS NOT NULL"
+
+}  // namespace
+
 Result<FtsSourceRow> read_fts_source_row(const Row& row) {
     FtsSourceRow r;
     TAM_ASSIGN(r.id, row.text(0));
@@ -202,10 +206,6 @@ Result<FtsSourceRow> read_fts_source_row(const Row& row) {
     TAM_ASSIGN(r.trashed, row.boolean(6));
     return r;
 }
-
-#define TAM_FTS_SOURCE_COLUMNS "id, display_name, file_name, memo, ext, kind, trashed_at IS NOT NULL"
-
-}  // namespace
 
 Result<std::vector<ItemFileRow>> list_item_files(Connection& conn) {
     return conn.query_all<ItemFileRow>("SELECT id, file_name, kind, trashed_at IS NOT NULL FROM items",

@@ -119,6 +119,8 @@ struct FtsSourceRow {
     bool trashed = false;
     bool operator==(const FtsSourceRow&) const = default;
 };
+// Reads columns 0-6 as id, display_name, file_name, memo, ext, kind, trashed (a boolean).
+Result<FtsSourceRow> read_fts_source_row(const Row& row);
 // Every item's full-text source, in no fixed order.
 Result<std::vector<FtsSourceRow>> list_fts_sources(Connection& conn);
 // At most `limit` of them with a rowid above `after`, in rowid order (as item_file_batch).

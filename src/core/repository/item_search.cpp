@@ -3,8 +3,11 @@
 #include "repository/item_columns.h"
 #include "repository/item_condition.h"
 #include "repository/item_repository.h"
+#include "util/unicode.h"
 
 #include <array>
+#include <optional>
+#include <string_view>
 
 namespace tamsorel {
 namespace {
@@ -45,6 +48,24 @@ IndexUse page_index_use(const ItemFilter& filter, SortKey sort) {
     return {true, false};
 }
 
+// Full-text matches below which a text search reads every row instead of walking an order's
+// index: with so few matches the walk reads (nearly) every row one lookup at a time, 1.3 s
+// against 0.3 s for a text that matches nothing at 500 000 items.
+constexpr int64_t kFewTextMatches = 2000;
+
+// Whether the filter's text (of three characters or more, the ones the full-text index serves)
+// matches fewer than kFewTextMatches full-text rows. Only the plan follows from it: the
+// statement tests the names and the index as always.
+Result<bool> text_matches_few(Connection& conn, const ItemFilter& filter) {
+    if (!filter.text) return false;
+    const std::string text = search_text(*filter.text);
+    if (count_chars(text) < 3) return false;
+    TAM_ASSIGN(int64_t matches,
+               conn.query_one<int64_t>("SELECT COUNT(*) FROM (SELECT 1 FROM items_fts WHERE items_fts MATCH ?1 LIMIT ?2)",
+                                       [](const Row& r) { return r.i64(0); }, fts_phrase(text), kFewTextMatches));
+    return matches < kFewTextMatches;
+}
+
 // The count: the indexes pay where they serve the conditions themselves (no filter: the live
 // items' index, 42 ms against 189 ms; kinds 11 against 160 ms; a creation range 6 against
 // 143 ms). A text, position, modification range or untagged test is read from every row, and a
@@ -57,24 +78,73 @@ IndexUse count_index_use(const ItemFilter& f) {
     return {true, true};
 }
 
+// The untagged section's pages in import or creation order walk the kept table of untagged
+// live items by that time and look up each item of the page, instead of walking every live item
+// and testing it for tags (3.9 s a page at 500 000 items).
+std::optional<std::string_view> untagged_order_by(const ItemFilter& filter, SortKey sort) {
+    if (!filter.untagged_only || filter.in_trash) return std::nullopt;
+    switch (sort) {
+    case SortKey::ImportedDesc: return "u.imported DESC, u.item_id DESC";
+    case SortKey::ImportedAsc: return "u.imported ASC, u.item_id ASC";
+    case SortKey::CreatedDesc: return "u.created DESC, u.item_id DESC";
+    case SortKey::CreatedAsc: return "u.created ASC, u.item_id ASC";
+    default: return std::nullopt;
+    }
+}
+
+// Whether the filter asks for the live untagged items and nothing else: their number is the
+// kept table's.
+bool only_live_untagged(const ItemFilter& filter) {
+    ItemFilter plain = filter;
+    if (plain.text && search_text(*plain.text).empty()) plain.text.reset();
+    ItemFilter untagged;
+    untagged.untagged_only = true;
+    untagged.tag_mode = plain.tag_mode;
+    return plain == untagged;
+}
+
+std::string limit_offset(int64_t limit, int64_t offset) {
+    return " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+}
+
 }  // namespace
 
 Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit,
                                       int64_t offset) {
-    const SqlCondition cond = build_item_condition(filter, page_index_use(filter, sort));
-    std::string page_sql = "SELECT " TAM_ITEM_COLUMNS " FROM items WHERE ";
-    page_sql += cond.text;
-    page_sql += " ORDER BY ";
-    page_sql += kSortOrderBy[static_cast<std::size_t>(sort)];
-    page_sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+    std::string page_sql;
+    SqlCondition cond;
+    if (const auto order_by = untagged_order_by(filter, sort)) {
+        ItemFilter rest = filter;
+        rest.untagged_only = false;  // the table holds exactly those
+        cond = build_item_condition(rest, {false, false});
+        page_sql = "SELECT " TAM_ITEM_COLUMNS " FROM untagged_items u CROSS JOIN items ON items.id = u.item_id WHERE ";
+        page_sql += cond.text;
+        page_sql += " ORDER BY ";
+        page_sql += *order_by;
+    } else {
+        IndexUse use = page_index_use(filter, sort);
+        if (use.trash) {
+            TAM_ASSIGN(bool few, text_matches_few(conn, filter));
+            if (few) use = {false, true};
+        }
+        cond = build_item_condition(filter, use);
+        page_sql = "SELECT " TAM_ITEM_COLUMNS " FROM items WHERE ";
+        page_sql += cond.text;
+        page_sql += " ORDER BY ";
+        page_sql += kSortOrderBy[static_cast<std::size_t>(sort)];
+    }
+    page_sql += limit_offset(limit, offset);
     TAM_ASSIGN(Statement page, conn.prepare(page_sql));
     TAM_TRY(bind_params(page, cond.params));
     return collect_rows<Item>(page, read_item_row);
 }
 
 Result<int64_t> count_matches(Connection& conn, const ItemFilter& filter) {
+    if (only_live_untagged(filter)) {
+        return conn.query_one<int64_t>("SELECT COUNT(*) FROM untagged_items", [](const Row& r) { return r.i64(0); });
+    }
     const SqlCondition cond = build_item_condition(filter, count_index_use(filter));
-    TAM_ASSIGN(Statement count, conn.prepare("SELECT COUNT(*) FROM items WHERE " + cond.text));
+    TAM_ASSIGN(Statement count, conn.cached("SELECT COUNT(*) FROM items WHERE " + cond.text));
     TAM_TRY(bind_params(count, cond.params));
     TAM_ASSIGN(bool has_row, count.step());
     if (!has_row) return AppError::db(std::string(kNoRowsText));

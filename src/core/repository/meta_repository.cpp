@@ -3,7 +3,7 @@
 namespace tamsorel {
 
 Result<bool> has_meta_mark(Connection& conn, std::string_view key) {
-    TAM_ASSIGN(Statement stmt, conn.prepare("SELECT value FROM meta WHERE key = ?1"));
+    TAM_ASSIGN(Statement stmt, conn.cached("SELECT value FROM meta WHERE key = ?1"));
     TAM_TRY(stmt.bind(1, key));
     return stmt.step();
 }

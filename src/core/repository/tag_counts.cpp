@@ -1,6 +1,6 @@
 #include "repository/tag_counts.h"
 
-#include "repository/meta_repository.h"
+#include "repository/kept_tables.h"
 
 namespace tamsorel {
 namespace {
@@ -78,21 +78,8 @@ Status recount_tag_counts(Connection& conn) {
 }
 
 Status install_tag_counts(Connection& conn) {
-    TAM_ASSIGN(bool marked, has_meta_mark(conn, kTagCountsKeptMark));
-    // The table and its seven triggers, all there (a repair by hand may have dropped one).
-    TAM_ASSIGN(int64_t objects, conn.query_one<int64_t>(
-                                    "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'tag\\_live\\_counts%' ESCAPE '\\'",
-                                    [](const Row& r) { return r.i64(0); }));
-    if (marked && objects == 8) return {};
-    // The table, its triggers, its first filling and the mark commit together: a crash half-way
-    // leaves no mark, and the next open starts again.
-    TAM_TRY(conn.execute("BEGIN IMMEDIATE"));
-    Status st = conn.execute_script(kTagCountsSchema);
-    if (st.ok()) st = recount_tag_counts(conn);
-    if (st.ok()) st = set_meta_mark(conn, kTagCountsKeptMark);
-    if (st.ok()) st = db_detail::commit_or_rollback(conn);
-    if (!st.ok()) db_detail::rollback_quietly(conn);
-    return st;
+    // The table and its seven triggers.
+    return install_kept_table(conn, {kTagCountsKeptMark, "tag_live_counts", 8, kTagCountsSchema, recount_tag_counts});
 }
 
 }  // namespace tamsorel

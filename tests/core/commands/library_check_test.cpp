@@ -5,9 +5,11 @@
 #include "shell_tools.h"
 
 #include "library/text_helpers.h"
+#include "repository/fts_repository.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -210,6 +212,56 @@ TEST_F(CheckFixture, MendsAMissingFullTextMapRow) {
     EXPECT_EQ(fts_find(h.library(), "other words"), std::vector<std::string>{other.id});
     EXPECT_EQ(find_item(h.library(), note.id).value().excerpt,
               std::optional<std::string>("second entry with kumquats"));
+    h.wait_idle();
+}
+
+TEST_F(CheckFixture, RewritesOnlyTheFullTextEntriesThatAreWrong) {
+    const Item healthy = add_item(h.library(), {.file_name = "healthy.txt", .content = "plain apricots"});
+    const Item damaged = add_item(h.library(), {.file_name = "damaged.txt", .content = "fresh blueberries"});
+    const Item missing = add_item(h.library(), {.file_name = "missing.md", .content = "ripe cherries"});
+    const Item trashed = add_item(h.library(), {.file_name = "bin.txt", .content = "dried dates",
+                                                .trashed_at = now_unix_seconds()});
+    auto rowid_of = [&](const Item& item) {
+        return count_rows(h.library(), "SELECT rowid FROM items_fts_map WHERE item_id = ?1", {item.id});
+    };
+    // The damaged entry was written from other text than its item's; the missing one's
+    // full-text row is gone under its map row; an extra row has no map row at all.
+    ASSERT_TRUE(with_connection(h.library().db, [&](Connection& c) {
+                    return update_fts_row(c, damaged.id, "damaged", "damaged.txt", "", "stale figs");
+                }).ok());
+    run_sql(h.library(), "DELETE FROM items_fts WHERE rowid = ?1", {std::to_string(rowid_of(missing))});
+    run_sql(h.library(), "INSERT INTO items_fts (rowid, display_name, file_name, memo, body)"
+                         " VALUES (9999, 'ghost', 'ghost.txt', '', 'haunted elderberries')");
+    // Every full-text row written from now on is noted.
+    run_sql(h.library(), "CREATE TABLE written (rowid INTEGER)");
+    run_sql(h.library(), "CREATE TRIGGER note_written AFTER INSERT ON items_fts_digests"
+                         " BEGIN INSERT INTO written VALUES (NEW.rowid); END");
+    auto written = [&] {
+        auto rows = with_connection(h.library().db, [](Connection& c) {
+            return c.query_all<int64_t>("SELECT rowid FROM written ORDER BY rowid", [](const Row& r) { return r.i64(0); });
+        });
+        EXPECT_TRUE(rows.ok());
+        run_sql(h.library(), "DELETE FROM written");
+        return rows.ok() ? *rows : std::vector<int64_t>{};
+    };
+
+    Json report = h.ok("library_check");
+    EXPECT_EQ(report["ftsRebuilt"], 4);
+    std::vector<int64_t> expected = {rowid_of(damaged), rowid_of(missing)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written(), expected);
+    for (const auto& [text, item] : std::vector<std::pair<const char*, const Item*>>{
+             {"apricots", &healthy}, {"blueberries", &damaged}, {"cherries", &missing}, {"dates", &trashed}}) {
+        EXPECT_EQ(fts_find(h.library(), text), std::vector<std::string>{item->id}) << text;
+    }
+    EXPECT_EQ(fts_find(h.library(), "stale figs"), std::vector<std::string>{});
+    EXPECT_EQ(count_rows(h.library(), "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH 'elderberries'"), 0);
+    EXPECT_EQ(count_rows(h.library(), "SELECT COUNT(*) FROM items_fts_docsize"), 4);
+
+    // A sound index is left as it is.
+    report = h.ok("library_check");
+    EXPECT_EQ(report["ftsRebuilt"], 4);
+    EXPECT_EQ(written(), std::vector<int64_t>{});
     h.wait_idle();
 }
 

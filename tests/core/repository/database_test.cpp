@@ -34,6 +34,7 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
     auto st = with_connection(lib->db, [&](Connection& c) -> Status {
         TAM_ASSIGN(Statement q, c.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name <> 'meta' "
                                           "AND name NOT LIKE 'items_fts_%' AND name NOT LIKE 'tag_live_counts%' "
+                                          "AND name NOT LIKE 'untagged_items%' "
                                           "OR name = 'items_fts_map' ORDER BY rowid"));
         for (;;) {
             TAM_ASSIGN(bool row, q.step());
@@ -68,14 +69,20 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
         "index sqlite_autoindex_meta_1", "index sqlite_autoindex_smart_filters_1",
         "index sqlite_autoindex_smart_filters_2", "index sqlite_autoindex_tag_groups_1",
         "index sqlite_autoindex_tag_groups_2", "index sqlite_autoindex_tags_1", "index sqlite_autoindex_tags_2",
+        "index untagged_items_by_created", "index untagged_items_by_imported",
         "table item_links", "table item_tags", "table items", "table items_fts", "table items_fts_config",
-        "table items_fts_data", "table items_fts_docsize", "table items_fts_idx", "table items_fts_map",
+        "table items_fts_data", "table items_fts_digests", "table items_fts_docsize", "table items_fts_idx", "table items_fts_map",
         "table meta", "table smart_filters", "table tag_groups", "table tag_live_counts", "table tags",
+        "table untagged_items",
         // the live item count of every tag, kept by triggers (repository/tag_counts.h)
         "trigger tag_live_counts_item_deleted", "trigger tag_live_counts_item_restored",
         "trigger tag_live_counts_item_trashed", "trigger tag_live_counts_pair_added",
         "trigger tag_live_counts_pair_changed", "trigger tag_live_counts_pair_removed",
-        "trigger tag_live_counts_tag_deleted"};
+        "trigger tag_live_counts_tag_deleted",
+        // the live items without a tag, kept by triggers (repository/untagged_items.h)
+        "trigger untagged_items_item_added", "trigger untagged_items_item_changed",
+        "trigger untagged_items_item_deleted", "trigger untagged_items_pair_added",
+        "trigger untagged_items_pair_changed", "trigger untagged_items_pair_removed"};
     EXPECT_EQ(objects, expected);
 
     // The items columns, in order, with their types, NOT NULL and defaults.
@@ -100,7 +107,8 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
         "modified_at INTEGER 1 - 0", "created_at INTEGER 1 - 0"};
     EXPECT_EQ(cols, expected_cols);
 
-    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM meta"), 2);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM meta"), 3);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM meta WHERE key = 'untagged_items_kept' AND value = '1'"), 1);
     EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM meta WHERE key = 'tag_live_counts_kept' AND value = '1'"), 1);
     EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM meta WHERE key = 'schema_version' AND value = '1'"), 1);
     EXPECT_EQ(count_rows(*lib, "PRAGMA foreign_keys"), 1);

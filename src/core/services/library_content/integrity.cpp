@@ -28,10 +28,13 @@ namespace fs = std::filesystem;
 
 // Rows read per step: a step then holds the library a few milliseconds.
 constexpr int64_t kRowsPerStep = 2000;
-// Items looked up one by one per step (missing items, orphan candidates).
-constexpr std::size_t kLookupsPerStep = 500;
+// Items looked up one by one per step (missing items, orphan candidates): each is a row and a
+// few looks at the disk, up to half a millisecond at 500 000 missing items.
+constexpr std::size_t kLookupsPerStep = 100;
 // Items whose map row is looked for per step (one indexed probe each).
-constexpr int64_t kMapProbesPerStep = 20000;
+constexpr int64_t kMapProbesPerStep = 5000;
+// Items read per step with what the full-text index holds for each (three indexed lookups).
+constexpr int64_t kFtsChecksPerStep = 500;
 // Full-text entries written per step, and the text read ahead of one step at most: writing an
 // entry costs a fraction of a millisecond, so a step stays well under a tenth of a second.
 constexpr std::size_t kEntriesPerStep = 100;
@@ -40,7 +43,7 @@ constexpr std::size_t kEntriesPerStep = 100;
 constexpr int kMergePagesPerStep = 64;
 constexpr std::size_t kBodyBytesPerStep = 8u * 1024 * 1024;
 // Full-text rowids looked at per step when rows that no item names are cleared away.
-constexpr int64_t kFtsRowidsPerStep = 20000;
+constexpr int64_t kFtsRowidsPerStep = 5000;
 
 // The extension of a stored file's name in ASCII lower case ("" when it has none).
 std::string file_name_ext_lower(std::string_view file_name) {
@@ -111,12 +114,12 @@ public:
         if (!locked_([&](Library& library) { root_ = library.root; })) return kGone;
 
         // An item without a full-text map row would make the refresh of a text item fail
-        // forever, and with it every check: rebuild the index first so the passes below can run.
+        // forever, and with it every check: mend the index first so the passes below can run.
         TAM_ASSIGN(std::optional<bool> damaged, full_text_map_incomplete());
         if (!damaged) return kGone;
         if (*damaged) {
-            TAM_ASSIGN(std::optional<uint64_t> rebuilt, rebuild_full_text());
-            if (!rebuilt) return kGone;
+            TAM_ASSIGN(std::optional<uint64_t> mended, verify_full_text());
+            if (!mended) return kGone;
         }
 
         // Folders left in the other place than their row says go back first, so the passes
@@ -154,21 +157,21 @@ public:
         if (!orphans) return kGone;
         report.orphan_dirs = std::move(*orphans);
 
-        // 6. The whole full-text index, from the stored files as they are now.
-        TAM_ASSIGN(std::optional<uint64_t> rebuilt, rebuild_full_text());
-        if (!rebuilt) return kGone;
-        report.fts_rebuilt = *rebuilt;
+        // 6. The whole full-text index, against the stored files as they are now.
+        TAM_ASSIGN(std::optional<uint64_t> in_index, verify_full_text());
+        if (!in_index) return kGone;
+        report.fts_rebuilt = *in_index;
 
         report.thumbs_queued = result.jobs.size();
         return std::optional<IntegrityResult>(std::move(result));
     }
 
 private:
-    // Reads the next batch of rows with `read(conn, after, limit, after)` in one step.
+    // Reads the next batch of up to `limit` rows with `read(conn, after, limit, after)` in one step.
     template <class Row, class Read>
-    Stepped<std::vector<Row>> next_batch(int64_t& after, Read read) {
+    Stepped<std::vector<Row>> next_batch(int64_t& after, Read read, int64_t limit = kRowsPerStep) {
         auto batch = in_step(locked_, [&](Library& library) {
-            return with_connection(library.db, [&](Connection& conn) { return read(conn, after, kRowsPerStep, after); });
+            return with_connection(library.db, [&](Connection& conn) { return read(conn, after, limit, after); });
         });
         if (!batch) return kGone;
         if (!batch->ok()) return std::move(*batch).error();
@@ -298,48 +301,34 @@ private:
         }
     }
 
-    // Writes every item's full-text entry afresh, a batch at a time: the bodies are read with no
-    // lock held, and each step writes up to kEntriesPerStep entries in one transaction. An item
-    // that a command changed since its batch was read gets its entry from its row as it is now;
-    // one deleted meanwhile gets none. Then full-text rows that no item names are cleared away,
-    // so the index ends with exactly one entry per item. Returns the number of entries written.
-    Stepped<uint64_t> rebuild_full_text() {
-        uint64_t written = 0;
+    // Makes the full-text index hold exactly one right entry per item, looking at every item and
+    // writing only what is wrong. A batch of items is read with what the index holds for each
+    // (map row, whether its full-text row is there, the digest that row was written from) in one
+    // step; with no lock held each item's entry is made from its row and stored file and its
+    // digest compared; the entries missing or differing are written in steps of their own. Then
+    // full-text rows that no item names are cleared away. Returns the number of items whose
+    // entry the index holds at the end (every item, trashed ones too).
+    Stepped<uint64_t> verify_full_text() {
+        uint64_t in_index = 0;
         int64_t after = 0;
         for (;;) {
-            TAM_ASSIGN(std::optional<std::vector<FtsSourceRow>> sources, next_batch<FtsSourceRow>(after, fts_source_batch));
-            if (!sources) return kGone;
-            if (sources->empty()) break;
-            for (std::size_t first = 0; first < sources->size();) {
-                std::vector<std::pair<FtsSourceRow, FtsRow>> entries;
-                std::size_t body_bytes = 0;
-                for (; first < sources->size() && entries.size() < kEntriesPerStep && body_bytes < kBodyBytesPerStep; ++first) {
-                    FtsRow entry = full_text_entry(root_, (*sources)[first]);
-                    body_bytes += entry.body.size();
-                    entries.emplace_back(std::move((*sources)[first]), std::move(entry));
+            TAM_ASSIGN(std::optional<std::vector<FtsCheckRow>> rows,
+                       next_batch<FtsCheckRow>(after, fts_check_batch, kFtsChecksPerStep));
+            if (!rows) return kGone;
+            if (rows->empty()) break;
+            std::vector<FtsSourceRow> differ;
+            for (FtsCheckRow& row : *rows) {
+                const FtsRow entry = full_text_entry(root_, row.source);
+                const int64_t want = fts_digest(entry.display_name, entry.file_name, entry.memo, entry.body);
+                if (row.rowid && row.has_row && row.digest == want) {
+                    ++in_index;
+                } else {
+                    differ.push_back(std::move(row.source));
                 }
-                auto step = in_step(locked_, [&](Library& library) {
-                    return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
-                        uint64_t n = 0;
-                        for (auto& [source, entry] : entries) {
-                            TAM_ASSIGN(std::optional<FtsSourceRow> now, get_fts_source(conn, source.id));
-                            if (!now) continue;
-                            if (*now != source) entry = full_text_entry(root_, std::move(*now));
-                            TAM_TRY(replace_fts_entry(conn, entry));
-                            ++n;
-                        }
-                        return n;
-                    });
-                });
-                if (!step) return kGone;
-                if (!step->ok()) return std::move(*step).error();
-                written += **step;
-                auto merged = in_step(locked_, [&](Library& library) {
-                    return with_connection(library.db, [](Connection& conn) { return merge_fts_segments(conn, kMergePagesPerStep); });
-                });
-                if (!merged) return kGone;
-                if (!merged->ok()) return std::move(*merged).error();
             }
+            TAM_ASSIGN(std::optional<uint64_t> written, write_full_text(differ));
+            if (!written) return kGone;
+            in_index += *written;
         }
         for (int64_t rowid = 0;;) {
             auto step = in_step(locked_, [&](Library& library) {
@@ -350,6 +339,46 @@ private:
             if (!step) return kGone;
             if (!step->ok()) return std::move(*step).error();
             if (**step == 0) break;
+        }
+        return std::optional<uint64_t>(in_index);
+    }
+
+    // Writes the full-text entries of `sources` afresh: the bodies are read with no lock held,
+    // and each step writes up to kEntriesPerStep entries in one transaction, followed by a step
+    // of the index's merge work. An item that a command changed since its batch was read gets
+    // its entry from its row as it is now; one deleted meanwhile gets none. Returns the number of
+    // entries written.
+    Stepped<uint64_t> write_full_text(std::vector<FtsSourceRow>& sources) {
+        uint64_t written = 0;
+        for (std::size_t first = 0; first < sources.size();) {
+            std::vector<std::pair<FtsSourceRow, FtsRow>> entries;
+            std::size_t body_bytes = 0;
+            for (; first < sources.size() && entries.size() < kEntriesPerStep && body_bytes < kBodyBytesPerStep; ++first) {
+                FtsRow entry = full_text_entry(root_, sources[first]);
+                body_bytes += entry.body.size();
+                entries.emplace_back(std::move(sources[first]), std::move(entry));
+            }
+            auto step = in_step(locked_, [&](Library& library) {
+                return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
+                    uint64_t n = 0;
+                    for (auto& [source, entry] : entries) {
+                        TAM_ASSIGN(std::optional<FtsSourceRow> now, get_fts_source(conn, source.id));
+                        if (!now) continue;
+                        if (*now != source) entry = full_text_entry(root_, std::move(*now));
+                        TAM_TRY(replace_fts_entry(conn, entry));
+                        ++n;
+                    }
+                    return n;
+                });
+            });
+            if (!step) return kGone;
+            if (!step->ok()) return std::move(*step).error();
+            written += **step;
+            auto merged = in_step(locked_, [&](Library& library) {
+                return with_connection(library.db, [](Connection& conn) { return merge_fts_segments(conn, kMergePagesPerStep); });
+            });
+            if (!merged) return kGone;
+            if (!merged->ok()) return std::move(*merged).error();
         }
         return std::optional<uint64_t>(written);
     }

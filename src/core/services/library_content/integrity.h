@@ -1,10 +1,11 @@
 #pragma once
 // The integrity check of an open library: puts back item folders left in the other place than
 // their row says, re-reads changed files, finds items whose stored file is missing, thumbnails
-// that should exist and do not, and folders that belong to no item, and rebuilds the whole
-// full-text index. Every entry is looked at beneath the library without following a link: an
-// item whose folder or stored file is a link counts as missing (nothing of it is read), and a
-// thumbnail that is a link is removed and made again. Apart from putting folders back and
+// that should exist and do not, and folders that belong to no item, and makes the full-text index
+// hold one right entry per item (rewriting only those missing or wrong). Every entry is looked
+// at beneath the library without following a link: an item whose folder or stored file is a
+// link counts as missing (nothing of it is read), and a thumbnail that is a link is removed and
+// made again. Apart from putting folders back and
 // removing such links it never deletes, moves or creates anything on disk; the thumbnails it
 // finds missing are returned as jobs for the caller to run.
 
