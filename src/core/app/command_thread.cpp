@@ -1,5 +1,7 @@
 #include "app/command_thread.h"
 
+#include "util/thread_name.h"
+
 #include <vector>
 
 namespace tamsorel {
@@ -11,7 +13,10 @@ thread_local bool tls_gave_way = false;
 }  // namespace
 
 CommandThread::CommandThread(App& app, const Dispatcher& dispatcher)
-    : app_(app), dispatcher_(dispatcher), thread_([this] { loop(); }) {}
+    : app_(app), dispatcher_(dispatcher), thread_([this] {
+          name_this_thread("tam-command");
+          loop();
+      }) {}
 
 CommandThread::~CommandThread() {
     {

@@ -52,12 +52,12 @@ std::string mib_text(uint64_t bytes) { return std::to_string((bytes + kMiB - 1) 
 // Opens the picture, reserves what its decode needs beside `output` bytes of the caller's, and
 // starts the decode. Waits while other decodes hold the memory.
 template <class Loop>
-Result<DecodedImage> with_reservation(const std::filesystem::path& path, uint64_t (*output)(const RowSource&), Loop loop) {
+Result<DecodedImage> with_reservation(const std::filesystem::path& path, MemoryBudget& budget,
+                                      uint64_t (*output)(const RowSource&), Loop loop) {
     try {
         TAM_ASSIGN(RowSourcePtr source, open_row_source(path));
         const StreamedShape& s = source->shape();
         const uint64_t need = source->working_bytes() + output(*source);
-        MemoryBudget& budget = thumbnail_memory_budget();
         auto held = budget.reserve(need);
         if (!held) {
             return thumbnail_failure("画像が大きすぎます (" + std::to_string(s.width) + "×" + std::to_string(s.height) +
@@ -94,7 +94,12 @@ Result<RowSourcePtr> open_row_source(const std::filesystem::path& path) {
 }
 
 Result<DecodedImage> decode_image(const std::filesystem::path& path) {
-    return with_reservation(path, whole_picture_bytes, [](RowSource& source) -> Result<DecodedImage> {
+    MemoryBudget own(default_thumbnail_budget_bytes());
+    return decode_image(path, own);
+}
+
+Result<DecodedImage> decode_image(const std::filesystem::path& path, MemoryBudget& budget) {
+    return with_reservation(path, budget, whole_picture_bytes, [](RowSource& source) -> Result<DecodedImage> {
         const StreamedShape& s = source.shape();
         TAM_ASSIGN(DecodedImage img, allocate_image(s.width, s.height, s.channels, s.type));
         for (uint32_t i = 0; i < s.height; ++i) {
@@ -106,7 +111,12 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
 }
 
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
-    return with_reservation(path, fitted_bytes, [](RowSource& source) -> Result<DecodedImage> {
+    MemoryBudget own(default_thumbnail_budget_bytes());
+    return decode_fitted(path, own);
+}
+
+Result<DecodedImage> decode_fitted(const std::filesystem::path& path, MemoryBudget& budget) {
+    return with_reservation(path, budget, fitted_bytes, [](RowSource& source) -> Result<DecodedImage> {
         bool row_failed = false;
         auto fitted = fit_rows(source.shape(), [&](uint8_t* dst) {
             if (source.next_row(dst)) return true;

@@ -140,7 +140,7 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
     TempDir dir;
     const std::vector<Hostile> files = make_hostile_files(dir.path());
     ASSERT_FALSE(HasFatalFailure());
-    const long budget_kib = long(thumbnail_memory_budget().capacity() / 1024);
+    const long budget_kib = long(default_thumbnail_budget_bytes() / 1024);
     std::printf("[hostile files] thumbnail budget %ld MiB, %zu workers\n", budget_kib / 1024, hardware_threads());
 
     for (const Hostile& f : files) {
@@ -188,8 +188,8 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
     }
 }
 
-TEST(MemoryBudget, ReservationsWaitTheirTurnAndOneThatCanNeverFitIsRefused) {
-    MemoryBudget budget(100);
+TEST(MemoryBudget, WithoutPatienceReservationsWaitTheirTurnAndOneThatCanNeverFitIsRefused) {
+    MemoryBudget budget(100, MemoryBudget::Clock::duration::zero());
     EXPECT_FALSE(budget.reserve(101).has_value());
     std::optional<MemoryBudget::Reservation> first = budget.reserve(60);
     ASSERT_TRUE(first.has_value());
@@ -223,7 +223,8 @@ TEST(MemoryBudget, TheProcessBudgetIsAQuarterOfTheMachineAtMostOneGibibyte) {
     const uint64_t budget = default_thumbnail_budget_bytes();
     EXPECT_LE(budget, uint64_t(1) << 30);
     EXPECT_GE(budget, uint64_t(64) << 20);
-    EXPECT_EQ(thumbnail_memory_budget().capacity(), budget);
+    const ThumbnailWorkers workers;  // as the program makes them
+    EXPECT_EQ(workers.budget.capacity(), budget);
 }
 
 }  // namespace
