@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "thumbnail/jobs/ordered_render.h"
 #include "commands/command_table.h"
 #include "fixture_library.h"
 #include "library/library.h"
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     bench::NullHost host;
     AppState state;
     Runtime runtime(1);
-    App app{host, state, runtime};
+    ThumbnailWorkers thumbnails;
+    App app{host, state, runtime, thumbnails};
     const Dispatcher dispatcher(command_table());
     state.library = must(open_library(argv[1]));
     Library& lib = *state.library;

@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "thumbnail/jobs/ordered_render.h"
 #include "commands/command_table.h"
 #include "services/library_content/integrity.h"
 #include "util/ulid.h"
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     bench::NullHost host(config);
     AppState state;
     Runtime runtime(4);
-    App app{host, state, runtime};
+    ThumbnailWorkers thumbnails;
+    App app{host, state, runtime, thumbnails};
     const std::string page_args = R"({"filter":{}})";
     timed_call(app, "library_open", Json{{"path", root.string()}}.dump());
     runtime.wait_idle();  // the refresh after opening

@@ -16,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "thumbnail/jobs/ordered_render.h"
 #include "commands/command_table.h"
 #include "import/import_tasks.h"
 #include "import/png_writer.h"
@@ -183,7 +184,8 @@ int child_import(const std::vector<fs::path>& paths, const fs::path& library_roo
     AppState state;
     state.library = new_library(library_root);
     Runtime runtime(4);
-    App app{host, state, runtime};
+    ThumbnailWorkers thumbnails;
+    App app{host, state, runtime, thumbnails};
 
     Json list = Json::array();
     for (const auto& p : paths) list.push_back(p.string());

@@ -11,7 +11,7 @@
 
 namespace tamsorel::bench {
 
-class NullHost final : public Host {
+class NullHost : public Host {
 public:
     explicit NullHost(std::filesystem::path folder = std::filesystem::temp_directory_path())
         : folder_(std::move(folder)) {}

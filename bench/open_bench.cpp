@@ -18,6 +18,7 @@
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "thumbnail/jobs/ordered_render.h"
 #include "commands/command_table.h"
 #include "library/paths.h"
 #include "repository/item_repository.h"
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
         bench::NullHost host(config);
         AppState state;
         Runtime runtime(4);
-        App app{host, state, runtime};
+        ThumbnailWorkers thumbnails;
+        App app{host, state, runtime, thumbnails};
         const auto t0 = Clock::now();
         call(app, "library_open", open_args);
         const auto t1 = Clock::now();

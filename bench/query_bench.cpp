@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "thumbnail/jobs/ordered_render.h"
 #include "commands/command_table.h"
 #include "library/library.h"
 #include "library/text_helpers.h"
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
     bench::NullHost host;
     AppState state;
     Runtime runtime(1);
-    App app{host, state, runtime};
+    ThumbnailWorkers thumbnails;
+    App app{host, state, runtime, thumbnails};
     const Dispatcher dispatcher(command_table());
     {
         auto lib = open_library(root);

@@ -7,6 +7,7 @@
 #include "app/runtime.h"
 #include "commands/command_table.h"
 #include "repository/database.h"
+#include "thumbnail/jobs/ordered_render.h"
 #include "asset_scope.h"
 #include "bridge.h"
 #include "dialogs.h"
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
     }
 
     AppState state;
-    auto runtime = std::make_unique<Runtime>(std::max(8u, 2 * std::thread::hardware_concurrency()));
+    auto runtime = std::make_unique<Runtime>();
+    auto thumbnails = std::make_unique<ThumbnailWorkers>();
     AssetScope scope;
     QObject gui_context;
     GuiDispatch gui(&gui_context);
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
     QtHost host(gui, scope, [&bridge](const std::string& event, const std::string& payload) {
         if (bridge) bridge->deliver_event(QString::fromStdString(event), QString::fromStdString(payload));
     });
-    App app{host, state, *runtime};
+    App app{host, state, *runtime, *thumbnails};
     const Dispatcher dispatcher(command_table());
     auto commands = std::make_unique<CommandThread>(app, dispatcher);
 
@@ -164,6 +166,7 @@ int main(int argc, char** argv) {
     runtime->wait_idle();    // background work (imports, thumbnails) ends
     release_open_library(state);
     runtime.reset();
+    thumbnails.reset();  // after the runtime: its runners hand pictures to these threads
 
     window.reset();  // the page goes with its view, before the profile
     delete profile;

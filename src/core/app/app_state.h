@@ -16,6 +16,7 @@ namespace tamsorel {
 
 class Host;
 class Runtime;
+struct ThumbnailWorkers;
 
 struct AppState {
     // Lock order: `library_mutex` before the open library's database lock, never the reverse;
@@ -34,6 +35,7 @@ struct App {
     Host& host;
     AppState& state;
     Runtime& runtime;
+    ThumbnailWorkers& thumbnails;  // the threads that make thumbnail pictures, and their budget
 };
 
 // Runs `f(Library&)` with the library lock held; NoLibraryOpen when no library is open.

@@ -1,10 +1,15 @@
 #include "app/command_thread.h"
 
+#include "util/thread_name.h"
+
 #include <vector>
 
 namespace tamsorel {
 CommandThread::CommandThread(App& app, const Dispatcher& dispatcher)
-    : app_(app), dispatcher_(dispatcher), thread_([this] { loop(); }) {}
+    : app_(app), dispatcher_(dispatcher), thread_([this] {
+          name_this_thread("tam-command");
+          loop();
+      }) {}
 
 CommandThread::~CommandThread() {
     {

@@ -1,14 +1,23 @@
 #include "app/runtime.h"
 
 #include "app/logging.h"
+#include "app/pool_threads.h"
+#include "util/hardware_threads.h"
+#include "util/thread_name.h"
 
 #include <asio/post.hpp>
 
+#include <algorithm>
 #include <exception>
+#include <string>
 
 namespace tamsorel {
 
-Runtime::Runtime(unsigned threads) : pool_(threads) {}
+unsigned default_runtime_threads() { return unsigned(std::max<std::size_t>(8, 2 * hardware_threads())); }
+
+Runtime::Runtime(unsigned threads) : pool_(threads) {
+    on_each_pool_thread(pool_, threads, [](std::size_t i) { name_this_thread("tam-pool-" + std::to_string(i)); });
+}
 
 Runtime::~Runtime() {
     wait_idle();

@@ -1,5 +1,7 @@
 #pragma once
-// The pool that runs asynchronous commands, background refreshes and thumbnail tasks.
+// The pool that runs asynchronous commands, background refreshes, imports and the runners of
+// thumbnail jobs (which hand the pictures themselves to the thumbnail workers). Its threads are
+// named "tam-pool-<n>". See src/core/THREADS.md for every thread of the program.
 
 #include <asio/thread_pool.hpp>
 
@@ -10,9 +12,15 @@
 
 namespace tamsorel {
 
+// The pool's size: twice the hardware threads, at least 8. Its tasks spend most of their time
+// waiting (on the network, the disk, the library lock, pictures being made), not computing, so
+// an import, a refresh and a download at once must not queue behind one another on a small
+// machine.
+unsigned default_runtime_threads();
+
 class Runtime {
 public:
-    explicit Runtime(unsigned threads = 4);
+    explicit Runtime(unsigned threads = default_runtime_threads());
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

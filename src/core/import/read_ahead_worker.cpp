@@ -1,10 +1,16 @@
 #include "import/read_ahead_worker.h"
 
+#include "util/thread_name.h"
+
 #include <exception>
 
 namespace tamsorel::import {
 
-ReadAheadWorker::ReadAheadWorker() : thread_([this] { run(); }) {}
+ReadAheadWorker::ReadAheadWorker()
+    : thread_([this] {
+          name_this_thread("tam-readahead");
+          run();
+      }) {}
 
 ReadAheadWorker::~ReadAheadWorker() {
     {

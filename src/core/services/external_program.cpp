@@ -1,5 +1,6 @@
 #include "services/external_program.h"
 
+#include "util/thread_name.h"
 #include "util/unicode.h"
 
 #include <cerrno>
@@ -50,6 +51,7 @@ private:
 // program waits for its end.
 void reap_in_background(pid_t pid) {
     std::thread([pid] {
+        name_this_thread("tam-open");
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

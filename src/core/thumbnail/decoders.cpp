@@ -50,16 +50,15 @@ Result<RowSourcePtr> open_by_format(ImageFormat format, const std::filesystem::p
 std::string mib_text(uint64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB); }
 
 // Opens the picture, lets `plan` settle how it is read and tell the bytes of the caller's that
-// `loop` will hold, reserves that beside what the decode needs, and starts the decode. Waits
-// while other decodes hold the memory.
+// `loop` will hold, reserves that from `budget` beside what the decode needs, and starts the
+// decode. Waits while other decodes hold the memory.
 template <class Plan, class Loop>
-Result<DecodedImage> with_reservation(const std::filesystem::path& path, Plan plan, Loop loop) {
+Result<DecodedImage> with_reservation(const std::filesystem::path& path, MemoryBudget& budget, Plan plan, Loop loop) {
     try {
         TAM_ASSIGN(RowSourcePtr source, open_row_source(path));
         const uint64_t output = plan(*source);
         const StreamedShape& s = source->shape();
         const uint64_t need = source->working_bytes() + output;
-        MemoryBudget& budget = thumbnail_memory_budget();
         auto held = budget.reserve(need);
         if (!held) {
             return thumbnail_failure("画像が大きすぎます (" + std::to_string(s.width) + "×" + std::to_string(s.height) +
@@ -108,10 +107,20 @@ Result<RowSourcePtr> open_row_source(const std::filesystem::path& path) {
 }
 
 Result<DecodedImage> decode_image(const std::filesystem::path& path) {
-    return with_reservation(path, whole_picture_bytes, read_whole);
+    MemoryBudget own(default_thumbnail_budget_bytes());
+    return decode_image(path, own);
+}
+
+Result<DecodedImage> decode_image(const std::filesystem::path& path, MemoryBudget& budget) {
+    return with_reservation(path, budget, whole_picture_bytes, read_whole);
 }
 
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
+    MemoryBudget own(default_thumbnail_budget_bytes());
+    return decode_fitted(path, own);
+}
+
+Result<DecodedImage> decode_fitted(const std::filesystem::path& path, MemoryBudget& budget) {
     // A decoder that draws the picture at the thumbnail's size hands out the thumbnail itself.
     bool drawn = false;
     auto plan = [&drawn](RowSource& source) {
@@ -121,7 +130,7 @@ Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
         drawn = smaller && source.draw_at(size.width, size.height);
         return drawn ? whole_picture_bytes(source) : fitted_bytes(source);
     };
-    return with_reservation(path, plan, [&drawn](RowSource& source) -> Result<DecodedImage> {
+    return with_reservation(path, budget, plan, [&drawn](RowSource& source) -> Result<DecodedImage> {
         if (drawn) return read_whole(source);
         bool row_failed = false;
         auto fitted = fit_rows(source.shape(), [&](uint8_t* dst) {

@@ -7,11 +7,14 @@
 
 #include "thumbnail/row_source.h"
 
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 namespace tamsorel {
+
+class MemoryBudget;
 
 enum class ImageFormat { Png, Jpeg, Gif, WebP, Tiff, Bmp };
 
@@ -21,12 +24,17 @@ std::optional<ImageFormat> image_format_for_extension(std::string_view ext);
 // Opens `path` with the decoder chosen by its extension and reads its header.
 Result<RowSourcePtr> open_row_source(const std::filesystem::path& path);
 
-// The whole picture, its rows top to bottom.
+// The whole picture, its rows top to bottom. The decode's memory is reserved from `budget`,
+// shared with the decodes running beside it; without one, from a budget of the default size
+// of its own (a caller that decodes one picture at a time).
+Result<DecodedImage> decode_image(const std::filesystem::path& path, MemoryBudget& budget);
 Result<DecodedImage> decode_image(const std::filesystem::path& path);
 
 // The picture box-resized to fit_thumbnail_size of its size, its rows read straight into the
 // resize: the same pixels as resize_box on decode_image's result, except that a picture with
 // transparency is resized with its colours weighted by their alpha.
+// Its memory is reserved as decode_image's is.
+Result<DecodedImage> decode_fitted(const std::filesystem::path& path, MemoryBudget& budget);
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path);
 
 }  // namespace tamsorel

@@ -9,14 +9,25 @@ namespace tamsorel {
 std::optional<MemoryBudget::Reservation> MemoryBudget::reserve(uint64_t bytes) {
     if (bytes > capacity_) return std::nullopt;
     std::unique_lock lock(mutex_);
-    const uint64_t ticket = next_ticket_++;
-    // In order of arrival, so a large reservation is not passed over for ever by small ones.
-    changed_.wait(lock, [&] { return serving_ == ticket && capacity_ - reserved_ >= bytes; });
+    const auto self = waiters_.insert(waiters_.end(), Waiter{bytes, Clock::now()});
+    // Nobody is told when a waiter's patience runs out: it only keeps later ones back, and they
+    // look at the clock each time they look for room.
+    changed_.wait(lock, [&] { return may_take(self, Clock::now()); });
+    waiters_.erase(self);
     reserved_ += bytes;
-    ++serving_;
     lock.unlock();
+    // One that was kept back behind this one may go now, if it still fits.
     changed_.notify_all();
     return Reservation(this, bytes);
+}
+
+bool MemoryBudget::may_take(Waiters::const_iterator self, Clock::time_point now) const {
+    const uint64_t free = capacity_ - reserved_;
+    if (self->bytes > free) return false;
+    for (auto earlier = waiters_.begin(); earlier != self; ++earlier) {
+        if (earlier->bytes <= free || now - earlier->since >= patience_) return false;
+    }
+    return true;
 }
 
 void MemoryBudget::release(uint64_t bytes) {
@@ -34,7 +45,9 @@ uint64_t MemoryBudget::reserved() const {
 
 size_t MemoryBudget::waiting() const {
     std::lock_guard lock(mutex_);
-    return size_t(next_ticket_ - serving_);
+    // A caller that finds room leaves the list before it lets the lock go: every one seen here
+    // has found none.
+    return waiters_.size();
 }
 
 uint64_t default_thumbnail_budget_bytes() {
@@ -43,11 +56,6 @@ uint64_t default_thumbnail_budget_bytes() {
     const long page_size = ::sysconf(_SC_PAGESIZE);
     const uint64_t physical = pages > 0 && page_size > 0 ? uint64_t(pages) * uint64_t(page_size) : 0;
     return std::clamp<uint64_t>(physical / 4, 64 * kMiB, 1024 * kMiB);
-}
-
-MemoryBudget& thumbnail_memory_budget() {
-    static MemoryBudget budget(default_thumbnail_budget_bytes());
-    return budget;
 }
 
 }  // namespace tamsorel

@@ -1,11 +1,16 @@
 #pragma once
-// The memory that pictures being decoded for thumbnails may use at once, shared by every
-// thread that makes thumbnails. Each decode reserves what it will need, known from the file's
-// header, before it reads a pixel; a reservation that does not fit beside the others waits for
-// them, first come first served, and one that could never fit is refused.
+// The memory that pictures being decoded for thumbnails may use at once, shared by the threads
+// that make thumbnails. Each decode reserves what it will need, known from the file's header,
+// before it reads a pixel; one that could never fit is refused. A reservation that fits beside
+// those held goes ahead even when an earlier, larger one waits, so a giant picture does not hold
+// up the ordinary ones behind it; among reservations that fit, the earliest goes first. A waiter
+// is not passed over for ever: once it has waited its patience, no later one goes ahead of it,
+// and it is served as soon as the memory held before it is given back.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <mutex>
 #include <optional>
 
@@ -13,7 +18,17 @@ namespace tamsorel {
 
 class MemoryBudget {
 public:
-    explicit MemoryBudget(uint64_t capacity) : capacity_(capacity) {}
+    using Clock = std::chrono::steady_clock;
+
+    // How long a reservation waits before later ones stop going ahead of it. A giant picture
+    // takes seconds to decode; this lets the ordinary pictures of several such decodes through
+    // meanwhile, and still bounds the giant's wait to its patience plus the decodes already
+    // running.
+    static constexpr Clock::duration kDefaultPatience = std::chrono::seconds(10);
+
+    // A patience of zero serves every reservation strictly in order of arrival.
+    explicit MemoryBudget(uint64_t capacity, Clock::duration patience = kDefaultPatience)
+        : capacity_(capacity), patience_(patience) {}
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -36,29 +51,36 @@ public:
 
     uint64_t capacity() const { return capacity_; }
 
-    // Waits until `bytes` fit beside the reservations held and every earlier caller has been
-    // served; nothing, at once, when `bytes` exceed the whole capacity.
+    // Waits until `bytes` may be taken (see above); nothing, at once, when `bytes` exceed the
+    // whole capacity.
     std::optional<Reservation> reserve(uint64_t bytes);
 
-    // What is reserved now, and how many callers wait (for tests and figures).
+    // What is reserved now, and how many callers wait, having found no room (for tests and
+    // figures).
     uint64_t reserved() const;
     size_t waiting() const;
 
 private:
+    struct Waiter {
+        uint64_t bytes;
+        Clock::time_point since;
+    };
+    using Waiters = std::list<Waiter>;
+
+    // Whether `self` may take its bytes now: they fit, and no earlier waiter fits too or has
+    // waited its patience. Called with the lock held.
+    bool may_take(Waiters::const_iterator self, Clock::time_point now) const;
     void release(uint64_t bytes);
 
     const uint64_t capacity_;
+    const Clock::duration patience_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     uint64_t reserved_ = 0;
-    uint64_t next_ticket_ = 0;  // handed to each caller in order of arrival
-    uint64_t serving_ = 0;      // the ticket whose turn it is
+    Waiters waiters_;  // in order of arrival
 };
 
 // A quarter of the machine's physical memory, at most 1 GiB (at least 64 MiB).
 uint64_t default_thumbnail_budget_bytes();
-
-// The budget every thumbnail decode of this process reserves from.
-MemoryBudget& thumbnail_memory_budget();
 
 }  // namespace tamsorel

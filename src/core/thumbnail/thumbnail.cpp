@@ -2,6 +2,7 @@
 
 #include "metadata/exif.h"
 #include "thumbnail/decoders.h"
+#include "thumbnail/memory_budget.h"
 #include "thumbnail/pdf_render.h"
 #include "thumbnail/rgba_image.h"
 #include "thumbnail/source_file.h"
@@ -27,17 +28,17 @@ std::optional<uint32_t> orientation_of(const std::filesystem::path& source) {
     return read_exif_orientation(open_file_path(fd.get()));
 }
 
-Result<RgbaImage> image_thumbnail(const std::filesystem::path& source) {
-    TAM_ASSIGN(DecodedImage resized, decode_fitted(source));
+Result<RgbaImage> image_thumbnail(const std::filesystem::path& source, MemoryBudget& budget) {
+    TAM_ASSIGN(DecodedImage resized, decode_fitted(source, budget));
     // The turn comes after the resize (and after the 8-bit conversion, which commutes with it).
     RgbaImage rgba = to_rgba8(resized);
     const auto orientation = orientation_of(source);
     return apply_orientation(std::move(rgba), orientation.value_or(1));
 }
 
-Result<WebPBytes> render(const std::filesystem::path& source) {
+Result<WebPBytes> render(const std::filesystem::path& source, MemoryBudget& budget) {
     Result<RgbaImage> picture =
-        source_extension(source) == "pdf" ? render_pdf_page(source) : image_thumbnail(source);
+        source_extension(source) == "pdf" ? render_pdf_page(source) : image_thumbnail(source, budget);
     if (!picture) return std::move(picture).error();
     return encode_webp(*picture);
 }
@@ -56,8 +57,13 @@ auto guarded(F&& f) -> decltype(f()) {
 
 }  // namespace
 
+Result<WebPBytes> render_thumbnail(const std::filesystem::path& source, MemoryBudget& budget) {
+    return guarded([&] { return render(source, budget); });
+}
+
 Result<WebPBytes> render_thumbnail(const std::filesystem::path& source) {
-    return guarded([&] { return render(source); });
+    MemoryBudget own(default_thumbnail_budget_bytes());
+    return render_thumbnail(source, own);
 }
 
 Status store_thumbnail(const std::filesystem::path& target, const WebPBytes& bytes) {

@@ -10,6 +10,8 @@
 
 namespace tamsorel {
 
+class MemoryBudget;
+
 // Chooses the road by the extension of `source` (exactly "pdf" after lower-casing: the PDF
 // road; anything else: the image road), encodes the picture and writes it to `target`
 // (creating its folder), replacing a file that was there. Takes no lock of the application
@@ -20,6 +22,9 @@ Status generate_thumbnail(const std::filesystem::path& source, const std::filesy
 // The two halves of generate_thumbnail, for callers that make pictures on several threads and
 // write them in an order of their own: the encoded picture of `source` (nothing is written),
 // then writing such a picture to `target`. Each fails as generate_thumbnail would.
+// A picture's decode reserves its memory from `budget` (decode_fitted); without one, from a
+// budget of its own.
+Result<WebPBytes> render_thumbnail(const std::filesystem::path& source, MemoryBudget& budget);
 Result<WebPBytes> render_thumbnail(const std::filesystem::path& source);
 Status store_thumbnail(const std::filesystem::path& target, const WebPBytes& bytes);
 // store_thumbnail into the open folder `folder_fd` under `name` (write_thumbnail_file_at).

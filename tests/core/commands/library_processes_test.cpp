@@ -59,7 +59,8 @@ TEST(LibraryProcesses, CreatedInOneProcessOpensInTheNext) {
             RecordingHost host(config, shared / "child-logs");
             AppState state;
             Runtime runtime(1);
-            App app{host, state, runtime};
+            ThumbnailWorkers thumbnails(1);
+            App app{host, state, runtime, thumbnails};
             if (child_call(app, "library_create", path_args(lib)) && child_call(app, "library_close", "{}")) code = 0;
             runtime.wait_idle();
         }
@@ -71,7 +72,8 @@ TEST(LibraryProcesses, CreatedInOneProcessOpensInTheNext) {
     RecordingHost host(config, shared / "logs");
     AppState state;
     Runtime runtime(2);
-    App app{host, state, runtime};
+    ThumbnailWorkers thumbnails(1);
+    App app{host, state, runtime, thumbnails};
     ASSERT_TRUE(child_call(app, "library_open", path_args(lib)));
     runtime.wait_idle();
     EXPECT_EQ(read_file(lib / ".lock"), std::to_string(::getpid()));

@@ -153,7 +153,7 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
     TempDir dir;
     const std::vector<Hostile> files = make_hostile_files(dir.path());
     ASSERT_FALSE(HasFatalFailure());
-    const long budget_kib = long(thumbnail_memory_budget().capacity() / 1024);
+    const long budget_kib = long(default_thumbnail_budget_bytes() / 1024);
     std::printf("[hostile files] thumbnail budget %ld MiB\n", budget_kib / 1024);
 
     for (const Hostile& f : files) {
@@ -203,8 +203,8 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
     }
 }
 
-TEST(MemoryBudget, ReservationsWaitTheirTurnAndOneThatCanNeverFitIsRefused) {
-    MemoryBudget budget(100);
+TEST(MemoryBudget, WithoutPatienceReservationsWaitTheirTurnAndOneThatCanNeverFitIsRefused) {
+    MemoryBudget budget(100, MemoryBudget::Clock::duration::zero());
     EXPECT_FALSE(budget.reserve(101).has_value());
     std::optional<MemoryBudget::Reservation> first = budget.reserve(60);
     ASSERT_TRUE(first.has_value());
@@ -238,7 +238,8 @@ TEST(MemoryBudget, TheProcessBudgetIsAQuarterOfTheMachineAtMostOneGibibyte) {
     const uint64_t budget = default_thumbnail_budget_bytes();
     EXPECT_LE(budget, uint64_t(1) << 30);
     EXPECT_GE(budget, uint64_t(64) << 20);
-    EXPECT_EQ(thumbnail_memory_budget().capacity(), budget);
+    const ThumbnailWorkers workers;  // as the program makes them
+    EXPECT_EQ(workers.budget.capacity(), budget);
 }
 
 }  // namespace

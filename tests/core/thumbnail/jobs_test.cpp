@@ -3,6 +3,7 @@
 
 #include "thumb_fixtures.h"
 #include "app_harness.h"
+#include "process_threads.h"
 #include "app/logging.h"
 #include "library/library.h"
 #include "repository/item.h"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace tamsorel {
@@ -157,9 +157,10 @@ TEST_F(ThumbnailRunnerTest, PicturesComeBackInJobOrderWithTheirOwnJob) {
     std::vector<std::pair<int, int>> want_a, want_b, got_a, got_b;
     const auto list_a = make_list("a", want_a);
     const auto list_b = make_list("b", want_b);
-    auto collect = [](const std::vector<ThumbnailJob>& list, std::vector<std::pair<int, int>>& got) {
+    ThumbnailWorkers workers;
+    auto collect = [&workers](const std::vector<ThumbnailJob>& list, std::vector<std::pair<int, int>>& got) {
         std::size_t expected = 0;
-        render_in_job_order(list, [&](const ThumbnailJob& job, Result<WebPBytes> picture) {
+        render_in_job_order(workers, list, [&](const ThumbnailJob& job, Result<WebPBytes> picture) {
             ASSERT_EQ(job.item_id, list[expected].item_id);
             ++expected;
             int w = 0, h = 0;
@@ -176,33 +177,26 @@ TEST_F(ThumbnailRunnerTest, PicturesComeBackInJobOrderWithTheirOwnJob) {
     EXPECT_EQ(got_b, want_b);
 }
 
-// The nice value of each of this process's threads, from /proc.
-std::vector<int> thread_nice_values() {
-    std::vector<int> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));  // from the state, the third field
-        std::string field;
-        for (int i = 0; i < 17 && fields >> field; ++i) {}
-        out.push_back(std::stoi(field));  // the nineteenth field
-    }
-    return out;
-}
-
 // The picture workers run below the threads that hand them work (commands, imports), so making
-// thumbnails on every core never holds those up.
-TEST(ThumbnailPool, WorkersRunAtALowerPriorityThanTheirCaller) {
+// thumbnails on every core never holds those up; each is named, one per core by default.
+TEST(ThumbnailPool, WorkersAreNamedAndRunAtALowerPriorityThanTheirCaller) {
     TempDir dir;
-    render_in_job_order({{"id", StoredPath{dir.path(), "missing.png"}, StoredPath{dir.path(), "unused.webp"}}}, [](const ThumbnailJob&, Result<WebPBytes>) {});
+    ThumbnailWorkers workers;
+    render_in_job_order(workers, {{"id", StoredPath{dir.path(), "missing.png"}, StoredPath{dir.path(), "unused.webp"}}},
+                        [](const ThumbnailJob&, Result<WebPBytes>) {});
     errno = 0;
     const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
     ASSERT_EQ(errno, 0);
     const int lowered = std::min(own + 10, 19);
-    const auto values = thread_nice_values();
-    EXPECT_GE(static_cast<std::size_t>(std::count(values.begin(), values.end(), lowered)), hardware_threads());
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < hardware_threads(); ++i) want.push_back("tam-thumb-" + std::to_string(i));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(testing::thread_names_starting("tam-thumb-"), want);
+    for (const testing::ProcessThread& t : testing::process_threads()) {
+        if (t.name.starts_with("tam-thumb-")) {
+            EXPECT_EQ(t.nice, lowered) << t.name;
+        }
+    }
     EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), own) << "the caller keeps its priority";
 }
 

@@ -1,11 +1,13 @@
 #include "app/app_state.h"
 #include "app/host.h"
 #include "app/logging.h"
+#include "app/pool_threads.h"
 #include "thumbnail/jobs/ordered_render.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 #include "thumbnail/decoded_image.h"
 #include "thumbnail/thumbnail.h"
 #include "util/hardware_threads.h"
+#include "util/thread_name.h"
 
 #include <asio/post.hpp>
 #include <nlohmann/json.hpp>
@@ -18,8 +20,8 @@
 #include <deque>
 #include <exception>
 #include <future>
-#include <latch>
 #include <memory>
+#include <string>
 
 namespace tamsorel {
 namespace {
@@ -42,10 +44,10 @@ void log_skip(ThumbnailRunner runner, const std::string& id, const std::string& 
 // The picture of a job's stored file. Decoders and the PDF renderer open by name, so they are
 // given the file's name inside its folder as opened beneath the library (no link on the way);
 // a link at the file's own name they refuse themselves.
-Result<WebPBytes> render_job(const StoredPath& source) {
+Result<WebPBytes> render_job(const StoredPath& source, MemoryBudget& budget) {
     auto folder = StoredFolder::open(source.folder());
     if (!folder.ok()) return thumbnail_failure(folder.error().text());
-    return render_thumbnail(folder->proc_path(source.name()));
+    return render_thumbnail(folder->proc_path(source.name()), budget);
 }
 
 // Writes a job's thumbnail into its folder beneath the library, made when missing.
@@ -83,29 +85,14 @@ void emit_thumbnail_ready(Host& host, std::string_view item_id) {
 
 void emit_thumbnail_ready(App& app, std::string_view item_id) { emit_thumbnail_ready(app.host, item_id); }
 
-ThumbnailWorkers::ThumbnailWorkers(std::size_t count, const std::function<void()>& on_start)
-    : threads(count), pool(count) {
-    if (!on_start) return;
-    // One task per thread, each held until all have started, so every thread runs exactly one.
-    // The latch is shared with the tasks: a thread may still be leaving its wait after this
-    // constructor has returned.
-    auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        asio::post(pool, [started, on_start] {
-            on_start();
-            started->arrive_and_wait();
-        });
-    }
-    started->wait();
-}
+ThumbnailWorkers::ThumbnailWorkers() : ThumbnailWorkers(hardware_threads()) {}
 
-ThumbnailWorkers& thumbnail_workers() {
-    static ThumbnailWorkers workers(hardware_threads(), run_nicer);
-    return workers;
-}
-
-void render_in_job_order(const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish) {
-    render_in_job_order(thumbnail_workers(), jobs, finish);
+ThumbnailWorkers::ThumbnailWorkers(std::size_t count, uint64_t budget_bytes, MemoryBudget::Clock::duration patience)
+    : threads(count), budget(budget_bytes, patience), pool(count) {
+    on_each_pool_thread(pool, count, [](std::size_t i) {
+        name_this_thread("tam-thumb-" + std::to_string(i));
+        run_nicer();
+    });
 }
 
 void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish) {
@@ -115,7 +102,9 @@ void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJ
     auto start_next = [&] {
         auto promise = std::make_shared<std::promise<Result<WebPBytes>>>();
         pending.push_back(promise->get_future());
-        asio::post(workers.pool, [promise, source = jobs[next].source] { promise->set_value(render_job(source)); });
+        asio::post(workers.pool, [promise, &budget = workers.budget, source = jobs[next].source] {
+            promise->set_value(render_job(source, budget));
+        });
         ++next;
     };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -127,7 +116,7 @@ void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJ
 }
 
 void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs, ThumbnailRunner runner) {
-    render_in_job_order(jobs, [&](const ThumbnailJob& job, Result<WebPBytes> picture) {
+    render_in_job_order(app.thumbnails, jobs, [&](const ThumbnailJob& job, Result<WebPBytes> picture) {
         Status made = picture.ok() ? store_job(job.target, *picture) : Status(std::move(picture).error());
         if (made.ok()) {
             emit_thumbnail_ready(app, job.item_id);

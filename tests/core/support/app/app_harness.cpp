@@ -8,7 +8,7 @@
 
 namespace tamsorel::testing {
 
-AppHarness::AppHarness() : host(dir / "config", dir / "logs"), runtime(4), app{host, state, runtime} {
+AppHarness::AppHarness() : host(dir / "config", dir / "logs"), runtime(4), app{host, state, runtime, thumbnails} {
     std::filesystem::create_directories(dir / "config");
     std::filesystem::create_directories(dir / "logs");
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Everything the core's work needs around it, on temporary folders: a recording host, the state
-// and the runtime, handed out together as the App that commands and background tasks receive.
+// the runtime and the thumbnail workers, handed out together as the App that commands and background tasks receive.
 
 #include "app/app_state.h"
 #include "app/runtime.h"
+#include "thumbnail/jobs/ordered_render.h"
 
 #include "recording_host.h"
 #include "temp_dir.h"
@@ -32,6 +33,7 @@ public:
     RecordingHost host;
     AppState state;
     Runtime runtime;
+    ThumbnailWorkers thumbnails;
     App app;
 };
 
