@@ -19,10 +19,11 @@ function(tamsorel_module name dir)
   endif()
 endfunction()
 
-# tamsorel_test(NAME DIR DEPS...): one GoogleTest program made of every .cpp in DIR, linking DEPS
-# (the module under test and the test helpers of its layer).
+# tamsorel_test(NAME DIR DEPS...): one GoogleTest program made of every .cpp directly in DIR,
+# linking DEPS (the module under test and the test helpers of its layer). As with modules,
+# subfolders are not included: a submodule's tests are a program of their own.
 function(tamsorel_test name dir)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT srcs)
     return()
   endif()

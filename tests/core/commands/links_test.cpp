@@ -1,4 +1,4 @@
-// Directed links between items.
+// The link commands: their arguments and replies.
 
 #include "open_library_test.h"
 
@@ -13,29 +13,29 @@ std::vector<std::string> view_ids(const Json& views) {
     return ids;
 }
 
-TEST_F(LinksTest, LinksAndBacklinksInLinkOrderWithTagsAndThumbnails) {
+// The link rules are the link service's (tests/core/services); here, what the commands take
+// and what they reply.
+
+TEST_F(LinksTest, LinksReplyWithBothListsOfItemViews) {
     Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
     Item c = add_item(library(), {.file_name = "c.png", .content = "data"});
-    Item d = add_item(library(), {.file_name = "d.png", .content = "data"});
-    run_sql(library(), "INSERT INTO tags (id, name, created_at) VALUES ('t1', 'タグ', 0)");
-    run_sql(library(), "INSERT INTO item_tags (item_id, tag_id) VALUES (?1, 't1')", {b.id});
+    const auto t1 = create_tag("タグ");
+    add_tags({b.id}, {t1});
     write_file(thumb(b.id), "webp");
-    // Link times set directly, so the order does not depend on the clock.
-    run_sql(library(), "INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 20)", {a.id, c.id});
     run_sql(library(), "INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 10)", {a.id, b.id});
-    run_sql(library(), "INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 5)", {d.id, a.id});
+    run_sql(library(), "INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 20)", {a.id, c.id});
     run_sql(library(), "INSERT INTO item_links (from_id, to_id, created_at) VALUES (?1, ?2, 7)", {b.id, a.id});
 
     Json links = ok("item_links", {{"id", a.id}});
     ASSERT_TRUE(links.is_object());
     EXPECT_EQ(links.begin().key(), "links");
     EXPECT_EQ(view_ids(links["links"]), (std::vector<std::string>{b.id, c.id}));
-    EXPECT_EQ(view_ids(links["backlinks"]), (std::vector<std::string>{d.id, b.id}));
-    // B stands in both lists, each time with its tags and thumbnail.
-    for (const Json& view : {links["links"][0], links["backlinks"][1]}) {
-        EXPECT_EQ(view["tagIds"], Json::array({"t1"}));
+    EXPECT_EQ(view_ids(links["backlinks"]), (std::vector<std::string>{b.id}));
+    for (const Json& view : {links["links"][0], links["backlinks"][0]}) {
+        EXPECT_EQ(view["tagIds"], Json::array({t1}));
         EXPECT_EQ(view["thumbPath"], thumb(b.id).string());
+        EXPECT_TRUE(view["trashedAt"].is_null());
     }
     EXPECT_EQ(links["links"][1]["tagIds"], Json::array());
     EXPECT_EQ(links["links"][1]["thumbPath"], nullptr);
@@ -48,50 +48,33 @@ TEST_F(LinksTest, UnknownIdOrNoLinksGiveTwoEmptyLists) {
     }
 }
 
-TEST_F(LinksTest, AddIsDirectedIdempotentAndKeepsTheFirstTime) {
+TEST_F(LinksTest, AddAndRemoveReplyNullOrTheRefusal) {
     Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
     EXPECT_EQ(ok("item_link_add", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
-    run_sql(library(), "UPDATE item_links SET created_at = 3");
-    ok("item_link_add", {{"from", a.id}, {"to", b.id}});
-    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links"), 1);
-    EXPECT_EQ(count_rows(library(), "SELECT created_at FROM item_links"), 3);
-
-    ok("item_link_add", {{"from", b.id}, {"to", a.id}});
-    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links"), 2);
-
-    EXPECT_EQ(ok("item_link_remove", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
-    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links WHERE from_id = ?1", {b.id}), 1);
-    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links"), 1);
-    EXPECT_EQ(ok("item_link_remove", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
-}
-
-TEST_F(LinksTest, SelfLinkIsRefusedBeforeAnyLookupThenFromThenTo) {
-    Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
-    for (const std::string& id : {a.id, std::string("nope")}) {
-        Json e = err("item_link_add", {{"from", id}, {"to", id}});
-        EXPECT_EQ(e["code"], "invalid_input");
-        EXPECT_EQ(e["message"], "自分自身へはリンクできません");
-    }
-    EXPECT_EQ(err("item_link_add", {{"from", "x1"}, {"to", "x2"}})["message"], "アイテムが見つかりません: x1");
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links WHERE from_id = ?1", {a.id}), 1);
+    Json e = err("item_link_add", {{"from", a.id}, {"to", a.id}});
+    EXPECT_EQ(e["code"], "invalid_input");
+    EXPECT_EQ(e["message"], "自分自身へはリンクできません");
     EXPECT_EQ(err("item_link_add", {{"from", a.id}, {"to", "x2"}})["message"], "アイテムが見つかりません: x2");
+
+    EXPECT_EQ(ok("item_link_remove", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
     EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links"), 0);
+    EXPECT_EQ(ok("item_link_remove", {{"from", a.id}, {"to", b.id}}), Json(nullptr));
 }
 
-TEST_F(LinksTest, SelectionLinksSkipTheTargetItselfAndUnknownSources) {
+TEST_F(LinksTest, SelectionLinksReplyNullOrTheRefusal) {
     Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     Item t = add_item(library(), {.file_name = "t.png", .content = "data"});
-    Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
-    EXPECT_EQ(ok("items_link_add", {{"fromIds", {a.id, t.id, "nope", b.id}}, {"to", t.id}}), Json(nullptr));
-    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links WHERE to_id = ?1", {t.id}), 2);
-    EXPECT_EQ(count_rows(library(), "SELECT COUNT(DISTINCT created_at) FROM item_links"), 1);
-
+    EXPECT_EQ(ok("items_link_add", {{"fromIds", {a.id, "nope"}}, {"to", t.id}}), Json(nullptr));
+    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_links WHERE to_id = ?1", {t.id}), 1);
     EXPECT_EQ(ok("items_link_add", {{"fromIds", Json::array()}, {"to", t.id}}), Json(nullptr));
     Json e = err("items_link_add", {{"fromIds", Json::array()}, {"to", "gone"}});
+    EXPECT_EQ(e["code"], "invalid_input");
     EXPECT_EQ(e["message"], "アイテムが見つかりません: gone");
 }
 
-TEST_F(LinksTest, TrashedTargetsStayListedUntilDeleted) {
+TEST_F(LinksTest, TrashedTargetsAreListedWithTheirTrashTime) {
     Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     Item b = add_item(library(), {.file_name = "b.png", .content = "data"});
     ok("item_link_add", {{"from", a.id}, {"to", b.id}});
@@ -99,13 +82,6 @@ TEST_F(LinksTest, TrashedTargetsStayListedUntilDeleted) {
     Json links = ok("item_links", {{"id", a.id}});
     ASSERT_EQ(links["links"].size(), 1u);
     EXPECT_TRUE(links["links"][0]["trashedAt"].is_number_integer());
-    // Links to and from trashed items can still be made.
-    ok("item_link_add", {{"from", b.id}, {"to", a.id}});
-
-    ok("items_delete_permanently", {{"ids", {b.id}}});
-    links = ok("item_links", {{"id", a.id}});
-    EXPECT_TRUE(links["links"].empty());
-    EXPECT_TRUE(links["backlinks"].empty());
 }
 
 }  // namespace

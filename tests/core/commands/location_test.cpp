@@ -1,4 +1,4 @@
-// Geographic positions of one item and of a selection.
+// The location commands for one item and for a selection: their arguments and replies.
 
 #include "open_library_test.h"
 
@@ -7,85 +7,37 @@ namespace {
 
 using LocationTest = OpenLibraryTest;
 
-const char* kPairMessage = "緯度と経度は必ずペアで指定してください";
-const char* kRangeMessage = "緯度は -90〜90、経度は -180〜180 の範囲で指定してください";
+// The position rules are the item edits' (tests/core/services); here, how the commands read
+// the coordinates and what they reply.
 
-TEST_F(LocationTest, BoundsAreInclusiveAndThePairIsTestedFirst) {
+TEST_F(LocationTest, CoordinatesAreNumbersOrNullAndAMissingKeyIsNull) {
     Item it = add_item(library(), {.file_name = "a.jpg", .content = "data"});
-    struct Case {
-        Json args;
-        const char* message;  // nullptr: accepted
-    };
-    const std::vector<Case> cases = {
-        {{{"latitude", 90.0}, {"longitude", -180.0}}, nullptr},
-        {{{"latitude", -90.0}, {"longitude", 180.0}}, nullptr},
-        {{{"latitude", 35}, {"longitude", 139}}, nullptr},
-        {{{"latitude", 90.0001}, {"longitude", 0.0}}, kRangeMessage},
-        {{{"latitude", 0.0}, {"longitude", -180.5}}, kRangeMessage},
-        {{{"latitude", 200.0}, {"longitude", nullptr}}, kPairMessage},
-        {{{"latitude", 200.0}}, kPairMessage},
-        {{{"longitude", 10.0}}, kPairMessage},
-        {{{"latitude", nullptr}, {"longitude", 10.0}}, kPairMessage},
-    };
-    for (const auto& c : cases) {
-        for (bool many : {false, true}) {
-            Json args = c.args;
-            if (many) {
+    for (const char* name : {"item_set_location", "items_set_location"}) {
+        SCOPED_TRACE(name);
+        const auto with_ids = [&](Json args) {
+            if (std::string(name) == "items_set_location") {
                 args["itemIds"] = {it.id};
             } else {
                 args["id"] = it.id;
             }
-            const char* name = many ? "items_set_location" : "item_set_location";
-            if (c.message) {
-                Json e = err(name, args);
-                EXPECT_EQ(e["code"], "invalid_input") << name << " " << args.dump();
-                EXPECT_EQ(e["message"], c.message) << name << " " << args.dump();
-            } else {
-                EXPECT_EQ(ok(name, args), Json(nullptr)) << name << " " << args.dump();
-                Item stored = find_item(library(), it.id).value();
-                EXPECT_EQ(stored.latitude, c.args["latitude"].get<double>());
-                EXPECT_EQ(stored.longitude, c.args["longitude"].get<double>());
-            }
+            return args;
+        };
+        EXPECT_EQ(ok(name, with_ids({{"latitude", 35}, {"longitude", 139}})), Json(nullptr));  // integers
+        EXPECT_EQ(find_item(library(), it.id).value().latitude, 35.0);
+        ok(name, with_ids({{"latitude", nullptr}, {"longitude", nullptr}}));
+        EXPECT_FALSE(find_item(library(), it.id).value().latitude.has_value());
+        ok(name, with_ids({{"latitude", 1.5}, {"longitude", 2.5}}));
+        ok(name, with_ids(Json::object()));  // missing keys count as null
+        EXPECT_FALSE(find_item(library(), it.id).value().longitude.has_value());
+        for (const Json& half : {Json{{"latitude", 200.0}}, Json{{"longitude", 10.0}}}) {
+            Json e = err(name, with_ids(half));
+            EXPECT_EQ(e["code"], "invalid_input") << half.dump();
+            EXPECT_EQ(e["message"], "緯度と経度は必ずペアで指定してください") << half.dump();
         }
+        EXPECT_EQ(err(name, with_ids({{"latitude", 0.0}, {"longitude", -180.5}}))["code"], "invalid_input");
     }
-}
-
-TEST_F(LocationTest, PositionIsStoredExactlyAndClearedWithBothNull) {
-    Item it = add_item(library(), {.file_name = "a.jpg", .content = "data"});
-    ok("item_set_location", {{"id", it.id}, {"latitude", 35.658171234567891}, {"longitude", 139.741357}});
-    EXPECT_EQ(find_item(library(), it.id).value().latitude, 35.658171234567891);
-    ok("item_set_location", {{"id", it.id}, {"latitude", nullptr}, {"longitude", nullptr}});
-    EXPECT_FALSE(find_item(library(), it.id).value().latitude.has_value());
-    EXPECT_FALSE(find_item(library(), it.id).value().longitude.has_value());
-    ok("item_set_location", {{"id", it.id}, {"latitude", 1.5}, {"longitude", 2.5}});
-    ok("item_set_location", {{"id", it.id}});  // missing keys count as null
-    EXPECT_FALSE(find_item(library(), it.id).value().latitude.has_value());
-}
-
-TEST_F(LocationTest, UnknownIdIsNamedAndSelectionIsAllOrNothing) {
-    Item a = add_item(library(), {.file_name = "a.jpg", .content = "data"});
-    Item b = add_item(library(), {.file_name = "b.jpg", .content = "data"});
-    ok("items_trash", {{"ids", {b.id}}});  // trashed items take positions too
-
-    Json e = err("item_set_location", {{"id", "nope"}, {"latitude", 1.0}, {"longitude", 1.0}});
-    EXPECT_EQ(e["message"], "アイテムが見つかりません: nope");
-
-    e = err("items_set_location", {{"itemIds", {a.id, "nope", b.id}}, {"latitude", 1.0}, {"longitude", 2.0}});
-    EXPECT_EQ(e["message"], "アイテムが見つかりません: nope");
-    EXPECT_FALSE(find_item(library(), a.id).value().latitude.has_value()) << "nothing applied when one id is missing";
-
-    ok("items_set_location", {{"itemIds", {a.id, b.id}}, {"latitude", 1.0}, {"longitude", 2.0}});
-    EXPECT_EQ(find_item(library(), a.id).value().longitude, 2.0);
-    EXPECT_EQ(find_item(library(), b.id).value().longitude, 2.0);
-    EXPECT_EQ(ok("items_set_location", {{"itemIds", Json::array()}, {"latitude", 3.0}, {"longitude", 4.0}}),
-              Json(nullptr));
-}
-
-TEST_F(LocationTest, ModifiedTimeStaysAsItWas) {
-    Item a = add_item(library(), {.file_name = "a.jpg", .content = "data"});
-    run_sql(library(), "UPDATE items SET modified_at = 42 WHERE id = ?1", {a.id});
-    ok("item_set_location", {{"id", a.id}, {"latitude", 1.0}, {"longitude", 1.0}});
-    EXPECT_EQ(find_item(library(), a.id).value().modified_at, 42);
+    EXPECT_EQ(err("item_set_location", {{"id", "nope"}, {"latitude", 1.0}, {"longitude", 1.0}})["message"],
+              "アイテムが見つかりません: nope");
 }
 
 }  // namespace

@@ -10,32 +10,21 @@ namespace {
 
 using QueryPageTest = OpenLibraryTest;
 
-TEST_F(QueryPageTest, EverySortKeyBreaksTiesByIdInItsDirection) {
-    // Ids chosen so their order is known: i1 < i2 < i3 < i4.
+// Each order itself is the item query's rule (tests/core/services); here, how the sort
+// argument names it.
+TEST_F(QueryPageTest, TheSortArgumentIsANameAOneKeyObjectOrAbsent) {
     add_items(library(), {
-        {.file_name = "apple.txt", .size = 5, .imported_at = 10, .modified_at = 30, .created_at = 20, .id = "i1"},
-        {.file_name = "Apple.txt", .size = 5, .imported_at = 10, .modified_at = 30, .created_at = 20, .id = "i2"},
-        {.file_name = "banana.txt", .size = 9, .imported_at = 11, .modified_at = 31, .created_at = 21, .id = "i3"},
-        {.file_name = "Ärger.txt", .size = 1, .imported_at = 9, .modified_at = 29, .created_at = 19, .id = "i4"},
+        {.file_name = "a.txt", .size = 5, .imported_at = 10, .id = "i1"},
+        {.file_name = "b.txt", .size = 9, .imported_at = 11, .id = "i2"},
     });
-
     using V = std::vector<std::string>;
-    const std::vector<std::pair<const char*, V>> cases = {
-        {"importedDesc", {"i3", "i2", "i1", "i4"}}, {"importedAsc", {"i4", "i1", "i2", "i3"}},
-        {"modifiedDesc", {"i3", "i2", "i1", "i4"}}, {"modifiedAsc", {"i4", "i1", "i2", "i3"}},
-        {"createdDesc", {"i3", "i2", "i1", "i4"}},  {"createdAsc", {"i4", "i1", "i2", "i3"}},
-        // "apple" and "Apple" differ only in ASCII case: equal names, id order. "Ä" is not
-        // folded and sorts after every ASCII letter.
-        {"nameAsc", {"i1", "i2", "i3", "i4"}},      {"nameDesc", {"i4", "i3", "i2", "i1"}},
-        {"sizeDesc", {"i3", "i2", "i1", "i4"}},     {"sizeAsc", {"i4", "i1", "i2", "i3"}},
-    };
-    for (const auto& [sort, expected] : cases) {
-        EXPECT_EQ(ids_of(query({{"filter", Json::object()}, {"sort", sort}})), expected) << sort;
-        // The one-key object form names the same order.
-        EXPECT_EQ(ids_of(query({{"filter", Json::object()}, {"sort", {{sort, nullptr}}}})), expected) << sort;
+    for (const char* sort : {"importedAsc", "sizeAsc", "nameAsc"}) {
+        EXPECT_EQ(ids_of(query({{"filter", Json::object()}, {"sort", sort}})), (V{"i1", "i2"})) << sort;
+        EXPECT_EQ(ids_of(query({{"filter", Json::object()}, {"sort", {{sort, nullptr}}}})), (V{"i1", "i2"})) << sort;
     }
-    EXPECT_EQ(ids_of(query({{"filter", Json::object()}})), cases[0].second);
-    EXPECT_EQ(ids_of(query({{"filter", Json::array()}, {"sort", nullptr}})), cases[0].second);
+    // Absent or null: the newest import first.
+    EXPECT_EQ(ids_of(query({{"filter", Json::object()}})), (V{"i2", "i1"}));
+    EXPECT_EQ(ids_of(query({{"filter", Json::array()}, {"sort", nullptr}})), (V{"i2", "i1"}));
 }
 
 TEST_F(QueryPageTest, LimitAndOffsetAreClamped) {

@@ -1,5 +1,4 @@
-// Text search of items_query: names for short terms, the full-text index from three characters
-// on, user text only ever as literal text.
+// The text argument of items_query.
 
 #include "open_library_test.h"
 
@@ -12,12 +11,9 @@ class QuerySearchTest : public OpenLibraryTest {
 protected:
     void SetUp() override {
         OpenLibraryTest::SetUp();
-        meeting = add_item(library(), {.file_name = "会議メモ.md", .body = "議事録の内容 foo bar"}).id;
-        report = add_item(library(), {.file_name = "Budget Report.txt", .body = "quarterly numbers foo AND bar"}).id;
+        meeting = add_item(library(), {.file_name = "会議メモ.md", .body = "議事録の内容"}).id;
+        report = add_item(library(), {.file_name = "Budget.txt", .body = "quarterly numbers"}).id;
         photo = add_item(library(), {.file_name = "写真.jpg"}).id;
-        wild = add_item(library(), {.file_name = "a_b%c\\d.bin"}).id;  // an unknown extension: kind other
-        quoted = add_item(library(), {.file_name = "say \"hi\" now.txt"}).id;
-        ecole = add_item(library(), {.file_name = "école.txt"}).id;
     }
 
     std::vector<std::string> search(const std::string& text) {
@@ -25,79 +21,20 @@ protected:
         std::sort(found.begin(), found.end());
         return found;
     }
-    std::vector<std::string> sorted(std::vector<std::string> v) {
-        std::sort(v.begin(), v.end());
-        return v;
-    }
 
-    std::string meeting, report, photo, wild, quoted, ecole;
+    std::string meeting, report, photo;
 };
 
-TEST_F(QuerySearchTest, ShortTermsSearchNamesOnlyLongerOnesTheBodyToo) {
-    struct Case {
-        const char* text;
-        std::vector<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"会", {meeting}},          // one Japanese character, in the name
-        {"会議", {meeting}},        // two characters, in the name
-        {"議事", {}},               // two characters only in the body: names only
-        {"議事録", {meeting}},      // three characters: the body counts
-        {"写", {photo}},
-        {"bu", {report}},           // ASCII, two characters
-        {"BUDGET", {report}},       // LIKE folds ASCII case
-        {"nu", {}},                 // body only, too short
-        {"num", {report}},          // body, three characters
-        {"NUM", {report}},          // the trigram index folds case as well
-        {"jpg", {photo}},           // three characters also search file names
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(search(c.text), sorted(c.expected)) << c.text;
-    }
-}
+// What each text matches is the item query's rule (tests/core/services); here, that the text
+// argument reaches it as sent.
 
-TEST_F(QuerySearchTest, WhiteSpaceIsTrimmedIdeographicSpaceIncluded) {
+TEST_F(QuerySearchTest, TheTextArgumentReachesTheQuery) {
     EXPECT_EQ(search("\u3000会議\u3000 "), std::vector<std::string>{meeting});
-    // Only white space: no condition at all.
-    EXPECT_EQ(search(" \u3000\t").size(), 6u);
-    EXPECT_EQ(search("").size(), 6u);
-}
-
-TEST_F(QuerySearchTest, NonAsciiCaseFoldsOnlyInTheFullTextIndex) {
-    EXPECT_EQ(search("ÉC"), std::vector<std::string>{});  // LIKE folds ASCII only
-    EXPECT_EQ(search("ÉCO"), std::vector<std::string>{ecole});
-}
-
-TEST_F(QuerySearchTest, WildcardsAndBackslashMatchThemselves) {
-    EXPECT_EQ(search("%"), std::vector<std::string>{wild});
-    EXPECT_EQ(search("_"), std::vector<std::string>{wild});
-    EXPECT_EQ(search("\\"), std::vector<std::string>{wild});
-    EXPECT_EQ(search("b%c"), std::vector<std::string>{wild});
-    EXPECT_EQ(search("a_b%c\\d"), std::vector<std::string>{wild});
-    EXPECT_EQ(search("a%c"), std::vector<std::string>{});
-}
-
-TEST_F(QuerySearchTest, QueryLanguageOfTheIndexIsNeverLive) {
-    // A phrase with a double quote is searched as that text.
-    EXPECT_EQ(search("\"hi\""), std::vector<std::string>{quoted});
-    EXPECT_EQ(search("\""), std::vector<std::string>{quoted});
-    // Operators are plain words: only the body that holds the literal phrase matches.
-    EXPECT_EQ(search("foo AND bar"), std::vector<std::string>{report});
-    for (const char* text : {"NEAR(foo bar)", "body:foo", "foo*", "^foo", "foo OR", "(", "\"unterminated"}) {
-        Json reply = query(Json{{"filter", {{"text", text}}}});
-        EXPECT_EQ(reply["total"], 0) << text;
-    }
-}
-
-TEST_F(QuerySearchTest, NulInTheTextIsDropped) {
-    EXPECT_EQ(search(std::string("num\0bers", 8)), std::vector<std::string>{report});
-    EXPECT_EQ(search(std::string("写\0", 4)), std::vector<std::string>{photo});
-    EXPECT_EQ(search(std::string("\0", 1)).size(), 6u);
-}
-
-TEST_F(QuerySearchTest, TextCombinesWithTheOtherConditions) {
-    EXPECT_EQ(find(Json{{"text", "foo"}, {"kinds", {"note"}}}), std::vector<std::string>{meeting});
-    EXPECT_EQ(find(Json{{"text", "foo"}, {"inTrash", true}}), std::vector<std::string>{});
+    EXPECT_EQ(search("議事録"), std::vector<std::string>{meeting});
+    EXPECT_EQ(search(std::string("num\0bers", 8)), std::vector<std::string>{report});  // sent as \u0000
+    EXPECT_EQ(search(" \u3000\t").size(), 3u);
+    EXPECT_EQ(query(Json{{"filter", {{"text", "NEAR(foo bar)"}}}})["total"], 0);
+    EXPECT_EQ(find(Json{{"text", "写"}, {"kinds", {"image"}}}), std::vector<std::string>{photo});
 }
 
 }  // namespace
