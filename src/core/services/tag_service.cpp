@@ -77,11 +77,12 @@ bool is_valid_color(std::string_view color) {
 }  // namespace tamsorel
 
 namespace tamsorel {
-namespace {
 
 AppError tag_not_found(std::string_view id) {
     return AppError::invalid_input("タグが見つかりません: " + std::string(id));
 }
+
+namespace {
 
 AppError group_not_found(std::string_view id) {
     return AppError::invalid_input("グループが見つかりません: " + std::string(id));

@@ -92,12 +92,18 @@ TEST_F(NotesTest, TagsAreAttachedAndAnUnknownTagLeavesNothingBehind) {
         << "creation does not count as a use";
     ok("note_create", {{"title", "y"}, {"tags", nullptr}});
 
-    Json e = err("note_create", {{"title", "z"}, {"tags", {"missing-tag"}}});
-    EXPECT_EQ(e["code"], "db");
-    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items"), 2);
-    size_t folders = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root / "files")) ++folders;
-    EXPECT_EQ(folders, 2u);
+    // An unknown tag, alone or after a known one: an input error naming it, and no note.
+    for (const Json& tags : {Json{"missing-tag"}, Json{"t1", "missing-tag"}}) {
+        SCOPED_TRACE(tags.dump());
+        Json e = err("note_create", {{"title", "z"}, {"tags", tags}});
+        EXPECT_EQ(e["code"], "invalid_input");
+        EXPECT_EQ(e["message"], "タグが見つかりません: missing-tag");
+        EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items"), 2);
+        EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags"), 1);
+        size_t folders = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root / "files")) ++folders;
+        EXPECT_EQ(folders, 2u);
+    }
 }
 
 TEST_F(NotesTest, EditorOpensTextItemsOnlyAndTrashedOnesReadOnly) {
