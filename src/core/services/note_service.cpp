@@ -1,7 +1,7 @@
 #include "services/note_service.h"
 
+#include "library/paths.h"
 #include "library/stored_files.h"
-#include "library/text_helpers.h"
 #include "metadata/text_files.h"
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
@@ -9,6 +9,7 @@
 #include "services/name_rules.h"
 #include "services/tag_service.h"
 #include "util/blake3_hash.h"
+#include "util/clock.h"
 #include "util/fault_injection.h"
 #include "util/file_io.h"
 #include "util/ulid.h"

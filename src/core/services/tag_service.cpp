@@ -1,8 +1,8 @@
 #include "services/tag_service.h"
 
-#include "library/text_helpers.h"
 #include "repository/item_repository.h"
 #include "services/name_rules.h"
+#include "util/clock.h"
 #include "util/ulid.h"
 #include "util/unicode.h"
 

@@ -5,8 +5,8 @@
 // stays byte for byte and entry for entry as it was. Nothing of it is indexed, copied out, drawn
 // into a thumbnail or handed to another program.
 
-#include "library/text_helpers.h"
 #include "open_library_test.h"
+#include "util/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -98,7 +98,7 @@ TEST(DeclaredSizes, ThumbnailsNeverCostWhatAFileOnlyDeclares) {
         SCOPED_TRACE(c.name);
         testing::write_file(dir / c.name, c.bytes);
         const auto target = dir / (c.name + ".webp");
-        const ChildOutcome run = in_child([&] { return generate_thumbnail(dir / c.name, target).ok(); });
+        const ChildOutcome run = in_child([&] { return testing::thumbnail_between(dir / c.name, target).ok(); });
         ASSERT_TRUE(run.completed);
         // The GIF's canvas is a real allocation of untouched zero pages, which the address
         // sanitizer shadows with an eighth of its size in memory of its own.
