@@ -1,5 +1,6 @@
 #include "library/library_lock.h"
 
+#include "program_process.h"
 #include "store_fixture.h"
 
 #include <csignal>
@@ -42,50 +43,6 @@ pid_t fork_library_holder(const std::filesystem::path& root) {
     const bool opened = read(ready[0], &ok, 1) == 1 && ok == 'y';
     close(ready[0]);
     return opened ? child : -1;
-}
-
-// A process that sleeps until it is killed, started from `exe` with `argv0` as its first
-// argument; pid is -1 when it could not be started. It has run its exec once the constructor
-// returns (the pipe, closed on exec, tells), so /proc already shows the program it runs.
-class Sleeper {
-public:
-    Sleeper(const std::string& exe, const std::string& argv0) {
-        int exec_done[2];
-        if (pipe2(exec_done, O_CLOEXEC) != 0) return;
-        const pid_t child = fork();
-        if (child == 0) {
-            close(exec_done[0]);
-            execl(exe.c_str(), argv0.c_str(), "infinity", static_cast<char*>(nullptr));
-            const char failed = 1;
-            (void)!write(exec_done[1], &failed, 1);
-            _exit(127);
-        }
-        close(exec_done[1]);
-        char failed = 0;
-        const bool started = child > 0 && read(exec_done[0], &failed, 1) == 0;
-        close(exec_done[0]);
-        if (started) {
-            pid = child;
-        } else if (child > 0) {
-            waitpid(child, nullptr, 0);
-        }
-    }
-    ~Sleeper() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    Sleeper(const Sleeper&) = delete;
-    Sleeper& operator=(const Sleeper&) = delete;
-
-    pid_t pid = -1;
-};
-
-std::string sleep_program() {
-    for (const char* path : {"/usr/bin/sleep", "/bin/sleep"}) {
-        if (access(path, X_OK) == 0) return path;
-    }
-    return "sleep";
 }
 
 std::string refusal(pid_t pid) {
@@ -152,7 +109,7 @@ TEST(LockFile, FilesNamingNoLiveOwnerAreTakenOver) {
 // by the name its command line starts with.
 TEST(LockFile, ALiveOwnerCountsOnlyWhenItRunsThisProgram) {
     testing::TempDir bin;
-    const std::string sleep = sleep_program();
+    const std::string sleep = testing::Sleeper::sleep_program();
     for (const char* name : {"tamsorel", "tamsorel-migrate", "gone/tamsorel"}) {
         std::filesystem::create_directories((bin / name).parent_path());
         std::filesystem::copy_file(sleep, bin / name);
@@ -174,7 +131,7 @@ TEST(LockFile, ALiveOwnerCountsOnlyWhenItRunsThisProgram) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Sleeper owner(c.exe, c.argv0);
+        const testing::Sleeper owner(c.argv0, c.exe);
         ASSERT_GT(owner.pid, 0);
         if (std::string_view(c.name) == "executable replaced since it started") {
             std::filesystem::remove(bin / "gone/tamsorel");
@@ -246,7 +203,7 @@ TEST(LockFile, ReleaseLeavesALockFileThatIsNoLongerOurs) {
 // now that started after the file was written (the id was reused, as after a crash and a
 // restart), and an owner killed but not yet reaped (a zombie still answers kill(pid, 0)).
 TEST(LockFile, AReusedIdAndAZombieOwnerAreTakenOver) {
-    const Sleeper program(sleep_program(), "tamsorel");
+    const testing::Sleeper program("tamsorel");
     ASSERT_GT(program.pid, 0);
     const pid_t sleeper = program.pid;
     testing::TempDir dir;
