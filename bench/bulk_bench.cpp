@@ -10,19 +10,19 @@
 //   selection (its chips);
 // - trashing: the first page (items_page), tags_list, then the count (items_count).
 
-#include "bench_clock.h"
-#include "null_host.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
+#include "bench_clock.h"
 #include "thumbnail/jobs/ordered_render.h"
 #include "commands/command_table.h"
 #include "fixture_library.h"
 #include "library/library.h"
-#include "library/text_helpers.h"
+#include "null_host.h"
 #include "repository/item_repository.h"
 #include "repository/tag_repository.h"
+#include "util/clock.h"
 
 #include <sqlite3.h>
 

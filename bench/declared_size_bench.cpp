@@ -7,7 +7,7 @@
 // Peak memory is what /usr/bin/time reports for `bench_declared_size_bench --one IN OUT`.
 
 #include "bench_clock.h"
-#include "thumbnail/thumbnail.h"
+#include "bench_thumbnail.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,7 +77,7 @@ Run run_one(const std::string& self, const fs::path& in, const fs::path& out, co
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--one") return tamsorel::generate_thumbnail(argv[2], argv[3]).ok() ? 0 : 1;
+    if (argc == 4 && std::string(argv[1]) == "--one") return tamsorel::bench::thumbnail_between(argv[2], argv[3]).ok() ? 0 : 1;
     fs::path work = fs::temp_directory_path() / "tamsorel-declared-size-bench";
     int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {

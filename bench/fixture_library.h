@@ -3,7 +3,7 @@
 // bodies, tags and item-tag rows, written straight into the database (no stored files).
 
 #include "library/library.h"
-#include "library/text_helpers.h"
+#include "metadata/text_files.h"
 #include "repository/item_repository.h"
 #include "util/ulid.h"
 

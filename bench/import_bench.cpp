@@ -168,7 +168,7 @@ std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& fol
     for (size_t t = 0; t < hardware_threads(); ++t) {
         threads.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-                if (generate_thumbnail(jobs[i].source.full(), jobs[i].target.full()).ok()) ++made;
+                if (make_thumbnail(jobs[i].source, jobs[i].target).ok()) ++made;
             }
         });
     }

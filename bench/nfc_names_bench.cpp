@@ -11,7 +11,7 @@
 
 #include "services/library_content/backfill.h"
 #include "services/library_content/nfc_names.h"
-#include "library/paths.h"
+#include "library/stored_files.h"
 #include "repository/meta_repository.h"
 
 #include <unicode/normalizer2.h>
@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
         check(rows.ok() ? Status{} : Status(rows.error()));
         for (const auto& item : *rows) {
             if (item.ext != "md" && item.ext != "txt" && item.ext != "csv") continue;
-            auto path = item_file_path(lib.root, item.id, item.trashed_at.has_value(), item.file_name);
-            fs::create_directories(path->parent_path());
-            std::ofstream(*path) << "デザインの資料とパンフレット、議事録 " << item.display_name << "\n";
+            const fs::path path = stored_item_file(lib.root, item.id, item.trashed_at.has_value(), item.file_name)->full();
+            fs::create_directories(path.parent_path());
+            std::ofstream(path) << "デザインの資料とパンフレット、議事録 " << item.display_name << "\n";
             ++text_files;
         }
 
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         }));
         for (const auto& item : *rows) {
             if (item.ext != "md" && item.ext != "txt" && item.ext != "csv") continue;
-            auto path = item_file_path(lib.root, item.id, item.trashed_at.has_value(), item.file_name);
-            std::ofstream(*path) << nfd("デザインの資料とパンフレット、議事録 " + item.display_name) << "\n";
+            const fs::path path = stored_item_file(lib.root, item.id, item.trashed_at.has_value(), item.file_name)->full();
+            std::ofstream(path) << nfd("デザインの資料とパンフレット、議事録 " + item.display_name) << "\n";
         }
         const double decomposed = timed([&] {
             forget_mark(lib, kNamesNfcBackfilledMark);

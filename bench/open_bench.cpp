@@ -20,7 +20,7 @@
 #include "app/runtime.h"
 #include "thumbnail/jobs/ordered_render.h"
 #include "commands/command_table.h"
-#include "library/paths.h"
+#include "library/stored_files.h"
 #include "repository/item_repository.h"
 
 #include <fcntl.h>
@@ -63,10 +63,11 @@ void make_stored_files(Library& lib) {
     auto items = with_connection(lib.db, [](Connection& c) { return list_items(c); });
     if (!items.ok()) std::exit(1);
     for (const Item& it : *items) {
-        auto path = item_file_path(lib.root, it.id, it.trashed_at.has_value(), it.file_name);
-        if (!path.ok()) continue;
-        fs::create_directories(path->parent_path());
-        const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        auto at = stored_item_file(lib.root, it.id, it.trashed_at.has_value(), it.file_name);
+        if (!at.ok()) continue;
+        const fs::path path = at->full();
+        fs::create_directories(path.parent_path());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || ::ftruncate(fd, it.size) != 0) std::exit(1);
         struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(it.modified_at), 0}};
         ::futimens(fd, times);

@@ -15,7 +15,6 @@
 #include "thumbnail/jobs/ordered_render.h"
 #include "commands/command_table.h"
 #include "library/library.h"
-#include "library/text_helpers.h"
 #include "repository/item_repository.h"
 #include "repository/item_search.h"
 #include "repository/tag_repository.h"

@@ -5,12 +5,12 @@
 // Makes N 12-megapixel JPEG photos (4000 × 3000, quality 90, 4:2:0, with an EXIF block), N
 // PNG screenshots (1920 × 1080 to 2880 × 1800) and, when asked, the same photos as TIFFs
 // (uncompressed and LZW) and WebPs (lossy at quality 90; the first five also lossless) from a
-// fixed seed, then times per picture, in the same run: generate_thumbnail (in this process, and once more in a fresh process for its peak
+// fixed seed, then times per picture, in the same run: make_thumbnail (in this process, and once more in a fresh process for its peak
 // memory), `djpeg` (decode alone, JPEG only), ImageMagick `convert -thumbnail 512x512 -quality 80`
 // and `vipsthumbnail -s 512 -o x.webp[Q=80]`. Peak memory is what /usr/bin/time reports.
 
 #include "bench_clock.h"
-#include "thumbnail/thumbnail.h"
+#include "bench_thumbnail.h"
 
 #include <png.h>
 #include <tiffio.h>
@@ -266,7 +266,7 @@ std::string find_program(const std::string& name) {
 }
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--one") return tamsorel::generate_thumbnail(argv[2], argv[3]).ok() ? 0 : 1;
+    if (argc == 4 && std::string(argv[1]) == "--one") return tamsorel::bench::thumbnail_between(argv[2], argv[3]).ok() ? 0 : 1;
     const std::string self = fs::canonical("/proc/self/exe").string();
     fs::path work = fs::temp_directory_path() / "tamsorel-thumbnail-bench";
     int photos = 50, screens = 50, tiffs = 0, webps = 0;
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path report = work / "time-report.txt";
-    std::printf("tools: ours = tamsorel::generate_thumbnail (timed in this process; peak memory from a fresh\n"
+    std::printf("tools: ours = tamsorel::make_thumbnail (timed in this process; peak memory from a fresh\n"
                 "              process making one thumbnail: %s --one IN OUT)\n", self.c_str());
     std::printf("       djpeg = djpeg -outfile /dev/null IN.jpg   (decode alone)\n");
     std::printf("       magick = convert IN -thumbnail 512x512 -quality 80 OUT.webp\n");
@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
         rusage before{}, after{};
         getrusage(RUSAGE_THREAD, &before);
         const auto start = Clock::now();
-        ours.ok = tamsorel::generate_thumbnail(src, ours_out).ok();
+        ours.ok = tamsorel::bench::thumbnail_between(src, ours_out).ok();
         ours.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         getrusage(RUSAGE_THREAD, &after);
         ours.cpu_ms = cpu_ms_of(after) - cpu_ms_of(before);

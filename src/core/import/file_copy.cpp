@@ -103,15 +103,7 @@ int copy_file_content(int in, int out, const struct stat& st) {
 
 }  // namespace
 
-Status copy_file_with_time(const std::filesystem::path& source, const std::filesystem::path& target) {
-    if (path_has_nul(source) || path_has_nul(target)) return AppError::io(kNulInPath);
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return AppError::io_errno(errno);
-    return copy_file_with_time(source, dir.get(), target.filename().native());
-}
-
-Status copy_file_with_time(const std::filesystem::path& source, int folder_fd, const std::string& name) {
+Status copy_file_into(const std::filesystem::path& source, int folder_fd, const std::string& name) {
     if (path_has_nul(source) || path_has_nul(name)) return AppError::io(kNulInPath);
     // O_NONBLOCK keeps a FIFO swapped in after the first test from blocking the open.
     Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -14,14 +14,11 @@ namespace tamsorel::import {
 // Buffer of the read/write fallback (used when the kernel cannot copy between the two files).
 inline constexpr std::size_t kCopyBufferSize = 256 * 1024;
 
-// Copies the regular file `source` to `target`, which must not exist yet (it is created
-// exclusively and never truncated; a link planted at `target` is not followed). The copy gets
-// the source's permission bits and modification time. On failure the partial target is removed.
-// Errors: Io with the system's text.
-Status copy_file_with_time(const std::filesystem::path& source, const std::filesystem::path& target);
-
-// The same with the target `name` created inside the open folder `folder_fd` (openat).
-Status copy_file_with_time(const std::filesystem::path& source, int folder_fd, const std::string& name);
+// Copies the regular file `source` to the new file `name` inside the open folder `folder_fd`,
+// which must not exist yet (it is created exclusively with openat and never truncated; a link
+// planted at `name` is not followed). The copy gets the source's permission bits and
+// modification time. On failure the partial copy is removed. Errors: Io with the system's text.
+Status copy_file_into(const std::filesystem::path& source, int folder_fd, const std::string& name);
 
 // Sets the modification time of `path` to `unix_seconds` (whole seconds) and leaves its access
 // time alone. Works on read-only files of the owner.

@@ -1,6 +1,6 @@
 #include "import/file_names.h"
 
-#include "library/text_helpers.h"
+#include "library/paths.h"
 #include "util/unicode.h"
 
 #include <array>

@@ -8,9 +8,9 @@
 #include "import/record_batch.h"
 #include "library/paths.h"
 #include "library/stored_files.h"
-#include "library/text_helpers.h"
 #include "metadata/text_files.h"
 #include "repository/item_repository.h"
+#include "util/clock.h"
 #include "util/message_text.h"
 #include "util/ulid.h"
 
@@ -81,7 +81,7 @@ Result<import::StagedItem> stage_one(Library& library, const import::RecordBatch
     // The new item's folder is made and written beneath the library without going through a link.
     TAM_ASSIGN(StoredPath dir, stored_item_folder(library.root, item.id, false));
     TAM_ASSIGN(StoredFolder folder, StoredFolder::open(dir, true));
-    if (Status copied = import::copy_file_with_time(path, folder.fd(), file_name); !copied.ok()) {
+    if (Status copied = import::copy_file_into(path, folder.fd(), file_name); !copied.ok()) {
         (void)remove_stored(dir);  // a failure leaves an orphan folder, which the check reports
         return copied.error();
     }

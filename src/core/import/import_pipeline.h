@@ -1,8 +1,10 @@
 #pragma once
 // The one routine that brings files into a library: per path, in order, it checks the file,
 // names it, hashes it, refuses content a live item already holds, reads image facts and text,
-// settles the times, copies the file into the item's own folder and records the item, its
-// full-text row and its tags in one transaction. One failing path never stops the batch.
+// settles the times, copies the file into the item's own folder (made beneath the library
+// through stored_files.h, never through a link) and records the item, its full-text row and its
+// tags, several copied files together in one shared transaction (record_batch.h). One failing
+// path never stops the batch.
 //
 // Used by the desktop import commands (under the AppState library lock, taking turns with the
 // commands that wait for it) and by the migration tool (which owns its Library alone).

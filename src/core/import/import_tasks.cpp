@@ -5,10 +5,11 @@
 #include "import/file_names.h"
 #include "import/png_writer.h"
 #include "import/temp_folder.h"
-#include "library/text_helpers.h"
+#include "library/paths.h"
 #include "util/file_io.h"
 #include "util/message_text.h"
 #include "util/ulid.h"
+#include "util/unicode.h"
 
 #include <cerrno>
 #include <ctime>

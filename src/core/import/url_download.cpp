@@ -233,7 +233,10 @@ Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& 
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, so the status is the final one's
-    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // Every encoding libcurl can undo is offered ("" lists them all), and the body is stored as
+    // decoded: a picture sent gzip-compressed is stored as the picture. The size limit applies
+    // to the decoded bytes, so a small compressed body cannot unpack into more than it allows.
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);

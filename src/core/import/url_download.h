@@ -1,6 +1,6 @@
 #pragma once
 // One blocking HTTP(S) GET of a resource into memory, with a limit on the wait for the response
-// head, another on the reading of the body, and a size limit on the raw body.
+// head, another on the reading of the body, and a size limit on the body as decoded.
 
 #include "error/result.h"
 
@@ -17,7 +17,7 @@ inline constexpr const char* kDownloadTooLarge = "100MB を超えるファイル
 struct DownloadLimits {
     std::chrono::milliseconds head_timeout{60'000};  // from the request to the final response head
     std::chrono::milliseconds body_timeout{60'000};  // from the head to the end of the body
-    uint64_t max_bytes = 104'857'600;                // announced length and body, bytes as sent
+    uint64_t max_bytes = 104'857'600;                // announced length, and the body once decoded
     int max_redirects = 10;
 };
 
@@ -30,7 +30,9 @@ struct DownloadedFile {
 bool has_http_scheme(std::string_view url);
 
 // Downloads `url`. Redirects are followed (http and https only, up to max_redirects hops);
-// nothing is decompressed; no header of our own (no user agent) is sent.
+// a body sent with a content encoding libcurl knows (gzip, deflate, ...) is decoded, and the
+// bytes are the decoded body; the only header of our own is the Accept-Encoding offering those
+// encodings (no user agent).
 // Errors: Library "ダウンロードに失敗しました: {}" (the client's description),
 // Library "ダウンロードに失敗しました (HTTP n)", InvalidInput kDownloadTooLarge,
 // Library "HTTP クライアントの初期化に失敗: {}".

@@ -2,7 +2,7 @@
 
 #include "library/manifest.h"
 #include "library/paths.h"
-#include "library/text_helpers.h"
+#include "util/clock.h"
 #include "util/file_io.h"
 #include "util/unicode.h"
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -151,16 +152,50 @@ std::optional<ProcessStart> process_start(uint32_t pid) {
     return out;
 }
 
+// The names this program's executables have. A lock file may name a running process of another
+// program (a library copied from another machine, its file times lost, holding "1"): such a
+// process cannot be the owner.
+constexpr std::string_view kProgramNames[] = {"tamsorel", "tamsorel-migrate"};
+
+bool is_program_name(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    for (const std::string_view name : kProgramNames) {
+        if (path == name) return true;
+    }
+    return false;
+}
+
+// Whether the process is known to run this program: its executable's name (also once the file
+// was replaced or removed, as by a new build, which the kernel marks " (deleted)"), or the name
+// its command line starts with. A process /proc says nothing about (hidden, or ended meanwhile)
+// is not known to.
+bool runs_this_program(uint32_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string_view exe(target, static_cast<std::size_t>(n));
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
+        if (is_program_name(exe)) return true;
+    }
+    const std::optional<std::string> cmdline = read_small_file((dir + "/cmdline").c_str());
+    if (!cmdline || cmdline->empty()) return false;
+    return is_program_name(std::string_view(cmdline->c_str()));  // the first argument, up to its NUL
+}
+
 // The boot time is whole seconds, and the clock may have been set since the boot: a start up
 // to this much after the file's time still counts as before it.
 constexpr double kStartSlackSeconds = 2;
 
 // Whether the process that a lock file nobody holds a flock on names can still own it: it must
-// be running, not a zombie (it has ended; only its exit status waits to be collected), and have
-// started before the file was last written. A process that started later got the id after the
-// owner ended (after a crash and a restart ids are handed out again from the start).
+// be running, run this program, not be a zombie (it has ended; only its exit status waits to be
+// collected), and have started before the file was last written. A process that started later
+// got the id after the owner ended (after a crash and a restart ids are handed out again from
+// the start).
 bool may_own_unlocked_file(std::optional<uint32_t> owner, uint32_t own, int fd) {
-    if (!names_other_running_process(owner, own)) return false;
+    if (!names_other_running_process(owner, own) || !runs_this_program(*owner)) return false;
     const std::optional<ProcessStart> start = process_start(*owner);
     if (!start) return true;  // nothing more is known: the process runs
     if (start->zombie) return false;

@@ -30,12 +30,14 @@ public:
 
     // Takes the lock of `root`/".lock":
     // - the file is held (flock) by another process, or names another process that is running,
-    //   is no zombie and started before the file was last written (else the id was reused):
+    //   runs this program (its executable or the first word of its command line is named
+    //   "tamsorel" or "tamsorel-migrate"), is no zombie and started before the file was last
+    //   written (else the id was reused, or names a process of another program):
     //   Library "このライブラリは別のプロセス (PID {}) が開いています。クラウド同期越しの
     //   同時アクセスはサポートされません", the file untouched;
     // - otherwise (absent, not a number, 0, too large, this process's id, a process that no longer
-    //   runs, a zombie, one started after the file was written) the file is locked and rewritten
-    //   with this process's id.
+    //   runs, one of another program or that /proc does not show, a zombie, one started after
+    //   the file was written) the file is locked and rewritten with this process's id.
     // A link, FIFO or device at that name is replaced by a plain file, never followed or read.
     // A file that cannot be created or written: Io.
     static Result<LibraryLock> acquire(const std::filesystem::path& root);

@@ -1,6 +1,5 @@
 #include "library/paths.h"
 
-#include "library/library.h"
 #include "util/unicode.h"
 
 namespace tamsorel {
@@ -18,25 +17,51 @@ AppError bad_component(std::string_view name) {
 
 }  // namespace
 
-Result<std::filesystem::path> item_dir(const std::filesystem::path& root, std::string_view id, bool trashed) {
-    if (!is_plain_component(id)) return bad_component(id);
-    return root / (trashed ? kTrashDirName : kFilesDirName) / id;
-}
-
-Result<std::filesystem::path> item_dir(const Library& library, std::string_view id, bool trashed) {
-    return item_dir(library.root, id, trashed);
-}
-
-Result<std::filesystem::path> item_file_path(const std::filesystem::path& root, std::string_view id, bool trashed,
-                                             std::string_view file_name) {
-    if (!is_plain_component(file_name)) return bad_component(file_name);
-    TAM_ASSIGN(std::filesystem::path dir, item_dir(root, id, trashed));
-    return dir / file_name;
-}
-
 Result<std::filesystem::path> thumb_path(const std::filesystem::path& root, std::string_view id) {
     if (!is_plain_component(id)) return bad_component(id);
     return root / kThumbsDirName / (std::string(id) + ".webp");
+}
+
+namespace {
+
+bool is_replaced_in_file_name(char32_t c) {
+    switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return true;
+    default:
+        return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    }
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view text) {
+    std::string replaced;
+    replaced.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = decode_utf8_at(text, pos);
+        if (is_replaced_in_file_name(c)) {
+            replaced.push_back('_');
+        } else {
+            append_utf8(replaced, c);
+        }
+    }
+    std::string_view t = trim_white_space(replaced);
+    while (!t.empty() && t.back() == '.') t.remove_suffix(1);
+    if (t.empty()) return "note";
+    return take_chars(t, kFileNameMaxChars);
+}
+
+std::string fit_file_name(std::string_view stem, std::string_view ext) {
+    const std::size_t ext_bytes = ext.empty() ? 0 : ext.size() + 1;
+    const std::size_t room = ext_bytes >= kFileNameMaxBytes ? 0 : kFileNameMaxBytes - ext_bytes;
+    std::string out(take_bytes_at_char_boundary(stem, room));
+    if (!ext.empty()) {
+        out.push_back('.');
+        out.append(ext);
+    }
+    return out;
 }
 
 std::string last_path_component(std::string_view path_text) {

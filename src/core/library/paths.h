@@ -5,12 +5,12 @@
 
 #include "error/result.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tamsorel {
-
-struct Library;
 
 inline constexpr std::string_view kManifestFileName = "tamsorel.json";
 inline constexpr std::string_view kDatabaseFileName = "tamsorel.db";
@@ -22,15 +22,25 @@ inline constexpr std::string_view kThumbsDirName = "thumbs";
 // True for one normal path component: not empty, not "." or "..", no "/" and no NUL.
 bool is_plain_component(std::string_view name);
 
-// root/"trash"/id when trashed, else root/"files"/id.
-Result<std::filesystem::path> item_dir(const std::filesystem::path& root, std::string_view id, bool trashed);
-Result<std::filesystem::path> item_dir(const Library& library, std::string_view id, bool trashed);
+// The names stored files get. A character is one Unicode scalar value.
+inline constexpr std::size_t kFileNameMaxChars = 100;
+// What Linux file systems allow for one name, in bytes.
+inline constexpr std::size_t kFileNameMaxBytes = 255;
 
-// item_dir joined with the stored file's name.
-Result<std::filesystem::path> item_file_path(const std::filesystem::path& root, std::string_view id,
-                                             bool trashed, std::string_view file_name);
+// A text usable as a file-name stem: `"*/:<>?\|` and controls (U+0000..U+001F, U+007F..U+009F)
+// become "_", then White_Space is trimmed at both ends, then every trailing "." is removed,
+// an empty result becomes "note", and the first 100 characters are kept (so the result may end
+// in a blank or a dot). Invalid UTF-8 is read with U+FFFD in place of bad bytes.
+std::string sanitize_file_name(std::string_view text);
 
-// root/"thumbs"/"<id>.webp".
+// "stem.ext" (or "stem" when ext is empty) with the stem cut at a character boundary so the
+// whole name fits in kFileNameMaxBytes bytes.
+std::string fit_file_name(std::string_view stem, std::string_view ext);
+
+// An item's folder and stored file are reached through library/stored_files.h, never by a
+// path of their own.
+
+// root/"thumbs"/"<id>.webp", the thumbnail's address for the page (never opened by this path).
 Result<std::filesystem::path> thumb_path(const std::filesystem::path& root, std::string_view id);
 
 // The last component of a path's text, ignoring trailing separators ("X/A.tamsorel/" gives

@@ -9,8 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +45,35 @@ std::vector<std::string> split_names(std::string_view relative) {
     }
 }
 
+// Which mount an entry is on: the kernel's mount id where it gives one (a bind mount of a folder
+// of the same file system shares its device), else the device. Equal keys: the same mount.
+struct MountKey {
+    bool by_id = false;
+    uint64_t value = 0;
+    bool operator==(const MountKey&) const = default;
+};
+
+// The entry `name` of `folder_fd` (the folder itself for ""), links not followed.
+std::optional<MountKey> mount_of(int folder_fd, const char* name) {
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    struct statx stx {};
+    if (::statx(folder_fd, name, flags, STATX_MNT_ID, &stx) == 0) {
+        if (stx.stx_mask & STATX_MNT_ID) return MountKey{true, stx.stx_mnt_id};
+        return MountKey{false, static_cast<uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor))};
+    }
+    struct stat st {};
+    if (::fstatat(folder_fd, name, &st, flags) != 0) return std::nullopt;
+    return MountKey{false, static_cast<uint64_t>(st.st_dev)};
+}
+
+// Whether the entry `name` of `folder_fd` is on another mount than the folder (a mount point,
+// or what is mounted there). An entry that cannot be looked at is not: its open fails anyway.
+bool crosses_mount(int folder_fd, const std::string& name) {
+    const std::optional<MountKey> folder = mount_of(folder_fd, "");
+    const std::optional<MountKey> entry = mount_of(folder_fd, name.c_str());
+    return folder && entry && *folder != *entry;
+}
+
 // Turns the failure of a step at `name` into ELOOP when a link is what stopped it.
 int link_or(int folder_fd, const std::string& name, int err) {
     if (err != ENOTDIR && err != ELOOP) return err;
@@ -52,7 +83,9 @@ int link_or(int folder_fd, const std::string& name, int err) {
 }
 
 // One name at a time from `folder_fd`: every folder on the way opened O_PATH without following
-// a link, then the last name with the caller's flags and O_NOFOLLOW.
+// a link, then the last name with the caller's flags and O_NOFOLLOW. An entry on another mount
+// than the folder holding it is not entered nor opened (ELOOP, as for a link): a folder mounted
+// inside the library is somewhere else.
 UniqueFd walk(int folder_fd, const std::vector<std::string>& names, int flags, mode_t mode) {
     UniqueFd held;
     int at = folder_fd;
@@ -62,10 +95,19 @@ UniqueFd walk(int folder_fd, const std::vector<std::string>& names, int flags, m
             errno = link_or(at, names[i], errno);
             return UniqueFd();
         }
+        if (mount_of(next.get(), "") != mount_of(at, "")) {
+            errno = ELOOP;
+            return UniqueFd();
+        }
         held = std::move(next);
         at = held.get();
     }
     const std::string& last = names.back();
+    // Looked at before the open, so nothing mounted there is created, truncated or read.
+    if (crosses_mount(at, last)) {
+        errno = ELOOP;
+        return UniqueFd();
+    }
     UniqueFd fd(::openat(at, last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         errno = link_or(at, last, errno);
@@ -83,18 +125,24 @@ UniqueFd walk(int folder_fd, const std::vector<std::string>& names, int flags, m
     return fd;
 }
 
-// openat2 beneath `folder_fd` with no link at all; -1 with errno, or -2 when the kernel (or a
-// seccomp filter) does not offer the call and the walk must do.
+// openat2 beneath `folder_fd` with no link at all and no mount crossed (a crossing gives
+// ELOOP, as a link does); -1 with errno, or -2 when the kernel (or a seccomp filter) does not
+// offer the call and the walk must do.
 int open_with_openat2(int folder_fd, const std::string& relative, int flags, mode_t mode) {
     open_how how{};
     // RESOLVE_NO_SYMLINKS would hand back the link itself for O_PATH | O_NOFOLLOW.
     how.flags = static_cast<uint64_t>((flags & O_PATH ? flags & ~O_NOFOLLOW : flags | O_NOFOLLOW) | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
     for (;;) {
         const long fd = ::syscall(SYS_openat2, folder_fd, relative.c_str(), &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
         if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
+        if (errno == EXDEV) {
+            // A mount crossed: the relative text is plain names, so nothing else escapes.
+            errno = ELOOP;
+            return -1;
+        }
         if (errno == ENOSYS) {
             g_no_openat2.store(true, std::memory_order_relaxed);
             return -2;
@@ -221,6 +269,8 @@ int remove_entry_below(int folder_fd, const std::string& name, int depth) {
     if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     if (depth >= kMaxRemoveDepth) return ELOOP;
+    // A folder mounted here holds someone else's files: never entered, never emptied.
+    if (crosses_mount(folder_fd, name)) return ELOOP;
     const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return link_or(folder_fd, name, errno);
     DIR* dir = ::fdopendir(fd);

@@ -1,15 +1,17 @@
 #pragma once
 // The one way to reach what a library keeps beneath its folder: an item's folder and stored file
 // in "files" or "trash", a thumbnail in "thumbs", and the files written beside them. Each entry
-// is reached from a descriptor of the library folder without following a link at any level
-// (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or, where the kernel lacks it, a walk of
-// openat calls that refuse every link), and whatever is done there is done with the *at calls on
-// the descriptors so reached. A library shared with others (a synced folder) may have any of its
-// entries replaced by a link: none of them can then bring an outside file in, nor have one read,
-// changed, moved or removed. The library folder itself is taken as the caller names it.
+// is reached from a descriptor of the library folder without following a link and without
+// crossing a mount at any level (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
+// RESOLVE_NO_XDEV, or, where the kernel lacks it, a walk of openat calls that refuse every link
+// and compare the mount of each step with the one above it), and whatever is done there is done
+// with the *at calls on the descriptors so reached. A library shared with others (a synced or
+// network folder) may have any of its entries replaced by a link, or have another folder
+// mounted on one: none of them can then bring an outside file in, nor have one read, changed,
+// moved or removed. The library folder itself is taken as the caller names it.
 //
-// A link met on the way, or a non-folder where a folder belongs, fails with errno ELOOP or
-// ENOTDIR; the Result forms give AppError::Io kNotRegularFileText for both.
+// A link or a mount point met on the way, or a non-folder where a folder belongs, fails with
+// errno ELOOP or ENOTDIR; the Result forms give AppError::Io kNotRegularFileText for both.
 
 #include "error/result.h"
 #include "util/unique_fd.h"
@@ -45,8 +47,8 @@ Result<StoredPath> stored_thumbnail(const std::filesystem::path& root, std::stri
 StoredPath stored_area(const std::filesystem::path& root, std::string_view area);
 
 // Opens the entry with openat-style `flags` (O_CLOEXEC and O_NOFOLLOW are added; with O_CREAT
-// `mode` applies). -1 with errno on failure: ELOOP for a link at any level, ENOTDIR for a
-// non-folder on the way, EXDEV for a relative text that is not plain names.
+// `mode` applies). -1 with errno on failure: ELOOP for a link or a mount point at any level,
+// ENOTDIR for a non-folder on the way, EXDEV for a relative text that is not plain names.
 UniqueFd open_stored(const StoredPath& at, int flags, mode_t mode = 0);
 
 // The same beneath an open folder: `relative` is one or more plain names joined by "/".
@@ -73,7 +75,7 @@ enum class StoredKind {
     Missing,  // nothing there, or the folder above it is missing
     Folder,
     File,     // a regular file
-    Link,     // a link at the entry or above it beneath the root, or a non-folder on the way
+    Link,     // a link or a mount point at the entry or above it beneath the root, or a non-folder on the way
     Other,    // FIFO, socket, device
 };
 StoredKind stored_kind(const StoredPath& at);
@@ -101,7 +103,8 @@ private:
 
 // Removes the entry `name` of the folder `folder_fd`: a file or a link by unlinkat (a link is
 // removed, never what it points to), a folder with everything inside it, each entry removed the
-// same way, never entering a link. 0 (also when nothing is there) or the first errno.
+// same way, never entering a link or a folder mounted there (ELOOP). 0 (also when nothing is
+// there) or the first errno.
 int remove_entry_at(int folder_fd, const std::string& name);
 
 // remove_entry_at on the entry's folder as reached above. 0 or the errno value.

@@ -35,4 +35,8 @@ std::optional<std::string> read_text_body(const StoredPath& at) { return valid_t
 
 std::string read_text_body_or_empty(const StoredPath& at) { return read_text_body(at).value_or(""); }
 
+std::string make_excerpt(std::string_view text) {
+    return take_chars(trim_white_space_start(text), kExcerptMaxChars);
+}
+
 }  // namespace tamsorel

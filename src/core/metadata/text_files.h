@@ -1,10 +1,12 @@
 #pragma once
-// Which files are text, and reading their bodies for excerpts and the full-text index.
+// Which files are text, reading their bodies for excerpts and the full-text index, and the
+// excerpt itself.
 
 #include "library/stored_files.h"
 #include "repository/item.h"
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +20,12 @@ inline constexpr std::array<std::string_view, 46> TEXT_EXTENSIONS = {
     "toml", "ini", "conf", "cfg", "env", "sql", "sh", "bash", "zsh", "js", "mjs", "cjs", "ts",
     "tsx", "jsx", "css", "scss", "html", "htm", "svg", "rs", "go", "py", "rb", "php", "java",
     "kt", "c", "h", "cpp", "hpp", "lua", "r", "tex"};
+
+inline constexpr std::size_t kExcerptMaxChars = 300;
+
+// The excerpt of a body: leading White_Space skipped, then the first 300 characters (a
+// character is one Unicode scalar value).
+std::string make_excerpt(std::string_view text);
 
 // Bytewise membership: "MD" is not a text extension.
 bool is_text_extension(std::string_view ext);

@@ -121,14 +121,7 @@ Result<bool> has_fts_entry(Connection& conn, std::string_view item_id) {
     return stmt.step();
 }
 
-Result<bool> fts_map_incomplete(Connection& conn) {
-    return conn.query_one<bool>(
-        "SELECT EXISTS (SELECT 1 FROM items WHERE NOT EXISTS "
-        "(SELECT 1 FROM items_fts_map WHERE items_fts_map.item_id = items.id))",
-        [](const Row& r) { return r.boolean(0); });
-}
-
-Result<bool> fts_map_incomplete_after(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid,
+Result<bool> fts_map_gap_after(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid,
                                       int64_t& looked_at) {
     TAM_ASSIGN(Statement stmt, conn.cached("SELECT items.rowid, EXISTS (SELECT 1 FROM items_fts_map"
                                             " WHERE items_fts_map.item_id = items.id) FROM items"

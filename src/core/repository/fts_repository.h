@@ -63,9 +63,6 @@ Status update_fts_row(Connection& conn, std::string_view item_id, std::string_vi
 // Whether the item has its full-text map row.
 Result<bool> has_fts_entry(Connection& conn, std::string_view item_id);
 
-// Whether some item has no full-text map row (a damaged index that only a rebuild mends).
-Result<bool> fts_map_incomplete(Connection& conn);
-
 // The rebuild of the whole index, one row at a time: `begin_rebuild_fts_index` empties
 // items_fts and items_fts_map, then `insert_fts_entry` adds one item (a map row with a new rowid
 // and its full-text row). A caller reads each body just before it is inserted instead of holding
@@ -80,7 +77,7 @@ Status replace_fts_entry(Connection& conn, const FtsRow& row);
 // Whether an item among at most `limit` with a rowid above `after` (in rowid order) has no
 // map row; `last_rowid` becomes the last rowid looked at (unchanged when there was none), and
 // `looked_at` the number of items looked at.
-Result<bool> fts_map_incomplete_after(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid,
+Result<bool> fts_map_gap_after(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid,
                                       int64_t& looked_at);
 
 // Does up to `pages` leaf pages of the index's own merge work (FTS5 "merge"), so that a long

@@ -1,7 +1,7 @@
 #include "services/item_edits.h"
 
+#include "library/paths.h"
 #include "library/stored_files.h"
-#include "library/text_helpers.h"
 #include "metadata/exif.h"
 #include "metadata/text_files.h"
 #include "repository/fts_repository.h"

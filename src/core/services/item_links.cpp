@@ -1,9 +1,9 @@
 #include "services/item_links.h"
 
-#include "library/text_helpers.h"
 #include "repository/item_repository.h"
 #include "repository/tag_repository.h"
 #include "services/item_service.h"
+#include "util/clock.h"
 
 #include <map>
 

@@ -3,10 +3,11 @@
 #include "app/logging.h"
 #include "library/paths.h"
 #include "library/stored_files.h"
-#include "library/text_helpers.h"
 #include "repository/item_repository.h"
 #include "services/export_copy.h"
+#include "util/clock.h"
 #include "util/fault_injection.h"
+#include "util/unicode.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,13 +1,15 @@
 #include "services/note_service.h"
 
+#include "library/paths.h"
 #include "library/stored_files.h"
-#include "library/text_helpers.h"
 #include "metadata/text_files.h"
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
 #include "services/item_service.h"
 #include "services/name_rules.h"
+#include "services/tag_service.h"
 #include "util/blake3_hash.h"
+#include "util/clock.h"
 #include "util/fault_injection.h"
 #include "util/file_io.h"
 #include "util/ulid.h"
@@ -103,6 +105,12 @@ Result<Item> create_note(Library& library, std::string_view title, const std::ve
 
     const std::string hash = blake3_hex("");
     Status stored = with_transaction(library.db, [&](Connection& conn) -> Status {
+        // An unknown tag is the caller's mistake, named as such (the database would only say
+        // that a foreign key failed); the transaction and the new folder are then undone.
+        for (const std::string& tag_id : tag_ids) {
+            TAM_ASSIGN(bool known, tag_exists(conn, tag_id));
+            if (!known) return tag_not_found(tag_id);
+        }
         TAM_TRY(insert_item(conn, item, hash, ""));
         return add_item_tag(conn, item.id, tag_ids);
     });

@@ -1,8 +1,8 @@
 #include "services/smart_filter_service.h"
 
-#include "library/text_helpers.h"
 #include "services/item_filter.h"
 #include "services/name_rules.h"
+#include "util/clock.h"
 #include "util/ulid.h"
 #include "util/unicode.h"
 

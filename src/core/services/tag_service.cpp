@@ -1,8 +1,8 @@
 #include "services/tag_service.h"
 
-#include "library/text_helpers.h"
 #include "repository/item_repository.h"
 #include "services/name_rules.h"
+#include "util/clock.h"
 #include "util/ulid.h"
 #include "util/unicode.h"
 
@@ -77,11 +77,12 @@ bool is_valid_color(std::string_view color) {
 }  // namespace tamsorel
 
 namespace tamsorel {
-namespace {
 
 AppError tag_not_found(std::string_view id) {
     return AppError::invalid_input("タグが見つかりません: " + std::string(id));
 }
+
+namespace {
 
 AppError group_not_found(std::string_view id) {
     return AppError::invalid_input("グループが見つかりません: " + std::string(id));

@@ -42,6 +42,9 @@ Status add_tags_to_items(Library& library, const std::vector<std::string>& item_
 // sort order 0). InvalidInput "グループ名を入力してください" for an empty name.
 Result<TagGroup> get_or_create_tag_group(Library& library, std::string_view name);
 
+// InvalidInput "タグが見つかりません: {id}".
+AppError tag_not_found(std::string_view id);
+
 // A colour is exactly "#" followed by six ASCII hexadecimal digits (7 bytes).
 bool is_valid_color(std::string_view color);
 

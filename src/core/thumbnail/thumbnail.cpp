@@ -43,7 +43,7 @@ Result<WebPBytes> render(const std::filesystem::path& source, MemoryBudget& budg
     return encode_webp(*picture);
 }
 
-// Runs one half, turning what it throws into the error generate_thumbnail reports.
+// Runs one half, turning what it throws into the error the thumbnail fails with.
 template <class F>
 auto guarded(F&& f) -> decltype(f()) {
     try {
@@ -66,16 +66,27 @@ Result<WebPBytes> render_thumbnail(const std::filesystem::path& source) {
     return render_thumbnail(source, own);
 }
 
-Status store_thumbnail(const std::filesystem::path& target, const WebPBytes& bytes) {
-    return guarded([&] { return write_thumbnail_file(target, bytes.data(), bytes.size()); });
+// Decoders and the PDF renderer open by name, so they are given the file's name inside its
+// folder as opened beneath the library (no link on the way); a link at the file's own name
+// they refuse themselves.
+Result<WebPBytes> render_stored_thumbnail(const StoredPath& source, MemoryBudget& budget) {
+    auto folder = StoredFolder::open(source.folder());
+    if (!folder.ok()) return thumbnail_failure(folder.error().text());
+    return render_thumbnail(folder->proc_path(source.name()), budget);
 }
 
-Status store_thumbnail_at(int folder_fd, const std::string& name, const WebPBytes& bytes) {
-    return guarded([&] { return write_thumbnail_file_at(folder_fd, name, bytes.data(), bytes.size()); });
+Result<WebPBytes> render_stored_thumbnail(const StoredPath& source) {
+    MemoryBudget own(default_thumbnail_budget_bytes());
+    return render_stored_thumbnail(source, own);
 }
 
-Status generate_thumbnail(const std::filesystem::path& source, const std::filesystem::path& target) {
-    TAM_ASSIGN(WebPBytes bytes, render_thumbnail(source));
+Status store_thumbnail(const StoredPath& target, const WebPBytes& bytes) {
+    TAM_ASSIGN(StoredFolder folder, StoredFolder::open(target.folder(), true));
+    return guarded([&] { return write_thumbnail_into(folder.fd(), target.name(), bytes.data(), bytes.size()); });
+}
+
+Status make_thumbnail(const StoredPath& source, const StoredPath& target) {
+    TAM_ASSIGN(WebPBytes bytes, render_stored_thumbnail(source));
     return store_thumbnail(target, bytes);
 }
 

@@ -39,21 +39,7 @@ Status write_all(int fd, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-Status write_thumbnail_file(const std::filesystem::path& target, const uint8_t* data, size_t size) {
-    if (target.native().find('\0') != std::string::npos) return AppError::io_errno(EINVAL);
-    const std::filesystem::path folder = target.parent_path();
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return AppError::io(ec);
-    }
-    const std::filesystem::path opened = folder.empty() ? std::filesystem::path(".") : folder;
-    UniqueFd dir(::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return AppError::io_errno(errno);
-    return write_thumbnail_file_at(dir.get(), target.filename().native(), data, size);
-}
-
-Status write_thumbnail_file_at(int folder_fd, const std::string& name, const uint8_t* data, size_t size) {
+Status write_thumbnail_into(int folder_fd, const std::string& name, const uint8_t* data, size_t size) {
     if (name.find('\0') != std::string::npos) return AppError::io_errno(EINVAL);
     const std::string temp = temp_name_for(name);
     int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);

@@ -16,9 +16,9 @@ namespace tamsorel {
 // The text of AppError::Io for an entry that is not a regular file.
 inline constexpr std::string_view kNotRegularFileText = "通常のファイルではありません";
 
-// Whether a link at the file's own name, or at its folder's, is followed. A library's stored
-// files are always read with Refuse: a stored file replaced by a link must not bring another
-// file's content into the library.
+// Whether a link at the file's own name, or at its folder's, is followed. These helpers take
+// paths as given; a library's stored files are reached beneath the library folder through
+// library/stored_files.h instead, which refuses a link at every level.
 enum class Links { Follow, Refuse };
 
 // Opens an existing regular file for reading. FIFOs, sockets, devices and folders are refused

@@ -4,7 +4,7 @@
 #include "library_builder.h"
 #include "shell_tools.h"
 
-#include "library/text_helpers.h"
+#include "util/clock.h"
 
 #include <gtest/gtest.h>
 

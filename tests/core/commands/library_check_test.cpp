@@ -4,8 +4,8 @@
 #include "library_builder.h"
 #include "shell_tools.h"
 
-#include "library/text_helpers.h"
 #include "repository/fts_repository.h"
+#include "util/clock.h"
 
 #include <gtest/gtest.h>
 

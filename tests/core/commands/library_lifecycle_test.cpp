@@ -2,6 +2,7 @@
 
 #include "command_harness.h"
 #include "library_builder.h"
+#include "program_process.h"
 
 #include <gtest/gtest.h>
 
@@ -165,8 +166,10 @@ TEST(LibraryLifecycle, OpenRefusesALockHeldByALiveProcess) {
     h.ok("library_create", path_args(lib));
     h.ok("library_close");
 
-    // The parent of this test program is alive for as long as the test runs.
-    const std::string owner = std::to_string(::getppid());
+    // Another process of this program, alive for as long as the test runs.
+    const Sleeper program("tamsorel");
+    ASSERT_GT(program.pid, 0);
+    const std::string owner = std::to_string(program.pid);
     write_file(lib / ".lock", owner);
     Json e = h.err("library_open", path_args(lib));
     EXPECT_EQ(e["code"], "library");

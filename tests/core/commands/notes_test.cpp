@@ -52,7 +52,9 @@ TEST_F(NotesTest, TagsAreTakenAbsentNullOrAsAList) {
     }
     EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items"), 3);
     EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags"), 1);
-    EXPECT_EQ(err("note_create", {{"title", "w"}, {"tags", {"missing-tag"}}})["code"], "db");
+    Json unknown = err("note_create", {{"title", "w"}, {"tags", {"missing-tag"}}});
+    EXPECT_EQ(unknown["code"], "invalid_input");
+    EXPECT_EQ(unknown["message"], "タグが見つかりません: missing-tag");
 }
 
 TEST_F(NotesTest, EachRefusalCarriesItsCodeAndMessage) {

@@ -1,32 +1,38 @@
-// A library shared with someone else (a synced folder) whose item folders, stored files or
-// thumbnails were replaced by links to a private folder holding files of the same names, so the
-// database's names match: every command that touches a stored file errs or passes over, and the
-// private folder stays byte for byte and entry for entry as it was. Nothing of it is indexed,
-// copied out, drawn into a thumbnail or handed to another program.
+// A library shared with someone else (a synced or network folder) whose item folders, stored
+// files or thumbnails were replaced by links to a private folder holding files of the same
+// names, so the database's names match, or whose item folders have the private ones mounted on
+// them: every command that touches a stored file errs or passes over, and the private folder
+// stays byte for byte and entry for entry as it was. Nothing of it is indexed, copied out, drawn
+// into a thumbnail or handed to another program.
 
-#include "library/text_helpers.h"
 #include "open_library_test.h"
+#include "util/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+
 namespace tamsorel::testing {
 namespace {
 namespace fs = std::filesystem;
 
-enum class LinkAt { ItemFolder, StoredFile, Thumbnail };
+enum class LinkAt { ItemFolder, StoredFile, Thumbnail, MountedFolder };
 
 std::string row_name(const ::testing::TestParamInfo<LinkAt>& info) {
     switch (info.param) {
     case LinkAt::ItemFolder: return "ItemFolder";
     case LinkAt::StoredFile: return "StoredFile";
     case LinkAt::Thumbnail: return "Thumbnail";
+    case LinkAt::MountedFolder: return "MountedFolder";
     }
     return "?";
 }
@@ -106,8 +112,24 @@ protected:
             case LinkAt::Thumbnail:
                 if (it == &pic || it == &pdf) fs::create_symlink(outside / (it->id + ".webp"), thumb(it->id));
                 break;
+            case LinkAt::MountedFolder:
+                fs::remove_all(files_dir(it->id));
+                fs::create_directory(files_dir(it->id));
+                if (::mount((outside / it->id).c_str(), files_dir(it->id).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                    GTEST_SKIP() << "a bind mount needs the right to mount (root, CAP_SYS_ADMIN): "
+                                 << std::strerror(errno);
+                }
+                mounted.push_back(files_dir(it->id));
+                break;
             }
         }
+    }
+
+    // Whatever the test did, the private folders are unmounted before the temporary folders go.
+    void TearDown() override {
+        for (const fs::path& at : mounted) EXPECT_EQ(::umount2(at.c_str(), MNT_DETACH), 0) << at;
+        mounted.clear();
+        OpenLibraryTest::TearDown();
     }
 
     // A JPEG whose EXIF names the camera maker `make`.
@@ -125,10 +147,13 @@ protected:
     std::vector<const Item*> all() const { return {&diary, &doc, &pic, &pdf}; }
     Json all_ids() const { return Json{diary.id, doc.id, pic.id, pdf.id}; }
     bool linked_files() const { return GetParam() != LinkAt::Thumbnail; }
+    // The item folders themselves are elsewhere.
+    bool folders_elsewhere() const { return GetParam() == LinkAt::ItemFolder || GetParam() == LinkAt::MountedFolder; }
 
     TempDir outside;
     Item diary, doc, pic, pdf;
     std::map<std::string, std::string> before;
+    std::vector<fs::path> mounted;
 };
 
 TEST_P(OutsideLinksTest, NothingOutsideIsReadChangedOrServed) {
@@ -156,11 +181,11 @@ TEST_P(OutsideLinksTest, NothingOutsideIsReadChangedOrServed) {
         EXPECT_EQ(ok("note_read", {{"id", diary.id}}), "mine");
     }
     const Reply saved = h.call("note_write", Json{{"id", diary.id}, {"content", "overwritten"}}.dump());
-    EXPECT_EQ(saved.ok, GetParam() != LinkAt::ItemFolder) << saved.json;
+    EXPECT_EQ(saved.ok, !folders_elsewhere()) << saved.json;
 
     // A rename inside a linked folder is refused; a linked file is renamed as the link itself.
     const Reply renamed = h.call("item_rename", Json{{"id", doc.id}, {"name", "renamed"}}.dump());
-    EXPECT_EQ(renamed.ok, GetParam() != LinkAt::ItemFolder) << renamed.json;
+    EXPECT_EQ(renamed.ok, !folders_elsewhere()) << renamed.json;
 
     // Other programs are never handed a path that leads outside.
     const std::vector<std::pair<std::string, Json>> handed = {
@@ -200,6 +225,13 @@ TEST_P(OutsideLinksTest, NothingOutsideIsReadChangedOrServed) {
     }
     for (const char* word : {"private", "Secret"}) EXPECT_TRUE(fts_find(library(), word).empty()) << word;
 
+    if (GetParam() == LinkAt::MountedFolder) {
+        // A mount point cannot be moved: the trash fails and leaves everything where it was.
+        EXPECT_EQ(err("items_trash", {{"ids", all_ids()}})["code"], "io");
+        EXPECT_EQ(listing(outside.path()), before);
+        return;
+    }
+
     // Trash, restore, trash again and delete for good: links are moved and removed as links.
     ok("items_trash", {{"ids", all_ids()}});
     ok("items_restore", {{"ids", all_ids()}});
@@ -215,7 +247,9 @@ TEST_P(OutsideLinksTest, NothingOutsideIsReadChangedOrServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OutsideLinksTest,
-                         ::testing::Values(LinkAt::ItemFolder, LinkAt::StoredFile, LinkAt::Thumbnail), row_name);
+                         ::testing::Values(LinkAt::ItemFolder, LinkAt::StoredFile, LinkAt::Thumbnail,
+                                           LinkAt::MountedFolder),
+                         row_name);
 
 }  // namespace
 }  // namespace tamsorel::testing

@@ -3,7 +3,8 @@
 #include "library_builder.h"
 #include "open_library_test.h"
 
-#include "library/text_helpers.h"
+#include "services/tag_service.h"
+#include "util/clock.h"
 
 #include <algorithm>
 #include <string>

@@ -3,6 +3,8 @@
 #include "http_test_server.h"
 #include "import/import_tasks.h"
 #include "import/url_download.h"
+#include "library/stored_files.h"
+#include "thumbnail/jobs/thumbnail_jobs.h"
 #include "app_harness.h"
 #include "library_builder.h"
 #include "shell_tools.h"
@@ -33,11 +35,16 @@ DownloadLimits short_limits() {
 // however slowly a loaded machine runs the test.
 constexpr int kStallMs = 60'000;
 
-// The resources the tests ask for.
-void serve(const std::string& target, HttpTestServer::Connection& c, const std::string& png) {
+// The resources the tests ask for; `packed` is the PNG compressed with gzip.
+void serve(const std::string& target, HttpTestServer::Connection& c, const std::string& png,
+           const std::string& packed) {
     const std::string path = target.substr(0, target.find('?'));
     if (path == "/files/cat.png" || path == "/img/view") {
         c.respond(200, "Content-Type: image/png\r\n", png);
+    } else if (path == "/packed/cat.png") {
+        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: gzip\r\n", packed);
+    } else if (path == "/packed/broken.png") {
+        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: gzip\r\n", png);
     } else if (path == "/notes/readme") {
         c.respond(200, "Content-Type: text/plain; charset=utf-8\r\nContent-Type: image/png\r\n", "hello");
     } else if (path == "/odd-type") {
@@ -82,12 +89,17 @@ class UrlImport : public ::testing::Test {
 protected:
     TempDir tmp;
     std::string png;
+    std::string packed;
     std::unique_ptr<HttpTestServer> server;
     void SetUp() override {
         ASSERT_TRUE(sh("convert -size 12x7 xc:green " + quoted(tmp / "cat.png")));
         png = read_file(tmp / "cat.png");
+        ASSERT_TRUE(sh("gzip -k " + quoted(tmp / "cat.png")));
+        packed = read_file(tmp / "cat.png.gz");
+        ASSERT_FALSE(packed.empty());
+        ASSERT_NE(packed, png);
         server = std::make_unique<HttpTestServer>(
-            [this](const std::string& path, HttpTestServer::Connection& c) { serve(path, c, png); });
+            [this](const std::string& path, HttpTestServer::Connection& c) { serve(path, c, png, packed); });
     }
 };
 
@@ -103,6 +115,7 @@ TEST_F(UrlImport, DownloadsWithNamesFromTheUrl) {
         {"/notes/readme", "readme.txt", "hello"},  // the first Content-Type counts
         {"/odd-type", "odd-type", "odd"},           // a value with non-ASCII bytes is no type
         {"/moved", "moved.png", png},               // the name comes from the URL given, not the redirect
+        {"/packed/cat.png", "cat.png", png},        // sent gzip-compressed: kept as decoded
         {"/exact", "exact", std::string(kSmallLimit, 'x')},
         {"/empty.txt", "empty.txt", ""},
     };
@@ -149,6 +162,7 @@ TEST_F(UrlImport, RefusalsAndFailures) {
         {"/streamed-too-big", "100MB を超えるファイルは URL 取り込みできません"},
         {"/stall-head", "ダウンロードに失敗しました: "},
         {"/stall-body", "ダウンロードに失敗しました: "},
+        {"/packed/broken.png", "ダウンロードに失敗しました: "},  // said to be gzip, and is not
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -174,6 +188,26 @@ TEST_F(UrlImport, RefusalsAndFailures) {
                   .message()
                   .rfind("ダウンロードに失敗しました: ", 0),
               0u);
+}
+
+// A reply sent gzip-compressed is stored as the picture it holds: its bytes, its size, and a
+// thumbnail drawn from it.
+TEST_F(UrlImport, ACompressedReplyIsStoredAsThePictureItHolds) {
+    AppHarness h;
+    install_test_library(h);
+    auto imported = import_url_task(h.app, server->url("/packed/cat.png"), short_limits());
+    ASSERT_TRUE(imported.ok()) << imported.error().message();
+    ASSERT_EQ(imported->report.imported.size(), 1u);
+    const Item& item = imported->report.imported[0];
+    EXPECT_EQ(item.kind, ItemKind::Image);
+    EXPECT_EQ(item.size, static_cast<int64_t>(png.size()));
+    EXPECT_EQ(item.width, 12);
+    const StoredPath stored = stored_item_file(h.library().root, item.id, false, item.file_name).value();
+    EXPECT_EQ(read_stored_file(stored).value(), png);
+
+    ASSERT_EQ(imported->jobs.size(), 1u);
+    run_thumbnail_jobs(h.app, imported->jobs, ThumbnailRunner::Import);
+    EXPECT_EQ(stored_kind(stored_thumbnail(h.library().root, item.id).value()), StoredKind::File);
 }
 
 TEST_F(UrlImport, TaskImportsOnceAndLeavesNoTemporaryFolder) {

@@ -2,6 +2,8 @@
 
 #include "store_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,8 +86,13 @@ TEST(OpenLibrary, ManifestRules) {
 TEST(OpenLibrary, NewerVersionIsRefusedBeforeTheLockIsLookedAt) {
     testing::TempDir dir;
     const auto root = make_library_folder(dir / "L", "{\"format_version\":2,\"created_at\":5}");
-    write_file(root / ".lock", "1");  // a running process
+    // A lock held (a flock on the file, here by this very test), which would refuse the open.
+    write_file(root / ".lock", "1");
+    const int held = open((root / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     auto r = open_library(root);
+    close(held);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "このライブラリはより新しいバージョンの Tamsorel で作成されています");
 }

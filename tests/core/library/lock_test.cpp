@@ -1,5 +1,6 @@
 #include "library/library_lock.h"
 
+#include "program_process.h"
 #include "store_fixture.h"
 
 #include <csignal>
@@ -44,6 +45,11 @@ pid_t fork_library_holder(const std::filesystem::path& root) {
     return opened ? child : -1;
 }
 
+std::string refusal(pid_t pid) {
+    return "このライブラリは別のプロセス (PID " + std::to_string(pid) +
+           ") が開いています。クラウド同期越しの同時アクセスはサポートされません";
+}
+
 TEST(LockOwner, ParsesTrimmedUnsignedDecimals) {
     struct Case { std::string text; std::optional<uint32_t> owner; };
     const Case cases[] = {
@@ -62,25 +68,25 @@ TEST(LockOwner, RunningTestGuardsSpecialIds) {
     EXPECT_FALSE(process_is_running(static_cast<uint32_t>(dead_pid())));
 }
 
-TEST(LockFile, StatesDecideTakeOverOrRefusal) {
+TEST(LockFile, FilesNamingNoLiveOwnerAreTakenOver) {
     struct Case {
         const char* name;
         std::function<void(const std::filesystem::path& lock)> make;
-        bool refused;
     };
     const std::string dead = std::to_string(dead_pid());
     const Case cases[] = {
-        {"absent", [](auto&) {}, false},
-        {"own id", [](auto& p) { write_file(p, own_pid()); }, false},
-        {"own id with blanks", [](auto& p) { write_file(p, " " + own_pid() + "\r\n"); }, false},
-        {"ended process", [&](auto& p) { write_file(p, dead); }, false},
-        {"letters", [](auto& p) { write_file(p, "garbage"); }, false},
-        {"empty", [](auto& p) { write_file(p, ""); }, false},
-        {"zero", [](auto& p) { write_file(p, "0"); }, false},
-        {"not UTF-8", [](auto& p) { write_file(p, "\xFF\xFE"); }, false},
-        {"FIFO", [](auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false},
-        {"running process", [](auto& p) { write_file(p, "1"); }, true},
-        {"running process, plus sign", [](auto& p) { write_file(p, "+1\n"); }, true},
+        {"absent", [](auto&) {}},
+        {"own id", [](auto& p) { write_file(p, own_pid()); }},
+        {"own id with blanks", [](auto& p) { write_file(p, " " + own_pid() + "\r\n"); }},
+        {"ended process", [&](auto& p) { write_file(p, dead); }},
+        {"letters", [](auto& p) { write_file(p, "garbage"); }},
+        {"empty", [](auto& p) { write_file(p, ""); }},
+        {"zero", [](auto& p) { write_file(p, "0"); }},
+        {"not UTF-8", [](auto& p) { write_file(p, "\xFF\xFE"); }},
+        {"FIFO", [](auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        // Process 1 runs, but is no process of this program (a library copied from elsewhere).
+        {"running process of another program", [](auto& p) { write_file(p, "1"); }},
+        {"running process of another program, plus sign", [](auto& p) { write_file(p, "+1\n"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,14 +94,6 @@ TEST(LockFile, StatesDecideTakeOverOrRefusal) {
         const auto lock_path = dir / ".lock";
         c.make(lock_path);
         auto lock = LibraryLock::acquire(dir.path());
-        if (c.refused) {
-            ASSERT_FALSE(lock.ok());
-            EXPECT_EQ(lock.error().kind(), ErrorKind::Library);
-            EXPECT_EQ(lock.error().message(),
-                      "このライブラリは別のプロセス (PID 1) が開いています。クラウド同期越しの同時アクセスはサポートされません");
-            EXPECT_NE(read_file(lock_path), own_pid()) << "the other process's file stays as it was";
-            continue;
-        }
         ASSERT_TRUE(lock.ok()) << lock.error().message();
         struct stat st {};
         ASSERT_EQ(lstat(lock_path.c_str(), &st), 0);
@@ -103,6 +101,53 @@ TEST(LockFile, StatesDecideTakeOverOrRefusal) {
         EXPECT_EQ(read_file(lock_path), own_pid()) << "digits only, no line end";
         lock.value().release();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path)));
+    }
+}
+
+// A lock file nobody holds a flock on, written just now and naming a running process: that
+// process owns the library only when it runs this program, known by its executable's name or
+// by the name its command line starts with.
+TEST(LockFile, ALiveOwnerCountsOnlyWhenItRunsThisProgram) {
+    testing::TempDir bin;
+    const std::string sleep = testing::Sleeper::sleep_program();
+    for (const char* name : {"tamsorel", "tamsorel-migrate", "gone/tamsorel"}) {
+        std::filesystem::create_directories((bin / name).parent_path());
+        std::filesystem::copy_file(sleep, bin / name);
+    }
+    struct Case {
+        const char* name;
+        std::string exe;
+        std::string argv0;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another program", sleep, "sleep", false},
+        {"started as tamsorel", sleep, "tamsorel", true},
+        {"started by its full path", sleep, "/opt/tamsorel/bin/tamsorel-migrate", true},
+        {"a name that only starts like it", sleep, "tamsorel-helper", false},
+        {"executable named tamsorel-migrate", (bin / "tamsorel-migrate").string(), "sleep", true},
+        {"executable named tamsorel", (bin / "tamsorel").string(), "/usr/bin/sleep", true},
+        {"executable replaced since it started", (bin / "gone/tamsorel").string(), "sleep", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::Sleeper owner(c.argv0, c.exe);
+        ASSERT_GT(owner.pid, 0);
+        if (std::string_view(c.name) == "executable replaced since it started") {
+            std::filesystem::remove(bin / "gone/tamsorel");
+        }
+        testing::TempDir dir;
+        write_file(dir / ".lock", std::to_string(owner.pid));
+        auto lock = LibraryLock::acquire(dir.path());
+        if (c.refused) {
+            ASSERT_FALSE(lock.ok());
+            EXPECT_EQ(lock.error().kind(), ErrorKind::Library);
+            EXPECT_EQ(lock.error().message(), refusal(owner.pid));
+            EXPECT_EQ(read_file(dir / ".lock"), std::to_string(owner.pid)) << "the owner's file stays as it was";
+        } else {
+            ASSERT_TRUE(lock.ok()) << lock.error().message();
+            EXPECT_EQ(read_file(dir / ".lock"), own_pid());
+        }
     }
 }
 
@@ -154,23 +199,15 @@ TEST(LockFile, ReleaseLeavesALockFileThatIsNoLongerOurs) {
     EXPECT_EQ(read_file(dir / ".lock"), "424242");
 }
 
-// A holder whose file no longer names it (overwritten by hand, say) still keeps others out, and
-// is named in the refusal.
-// An id that no longer names the owner is taken over at once: a process running now that
-// started after the file was written (the id was reused, as after a crash and a restart), and
-// an owner killed but not yet reaped (a zombie still answers kill(pid, 0)).
+// An id that no longer names the owner is taken over at once: a process of this program running
+// now that started after the file was written (the id was reused, as after a crash and a
+// restart), and an owner killed but not yet reaped (a zombie still answers kill(pid, 0)).
 TEST(LockFile, AReusedIdAndAZombieOwnerAreTakenOver) {
-    const pid_t sleeper = fork();
-    if (sleeper == 0) {
-        pause();
-        _exit(0);
-    }
+    const testing::Sleeper program("tamsorel");
+    ASSERT_GT(program.pid, 0);
+    const pid_t sleeper = program.pid;
     testing::TempDir dir;
     const auto lock_path = dir / ".lock";
-    auto refusal = [](pid_t pid) {
-        return "このライブラリは別のプロセス (PID " + std::to_string(pid) +
-               ") が開いています。クラウド同期越しの同時アクセスはサポートされません";
-    };
 
     // Written now, after the sleeper started: it may be the owner.
     write_file(lock_path, std::to_string(sleeper));
@@ -186,8 +223,6 @@ TEST(LockFile, AReusedIdAndAZombieOwnerAreTakenOver) {
         ASSERT_TRUE(taken.ok()) << taken.error().message();
         EXPECT_EQ(read_file(lock_path), own_pid());
     }
-    kill(sleeper, SIGKILL);
-    waitpid(sleeper, nullptr, 0);
 
     // An owner that held the library, killed: until it is reaped it is a zombie.
     const auto root = make_library_folder(dir / "Shared.tamsorel");

@@ -1,5 +1,8 @@
 #include "library/paths.h"
-#include "library/text_helpers.h"
+#include "library/stored_files.h"
+#include "metadata/text_files.h"
+#include "util/clock.h"
+#include "util/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +11,10 @@ namespace {
 
 TEST(Paths, ItemAndThumbnailLocations) {
     const std::filesystem::path root = "/libs/A.tamsorel";
-    EXPECT_EQ(item_dir(root, "01abc", false).value(), "/libs/A.tamsorel/files/01abc");
-    EXPECT_EQ(item_dir(root, "01abc", true).value(), "/libs/A.tamsorel/trash/01abc");
-    EXPECT_EQ(item_file_path(root, "01abc", true, "写真 1.jpg").value(), "/libs/A.tamsorel/trash/01abc/写真 1.jpg");
+    EXPECT_EQ(stored_item_folder(root, "01abc", false)->full(), "/libs/A.tamsorel/files/01abc");
+    EXPECT_EQ(stored_item_folder(root, "01abc", true)->full(), "/libs/A.tamsorel/trash/01abc");
+    EXPECT_EQ(stored_item_file(root, "01abc", true, "写真 1.jpg")->full(), "/libs/A.tamsorel/trash/01abc/写真 1.jpg");
+    EXPECT_EQ(stored_thumbnail(root, "01abc")->full(), "/libs/A.tamsorel/thumbs/01abc.webp");
     EXPECT_EQ(thumb_path(root, "01abc").value(), "/libs/A.tamsorel/thumbs/01abc.webp");
 }
 
@@ -18,15 +22,16 @@ TEST(Paths, RefuseAnythingButOnePlainComponent) {
     const std::filesystem::path root = "/libs/A.tamsorel";
     const std::string bads[] = {"", ".", "..", "../x", "a/b", "/etc/passwd", std::string("a\0b", 3)};
     for (const std::string& bad : bads) {
-        auto d = item_dir(root, bad, false);
+        auto d = stored_item_folder(root, bad, false);
         ASSERT_FALSE(d.ok()) << bad;
         EXPECT_EQ(d.error().kind(), ErrorKind::InvalidInput);
         EXPECT_FALSE(thumb_path(root, bad).ok()) << bad;
-        EXPECT_FALSE(item_file_path(root, "ok", false, bad).ok()) << bad;
+        EXPECT_FALSE(stored_thumbnail(root, bad).ok()) << bad;
+        EXPECT_FALSE(stored_item_file(root, "ok", false, bad).ok()) << bad;
     }
-    EXPECT_EQ(item_dir(root, "..", false).error().message(), "不正なファイル名です: ..");
+    EXPECT_EQ(stored_item_folder(root, "..", false).error().message(), "不正なファイル名です: ..");
     // Dots inside a name are fine.
-    EXPECT_TRUE(item_file_path(root, "id", false, "..hidden..txt").ok());
+    EXPECT_TRUE(stored_item_file(root, "id", false, "..hidden..txt").ok());
 }
 
 TEST(Paths, LastComponentAndStem) {

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tamsorel::store_test {
 namespace {
@@ -123,6 +126,47 @@ TEST_P(StoredFilesTest, TheProcNameOfAnOpenFolderCannotBeRedirected) {
     const auto text = read_open_file(file.get());
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, "own");
+}
+
+// A folder mounted inside the library (here a bind mount of an outside folder, on the same file
+// system or not) is somewhere else: it is neither entered, nor opened, nor emptied.
+TEST_P(StoredFilesTest, NoMountIsCrossedBeneathTheRoot) {
+    fs::create_directories(lib / "files/01m");
+    write_file(lib / "files/01f/a.txt", "own");
+    write_file(outside / "single.txt", "private");
+    const fs::path folder_mount = lib / "files/01m", file_mount = lib / "files/01f/a.txt";
+    if (::mount((outside / "01b").c_str(), folder_mount.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "a bind mount needs the right to mount (root, CAP_SYS_ADMIN): " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::vector<fs::path> at;
+        ~Unmount() {
+            for (const auto& p : at) EXPECT_EQ(::umount2(p.c_str(), MNT_DETACH), 0) << p;
+        }
+    } unmount{{folder_mount}};
+    ASSERT_EQ(::mount((outside / "single.txt").c_str(), file_mount.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    unmount.at.push_back(file_mount);
+    const auto before = outside_files();
+
+    for (const StoredPath& at : {StoredPath{lib, "files/01m"}, StoredPath{lib, "files/01m/a.txt"},
+                                 StoredPath{lib, "files/01f/a.txt"}}) {
+        SCOPED_TRACE(at.relative);
+        EXPECT_EQ(stored_kind(at), StoredKind::Link);
+        errno = 0;
+        EXPECT_LT(open_stored(at, O_RDONLY).get(), 0);
+        EXPECT_EQ(errno, ELOOP);
+        EXPECT_FALSE(read_stored_file(at).ok());
+        EXPECT_FALSE(StoredFolder::open(at).ok());
+    }
+    errno = 0;
+    EXPECT_LT(open_stored({lib, "files/01f/a.txt"}, O_WRONLY | O_TRUNC).get(), 0) << "never truncated";
+    EXPECT_EQ(errno, ELOOP);
+    // Removing the item folders, then the whole area: the mounted folders' content stays.
+    EXPECT_NE(remove_stored({lib, "files/01m"}), 0);
+    EXPECT_NE(remove_stored({lib, "files/01f"}), 0);
+    EXPECT_NE(remove_stored({lib, "files"}), 0);
+    EXPECT_EQ(outside_files(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, StoredFilesTest, ::testing::Values(false, true),

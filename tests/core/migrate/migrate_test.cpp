@@ -2,6 +2,7 @@
 // codes, its counts and what it leaves in the target library.
 
 #include "library_builder.h"
+#include "program_process.h"
 #include "migrate/migration.h"
 #include "normalisation_pairs.h"
 #include "process_race.h"
@@ -227,8 +228,10 @@ TEST_F(Migrate, RunEndsEarlyWithItsMessages) {
 TEST_F(Migrate, ALiveOwnerRefusesAndADeadOwnerIsTakenOver) {
     make_target(target);
     fs::create_directories(images);
-    // This test process is alive and is not the tool: it plays the desktop program.
-    const std::string me = std::to_string(getpid());
+    // A live process under the desktop program's name plays the desktop program.
+    const testing::Sleeper program("tamsorel");
+    ASSERT_GT(program.pid, 0);
+    const std::string me = std::to_string(program.pid);
     write_file(target / ".lock", me);
     RunResult refused = run_tool({eagle.string(), target.string()}, dir.path());
     EXPECT_EQ(refused.exit_code, 1);

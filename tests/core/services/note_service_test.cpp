@@ -94,9 +94,14 @@ TEST_F(NoteServiceTest, TagsAreAttachedAndAnUnknownTagLeavesNothingBehind) {
     EXPECT_EQ(count_rows(library(), "SELECT last_used_at FROM tags WHERE id = 't1'"), 7)
         << "creation does not count as a use";
 
-    failure(create_note(library(), "z", {"missing-tag"}), ErrorKind::Db);
-    EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items"), 1);
-    EXPECT_EQ(folder_entries(root / "files"), std::vector<std::string>{note.id}) << "the new folder is removed";
+    // An unknown tag, alone or after a known one: an input error naming it, and no note.
+    for (const std::vector<std::string>& tags : {std::vector<std::string>{"missing-tag"}, std::vector<std::string>{"t1", "missing-tag"}}) {
+        SCOPED_TRACE(tags.back() + " of " + std::to_string(tags.size()));
+        EXPECT_EQ(refused(create_note(library(), "z", tags)), "タグが見つかりません: missing-tag");
+        EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items"), 1);
+        EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM item_tags"), 1);
+        EXPECT_EQ(folder_entries(root / "files"), std::vector<std::string>{note.id}) << "the new folder is removed";
+    }
 }
 
 TEST_F(NoteServiceTest, EditorOpensTextItemsOnlyAndTrashedOnesReadOnly) {

@@ -3,7 +3,7 @@
 
 #include "service_test.h"
 
-#include "library/text_helpers.h"
+#include "util/clock.h"
 #include "services/tag_service.h"
 
 #include <algorithm>

@@ -173,7 +173,7 @@ TEST(DecodeBmp, VariantsMatchImageMagick) {
     }
 
     // And a top-down file gets its thumbnail, the right way up.
-    ASSERT_TRUE(generate_thumbnail(dir / "topdown.bmp", dir / "topdown.webp").ok());
+    ASSERT_TRUE(testing::thumbnail_between(dir / "topdown.bmp", dir / "topdown.webp").ok());
     testing::Picture thumb = testing::read_webp(dir / "topdown.webp");
     EXPECT_EQ(thumb.width, 512);
 }

@@ -105,7 +105,7 @@ TEST(DeclaredSizes, ThumbnailsNeverCostWhatAFileOnlyDeclares) {
         SCOPED_TRACE(c.name);
         testing::write_file(dir / c.name, c.bytes);
         const auto target = dir / (c.name + ".webp");
-        const ChildOutcome run = in_child([&] { return generate_thumbnail(dir / c.name, target).ok(); });
+        const ChildOutcome run = in_child([&] { return testing::thumbnail_between(dir / c.name, target).ok(); });
         ASSERT_TRUE(run.completed);
         EXPECT_LT(run.rss_rise_kib, 64 * 1024) << "peak memory rose by " << run.rss_rise_kib << " KiB";
         std::printf("[declared sizes] %-20s %s, peak memory +%ld KiB\n", c.name.c_str(),

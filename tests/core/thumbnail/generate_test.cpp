@@ -1,4 +1,4 @@
-// generate_thumbnail on the image road: sizes, EXIF orientation, alpha, refusals and the file
+// make_thumbnail on the image road: sizes, EXIF orientation, alpha, refusals and the file
 // it writes, checked by decoding the WebP it produced.
 
 #include "thumb_fixtures.h"
@@ -21,7 +21,7 @@ using testing::run_tool;
 using testing::TempDir;
 
 Picture thumbnail_of(const std::filesystem::path& source, const std::filesystem::path& target) {
-    Status made = generate_thumbnail(source, target);
+    Status made = testing::thumbnail_between(source, target);
     EXPECT_TRUE(made.ok()) << source << ": " << (made.ok() ? "" : made.error().message());
     return read_webp(target);
 }
@@ -40,7 +40,7 @@ TEST(GenerateThumbnail, FitsPicturesIntoTheBox) {
     };
     const Case cases[] = {{"big.jpg", 512, 384}, {"turned.JPG", 384, 512}, {"small.png", 512, 256}, {"thin.png", 1, 512}};
     for (const Case& c : cases) {
-        Picture p = thumbnail_of(dir / c.name, dir / "thumbs" / (std::string(c.name) + ".webp"));
+        Picture p = thumbnail_of(dir / c.name, dir / (std::string(c.name) + ".webp"));
         EXPECT_EQ(p.width, c.w) << c.name;
         EXPECT_EQ(p.height, c.h) << c.name;
     }
@@ -103,11 +103,11 @@ TEST(GenerateThumbnail, FormatsWithoutDecoderFailAndKeepTheOldThumbnail) {
     std::ofstream(dir / "old.webp") << "previous thumbnail";
 
     for (const char* name : {"v.svg", "a.avif", "h.heic", "png-inside.jpg"}) {
-        Status made = generate_thumbnail(dir / name, dir / "old.webp");
+        Status made = testing::thumbnail_between(dir / name, dir / "old.webp");
         ASSERT_FALSE(made.ok()) << name;
         EXPECT_EQ(made.error().kind(), ErrorKind::Library);
         EXPECT_EQ(made.error().message().rfind("サムネイル生成に失敗: ", 0), 0u) << made.error().message();
-        EXPECT_FALSE(generate_thumbnail(dir / name, dir / "none.webp").ok());
+        EXPECT_FALSE(testing::thumbnail_between(dir / name, dir / "none.webp").ok());
     }
     EXPECT_EQ(read_file(dir / "old.webp"), "previous thumbnail");
     EXPECT_FALSE(std::filesystem::exists(dir / "none.webp"));
@@ -117,12 +117,15 @@ TEST(GenerateThumbnail, CreatesTheFolderReplacesTheFileAndLeavesNoTemporaries) {
     TempDir dir;
     run_tool({"convert", "-size", "8x8", "xc:red", (dir / "red.png").string()});
     run_tool({"convert", "-size", "8x8", "xc:blue", (dir / "blue.png").string()});
-    const auto target = dir / "lib" / "thumbs" / "01hzzzzzzzzzzzzzzzzzzzzzzz.webp";
+    const StoredPath stored{dir.path(), "lib/thumbs/01hzzzzzzzzzzzzzzzzzzzzzzz.webp"};
+    const auto target = stored.full();
 
-    Picture first = thumbnail_of(dir / "red.png", target);
-    EXPECT_TRUE(testing::near(first.at(10, 10), Rgb{255, 0, 0}));
-    Picture second = thumbnail_of(dir / "blue.png", target);
-    EXPECT_TRUE(testing::near(second.at(10, 10), Rgb{0, 0, 255}));
+    const std::pair<const char*, Rgb> made_from[] = {{"red.png", Rgb{255, 0, 0}}, {"blue.png", Rgb{0, 0, 255}}};
+    for (const auto& [source, colour] : made_from) {
+        Status made = make_thumbnail({dir.path(), source}, stored);
+        ASSERT_TRUE(made.ok()) << source << ": " << made.error().message();
+        EXPECT_TRUE(testing::near(read_webp(target).at(10, 10), colour)) << source;
+    }
 
     size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(target.parent_path())) {
@@ -136,7 +139,7 @@ TEST(GenerateThumbnail, FolderThatCannotBeCreatedIsAnIoError) {
     TempDir dir;
     run_tool({"convert", "-size", "8x8", "xc:red", (dir / "red.png").string()});
     std::ofstream(dir / "file") << "x";
-    Status made = generate_thumbnail(dir / "red.png", dir / "file" / "thumbs" / "a.webp");
+    Status made = make_thumbnail({dir.path(), "red.png"}, {dir.path(), "file/thumbs/a.webp"});
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error().kind(), ErrorKind::Io);
 }
@@ -151,12 +154,12 @@ namespace {
 TEST(GenerateThumbnail, ASourceThatIsALinkIsNotDrawn) {
     TempDir dir;
     testing::write_png(dir / "elsewhere.png", 4, 4, 3, 8, std::vector<uint16_t>(4 * 4 * 3, 200));
-    ASSERT_TRUE(generate_thumbnail(dir / "elsewhere.png", dir / "direct.webp").ok());
+    ASSERT_TRUE(testing::thumbnail_between(dir / "elsewhere.png", dir / "direct.webp").ok());
     std::filesystem::create_symlink(dir / "elsewhere.png", dir / "stored.png");
     std::ofstream(dir / "tiny.pdf") << "%PDF-1.4";
     std::filesystem::create_symlink(dir / "tiny.pdf", dir / "stored.pdf");
     for (const char* name : {"stored.png", "stored.pdf"}) {
-        Status made = generate_thumbnail(dir / name, dir / "linked.webp");
+        Status made = testing::thumbnail_between(dir / name, dir / "linked.webp");
         ASSERT_FALSE(made.ok()) << name;
         EXPECT_NE(made.error().message().find("通常のファイルではありません"), std::string::npos) << made.error().message();
     }

@@ -69,7 +69,7 @@ TEST_F(PdfThumbnail, RendersTheFirstPageOpaqueAt512Wide) {
         const auto pdf = dir / ("p" + std::to_string(i) + (i % 2 ? ".PDF" : ".pdf"));
         testing::write_pdf(pdf, {c.page, {300, 300}});
         const auto target = dir / ("p" + std::to_string(i++) + ".webp");
-        Status made = generate_thumbnail(pdf, target);
+        Status made = testing::thumbnail_between(pdf, target);
         ASSERT_TRUE(made.ok()) << pdf << ": " << message_of(made);
         Picture p = read_webp(target);
         EXPECT_EQ(p.width, c.w) << pdf;
@@ -87,19 +87,19 @@ TEST_F(PdfThumbnail, RefusesWhatItCannotOpenOrRender) {
     std::ofstream(dir / "text.pdf") << "not a PDF at all\n";
     std::ofstream(dir / "old.webp") << "previous";
 
-    Status text = generate_thumbnail(dir / "text.pdf", dir / "old.webp");
+    Status text = testing::thumbnail_between(dir / "text.pdf", dir / "old.webp");
     EXPECT_TRUE(starts_with(message_of(text), "PDF を開けません: ")) << message_of(text);
-    Status missing = generate_thumbnail(dir / "missing.pdf", dir / "old.webp");
+    Status missing = testing::thumbnail_between(dir / "missing.pdf", dir / "old.webp");
     EXPECT_TRUE(starts_with(message_of(missing), "PDF を開けません: ")) << message_of(missing);
 
     // A page 40 times taller than wide would need a 512 × 20480 bitmap, past WebP's limit: it
     // fails before any bitmap is made and writes nothing.
     testing::write_pdf(dir / "tall.pdf", {{100, 4000}});
-    Status tall = generate_thumbnail(dir / "tall.pdf", dir / "old.webp");
+    Status tall = testing::thumbnail_between(dir / "tall.pdf", dir / "old.webp");
     EXPECT_TRUE(starts_with(message_of(tall), "WebP エンコードに失敗: ")) << message_of(tall);
 
     testing::write_pdf(dir / "empty.pdf", {});
-    Status empty = generate_thumbnail(dir / "empty.pdf", dir / "old.webp");
+    Status empty = testing::thumbnail_between(dir / "empty.pdf", dir / "old.webp");
     EXPECT_TRUE(starts_with(message_of(empty), "PDF にページがありません: ")) << message_of(empty);
 
     std::ifstream in(dir / "old.webp");
@@ -114,7 +114,7 @@ TEST_F(PdfThumbnail, PasswordProtectedDocumentFails) {
     testing::write_pdf(dir / "plain.pdf", {{600, 900}});
     testing::run_tool({"qpdf", "--encrypt", "user-secret", "owner-secret", "256", "--", (dir / "plain.pdf").string(),
                        (dir / "locked.pdf").string()});
-    Status made = generate_thumbnail(dir / "locked.pdf", dir / "locked.webp");
+    Status made = testing::thumbnail_between(dir / "locked.pdf", dir / "locked.webp");
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error().kind(), ErrorKind::Library);
     EXPECT_TRUE(starts_with(made.error().message(), "PDF を開けません: ")) << made.error().message();
@@ -129,7 +129,7 @@ TEST_F(PdfThumbnail, RendersFromManyThreadsAtOnce) {
     std::vector<std::string> results(6);
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&, i] {
-            results[i] = message_of(generate_thumbnail(dir / "doc.pdf", dir / ("t" + std::to_string(i) + ".webp")));
+            results[i] = message_of(testing::thumbnail_between(dir / "doc.pdf", dir / ("t" + std::to_string(i) + ".webp")));
         });
     }
     for (auto& t : threads) t.join();
@@ -174,20 +174,20 @@ TEST(PdfiumChild, DISABLED_FindsTheLibraryOnceItIsThere) {
     const auto target = work / "doc.webp";
 
     // Nothing anywhere.
-    EXPECT_EQ(message_of(generate_thumbnail(work / "doc.pdf", target)), kNotFound);
+    EXPECT_EQ(message_of(testing::thumbnail_between(work / "doc.pdf", target)), kNotFound);
     // A folder or a missing file named by the variable is ignored.
     ::setenv(kPdfiumEnvVar, work.c_str(), 1);
-    EXPECT_EQ(message_of(generate_thumbnail(work / "doc.pdf", target)), kNotFound);
+    EXPECT_EQ(message_of(testing::thumbnail_between(work / "doc.pdf", target)), kNotFound);
     ::setenv(kPdfiumEnvVar, (work / "nothing.so").c_str(), 1);
-    EXPECT_EQ(message_of(generate_thumbnail(work / "doc.pdf", target)), kNotFound);
+    EXPECT_EQ(message_of(testing::thumbnail_between(work / "doc.pdf", target)), kNotFound);
     // Files that cannot be loaded, or lack the functions, fail to load and leave nothing bound.
     std::ofstream(work / "bogus.so") << "not a library";
     ::setenv(kPdfiumEnvVar, (work / "bogus.so").c_str(), 1);
-    EXPECT_TRUE(starts_with(message_of(generate_thumbnail(work / "doc.pdf", target)), "pdfium のロードに失敗: "));
+    EXPECT_TRUE(starts_with(message_of(testing::thumbnail_between(work / "doc.pdf", target)), "pdfium のロードに失敗: "));
     Dl_info zlib{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
     ::setenv(kPdfiumEnvVar, zlib.dli_fname, 1);
-    const std::string no_functions = message_of(generate_thumbnail(work / "doc.pdf", target));
+    const std::string no_functions = message_of(testing::thumbnail_between(work / "doc.pdf", target));
     EXPECT_TRUE(starts_with(no_functions, "pdfium のロードに失敗: ")) << no_functions;
     EXPECT_NE(no_functions.find("FPDF_InitLibrary"), std::string::npos) << no_functions;
     EXPECT_FALSE(std::filesystem::exists(target));
@@ -195,14 +195,14 @@ TEST(PdfiumChild, DISABLED_FindsTheLibraryOnceItIsThere) {
     // The library is put next to the program: the next thumbnail binds and succeeds.
     ::unsetenv(kPdfiumEnvVar);
     std::filesystem::copy_file(testing::standin_pdfium(), next_to_program);
-    EXPECT_EQ(message_of(generate_thumbnail(work / "doc.pdf", target)), "ok");
+    EXPECT_EQ(message_of(testing::thumbnail_between(work / "doc.pdf", target)), "ok");
     EXPECT_EQ(read_webp(target).height, 768);
 
     // The search runs on every call: without a file it fails again although a library is bound.
     std::filesystem::remove(next_to_program);
-    EXPECT_EQ(message_of(generate_thumbnail(work / "doc.pdf", target)), kNotFound);
+    EXPECT_EQ(message_of(testing::thumbnail_between(work / "doc.pdf", target)), kNotFound);
     ::setenv(kPdfiumEnvVar, testing::standin_pdfium().c_str(), 1);
-    EXPECT_EQ(message_of(generate_thumbnail(work / "doc.pdf", target)), "ok");
+    EXPECT_EQ(message_of(testing::thumbnail_between(work / "doc.pdf", target)), "ok");
 }
 
 }  // namespace

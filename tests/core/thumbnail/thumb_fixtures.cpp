@@ -1,5 +1,7 @@
 #include "thumb_fixtures.h"
 
+#include "thumbnail/thumbnail.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
@@ -24,6 +26,10 @@
 extern char** environ;
 
 namespace tamsorel::testing {
+
+Status thumbnail_between(const std::filesystem::path& source, const std::filesystem::path& target) {
+    return make_thumbnail(entry_of(source), entry_of(target));
+}
 
 int run_program(const std::vector<std::string>& argv,
                 const std::map<std::string, std::optional<std::string>>& env,

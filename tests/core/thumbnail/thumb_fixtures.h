@@ -2,6 +2,7 @@
 // Fixture makers and readers for the thumbnail tests: external tools run without a shell,
 // small PNGs written in code, hand-written PDFs, and a WebP reader for checking results.
 
+#include "library/stored_files.h"
 #include "thumbnail/decoded_image.h"
 
 #include "test_files.h"
@@ -17,6 +18,12 @@
 struct tiff;  // libtiff's TIFF
 
 namespace tamsorel::testing {
+
+// The entry a path names, reached beneath the folder that holds it (that folder taken as named).
+inline StoredPath entry_of(const std::filesystem::path& path) { return {path.parent_path(), path.filename().string()}; }
+
+// The thumbnail of the file `source` written to `target`, each reached beneath its own folder.
+Status thumbnail_between(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Runs a program (searched in PATH) with these arguments; returns its exit code (-1 when it
 // could not be started or was killed). Its output goes to `output` when given, else nowhere.

@@ -1,7 +1,6 @@
 #include "services/library_content/backfill.h"
 
 #include "library/stored_files.h"
-#include "library/text_helpers.h"
 #include "metadata/exif.h"
 #include "metadata/text_files.h"
 #include "repository/database.h"

@@ -183,7 +183,7 @@ private:
             int64_t looked_at = 0;
             auto step = in_step(locked_, [&](Library& library) {
                 return with_connection(library.db, [&](Connection& conn) {
-                    return fts_map_incomplete_after(conn, after, kMapProbesPerStep, after, looked_at);
+                    return fts_map_gap_after(conn, after, kMapProbesPerStep, after, looked_at);
                 });
             });
             if (!step) return kGone;

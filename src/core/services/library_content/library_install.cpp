@@ -4,11 +4,11 @@
 #include "app/logging.h"
 #include "library/paths.h"
 #include "library/recent_libraries.h"
-#include "library/text_helpers.h"
 #include "services/library_content/backfill.h"
 #include "services/library_content/nfc_names.h"
 #include "services/library_content/refresh.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
+#include "util/clock.h"
 
 #include <filesystem>
 #include <functional>

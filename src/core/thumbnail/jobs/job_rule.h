@@ -1,7 +1,7 @@
 #pragma once
 // Which items get a thumbnail, and the job of one item. Every builder of thumbnail jobs goes
-// through these two, the integrity check of the store too: they are inline so that the store,
-// which this module builds on, can call them without linking to it.
+// through these two: the import, the refresh and the integrity check of a library's content
+// (services/library_content) and the builders of thumbnail_jobs.h.
 
 #include "library/stored_files.h"
 #include "repository/item.h"

@@ -1,7 +1,8 @@
 #pragma once
 // Thumbnails made in the background: jobs built from items, and the runner that works through
 // them on the blocking pool, announcing each finished thumbnail with "thumbnail:ready".
-// This header stays light so the store can name ThumbnailJob.
+// This header stays light: the import and the library-content rules name ThumbnailJob without
+// pulling in the runner.
 
 #include "library/stored_files.h"
 

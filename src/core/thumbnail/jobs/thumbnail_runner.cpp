@@ -41,21 +41,6 @@ void log_skip(ThumbnailRunner runner, const std::string& id, const std::string& 
     }
 }
 
-// The picture of a job's stored file. Decoders and the PDF renderer open by name, so they are
-// given the file's name inside its folder as opened beneath the library (no link on the way);
-// a link at the file's own name they refuse themselves.
-Result<WebPBytes> render_job(const StoredPath& source, MemoryBudget& budget) {
-    auto folder = StoredFolder::open(source.folder());
-    if (!folder.ok()) return thumbnail_failure(folder.error().text());
-    return render_thumbnail(folder->proc_path(source.name()), budget);
-}
-
-// Writes a job's thumbnail into its folder beneath the library, made when missing.
-Status store_job(const StoredPath& target, const WebPBytes& picture) {
-    TAM_ASSIGN(StoredFolder folder, StoredFolder::open(target.folder(), true));
-    return store_thumbnail_at(folder.fd(), target.name(), picture);
-}
-
 // How much nicer than the thread that starts it a picture worker runs. Pictures are made on every
 // core; at this weight an import, the command thread and the window's own work get a core back
 // almost at once when they need it, and the pictures still take every core that is idle.
@@ -103,7 +88,7 @@ void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJ
         auto promise = std::make_shared<std::promise<Result<WebPBytes>>>();
         pending.push_back(promise->get_future());
         asio::post(workers.pool, [promise, &budget = workers.budget, source = jobs[next].source] {
-            promise->set_value(render_job(source, budget));
+            promise->set_value(render_stored_thumbnail(source, budget));
         });
         ++next;
     };
@@ -117,7 +102,7 @@ void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJ
 
 void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs, ThumbnailRunner runner) {
     render_in_job_order(app.thumbnails, jobs, [&](const ThumbnailJob& job, Result<WebPBytes> picture) {
-        Status made = picture.ok() ? store_job(job.target, *picture) : Status(std::move(picture).error());
+        Status made = picture.ok() ? store_thumbnail(job.target, *picture) : Status(std::move(picture).error());
         if (made.ok()) {
             emit_thumbnail_ready(app, job.item_id);
         } else {

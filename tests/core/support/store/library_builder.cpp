@@ -1,7 +1,7 @@
 #include "library_builder.h"
 
 #include "library/paths.h"
-#include "library/text_helpers.h"
+#include "library/stored_files.h"
 #include "metadata/text_files.h"
 #include "repository/database.h"
 #include "repository/item_repository.h"
@@ -70,13 +70,14 @@ Planned plan(const Library& library, const ItemSpec& spec) {
     p.body = spec.body;
     if (spec.content) {
         const std::string& content = *spec.content;
-        auto path = item_file_path(library.root, item.id, spec.trashed_at.has_value(), item.file_name);
-        EXPECT_TRUE(path.ok()) << item.file_name;
-        if (path.ok()) {
-            write_file(*path, content);
+        auto at = stored_item_file(library.root, item.id, spec.trashed_at.has_value(), item.file_name);
+        EXPECT_TRUE(at.ok()) << item.file_name;
+        if (at.ok()) {
+            const fs::path path = at->full();
+            write_file(path, content);
             const struct timeval times[2] = {{static_cast<time_t>(spec.modified_at), 0},
                                              {static_cast<time_t>(spec.modified_at), 0}};
-            EXPECT_EQ(::utimes(path->c_str(), times), 0) << *path;
+            EXPECT_EQ(::utimes(path.c_str(), times), 0) << path;
         }
         item.size = static_cast<int64_t>(content.size());
         p.hash = blake3_hex(content);
@@ -119,9 +120,9 @@ std::vector<Item> add_items(Library& library, const std::vector<ItemSpec>& specs
 Item add_item(Library& library, const ItemSpec& spec) { return add_items(library, {spec}).front(); }
 
 fs::path stored_path(const Library& library, const Item& item) {
-    auto path = item_file_path(library.root, item.id, item.trashed_at.has_value(), item.file_name);
-    EXPECT_TRUE(path.ok()) << item.file_name;
-    return path.ok() ? *path : fs::path();
+    auto at = stored_item_file(library.root, item.id, item.trashed_at.has_value(), item.file_name);
+    EXPECT_TRUE(at.ok()) << item.file_name;
+    return at.ok() ? at->full() : fs::path();
 }
 
 std::optional<Item> find_item(Library& library, std::string_view id) {

@@ -1,0 +1,15 @@
+#pragma once
+// The clock every recorded time is read from: whole seconds since the Unix epoch.
+
+#include <chrono>
+#include <cstdint>
+
+namespace tamsorel {
+
+// Whole seconds since the Unix epoch, fraction dropped. A clock before the epoch is a fatal
+// internal error ("system clock before epoch").
+int64_t now_unix_seconds();
+// The same rule for a given time point (for tests).
+int64_t unix_seconds_of(std::chrono::system_clock::time_point t);
+
+}  // namespace tamsorel
