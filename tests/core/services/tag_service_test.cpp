@@ -3,8 +3,8 @@
 
 #include "service_test.h"
 
-#include "util/clock.h"
 #include "services/tag_service.h"
+#include "util/clock.h"
 
 #include <algorithm>
 #include <map>

@@ -228,7 +228,7 @@ TEST(DecodeBmp, ACutShortFileKeepsItsRowsAndLosesTheRest) {
             }
         }
         // It gets its thumbnail.
-        ASSERT_TRUE(generate_thumbnail(dir / ("cut-" + c.name), dir / (c.name + ".webp")).ok());
+        ASSERT_TRUE(testing::thumbnail_between(dir / ("cut-" + c.name), dir / (c.name + ".webp")).ok());
         EXPECT_TRUE(testing::read_webp(dir / (c.name + ".webp")).has_alpha_chunk);
     }
     // Less than one row left.
