@@ -2,6 +2,7 @@
 // id lists.
 
 #include "open_library_test.h"
+#include "util/concat.h"
 
 #include <algorithm>
 
@@ -122,7 +123,7 @@ TEST_F(QueryFilterTest, ListsJustAtTheInlineLimitAndPastIt) {
     const auto a = add_item(library(), {.file_name = "a.txt"}).id;
     for (std::size_t n : {std::size_t{499}, std::size_t{500}, std::size_t{501}}) {
         Json ids = Json::array();
-        for (std::size_t i = 0; i + 1 < n; ++i) ids.push_back("x" + std::to_string(i));
+        for (std::size_t i = 0; i + 1 < n; ++i) ids.push_back(concat("x", std::to_string(i)));
         ids.push_back(a);
         EXPECT_EQ(match({{"ids", ids}}), sorted({a})) << n;
     }

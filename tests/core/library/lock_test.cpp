@@ -1,4 +1,5 @@
 #include "library/library_lock.h"
+#include "util/concat.h"
 
 #include "store_fixture.h"
 
@@ -72,7 +73,7 @@ TEST(LockFile, StatesDecideTakeOverOrRefusal) {
     const Case cases[] = {
         {"absent", [](auto&) {}, false},
         {"own id", [](auto& p) { write_file(p, own_pid()); }, false},
-        {"own id with blanks", [](auto& p) { write_file(p, " " + own_pid() + "\r\n"); }, false},
+        {"own id with blanks", [](auto& p) { write_file(p, concat(" ", own_pid(), "\r\n")); }, false},
         {"ended process", [&](auto& p) { write_file(p, dead); }, false},
         {"letters", [](auto& p) { write_file(p, "garbage"); }, false},
         {"empty", [](auto& p) { write_file(p, ""); }, false},
