@@ -24,16 +24,20 @@ step() {
 step "installing system packages"
 scripts/install-deps.sh || exit 1
 
+# No report of this run reads more than a file and a line (a crash's backtrace, a sanitizer's
+# report), so both builds carry line tables instead of full debug information: it costs a good
+# part of the compile and link time.
 step "building"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" || exit 1
 
 # The sanitizer build of the core runs in the background while the tests below run; its
-# output is shown when its tests start. Its reports need file and line only, so it carries line
-# tables instead of full debug information (a fifth less compile time).
+# output is shown when its tests start. It yields the processor to the tests (nice), so on a
+# machine of few cores the tests run as fast as alone and the build takes the time they leave.
 asan_log=$(mktemp)
 (
   started=$SECONDS
-  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOREL_SANITIZE=ON \
+  nice -n 10 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTAMSOREL_SANITIZE=ON \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DTAMSOREL_BUILD_SHELL=OFF -DTAMSOREL_BUILD_UI=OFF || exit 1
   echo "[test] sanitizer build took $(minutes $((SECONDS - started)))"

@@ -18,6 +18,7 @@
 #include "quit_signals.h"
 #include "schemes.h"
 #include "web_page.h"
+#include "web_sandbox.h"
 #include "web_setup.h"
 #include "web_view.h"
 
@@ -82,6 +83,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Before anything of Qt: the web engine reads the sandbox choice when it starts.
+    const std::string sandbox_notice = disable_web_sandbox_when_root();
+    if (!sandbox_notice.empty()) std::fprintf(stderr, "%s\n", sandbox_notice.c_str());
+
     register_url_schemes();
     QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), qsizetype(kProductName.size())));
     QApplication::setApplicationVersion(QString::fromUtf8(kProductVersion.data(), qsizetype(kProductVersion.size())));
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error while running tamsorel application: %s\n", log_error.c_str());
         return 1;
     }
+    if (!sandbox_notice.empty()) log::warn(log::kTargetApp, "{}", sandbox_notice);
 
     AppState state;
     auto runtime = std::make_unique<Runtime>();

@@ -337,3 +337,22 @@ describe("with an empty answer queue", () => {
     }
   });
 });
+
+// The web engine refuses to run sandboxed as root, and the window would stay black.
+describe("run as root with no choice of sandbox", () => {
+  const notRoot = typeof process.getuid !== "function" || process.getuid() !== 0;
+  test("the page starts with the sandbox off, said on standard error and in the log", { skip: notRoot && "needs root" }, async () => {
+    const app = await launch({ env: { QTWEBENGINE_DISABLE_SANDBOX: undefined } });
+    try {
+      // The page is up, so the start-up lines before it are written.
+      assert.equal(await app.page.evaluate(() => typeof window.tamsorelHost.invoke), "function");
+      // Standard output and error share one file here; the log's lines on standard output start
+      // with their date, the notice on standard error with its text.
+      assert.match(fs.readFileSync(app.logFile, "utf8"), /^root として実行されているため、Web 表示のサンドボックスを無効にして起動します/m);
+      const log = fs.readFileSync(path.join(app.dirs.state, "dev.tamsorel.app", "logs", "Tamsorel.log"), "utf8");
+      assert.match(log, /\[WARN\] root として実行されているため/);
+    } finally {
+      await app.kill();
+    }
+  });
+});

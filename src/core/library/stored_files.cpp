@@ -1,6 +1,7 @@
 #include "library/stored_files.h"
 
 #include "library/paths.h"
+#include "util/concat.h"
 #include "util/file_io.h"
 #include "util/unicode.h"
 
@@ -166,20 +167,21 @@ StoredPath StoredPath::folder() const {
 
 Result<StoredPath> stored_item_folder(const std::filesystem::path& root, std::string_view id, bool trashed) {
     if (!is_plain_component(id)) return bad_component(id);
-    return StoredPath{root, std::string(trashed ? kTrashDirName : kFilesDirName) + "/" + std::string(id)};
+    return StoredPath{root, concat(trashed ? kTrashDirName : kFilesDirName, "/", id)};
 }
 
 Result<StoredPath> stored_item_file(const std::filesystem::path& root, std::string_view id, bool trashed,
                                     std::string_view file_name) {
     if (!is_plain_component(file_name)) return bad_component(file_name);
     TAM_ASSIGN(StoredPath folder, stored_item_folder(root, id, trashed));
-    folder.relative += "/" + std::string(file_name);
+    folder.relative += "/";
+    folder.relative += file_name;
     return folder;
 }
 
 Result<StoredPath> stored_thumbnail(const std::filesystem::path& root, std::string_view id) {
     if (!is_plain_component(id)) return bad_component(id);
-    return StoredPath{root, std::string(kThumbsDirName) + "/" + std::string(id) + ".webp"};
+    return StoredPath{root, concat(kThumbsDirName, "/", id, ".webp")};
 }
 
 StoredPath stored_area(const std::filesystem::path& root, std::string_view area) { return {root, std::string(area)}; }

@@ -1,6 +1,7 @@
 #include "repository/migrations.h"
 
 #include "repository/database.h"
+#include "util/concat.h"
 
 #include <charconv>
 
@@ -103,7 +104,7 @@ int64_t parse_schema_version(std::string_view text) {
         if (c < '0' || c > '9') return 0;
     }
     // Parse with the sign so that the most negative value fits.
-    std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
+    const std::string signed_text = concat(negative ? "-" : "", digits);
     int64_t v = 0;
     const auto [ptr, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
     if (ec != std::errc() || ptr != signed_text.data() + signed_text.size()) return 0;

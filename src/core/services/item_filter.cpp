@@ -1,5 +1,6 @@
 #include "services/item_filter.h"
 
+#include "util/concat.h"
 #include "util/strict_json.h"
 
 #include <array>
@@ -65,11 +66,13 @@ StrictJson from_nlohmann(const Json& v) {
 
 template <std::size_t N>
 std::string expected_names(const std::array<std::string_view, N>& names) {
-    if (N == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    if (N == 2) return concat("`", names[0], "` or `", names[1], "`");
     std::string out = "one of ";
     for (std::size_t i = 0; i < N; ++i) {
         if (i) out += ", ";
-        out += "`" + std::string(names[i]) + "`";
+        out += "`";
+        out += names[i];
+        out += "`";
     }
     return out;
 }
@@ -145,7 +148,7 @@ public:
                 return i;
             }
         }
-        return fault("unknown variant `" + *name + "`, expected " + expected_names(names), *pos);
+        return fault(concat("unknown variant `", *name, "`, expected ", expected_names(names)), *pos);
     }
 
     // Reads the value of field `field` into `f`.

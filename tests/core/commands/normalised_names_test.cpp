@@ -7,6 +7,7 @@
 
 #include "services/library_content/nfc_names.h"
 #include "metadata/text_files.h"
+#include "util/concat.h"
 #include "util/unicode.h"
 
 #include <algorithm>
@@ -178,19 +179,19 @@ TEST_F(OldLibraryTest, OpeningBringsNamesToNfcMergesTwinTagsAndKeepsFilesFound) 
         Old o{&pair, {}, {}, {}, {}, {}};
         ++n;
         o.nfd_item = old_item(pair.nfd + ".md", "decomposed " + pair.nfd + "の話 " + std::to_string(n));
-        o.nfc_item = old_item("x" + std::to_string(n) + ".png", "picture " + std::to_string(n));
+        o.nfc_item = old_item(concat("x", std::to_string(n), ".png"), concat("picture ", std::to_string(n)));
         run_sql(library(), "UPDATE items SET display_name = ?2 WHERE id = ?1", {o.nfc_item.id, pair.nfc + " 写真"});
         // A name in plain letters, a text written decomposed.
-        o.nfd_body = old_item("plain" + std::to_string(n) + ".txt", "plain " + pair.nfd + "です " + std::to_string(n));
+        o.nfd_body = old_item(concat("plain", std::to_string(n), ".txt"), "plain " + pair.nfd + "です " + std::to_string(n));
         // Twin tags, each on one item; the older is written decomposed or composed in turn.
         const bool nfd_older = n % 2 == 1;
-        o.older_tag = old_tag("t" + std::to_string(n) + "a", nfd_older ? pair.nfd : pair.nfc, 1000 + n);
-        o.newer_tag = old_tag("t" + std::to_string(n) + "b", nfd_older ? pair.nfc : pair.nfd, 2000 + n);
+        o.older_tag = old_tag(concat("t", std::to_string(n), "a"), nfd_older ? pair.nfd : pair.nfc, 1000 + n);
+        o.newer_tag = old_tag(concat("t", std::to_string(n), "b"), nfd_older ? pair.nfc : pair.nfd, 2000 + n);
         run_sql(library(), "INSERT INTO item_tags (item_id, tag_id) VALUES (?1, ?2), (?3, ?4)",
                 {o.nfd_item.id, o.older_tag, o.nfc_item.id, o.newer_tag});
-        run_sql(library(), "INSERT INTO tag_groups (id, name) VALUES (?1, ?2)", {"g" + std::to_string(n), pair.nfd});
+        run_sql(library(), "INSERT INTO tag_groups (id, name) VALUES (?1, ?2)", {concat("g", std::to_string(n)), pair.nfd});
         run_sql(library(), "INSERT INTO smart_filters (id, name, query, created_at) VALUES (?1, ?2, '{}', 1)",
-                {"f" + std::to_string(n), pair.nfd});
+                {concat("f", std::to_string(n)), pair.nfd});
         olds.push_back(std::move(o));
     }
     ASSERT_EQ(search(olds[0].pair->nfc), std::vector<std::string>{olds[0].nfc_item.id}) << "not found before";

@@ -1,6 +1,7 @@
 // Sort keys, page windows, the reply's JSON form, thumbnails, and items_locations.
 
 #include "open_library_test.h"
+#include "util/concat.h"
 
 #include <algorithm>
 #include <fstream>
@@ -30,7 +31,7 @@ TEST_F(QueryPageTest, TheSortArgumentIsANameAOneKeyObjectOrAbsent) {
 TEST_F(QueryPageTest, LimitAndOffsetAreClamped) {
     std::vector<ItemSpec> specs;
     for (int i = 0; i < 1001; ++i) {
-        specs.push_back({.file_name = "n" + std::to_string(i) + ".txt", .imported_at = 1000 + i});
+        specs.push_back({.file_name = concat("n", std::to_string(i), ".txt"), .imported_at = 1000 + i});
     }
     add_items(library(), specs);
 
@@ -118,7 +119,7 @@ TEST_F(QueryPageTest, ThumbPathNamesOnlyARegularFileInPlace) {
 TEST_F(QueryPageTest, LocationsForceThePositionAndTakeUpTo10000) {
     std::vector<ItemSpec> specs;
     for (int i = 0; i < 10'002; ++i) {
-        specs.push_back({.file_name = "p" + std::to_string(i) + ".txt", .latitude = 1.5, .longitude = 2.5, .imported_at = i});
+        specs.push_back({.file_name = concat("p", std::to_string(i), ".txt"), .latitude = 1.5, .longitude = 2.5, .imported_at = i});
     }
     specs.push_back({.file_name = "nowhere.txt", .imported_at = 99'999});
     add_items(library(), specs);

@@ -2,6 +2,7 @@
 
 #include "command_harness.h"
 #include "test_files.h"
+#include "util/concat.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ TEST(RecentList, NewestFirstTenAtMostNoDuplicates) {
     EXPECT_EQ(h.ok("library_recent"), Json::array());
     std::vector<std::string> libs;
     for (int i = 0; i <= 10; ++i) {
-        libs.push_back((h.dir / ("L" + std::to_string(i) + ".tamsorel")).string());
+        libs.push_back((h.dir / concat("L", std::to_string(i), ".tamsorel")).string());
         h.ok("library_create", path_args(libs.back()));
     }
     // Eleven libraries: the oldest fell out.

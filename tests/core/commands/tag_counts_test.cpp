@@ -5,6 +5,7 @@
 
 #include "repository/tag_counts.h"
 #include "repository/tag_repository.h"
+#include "util/concat.h"
 
 #include <map>
 
@@ -46,7 +47,7 @@ protected:
     std::vector<std::string> text_items(int n) {
         std::vector<std::string> ids;
         for (int i = 0; i < n; ++i) {
-            ids.push_back(add_item(library(), {.file_name = "i" + std::to_string(i) + ".txt", .content = "body"}).id);
+            ids.push_back(add_item(library(), {.file_name = concat("i", std::to_string(i), ".txt"), .content = "body"}).id);
         }
         return ids;
     }

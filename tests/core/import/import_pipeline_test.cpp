@@ -3,6 +3,7 @@
 #include "repository/item_repository.h"
 #include "services/tag_service.h"
 #include "util/blake3_hash.h"
+#include "util/concat.h"
 
 #include "library_builder.h"
 #include "shell_tools.h"
@@ -239,7 +240,7 @@ TEST_F(ImportPipeline, ARowThatCannotBeWrittenCostsOnlyItsOwnFile) {
 TEST_F(ImportPipeline, LargeImportIsRecordedInSeveralTransactions) {
     std::vector<fs::path> paths;
     for (int i = 0; i < 600; ++i) {
-        paths.push_back(src / ("n" + std::to_string(i) + ".txt"));
+        paths.push_back(src / concat("n", std::to_string(i), ".txt"));
         write_file(paths.back(), "body of file " + std::to_string(i));
     }
     paths.push_back(src / "again.txt");

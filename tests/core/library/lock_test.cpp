@@ -1,4 +1,5 @@
 #include "library/library_lock.h"
+#include "util/concat.h"
 
 #include "program_process.h"
 #include "store_fixture.h"
@@ -77,7 +78,7 @@ TEST(LockFile, FilesNamingNoLiveOwnerAreTakenOver) {
     const Case cases[] = {
         {"absent", [](auto&) {}},
         {"own id", [](auto& p) { write_file(p, own_pid()); }},
-        {"own id with blanks", [](auto& p) { write_file(p, " " + own_pid() + "\r\n"); }},
+        {"own id with blanks", [](auto& p) { write_file(p, concat(" ", own_pid(), "\r\n")); }},
         {"ended process", [&](auto& p) { write_file(p, dead); }},
         {"letters", [](auto& p) { write_file(p, "garbage"); }},
         {"empty", [](auto& p) { write_file(p, ""); }},

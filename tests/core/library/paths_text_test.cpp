@@ -49,7 +49,13 @@ TEST(Paths, LastComponentAndStem) {
 
 TEST(FileNames, CleaningSteps) {
     struct Case { std::string in, out; };
+    // Long names made before the table: GCC 12 warns falsely on temporaries joined inside it.
     const std::string name150(150, 'a');
+    const std::string b99(99, 'b');
+    const std::string x99(99, 'x');
+    const std::string x120(120, 'x');
+    std::string blank_at_100(150, 'x');
+    blank_at_100[99] = ' ';
     const Case cases[] = {
         {"  report?.txt.. ", "report_.txt"},
         {"...", "note"},
@@ -65,9 +71,9 @@ TEST(FileNames, CleaningSteps) {
         {"\u3000メモ.", "メモ"},
         {"dots. . .", "dots. . "},  // trailing dots go, the blank they uncover stays
         {name150, std::string(100, 'a')},
-        {std::string(99, 'b') + ". c", std::string(99, 'b') + "."},  // cut last: may end in a dot
-        {std::string(150, 'x').replace(99, 1, " "), std::string(99, 'x') + " "},
-        {std::string(120, 'x') + "\xFF", std::string(100, 'x')},
+        {b99 + ". c", b99 + "."},  // cut last: may end in a dot
+        {blank_at_100, x99 + " "},
+        {x120 + "\xFF", std::string(100, 'x')},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
     // 100 Japanese characters: 300 bytes, too long for one Linux name until fitted.

@@ -1,6 +1,7 @@
 #include "metadata/exif.h"
 #include "metadata/exif_time.h"
 #include "metadata/text_files.h"
+#include "util/concat.h"
 
 #include "store_fixture.h"
 
@@ -38,7 +39,7 @@ TEST_F(ExifFixture, Orientation) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const auto p = jpeg("o" + std::to_string(n++), {c.set});
+        const auto p = jpeg(concat("o", std::to_string(n++)), {c.set});
         EXPECT_EQ(read_exif_orientation(p), c.value) << c.set;
     }
     // Only the primary image counts, never the thumbnail's directory.
@@ -88,7 +89,7 @@ TEST_F(ExifFixture, GpsPosition) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const auto p = jpeg("g" + std::to_string(n++), c.sets);
+        const auto p = jpeg(concat("g", std::to_string(n++)), c.sets);
         const auto got = read_exif_gps(p);
         ASSERT_EQ(got.has_value(), c.pos.has_value()) << c.name;
         if (got) {

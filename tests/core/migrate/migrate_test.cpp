@@ -10,6 +10,7 @@
 #include "services/item_query.h"
 #include "services/tag_service.h"
 #include "repository/tag_repository.h"
+#include "util/concat.h"
 #include "command_harness.h"
 
 #include <nlohmann/json.hpp>
@@ -284,7 +285,7 @@ TEST_F(Migrate, ATargetWithoutItsDatabaseIsRefusedAndLeftAlone) {
 
 TEST_F(Migrate, ProgressEveryTwoHundredFolders) {
     make_target(target);
-    for (int i = 0; i < 200; ++i) eagle_item(images, "n" + std::to_string(i) + ".info", R"({"isDeleted":true})", {});
+    for (int i = 0; i < 200; ++i) eagle_item(images, concat("n", std::to_string(i), ".info"), R"({"isDeleted":true})", {});
     RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
     EXPECT_EQ(r.err, "... 200 件走査 (取込 0 / 合流 0 / 削除除外 200 / 欠損 0 / エラー 0)\n");
     fs::remove_all(images / "n0.info");

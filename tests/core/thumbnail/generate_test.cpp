@@ -4,6 +4,7 @@
 #include "thumb_fixtures.h"
 #include "temp_dir.h"
 #include "thumbnail/thumbnail.h"
+#include "util/concat.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST(GenerateThumbnail, TurnsByEveryExifOrientation) {
         {5, R, B, G, W}, {6, B, R, W, G}, {7, W, G, B, R}, {8, G, W, R, B},
     };
     for (const Case& c : cases) {
-        const auto src = dir / ("o" + std::to_string(c.orientation) + ".png");
+        const auto src = dir / concat("o", std::to_string(c.orientation), ".png");
         std::filesystem::copy_file(dir / "q.png", src);
         run_tool({"exiftool", "-q", "-Orientation#=" + std::to_string(c.orientation), "-overwrite_original",
                   src.string()});

@@ -9,6 +9,7 @@
 #include "thumbnail/jobs/ordered_render.h"
 #include "thumbnail/memory_budget.h"
 #include "thumbnail/thumbnail.h"
+#include "util/concat.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -177,7 +178,7 @@ TEST(HostileFiles, OneAtATimeAndEightAtOnceStayWithinTheBudget) {
                 std::string line, refusal;
                 render_in_job_order(workers, jobs, [&](const ThumbnailJob&, Result<WebPBytes> picture) {
                     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-                    line += " " + std::to_string(ms) + (picture.ok() ? "" : "(refused)");
+                    line += concat(" ", std::to_string(ms), picture.ok() ? "" : "(refused)");
                     const bool too_large =
                         !picture.ok() && picture.error().message().rfind("サムネイル生成に失敗: 画像が大きすぎます", 0) == 0;
                     clean = clean && (f.refused ? too_large : picture.ok());

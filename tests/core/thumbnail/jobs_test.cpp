@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include "util/concat.h"
 #include "util/hardware_threads.h"
 
 #include <sys/resource.h>
@@ -137,7 +138,7 @@ TEST_F(ThumbnailRunnerTest, PicturesComeBackInJobOrderWithTheirOwnJob) {
     const std::vector<std::pair<const char*, std::pair<int, int>>> shapes = {
         {"1200x600", {512, 256}}, {"40x30", {512, 384}}, {"300x1200", {128, 512}}, {"64x16", {512, 128}}};
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-        testing::run_tool({"convert", "-size", shapes[i].first, "plasma:", (files / ("s" + std::to_string(i) + ".png")).string()});
+        testing::run_tool({"convert", "-size", shapes[i].first, "plasma:", (files / concat("s", std::to_string(i), ".png")).string()});
     }
     auto make_list = [&](const std::string& tag, std::vector<std::pair<int, int>>& want) {
         std::vector<ThumbnailJob> list;
@@ -148,7 +149,7 @@ TEST_F(ThumbnailRunnerTest, PicturesComeBackInJobOrderWithTheirOwnJob) {
                 list.push_back({id, {files.path(), "b.svg"}, {files.path(), "unused.webp"}});
                 want.push_back({0, 0});
             } else {
-                list.push_back({id, {files.path(), "s" + std::to_string(shape) + ".png"}, {files.path(), "unused.webp"}});
+                list.push_back({id, {files.path(), concat("s", std::to_string(shape), ".png")}, {files.path(), "unused.webp"}});
                 want.push_back(shapes[shape].second);
             }
         }

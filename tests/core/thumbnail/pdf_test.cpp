@@ -6,6 +6,7 @@
 #include "thumbnail/pdf_render.h"
 #include "thumbnail/pdfium_binding.h"
 #include "thumbnail/thumbnail.h"
+#include "util/concat.h"
 
 #include <gtest/gtest.h>
 #include <dlfcn.h>
@@ -66,9 +67,9 @@ TEST_F(PdfThumbnail, RendersTheFirstPageOpaqueAt512Wide) {
     };
     int i = 0;
     for (const Case& c : cases) {
-        const auto pdf = dir / ("p" + std::to_string(i) + (i % 2 ? ".PDF" : ".pdf"));
+        const auto pdf = dir / concat("p", std::to_string(i), i % 2 ? ".PDF" : ".pdf");
         testing::write_pdf(pdf, {c.page, {300, 300}});
-        const auto target = dir / ("p" + std::to_string(i++) + ".webp");
+        const auto target = dir / concat("p", std::to_string(i++), ".webp");
         Status made = testing::thumbnail_between(pdf, target);
         ASSERT_TRUE(made.ok()) << pdf << ": " << message_of(made);
         Picture p = read_webp(target);
@@ -129,7 +130,7 @@ TEST_F(PdfThumbnail, RendersFromManyThreadsAtOnce) {
     std::vector<std::string> results(6);
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&, i] {
-            results[i] = message_of(testing::thumbnail_between(dir / "doc.pdf", dir / ("t" + std::to_string(i) + ".webp")));
+            results[i] = message_of(testing::thumbnail_between(dir / "doc.pdf", dir / concat("t", std::to_string(i), ".webp")));
         });
     }
     for (auto& t : threads) t.join();

@@ -1,4 +1,5 @@
 #include "util/blake3_hash.h"
+#include "util/concat.h"
 #include "util/file_io.h"
 
 #include "temp_dir.h"
@@ -42,7 +43,7 @@ TEST(Blake3, FileDigestsMatchB3sumAcrossReadBoundaries) {
                              std::size_t{5 * 8192 + 17}, std::size_t{1 << 20}}) {
         std::string data(size, '\0');
         for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-        const auto p = dir / ("f" + std::to_string(size));
+        const auto p = dir / concat("f", std::to_string(size));
         std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
         auto h = blake3_file_hex(p);
         ASSERT_TRUE(h.ok()) << h.error().text();

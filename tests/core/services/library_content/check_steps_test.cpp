@@ -6,6 +6,7 @@
 
 #include "services/library_content/integrity.h"
 #include "repository/fts_repository.h"
+#include "util/concat.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ protected:
             return c.query_all<std::string>(
                 "SELECT item_id FROM items_fts_map WHERE rowid IN "
                 "(SELECT rowid FROM items_fts WHERE items_fts MATCH ?1)",
-                [](const Row& row) { return row.text(0); }, "\"" + std::string(phrase) + "\"");
+                [](const Row& row) { return row.text(0); }, concat("\"", phrase, "\""));
         });
         EXPECT_TRUE(r.ok());
         return r.ok() ? *r : found;

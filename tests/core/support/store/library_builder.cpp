@@ -8,6 +8,7 @@
 #include "repository/tag_repository.h"
 #include "util/ascii.h"
 #include "util/blake3_hash.h"
+#include "util/concat.h"
 #include "util/ulid.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ std::vector<std::string> fts_find(Library& library, std::string_view text) {
         return conn.query_all<std::string>(
             "SELECT m.item_id FROM items_fts f JOIN items_fts_map m ON m.rowid = f.rowid\n"
             "         WHERE items_fts MATCH ?1 ORDER BY 1",
-            [](const Row& row) { return row.text(0); }, "\"" + std::string(text) + "\"");
+            [](const Row& row) { return row.text(0); }, concat("\"", text, "\""));
     });
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
     return r.ok() ? *r : std::vector<std::string>{};
