@@ -5,6 +5,7 @@
 #include "open_library_test.h"
 
 #include "repository/untagged_items.h"
+#include "util/concat.h"
 
 #include <algorithm>
 
@@ -72,7 +73,7 @@ protected:
     std::vector<std::string> items(int n) {
         std::vector<std::string> ids;
         for (int i = 0; i < n; ++i) {
-            ids.push_back(add_item(library(), {.file_name = "i" + std::to_string(i) + (i % 3 ? ".txt" : ".md"),
+            ids.push_back(add_item(library(), {.file_name = concat("i", std::to_string(i), i % 3 ? ".txt" : ".md"),
                                                .content = "body", .imported_at = 1000 + i,
                                                .created_at = 5000 - 7 * i % 5})
                               .id);
@@ -107,7 +108,7 @@ TEST_F(UntaggedItems, FollowEveryCommandThatChangesPairsTagsItemsOrTheTrash) {
     };
     for (const auto& step : steps) {
         ok(step.command, step.args);
-        expect_right(std::string(step.command) + " " + step.args.dump());
+        expect_right(concat(step.command, " ", step.args.dump()));
     }
 
     const auto c = create_tag("c");

@@ -2,6 +2,7 @@
 // and id lists. Filters are written as the window sends them and read by the filter reader.
 
 #include "query_checks.h"
+#include "util/concat.h"
 
 #include <climits>
 #include <string>
@@ -120,7 +121,7 @@ TEST_F(ItemQueryFilterTest, ListsJustAtTheInlineLimitAndPastIt) {
     const auto a = add_item(library(), {.file_name = "a.txt"}).id;
     for (std::size_t n : {std::size_t{499}, std::size_t{500}, std::size_t{501}}) {
         Json ids = Json::array();
-        for (std::size_t i = 0; i + 1 < n; ++i) ids.push_back("x" + std::to_string(i));
+        for (std::size_t i = 0; i + 1 < n; ++i) ids.push_back(concat("x", std::to_string(i)));
         ids.push_back(a);
         EXPECT_EQ(match({{"ids", ids}}), sorted({a})) << n;
     }

@@ -7,6 +7,7 @@
 #include "thumbnail/decoders.h"
 #include "thumbnail/jobs/ordered_render.h"
 #include "thumbnail/memory_budget.h"
+#include "util/concat.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST(BudgetFairness, OnTheWorkersAnOrdinaryPictureIsNotHeldUpByGiantsQueuedBefor
     TempDir dir;
     // An interlaced PNG is decoded whole: its reservation is its whole picture.
     testing::run_tool({"convert", "-size", "2400x2400", "gradient:red-blue", "-interlace", "PNG",
-                       "PNG24:" + (dir / "giant.png").string()});
+                       concat("PNG24:", (dir / "giant.png").string())});
     testing::run_tool({"convert", "-size", "20x20", "xc:green", (dir / "small.png").string()});
     auto giant_source = open_row_source(dir / "giant.png");
     ASSERT_TRUE(giant_source.ok());
@@ -141,9 +142,9 @@ TEST(BudgetFairness, OnTheWorkersAnOrdinaryPictureIsNotHeldUpByGiantsQueuedBefor
 
     std::vector<ThumbnailJob> giants;
     for (int i = 0; i < 6; ++i) {
-        const std::string name = "giant-" + std::to_string(i) + ".png";
+        const std::string name = concat("giant-", std::to_string(i), ".png");
         std::filesystem::copy_file(dir / "giant.png", dir / name);
-        giants.push_back({"g" + std::to_string(i), {dir.path(), name}, {dir.path(), "unused.webp"}});
+        giants.push_back({concat("g", std::to_string(i)), {dir.path(), name}, {dir.path(), "unused.webp"}});
     }
     const std::vector<ThumbnailJob> small = {{"small", {dir.path(), "small.png"}, {dir.path(), "unused.webp"}}};
 

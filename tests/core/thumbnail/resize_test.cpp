@@ -64,8 +64,8 @@ TEST(ResizeBox, IntegerMeansRoundHalfUpAndFloatMeansArePlain) {
 
 TEST(ResizeBox, UnevenSpansFollowTheCeilRule) {
     // 3 columns into 2: rx = 1.5, so column 0 covers source columns 0-1 and column 1 covers 2.
-    std::vector<uint8_t> px;
-    for (int y = 0; y < 4; ++y) px.insert(px.end(), {0, 100, 200});
+    std::vector<uint8_t> px(12);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(100 * (i % 3));
     auto out = resize_box(make_image<uint8_t>(3, 4, 1, SampleType::U8, px), 2, 2);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(samples<uint8_t>(*out), (std::vector<uint8_t>{50, 200, 50, 200}));
