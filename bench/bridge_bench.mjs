@@ -7,9 +7,9 @@
 //
 // Medians of RUNS calls (default 25; env BRIDGE_BENCH_RUNS) after five to warm up.
 
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { benchLibrary } from "./bench_library.mjs";
 
 const buildDir = path.resolve(process.argv[2] ?? "build");
 const items = Number(process.argv[3] ?? 100000);
@@ -17,13 +17,7 @@ const RUNS = Number(process.env.BRIDGE_BENCH_RUNS ?? 25);
 process.env.TAMSOREL_BUILD_DIR = buildDir;
 const { launch, makeHome, waitFor } = await import("../tests/e2e/harness.mjs");
 
-const dir = path.join(buildDir, "bench-ui");
-const lib = path.join(dir, `lib-${items}.tamsorel`);
-if (!fs.existsSync(path.join(lib, "tamsorel.json"))) {
-  fs.mkdirSync(dir, { recursive: true });
-  fs.rmSync(lib, { recursive: true, force: true });
-  process.stdout.write(execFileSync(path.join(buildDir, "bin", "bench_ui_library"), [lib, String(items)]));
-}
+const lib = benchLibrary(buildDir, items);
 
 const dirs = makeHome();
 let app = await launch({ dirs });

@@ -29,6 +29,7 @@
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { benchLibrary } from "./bench_library.mjs";
 
 const buildDir = path.resolve(process.argv[2] ?? "build");
 const sizes = (process.argv.length > 3 ? process.argv.slice(3) : ["100000", "500000"]).map(Number);
@@ -51,17 +52,6 @@ const quantile = (xs, q) => {
   return s[Math.min(s.length - 1, Math.ceil(q * s.length) - 1)];
 };
 const fmt = (ms) => (ms >= 1000 ? `${(ms / 1000).toFixed(2)} s` : `${ms.toFixed(1)} ms`);
-
-function libraryFor(items) {
-  const dir = path.join(buildDir, "bench-ui");
-  const lib = path.join(dir, `lib-${items}.tamsorel`);
-  if (!fs.existsSync(path.join(lib, "tamsorel.json"))) {
-    fs.mkdirSync(dir, { recursive: true });
-    fs.rmSync(lib, { recursive: true, force: true });
-    process.stdout.write(execFileSync(path.join(buildDir, "bin", "bench_ui_library"), [lib, String(items)]));
-  }
-  return lib;
-}
 
 // A paint time in the page as milliseconds since the program was started.
 function sinceStart(app, paint) {
@@ -338,7 +328,7 @@ async function libraryRun(dirs, lib) {
 
 console.log(`command: bench/ui_bench.sh ${buildDir} ${sizes.join(" ")}  (UI_BENCH_RUNS=${RUNS})`);
 for (const items of sizes) {
-  const lib = libraryFor(items);
+  const lib = benchLibrary(buildDir, items);
   // One start that opens the library, so the later starts reopen it as a user's would.
   const dirs = makeHome();
   {
