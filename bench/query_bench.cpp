@@ -6,14 +6,8 @@
 //
 // The library folder is made on the first run (and reused afterwards when it exists).
 
+#include "bench_app.h"
 #include "bench_clock.h"
-#include "null_host.h"
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "app/host.h"
-#include "app/runtime.h"
-#include "thumbnail/jobs/ordered_render.h"
-#include "commands/command_table.h"
 #include "library/library.h"
 #include "repository/item_repository.h"
 #include "repository/item_search.h"
@@ -138,12 +132,8 @@ int main(int argc, char** argv) {
         std::printf("generated in %.1f s\n", ms_since(t0) / 1000);
     }
 
-    bench::NullHost host;
-    AppState state;
-    Runtime runtime(1);
-    ThumbnailWorkers thumbnails;
-    App app{host, state, runtime, thumbnails};
-    const Dispatcher dispatcher(command_table());
+    bench::BenchApp core;
+    AppState& state = core.state;
     {
         auto lib = open_library(root);
         if (!lib.ok()) {
@@ -190,8 +180,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs + 3; ++r) {
             // Alternate the two so neither gets a warmer cache.
             auto t0 = std::chrono::steady_clock::now();
-            Reply reply;
-            dispatcher.dispatch(app, CommandRequest{"items_query", Payload{args, false}, [&](Reply x) { reply = std::move(x); }});
+            const Reply reply = core.send("items_query", args);
             const double t_cmd = ms_since(t0);
             if (!reply.ok) {
                 std::fprintf(stderr, "%s failed: %s\n", c.label, reply.json.c_str());
@@ -218,7 +207,5 @@ int main(int argc, char** argv) {
                     c.label, a.median, a.p95, b.median, b.p95, a.median / b.median, cp.median, a.median / cp.median,
                     static_cast<long long>(total), rows, reply_bytes);
     }
-    std::lock_guard lock(state.library_mutex);
-    state.library.reset();
     return 0;
 }

@@ -10,6 +10,7 @@
 // The library is one that bench_store_bench or bench_ui_library wrote (500 000 items:
 // `bench_ui_library /tmp/lib500k.tamsorel 500000`).
 
+#include "bench_app.h"
 #include "fixture_library.h"
 #include "library/library.h"
 #include "repository/item_columns.h"
@@ -72,11 +73,13 @@ std::string plan_text(const std::vector<std::string>& plan) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <library> [runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <library> [runs] [--searches]\n", argv[0]);
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    std::printf("command: %s %s %d\n", argv[0], argv[1], runs);
+    // "--searches": only the search as it runs, not the plans of every shape (minutes at 500 000).
+    const bool searches_only = argc > 3 && std::string(argv[3]) == "--searches";
+    std::printf("command: %s %s %d%s\n", argv[0], argv[1], runs, searches_only ? " --searches" : "");
     auto lib = must(open_library(argv[1]));
 
     // A tag of average use, the most used one, and 100 ids spread over the library.
@@ -141,9 +144,9 @@ int main(int argc, char** argv) {
         {SortKey::CreatedAsc, "created_at ASC, id ASC"},
         {SortKey::NameAsc, "display_name COLLATE NOCASE ASC, id ASC"},
     };
-    std::printf("%-24s %-14s %12s %12s %8s   plan with the index test | plan without\n", "shape", "sort",
-                "page index", "page +", "rows");
-    (void)with_connection(lib->db, [&](Connection& conn) -> Status {
+    if (!searches_only) std::printf("%-24s %-14s %12s %12s %8s   plan with the index test | plan without\n", "shape",
+                                    "sort", "page index", "page +", "rows");
+    if (!searches_only) (void)with_connection(lib->db, [&](Connection& conn) -> Status {
         for (const auto& shape : shapes) {
             for (const auto& [sort, order_by] : sorts) {
                 Timed both[2];
@@ -222,5 +225,45 @@ int main(int argc, char** argv) {
         section(conn, "every other item untagged (rolled back after)");
         return AppError::db("rolled back on purpose");
     });
+
+    // What the interface waits for: the first page through the dispatcher (the page, its tags,
+    // the reply's JSON), the untagged section against no filter, with every other item untagged.
+    // The command takes the library's lock, so the tags are really taken off and put back after.
+    bench::BenchApp core;
+    core.state.library = std::move(lib);
+    auto untag_half = [&](bool off) {
+        (void)must(with_transaction(core.state.library->db, [&](Connection& conn) -> Result<bool> {
+            if (off) {
+                TAM_TRY(conn.execute("CREATE TEMP TABLE bench_taken_tags AS SELECT * FROM item_tags"
+                                     " WHERE item_id IN (SELECT id FROM items WHERE rowid % 2 = 0)"));
+                TAM_TRY(conn.execute("DELETE FROM item_tags WHERE item_id IN (SELECT id FROM items WHERE rowid % 2 = 0)"));
+            } else {
+                TAM_TRY(conn.execute("INSERT INTO item_tags SELECT * FROM bench_taken_tags"));
+                TAM_TRY(conn.execute("DROP TABLE bench_taken_tags"));
+            }
+            return true;
+        }));
+    };
+    untag_half(true);
+    std::printf("\nitems_page (200) through the dispatcher, medians of %d, every other item untagged (put back after)\n",
+                std::max(runs, 5));
+    for (const char* sort : {"createdAsc", "createdDesc", "importedDesc", "importedAsc"}) {
+        double base = 0;
+        for (const bool untagged : {false, true}) {
+            const Json filter = untagged ? Json{{"untaggedOnly", true}} : Json::object();
+            const std::string args = Json{{"filter", filter}, {"sort", sort}, {"limit", 200}, {"offset", 0}}.dump();
+            const double ms = timed([&] {
+                const Reply reply = core.send("items_page", args);
+                if (!reply.ok) {
+                    std::fprintf(stderr, "items_page failed: %s\n", reply.json.c_str());
+                    std::exit(1);
+                }
+            });
+            if (!untagged) base = ms;
+            std::printf("%-24s %-14s %10.2fms %13.2fx%s\n", untagged ? "untagged" : "no filter", sort, ms, ms / base,
+                        untagged ? "  (target 1.3x)" : "");
+        }
+    }
+    untag_half(false);
     return 0;
 }

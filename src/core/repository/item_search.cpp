@@ -103,9 +103,9 @@ bool only_live_untagged(const ItemFilter& filter) {
     return plain == untagged;
 }
 
-std::string limit_offset(int64_t limit, int64_t offset) {
-    return " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-}
+// The limit is written into the text, since SQLite plans an ORDER BY ... LIMIT by a constant
+// limit only; the offset is bound, so the pages of one search share one prepared statement.
+std::string limit_offset(int64_t limit) { return " LIMIT " + std::to_string(limit) + " OFFSET ?"; }
 
 }  // namespace
 
@@ -133,8 +133,9 @@ Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter
         page_sql += " ORDER BY ";
         page_sql += kSortOrderBy[static_cast<std::size_t>(sort)];
     }
-    page_sql += limit_offset(limit, offset);
-    TAM_ASSIGN(Statement page, conn.prepare(page_sql));
+    page_sql += limit_offset(limit);
+    cond.params.emplace_back(offset);
+    TAM_ASSIGN(Statement page, conn.cached(page_sql));
     TAM_TRY(bind_params(page, cond.params));
     return collect_rows<Item>(page, read_item_row);
 }
