@@ -1,7 +1,8 @@
 // Replies through the window's bridge: tags_list and one page of 200 items on a library of
 // 100 000 items and 2 000 tags (the interface benchmark's, written once by bench_ui_library into
 // <build>/bench-ui/), sent from the page one after another, against JSON.parse of the same value's
-// plain JSON text in the page (what the page would spend on it if it arrived for free).
+// plain JSON text in the page (what the page would spend on it if it arrived for free); and the
+// floor of any call: tag_groups_list, whose reply on that library is an empty list.
 //
 //   bench/bridge_bench.sh [build-folder] [items]        (default: build 100000)
 //
@@ -30,6 +31,7 @@ try {
   const out = await app.page.evaluate(async (runs) => {
     const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
     const calls = {
+      tag_groups_list: {},
       tags_list: {},
       items_page: { filter: {}, sort: "importedDesc", limit: 200, offset: 0 },
     };
@@ -59,7 +61,7 @@ try {
   console.log(`command: bench/bridge_bench.sh ${buildDir} ${items}  (BRIDGE_BENCH_RUNS=${RUNS})`);
   for (const [name, r] of Object.entries(out)) {
     console.log(
-      `${name.padEnd(11)} through the window ${r.through.toFixed(1).padStart(6)} ms   JSON.parse of its ${(r.bytes / 1024).toFixed(0)} KB in the page ${r.parse.toFixed(1)} ms${name === "tags_list" ? "   (target 10 ms)" : ""}`,
+      `${name.padEnd(15)} through the window ${r.through.toFixed(1).padStart(6)} ms   JSON.parse of its ${(r.bytes / 1024).toFixed(0)} KB in the page ${r.parse.toFixed(1)} ms${name === "tags_list" ? "   (target 10 ms)" : ""}`,
     );
   }
 } finally {

@@ -3,81 +3,92 @@
 namespace tamsorel {
 namespace {
 
-void write_json(std::string& out, const Json& value);
+// Writes one reply's text. Scalars go through one serializer for the whole reply, appending to
+// the same string as the brackets written here: a serializer made per value (what Json::dump
+// does) costs more than most values it writes.
+class PackedWriter {
+public:
+    explicit PackedWriter(std::string& out)
+        : out_(out), scalars_(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace) {}
 
-void write_scalar(std::string& out, const Json& value) {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// The keys every element shares, in order, when `array` can be written as a table. A key the page
-// could not set as a plain property ("__proto__") keeps the array as it is.
-bool is_table(const Json& array) {
-    if (array.size() < 2 || !array.front().is_object() || array.front().empty()) return false;
-    const Json& first = array.front();
-    for (const auto& [key, _] : first.items())
-        if (key == "__proto__") return false;
-    for (const Json& element : array) {
-        if (!element.is_object() || element.size() != first.size()) return false;
-        auto a = first.begin();
-        for (auto b = element.begin(); b != element.end(); ++a, ++b)
-            if (a.key() != b.key()) return false;
+    void write(const Json& value) {
+        if (value.is_array())
+            write_array(value);
+        else if (value.is_object())
+            write_object(value);
+        else
+            write_scalar(value);
     }
-    return true;
-}
 
-void write_array(std::string& out, const Json& array) {
-    if (is_table(array)) {
-        out += "[0,[";
-        bool first_key = true;
-        for (const auto& [key, _] : array.front().items()) {
-            if (!first_key) out += ',';
-            first_key = false;
-            write_scalar(out, Json(key));
+private:
+    void write_scalar(const Json& value) { scalars_.dump(value, false, false, 0); }
+    void write_key(const std::string& key) { write_scalar(Json(key)); }
+
+    // Whether `array` can be written as a table: two or more objects with the same keys in the
+    // same order. A key the page could not set as a plain property ("__proto__") keeps the array
+    // as it is.
+    static bool is_table(const Json& array) {
+        if (array.size() < 2 || !array.front().is_object() || array.front().empty()) return false;
+        const Json& first = array.front();
+        for (const auto& [key, _] : first.items())
+            if (key == "__proto__") return false;
+        for (const Json& element : array) {
+            if (!element.is_object() || element.size() != first.size()) return false;
+            auto a = first.begin();
+            for (auto b = element.begin(); b != element.end(); ++a, ++b)
+                if (a.key() != b.key()) return false;
         }
-        out += ']';
-        for (const Json& row : array)
-            for (const auto& [_, field] : row.items()) {
-                out += ',';
-                write_json(out, field);
+        return true;
+    }
+
+    void write_array(const Json& array) {
+        if (is_table(array)) {
+            out_ += "[0,[";
+            bool first_key = true;
+            for (const auto& [key, _] : array.front().items()) {
+                if (!first_key) out_ += ',';
+                first_key = false;
+                write_key(key);
             }
-        out += ']';
-        return;
+            out_ += ']';
+            for (const Json& row : array)
+                for (const auto& [_, field] : row.items()) {
+                    out_ += ',';
+                    write(field);
+                }
+            out_ += ']';
+            return;
+        }
+        out_ += "[1";
+        for (const Json& element : array) {
+            out_ += ',';
+            write(element);
+        }
+        out_ += ']';
     }
-    out += "[1";
-    for (const Json& element : array) {
-        out += ',';
-        write_json(out, element);
-    }
-    out += ']';
-}
 
-void write_object(std::string& out, const Json& object) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, field] : object.items()) {
-        if (!first) out += ',';
-        first = false;
-        write_scalar(out, Json(key));
-        out += ':';
-        write_json(out, field);
+    void write_object(const Json& object) {
+        out_ += '{';
+        bool first = true;
+        for (const auto& [key, field] : object.items()) {
+            if (!first) out_ += ',';
+            first = false;
+            write_key(key);
+            out_ += ':';
+            write(field);
+        }
+        out_ += '}';
     }
-    out += '}';
-}
 
-void write_json(std::string& out, const Json& value) {
-    if (value.is_array())
-        write_array(out, value);
-    else if (value.is_object())
-        write_object(out, value);
-    else
-        write_scalar(out, value);
-}
+    std::string& out_;
+    nlohmann::detail::serializer<Json> scalars_;
+};
 
 }  // namespace
 
 std::string dump_packed(const Json& value) {
     std::string out;
-    write_json(out, value);
+    PackedWriter(out).write(value);
     return out;
 }
 

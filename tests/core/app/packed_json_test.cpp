@@ -47,6 +47,9 @@ TEST(PackedJson, WritesTablesForRowsWithTheSameKeysAndMarksEveryOtherArray) {
         {R"([{"a":1,"b":2},{"b":2,"a":1}])", R"([1,{"a":1,"b":2},{"b":2,"a":1}])"},
         {R"([{},{}])", R"([1,{},{}])"},
         {R"([{"__proto__":1},{"__proto__":2}])", R"([1,{"__proto__":1},{"__proto__":2}])"},
+        // every kind of scalar, one after another, written as plain JSON writes it
+        {R"([{"x":-1.5,"b":true,"s":"é\n"},{"x":1e300,"b":false,"s":null}])",
+         R"([0,["x","b","s"],-1.5,true,"é\n",1e+300,false,null])"},
         // values inside rows and objects are packed too
         {R"({"items":[{"id":"a","tagIds":["t"]},{"id":"b","tagIds":[]}],"total":2})",
          R"({"items":[0,["id","tagIds"],"a",[1,"t"],"b",[1]],"total":2})"},
@@ -59,7 +62,8 @@ TEST(PackedJson, WritesTablesForRowsWithTheSameKeysAndMarksEveryOtherArray) {
 }
 
 TEST(PackedJson, ReplacesInvalidUtf8AsThePlainReplyDoes) {
-    const Json value = Json::array({Json{{"name", std::string("a\xff")}}, Json{{"name", "b"}}});
+    // The replaced byte leaves nothing behind for the next string (here one of two-byte letters).
+    const Json value = Json::array({Json{{"name", std::string("a\xff")}}, Json{{"name", "é"}}});
     const std::string plain = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_EQ(unpack(Json::parse(dump_packed(value))), Json::parse(plain));
 }
