@@ -30,11 +30,12 @@ struct BenchApp {
     BenchApp(const BenchApp&) = delete;
     BenchApp& operator=(const BenchApp&) = delete;
 
-    Reply send(const char* name, std::string args) {
+    Reply send(const char* name, Payload payload) {
         Reply reply;
-        dispatcher.dispatch(app, CommandRequest{name, Payload{std::move(args), false}, [&](Reply r) { reply = std::move(r); }});
+        dispatcher.dispatch(app, CommandRequest{name, std::move(payload), [&](Reply r) { reply = std::move(r); }});
         return reply;
     }
+    Reply send(const char* name, std::string args) { return send(name, Payload{std::move(args), false}); }
 
     NullHost host;
     AppState state;

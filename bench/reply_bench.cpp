@@ -6,18 +6,13 @@
 //
 // The library is one that bench_ui_library wrote (`<build>/bench-ui/lib-100000.tamsorel`).
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
 #include "app/packed_json.h"
-#include "app/runtime.h"
+#include "bench_app.h"
 #include "bench_clock.h"
-#include "commands/command_table.h"
 #include "commands/reply_json.h"
 #include "fixture_library.h"
 #include "library/library.h"
-#include "null_host.h"
 #include "repository/tag_repository.h"
-#include "thumbnail/jobs/ordered_render.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -54,20 +49,14 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 25;
     std::printf("command: %s %s %d\n", argv[0], argv[1], runs);
 
-    bench::NullHost host;
-    AppState state;
-    Runtime runtime(1);
-    ThumbnailWorkers thumbnails;
-    App app{host, state, runtime, thumbnails};
-    const Dispatcher dispatcher(command_table());
-    state.library = must(open_library(argv[1]));
-    Library& lib = *state.library;
+    bench::BenchApp core;
+    core.state.library = must(open_library(argv[1]));
+    Library& lib = *core.state.library;
 
     auto call = [&](const char* name, const Json& args, bool packed) {
-        Reply reply;
         Payload payload{args.dump(), false};
         payload.packed_reply = packed;
-        dispatcher.dispatch(app, CommandRequest{name, std::move(payload), [&](Reply r) { reply = std::move(r); }});
+        const Reply reply = core.send(name, std::move(payload));
         if (!reply.ok) {
             std::fprintf(stderr, "%s failed: %s\n", name, reply.json.c_str());
             std::exit(1);
