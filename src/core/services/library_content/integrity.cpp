@@ -106,7 +106,7 @@ FtsRow full_text_entry(const fs::path& root, FtsSourceRow source) {
 // batches in short steps, looks at the disk between steps, and writes in short steps again.
 class CheckInSteps {
 public:
-    explicit CheckInSteps(const LibraryStep& locked) : locked_(locked) {}
+    CheckInSteps(const LibraryStep& locked, const CheckPassStarted& on_pass) : locked_(locked), on_pass_(on_pass) {}
 
     Stepped<IntegrityResult> run() {
         IntegrityResult result;
@@ -115,6 +115,7 @@ public:
 
         // An item without a full-text map row would make the refresh of a text item fail
         // forever, and with it every check: mend the index first so the passes below can run.
+        begin("full-text map");
         TAM_ASSIGN(std::optional<bool> damaged, full_text_map_incomplete());
         if (!damaged) return kGone;
         if (*damaged) {
@@ -125,10 +126,12 @@ public:
         // Folders left in the other place than their row says go back first, so the passes
         // below find their files. Each such item counts as refreshed: its files and its row
         // agree again.
+        begin("misplaced folders");
         TAM_ASSIGN(std::optional<std::vector<std::string>> put_back, put_back_folders());
         if (!put_back) return kGone;
 
         // 1-2. Changed files, and the thumbnails of the changed live images and PDFs.
+        begin("changed files");
         TAM_ASSIGN(std::optional<std::vector<Item>> changed, refresh_changed_items_in_steps(locked_));
         if (!changed) return kGone;
         std::unordered_set<std::string> refreshed(put_back->begin(), put_back->end());
@@ -143,16 +146,19 @@ public:
         }
 
         // 3. Every item's stored file, and the thumbnails that should exist and do not.
+        begin("file scan");
         TAM_ASSIGN(std::optional<std::vector<ItemFileRow>> missing_rows, scan_item_files(result.jobs));
         if (!missing_rows) return kGone;
 
         // 4. The missing items that still have a row.
+        begin("still missing");
         TAM_ASSIGN(std::optional<std::vector<MissingItem>> missing, still_missing(*missing_rows));
         if (!missing) return kGone;
         report.missing = std::move(*missing);
 
         // 5. Folders that belong to no item (a trashed item's folder in "files" is no orphan
         // either).
+        begin("orphan folders");
         TAM_ASSIGN(std::optional<std::vector<std::string>> orphans, orphan_dirs());
         if (!orphans) return kGone;
         report.orphan_dirs = std::move(*orphans);
@@ -167,6 +173,10 @@ public:
     }
 
 private:
+    void begin(const char* pass) const {
+        if (on_pass_) on_pass_(pass);
+    }
+
     // Reads the next batch of up to `limit` rows with `read(conn, after, limit, after)` in one step.
     template <class Row, class Read>
     Stepped<std::vector<Row>> next_batch(int64_t& after, Read read, int64_t limit = kRowsPerStep) {
@@ -312,6 +322,7 @@ private:
         uint64_t in_index = 0;
         int64_t after = 0;
         for (;;) {
+            begin("full-text read");
             TAM_ASSIGN(std::optional<std::vector<FtsCheckRow>> rows,
                        next_batch<FtsCheckRow>(after, fts_check_batch, kFtsChecksPerStep));
             if (!rows) return kGone;
@@ -330,6 +341,7 @@ private:
             if (!written) return kGone;
             in_index += *written;
         }
+        begin("full-text stray rows");
         for (int64_t rowid = 0;;) {
             auto step = in_step(locked_, [&](Library& library) {
                 return with_transaction(library.db, [&](Connection& conn) {
@@ -358,6 +370,7 @@ private:
                 body_bytes += entry.body.size();
                 entries.emplace_back(std::move(sources[first]), std::move(entry));
             }
+            begin("full-text write");
             auto step = in_step(locked_, [&](Library& library) {
                 return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
                     uint64_t n = 0;
@@ -374,6 +387,7 @@ private:
             if (!step) return kGone;
             if (!step->ok()) return std::move(*step).error();
             written += **step;
+            begin("full-text merge");
             auto merged = in_step(locked_, [&](Library& library) {
                 return with_connection(library.db, [](Connection& conn) { return merge_fts_segments(conn, kMergePagesPerStep); });
             });
@@ -384,6 +398,7 @@ private:
     }
 
     const LibraryStep& locked_;
+    const CheckPassStarted& on_pass_;
     fs::path root_;
     std::unordered_set<std::string> queued_;   // ids with a job from the changed items
     std::unordered_set<std::string> all_ids_;  // every id of the item scan, trashed ones too
@@ -391,8 +406,9 @@ private:
 
 }  // namespace
 
-Result<std::optional<IntegrityResult>> check_integrity_in_steps(const LibraryStep& locked) {
-    return CheckInSteps(locked).run();
+Result<std::optional<IntegrityResult>> check_integrity_in_steps(const LibraryStep& locked,
+                                                                const CheckPassStarted& on_pass) {
+    return CheckInSteps(locked, on_pass).run();
 }
 
 }  // namespace tamsorel
