@@ -9,6 +9,7 @@
 #include "repository/database.h"
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
+#include "repository/wal_checkpoints.h"
 #include "thumbnail/jobs/job_rule.h"
 #include "util/ascii.h"
 
@@ -28,9 +29,13 @@ namespace fs = std::filesystem;
 
 // Rows read per step: a step then holds the library a few milliseconds.
 constexpr int64_t kRowsPerStep = 2000;
-// Items looked up one by one per step (missing items, orphan candidates): each is a row and a
-// few looks at the disk, up to half a millisecond at 500 000 missing items.
-constexpr std::size_t kLookupsPerStep = 100;
+// Items looked up one by one per step at most (missing items, orphan candidates), each an
+// indexed row; a step also stops once it has worked kStepWork.
+constexpr std::size_t kLookupsPerStep = 2000;
+// Times an item that changed since the scan is looked at on disk with no lock held before it is
+// looked at under the lock: a command that changes it again between every two steps cannot keep
+// the check from ending.
+constexpr int kLooksWithoutLock = 3;
 // Items whose map row is looked for per step (one indexed probe each).
 constexpr int64_t kMapProbesPerStep = 5000;
 // Items read per step with what the full-text index holds for each (three indexed lookups).
@@ -88,8 +93,6 @@ void remove_linked_thumbnail(const fs::path& root, const std::string& id) {
     auto thumbs = StoredFolder::open(thumb->folder());
     if (thumbs.ok()) (void)remove_entry_at(thumbs->fd(), thumb->name());
 }
-
-ItemFileRow file_row_of(const Item& item) { return {item.id, item.file_name, item.kind, item.trashed_at.has_value()}; }
 
 // The full-text entry of a source row, its body read from the stored file when its text is
 // indexed (empty when it cannot be read or is not UTF-8).
@@ -203,15 +206,19 @@ private:
         }
     }
 
-    // Runs `look(conn, i)` for i in [0, count), kLookupsPerStep of them per step; false when the
-    // library went away.
+    // Runs `look(conn, i)` for i in [0, count), in order, up to kLookupsPerStep of them per step
+    // and no longer than kStepWork; false when the library went away.
     template <class Look>
     Result<bool> each_under_lock(std::size_t count, Look look) {
-        for (std::size_t first = 0; first < count; first += kLookupsPerStep) {
-            const std::size_t last = std::min(count, first + kLookupsPerStep);
+        for (std::size_t next = 0; next < count;) {
             auto step = in_step(locked_, [&](Library& library) {
                 return with_connection(library.db, [&](Connection& conn) -> Status {
-                    for (std::size_t i = first; i < last; ++i) TAM_TRY(look(conn, i));
+                    const StepDeadline deadline;
+                    const std::size_t last = std::min(count, next + kLookupsPerStep);
+                    do {
+                        TAM_TRY(look(conn, next));
+                        ++next;
+                    } while (next < last && !deadline.passed());
                     return ok_status();
                 });
             });
@@ -261,18 +268,57 @@ private:
     }
 
     // The missing rows that still have a row, read again under the lock: an item that a command
-    // moved, renamed or deleted since the scan is judged by what it is now.
+    // moved, renamed or deleted since the scan is judged by what it is now. An unchanged row is
+    // missing as the scan found it; a changed one ends its step, its file is looked at with no
+    // lock held, and the next step reads it again: the look stands if the row is still the one
+    // looked at, else it is looked at anew.
     Stepped<std::vector<MissingItem>> still_missing(const std::vector<ItemFileRow>& rows) {
         std::vector<MissingItem> missing;
-        TAM_ASSIGN(bool done, each_under_lock(rows.size(), [&](Connection& conn, std::size_t i) -> Status {
-            TAM_ASSIGN(std::optional<Item> item, get_item(conn, rows[i].id));
-            if (!item) return ok_status();
-            const ItemFileRow now = file_row_of(*item);
-            if (now == rows[i] || look_at_item_file(root_, now) == FileFinding::Missing)
-                missing.push_back({item->id, item->display_name});
-            return ok_status();
-        }));
-        if (!done) return kGone;
+        missing.reserve(rows.size());  // grown here, not inside a step
+        struct Look {
+            ItemFileRow row;
+            bool missing = false;
+        };
+        std::optional<Look> looked;  // of rows[next], as it was at the last look
+        int looks = 0;
+        for (std::size_t next = 0; next < rows.size();) {
+            std::optional<ItemFileRow> to_look;
+            auto step = in_step(locked_, [&](Library& library) {
+                return with_connection(library.db, [&](Connection& conn) -> Status {
+                    const StepDeadline deadline;
+                    const std::size_t last = std::min(rows.size(), next + kLookupsPerStep);
+                    do {
+                        TAM_ASSIGN(std::optional<NamedItemFileRow> item, get_item_file_row(conn, rows[next].id));
+                        if (item) {
+                            const ItemFileRow& now = item->row;
+                            bool is_missing;
+                            if (now == rows[next]) {
+                                is_missing = true;
+                            } else if (looked && looked->row == now) {
+                                is_missing = looked->missing;
+                            } else if (looks < kLooksWithoutLock) {
+                                to_look = now;
+                                return ok_status();
+                            } else {
+                                is_missing = look_at_item_file(root_, now) == FileFinding::Missing;
+                            }
+                            if (is_missing) missing.push_back({now.id, std::move(item->display_name)});
+                        }
+                        ++next;
+                        looked.reset();
+                        looks = 0;
+                    } while (next < last && !deadline.passed());
+                    return ok_status();
+                });
+            });
+            if (!step) return kGone;
+            if (!step->ok()) return std::move(*step).error();
+            if (to_look) {
+                const bool is_missing = look_at_item_file(root_, *to_look) == FileFinding::Missing;
+                looked = Look{std::move(*to_look), is_missing};
+                ++looks;
+            }
+        }
         return std::optional<std::vector<MissingItem>>(std::move(missing));
     }
 
@@ -343,7 +389,7 @@ private:
         }
         begin("full-text stray rows");
         for (int64_t rowid = 0;;) {
-            auto step = in_step(locked_, [&](Library& library) {
+            auto step = writing_step([&](Library& library) {
                 return with_transaction(library.db, [&](Connection& conn) {
                     return remove_unmapped_fts_rows(conn, rowid, kFtsRowidsPerStep, rowid);
                 });
@@ -355,11 +401,11 @@ private:
         return std::optional<uint64_t>(in_index);
     }
 
-    // Writes the full-text entries of `sources` afresh: the bodies are read with no lock held,
-    // and each step writes up to kEntriesPerStep entries in one transaction, followed by a step
-    // of the index's merge work. An item that a command changed since its batch was read gets
-    // its entry from its row as it is now; one deleted meanwhile gets none. Returns the number of
-    // entries written.
+    // Writes the full-text entries of `sources` afresh: the bodies of up to kEntriesPerStep
+    // entries are read with no lock held, then written in steps of one transaction each, every
+    // step stopping once it has worked kStepWork and followed by a step of the index's merge
+    // work. An item that a command changed since its batch was read gets its entry from its row
+    // as it is now; one deleted meanwhile gets none. Returns the number of entries written.
     Stepped<uint64_t> write_full_text(std::vector<FtsSourceRow>& sources) {
         uint64_t written = 0;
         for (std::size_t first = 0; first < sources.size();) {
@@ -370,35 +416,69 @@ private:
                 body_bytes += entry.body.size();
                 entries.emplace_back(std::move(sources[first]), std::move(entry));
             }
-            begin("full-text write");
-            auto step = in_step(locked_, [&](Library& library) {
-                return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
-                    uint64_t n = 0;
-                    for (auto& [source, entry] : entries) {
-                        TAM_ASSIGN(std::optional<FtsSourceRow> now, get_fts_source(conn, source.id));
-                        if (!now) continue;
-                        if (*now != source) entry = full_text_entry(root_, std::move(*now));
-                        TAM_TRY(replace_fts_entry(conn, entry));
-                        ++n;
-                    }
-                    return n;
+            for (std::size_t next = 0; next < entries.size();) {
+                begin("full-text write");
+                auto step = writing_step([&](Library& library) {
+                    return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
+                        const StepDeadline deadline;
+                        uint64_t n = 0;
+                        do {
+                            auto& [source, entry] = entries[next++];
+                            TAM_ASSIGN(std::optional<FtsSourceRow> now, get_fts_source(conn, source.id));
+                            if (!now) continue;
+                            if (*now != source) entry = full_text_entry(root_, std::move(*now));
+                            TAM_TRY(replace_fts_entry(conn, entry));
+                            ++n;
+                        } while (next < entries.size() && !deadline.passed());
+                        return n;
+                    });
                 });
-            });
-            if (!step) return kGone;
-            if (!step->ok()) return std::move(*step).error();
-            written += **step;
-            begin("full-text merge");
-            auto merged = in_step(locked_, [&](Library& library) {
-                return with_connection(library.db, [](Connection& conn) { return merge_fts_segments(conn, kMergePagesPerStep); });
-            });
-            if (!merged) return kGone;
-            if (!merged->ok()) return std::move(*merged).error();
+                if (!step) return kGone;
+                if (!step->ok()) return std::move(*step).error();
+                written += **step;
+                begin("full-text merge");
+                auto merged = writing_step([&](Library& library) {
+                    return with_connection(library.db,
+                                           [](Connection& conn) { return merge_fts_segments(conn, kMergePagesPerStep); });
+                });
+                if (!merged) return kGone;
+                if (!merged->ok()) return std::move(*merged).error();
+            }
         }
         return std::optional<uint64_t>(written);
     }
 
+    // Runs `write(Library&)` in one step as in_step does, its commits leaving the log as it is;
+    // when they left it long, checkpoints it after the step, with no lock held.
+    template <class F>
+    auto writing_step(F&& write) -> std::optional<std::invoke_result_t<F, Library&>> {
+        int frames = 0;
+        auto out = in_step(locked_, [&](Library& library) {
+            const CheckpointsHeldBack held(library.db);
+            auto written = write(library);
+            frames = held.frames();
+            return written;
+        });
+        if (out && frames >= kCheckpointFrames) checkpoint_log();
+        return out;
+    }
+
+    // A checkpoint of the log from the check's own connection. Should that fail, the log is
+    // checkpointed in a step of its own, as a commit would have done it.
+    void checkpoint_log() {
+        if (!checkpointer_) {
+            auto opened = WalCheckpointer::open(root_ / kDatabaseFileName);
+            if (opened.ok()) checkpointer_.emplace(std::move(opened).value());
+        }
+        if (checkpointer_ && checkpointer_->checkpoint().ok()) return;
+        (void)in_step(locked_, [](Library& library) {
+            return with_connection(library.db, [](Connection& conn) { return conn.execute("PRAGMA wal_checkpoint(PASSIVE)"); });
+        });
+    }
+
     const LibraryStep& locked_;
     const CheckPassStarted& on_pass_;
+    std::optional<WalCheckpointer> checkpointer_;
     fs::path root_;
     std::unordered_set<std::string> queued_;   // ids with a job from the changed items
     std::unordered_set<std::string> all_ids_;  // every id of the item scan, trashed ones too
