@@ -74,6 +74,13 @@ Status insert_fts_entry(Connection& conn, const FtsRow& row);
 // a new map row. The rebuild in steps uses it, one batch of items at a time.
 Status replace_fts_entry(Connection& conn, const FtsRow& row);
 
+// The same for several rows at once, in an order that lets the index keep them in memory until
+// the commit: first the map rows and digests (whose statements open a savepoint, and each
+// savepoint makes the index write out what it holds, one small segment per row and the merges
+// that follow), then the full-text rows taken out and put back in rowid order. The index ends
+// as replace_fts_entry of each row would leave it.
+Status replace_fts_entries(Connection& conn, const std::vector<const FtsRow*>& rows);
+
 // Whether an item among at most `limit` with a rowid above `after` (in rowid order) has no
 // map row; `last_rowid` becomes the last rowid looked at (unchanged when there was none), and
 // `looked_at` the number of items looked at.

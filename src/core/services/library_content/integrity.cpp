@@ -421,16 +421,16 @@ private:
                 auto step = writing_step([&](Library& library) {
                     return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
                         const StepDeadline deadline;
-                        uint64_t n = 0;
+                        std::vector<const FtsRow*> writing;
                         do {
                             auto& [source, entry] = entries[next++];
                             TAM_ASSIGN(std::optional<FtsSourceRow> now, get_fts_source(conn, source.id));
                             if (!now) continue;
                             if (*now != source) entry = full_text_entry(root_, std::move(*now));
-                            TAM_TRY(replace_fts_entry(conn, entry));
-                            ++n;
+                            writing.push_back(&entry);
                         } while (next < entries.size() && !deadline.passed());
-                        return n;
+                        TAM_TRY(replace_fts_entries(conn, writing));
+                        return static_cast<uint64_t>(writing.size());
                     });
                 });
                 if (!step) return kGone;
