@@ -184,9 +184,10 @@ Result<bool> fts_map_gap_after(Connection& conn, int64_t after, int64_t limit, i
     return incomplete;
 }
 
-Status merge_fts_segments(Connection& conn, int pages) {
+Result<bool> merge_fts_segments(Connection& conn, int pages) {
+    const int64_t before = conn.total_changes();
     TAM_TRY(conn.execute("INSERT INTO items_fts (items_fts, rank) VALUES ('merge', ?1)", pages));
-    return {};
+    return conn.total_changes() - before >= 2;
 }
 
 Status begin_rebuild_fts_index(Connection& conn) {

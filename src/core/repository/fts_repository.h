@@ -88,8 +88,9 @@ Result<bool> fts_map_gap_after(Connection& conn, int64_t after, int64_t limit, i
                                       int64_t& looked_at);
 
 // Does up to `pages` leaf pages of the index's own merge work (FTS5 "merge"), so that a long
-// series of small writes does not leave it to one long merge inside a later write.
-Status merge_fts_segments(Connection& conn, int pages);
+// series of small writes does not leave it to one long merge inside a later write. True when
+// there was work to do (the command then changes more rows than its own).
+Result<bool> merge_fts_segments(Connection& conn, int pages);
 
 // Removes the full-text rows, among at most `limit` with a rowid above `after` (in rowid order),
 // that no map row names, with their digests; `last_rowid` becomes the last rowid looked at

@@ -111,6 +111,23 @@ TEST_F(FullText, EntriesWrittenTogetherEndAsOneByOne) {
     }
 }
 
+// The merge work tells whether there was any: rows written in separate transactions leave a
+// segment each, which the merges join until nothing is left to join.
+TEST_F(FullText, MergeWorkSaysWhetherThereWasAny) {
+    const auto merge = [&] {
+        auto more = with_connection(lib->db, [](Connection& c) { return merge_fts_segments(c, 16); });
+        EXPECT_TRUE(more.ok());
+        return more.ok() && *more;
+    };
+    EXPECT_FALSE(merge());
+    for (int i = 0; i < 8; ++i) insert(sample_item("item" + std::to_string(i)), "segment text " + std::to_string(i));
+    EXPECT_TRUE(merge());
+    int rounds = 1;
+    while (merge()) ASSERT_LT(++rounds, 100);
+    EXPECT_FALSE(merge());
+    EXPECT_EQ(search("segment text 5"), Ids{"item5"});
+}
+
 TEST_F(FullText, RebuildReplacesEveryRowWithNewRowids) {
     // The rebuild as the integrity check runs it: empty both tables, then one entry at a time.
     auto rebuild = [&](const std::vector<FtsRow>& rows) {

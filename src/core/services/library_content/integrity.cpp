@@ -43,9 +43,11 @@ constexpr int64_t kFtsChecksPerStep = 500;
 // Full-text entries written per step, and the text read ahead of one step at most: writing an
 // entry costs a fraction of a millisecond, so a step stays well under a tenth of a second.
 constexpr std::size_t kEntriesPerStep = 100;
-// Pages of the index's merge work done in a step of its own after each step of writes, so the
-// index never saves up for one long merge inside a later step.
-constexpr int kMergePagesPerStep = 64;
+// Pages of the index's merge work done at a time in a step of its own after each step of writes,
+// again and again while there is work and the step's time lasts: the index's own merging after
+// a write does 64 pages for each of its levels at once (a tenth of a second and more on a large
+// index) whenever it finds work, so the check leaves it none.
+constexpr int kMergePagesPerStep = 16;
 constexpr std::size_t kBodyBytesPerStep = 8u * 1024 * 1024;
 // Full-text rowids looked at per step when rows that no item names are cleared away.
 constexpr int64_t kFtsRowidsPerStep = 5000;
@@ -438,8 +440,13 @@ private:
                 written += **step;
                 begin("full-text merge");
                 auto merged = writing_step([&](Library& library) {
-                    return with_connection(library.db,
-                                           [](Connection& conn) { return merge_fts_segments(conn, kMergePagesPerStep); });
+                    return with_connection(library.db, [](Connection& conn) -> Status {
+                        const StepDeadline deadline;
+                        for (;;) {
+                            TAM_ASSIGN(bool more, merge_fts_segments(conn, kMergePagesPerStep));
+                            if (!more || deadline.passed()) return {};
+                        }
+                    });
                 });
                 if (!merged) return kGone;
                 if (!merged->ok()) return std::move(*merged).error();
