@@ -40,8 +40,8 @@ constexpr int kLooksWithoutLock = 3;
 constexpr int64_t kMapProbesPerStep = 5000;
 // Items read per step with what the full-text index holds for each (three indexed lookups).
 constexpr int64_t kFtsChecksPerStep = 500;
-// Full-text entries written per step, and the text read ahead of one step at most: writing an
-// entry costs a fraction of a millisecond, so a step stays well under a tenth of a second.
+// Full-text entries read ahead for the steps of writes, and their text at most; each step
+// reads again as many of them as kStepWork allows and writes those together.
 constexpr std::size_t kEntriesPerStep = 100;
 // Pages of the index's merge work done at a time in a step of its own after each step of writes,
 // again and again while there is work and the step's time lasts: the index's own merging after
