@@ -18,8 +18,11 @@
 #include "app/runtime.h"
 #include "thumbnail/jobs/ordered_render.h"
 #include "commands/command_table.h"
+#include "repository/database.h"
 #include "services/library_content/integrity.h"
 #include "util/ulid.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +64,42 @@ double at(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
+// The steps of one pass of the timed check, and the time from its start to the next pass's.
+struct PassTimes {
+    std::string name;
+    double wall_ms = 0;
+    double locked_ms = 0;
+    std::size_t steps = 0;
+    double longest_ms = 0;
+    std::size_t over = 0;
+    double slowest_commit_ms = 0;
+};
+
+// A step over 50 ms: its pass, its time and its slowest statement.
+struct LongStep {
+    std::string pass;
+    double ms;
+    double statement_ms;
+    std::string statement;
+};
+
+// The slowest statement of the step being timed (a commit's time holds the checkpoint it runs).
+struct SlowestStatement {
+    double ms = 0;
+    std::string sql;
+};
+
+int record_statement(unsigned type, void* context, void* stmt, void* ns) {
+    if (type != SQLITE_TRACE_PROFILE) return 0;
+    auto* slowest = static_cast<SlowestStatement*>(context);
+    const double ms = static_cast<double>(*static_cast<int64_t*>(ns)) / 1e6;
+    if (ms <= slowest->ms) return 0;
+    slowest->ms = ms;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    slowest->sql = std::string(sql ? sql : "").substr(0, 70);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,8 +126,20 @@ int main(int argc, char** argv) {
     std::vector<double> alone;
     for (int i = 0; i < 7; ++i) alone.push_back(timed_call(app, "items_query", page_args));
 
-    // Twice: the first check finds the index wrong for every text item (their stored files are
-    // absent, so their entries lose their bodies), the second finds nothing wrong.
+    // Twice: the first check finds the index wrong for every text item, the second finds nothing
+    // wrong. On a new fixture the text items' entries hold bodies their absent files no longer
+    // give; on a reused one their digests are spoilt first, so the first check writes as many.
+    const auto spoil_text_entries = [&] {
+        std::lock_guard lock(state.library_mutex);
+        const Result<int64_t> spoilt = with_transaction(state.library->db, [](Connection& c) {
+            return c.execute("UPDATE items_fts_digests SET digest = digest + 1 WHERE rowid IN (SELECT m.rowid FROM items_fts_map m"
+                             " JOIN items i ON i.id = m.item_id WHERE i.ext IN ('md', 'txt', 'csv'))");
+        });
+        if (!spoilt.ok()) {
+            std::fprintf(stderr, "spoiling the digests failed: %s\n", spoilt.error().text().c_str());
+            std::exit(1);
+        }
+    };
     struct Run {
         double seconds = 0;
         Json report;
@@ -95,6 +147,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Run> checks;
     for (int round = 0; round < 2; ++round) {
+        if (round == 0) spoil_text_entries();
         Run run;
         std::promise<Reply> replied;
         auto reply = replied.get_future();
@@ -115,24 +168,59 @@ int main(int argc, char** argv) {
         checks.push_back(std::move(run));
     }
 
-    // The check once more with every step it takes under the lock timed (nothing else runs).
+    // The check once more with every step it takes under the lock timed (nothing else runs), with
+    // the text items' entries to write again as in the first check.
+    spoil_text_entries();
     std::vector<double> steps;
+    std::vector<PassTimes> passes;
+    std::vector<LongStep> long_steps;
     double check_s = 0;
     {
         std::lock_guard lock(state.library_mutex);
         Library& library = *state.library;
+        sqlite3* raw = with_connection(library.db, [](Connection& c) -> Result<sqlite3*> { return c.raw(); }).value();
+        SlowestStatement slowest;
+        sqlite3_trace_v2(raw, SQLITE_TRACE_PROFILE, record_statement, &slowest);
+        std::map<std::string, std::size_t> pass_at;
+        PassTimes* pass = nullptr;
+        auto pass_started = Clock::now();
+        const auto close_pass = [&] {
+            const auto now = Clock::now();
+            if (pass) pass->wall_ms += std::chrono::duration<double, std::milli>(now - pass_started).count();
+            pass_started = now;
+        };
+        const CheckPassStarted on_pass = [&](const char* name) {
+            close_pass();
+            auto [it, added] = pass_at.try_emplace(name, passes.size());
+            if (added) passes.push_back(PassTimes{name});
+            pass = &passes[it->second];
+        };
         const LibraryStep timed_step = [&](const std::function<void(Library&)>& step) {
+            slowest = {};
             const auto t = Clock::now();
             step(library);
-            steps.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+            steps.push_back(ms);
+            PassTimes& p = pass ? *pass : passes.emplace_back(PassTimes{"(before the first pass)"});
+            if (!pass) pass = &p;
+            p.locked_ms += ms;
+            ++p.steps;
+            p.longest_ms = std::max(p.longest_ms, ms);
+            if (slowest.sql.rfind("COMMIT", 0) == 0) p.slowest_commit_ms = std::max(p.slowest_commit_ms, slowest.ms);
+            if (ms > 50) {
+                ++p.over;
+                long_steps.push_back({p.name, ms, slowest.ms, slowest.sql});
+            }
             return true;
         };
         const auto t = Clock::now();
-        if (!check_integrity_in_steps(timed_step).ok()) {
+        if (!check_integrity_in_steps(timed_step, on_pass).ok()) {
             std::fprintf(stderr, "the timed check failed\n");
             return 1;
         }
+        close_pass();
         check_s = std::chrono::duration<double>(Clock::now() - t).count();
+        sqlite3_trace_v2(raw, 0, nullptr, nullptr);
     }
     {
         std::lock_guard lock(state.library_mutex);
@@ -163,8 +251,20 @@ int main(int argc, char** argv) {
         locked += ms;
         if (ms > 50) ++over;
     }
-    std::printf("the check alone, its steps timed: %.1f s, %zu steps holding the library %.1f s in all, the longest %.1f ms,"
+    std::printf("the check alone, its steps timed (the text items' entries written again): %.1f s, %zu steps holding the library %.1f s in all, the longest %.1f ms,"
                 " %zu over 50 ms (target 0); the rest (%.1f s) looks at files with no lock held\n",
                 check_s, steps.size(), locked / 1000, steps.empty() ? 0.0 : at(steps, 1.0), over, check_s - locked / 1000);
+    std::printf("  by pass (time from its start to the next one's; of it, under the lock):\n");
+    for (const PassTimes& p : passes) {
+        std::printf("  %-22s %7.2f s, locked %6.2f s in %6zu steps, longest %6.1f ms, %zu over 50 ms, slowest commit %.1f ms\n",
+                    p.name.c_str(), p.wall_ms / 1000, p.locked_ms / 1000, p.steps, p.longest_ms, p.over,
+                    p.slowest_commit_ms);
+    }
+    std::sort(long_steps.begin(), long_steps.end(), [](const LongStep& a, const LongStep& b) { return a.ms > b.ms; });
+    for (std::size_t i = 0; i < std::min<std::size_t>(long_steps.size(), 10); ++i) {
+        const LongStep& s = long_steps[i];
+        std::printf("  over 50 ms: %.1f ms in %s, slowest statement %.1f ms: %s\n", s.ms, s.pass.c_str(), s.statement_ms,
+                    s.statement.c_str());
+    }
     return 0;
 }

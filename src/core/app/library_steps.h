@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "error/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,22 @@ auto in_step(const LibraryStep& locked, F&& work) -> std::optional<std::invoke_r
     if (!locked([&](Library& library) { out.emplace(work(library)); })) return std::nullopt;
     return out;
 }
+
+// How long a step's own loop goes on before it leaves the rest to the next step. A count of rows
+// alone cannot bound a step: the same rows cost many times more with a cold page cache, a busy
+// disk or a loaded machine.
+inline constexpr std::chrono::milliseconds kStepWork{10};
+
+// Started with a step: tells its loop when it has worked kStepWork. A loop asks it after each
+// round, so every step gets at least one round done.
+class StepDeadline {
+public:
+    StepDeadline() : until_(std::chrono::steady_clock::now() + kStepWork) {}
+    bool passed() const { return std::chrono::steady_clock::now() >= until_; }
+
+private:
+    std::chrono::steady_clock::time_point until_;
+};
 
 // What stepped work gives back: its value, or nothing when the library went away between its
 // steps; a database error ends it with that error.

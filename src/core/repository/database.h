@@ -198,6 +198,9 @@ public:
 
     int64_t last_insert_rowid() const;
     int64_t changes() const;
+    // Rows changed by every statement since the connection was opened, the statements that
+    // virtual tables run for themselves included.
+    int64_t total_changes() const;
     // True while a transaction is open (the connection is not in autocommit mode).
     bool in_transaction() const;
     // The Db error of the connection's last failure with result code `rc`.

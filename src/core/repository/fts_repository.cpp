@@ -4,6 +4,7 @@
 
 #include <blake3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -33,6 +34,25 @@ void hash_part(blake3_hasher& h, std::string_view text) {
     for (int i = 0; i < 8; ++i) len[i] = static_cast<unsigned char>(n >> (8 * i));
     blake3_hasher_update(&h, len, sizeof len);
     blake3_hasher_update(&h, text.data(), text.size());
+}
+
+// The full-text row alone under `rowid`, its texts in NFC.
+Status insert_fts_row_text(Connection& conn, int64_t rowid, std::string_view display_name, std::string_view file_name,
+                           std::string_view memo, std::string_view body) {
+    std::string store[4];
+    TAM_TRY(conn.execute("INSERT INTO items_fts (rowid, display_name, file_name, memo, body)\n"
+                         "         VALUES (?1, ?2, ?3, ?4, ?5)",
+                         rowid, nfc_view(display_name, store[0]), nfc_view(file_name, store[1]),
+                         nfc_view(memo, store[2]), nfc_view(body, store[3])));
+    return {};
+}
+
+// The digest beside the full-text row under `rowid`.
+Status write_fts_digest(Connection& conn, int64_t rowid, std::string_view display_name, std::string_view file_name,
+                        std::string_view memo, std::string_view body) {
+    TAM_TRY(conn.execute("INSERT OR REPLACE INTO items_fts_digests (rowid, digest) VALUES (?1, ?2)", rowid,
+                         fts_digest(display_name, file_name, memo, body)));
+    return {};
 }
 
 // Replaces the full-text row under `rowid`.
@@ -98,13 +118,37 @@ Result<std::vector<FtsCheckRow>> fts_check_batch(Connection& conn, int64_t after
 
 Status insert_fts_text(Connection& conn, int64_t rowid, std::string_view display_name, std::string_view file_name,
                        std::string_view memo, std::string_view body) {
-    std::string store[4];
-    TAM_TRY(conn.execute("INSERT INTO items_fts (rowid, display_name, file_name, memo, body)\n"
-                         "         VALUES (?1, ?2, ?3, ?4, ?5)",
-                         rowid, nfc_view(display_name, store[0]), nfc_view(file_name, store[1]),
-                         nfc_view(memo, store[2]), nfc_view(body, store[3])));
-    TAM_TRY(conn.execute("INSERT OR REPLACE INTO items_fts_digests (rowid, digest) VALUES (?1, ?2)", rowid,
-                         fts_digest(display_name, file_name, memo, body)));
+    TAM_TRY(insert_fts_row_text(conn, rowid, display_name, file_name, memo, body));
+    return write_fts_digest(conn, rowid, display_name, file_name, memo, body);
+}
+
+Status replace_fts_entries(Connection& conn, const std::vector<const FtsRow*>& rows) {
+    struct Placed {
+        int64_t rowid;
+        bool mapped;  // the map row was there: so may be its full-text row
+        const FtsRow* row;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(rows.size());
+    for (const FtsRow* row : rows) {
+        TAM_ASSIGN(std::optional<int64_t> rowid, mapped_rowid(conn, row->id));
+        const bool mapped = rowid.has_value();
+        if (!mapped) {
+            TAM_TRY(conn.execute("INSERT INTO items_fts_map (item_id) VALUES (?1)", row->id));
+            rowid = conn.last_insert_rowid();
+        }
+        placed.push_back({*rowid, mapped, row});
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.rowid < b.rowid; });
+    for (const Placed& p : placed) {
+        TAM_TRY(write_fts_digest(conn, p.rowid, p.row->display_name, p.row->file_name, p.row->memo, p.row->body));
+    }
+    for (const Placed& p : placed) {
+        if (p.mapped) TAM_TRY(conn.execute("DELETE FROM items_fts WHERE rowid = ?1", p.rowid));
+    }
+    for (const Placed& p : placed) {
+        TAM_TRY(insert_fts_row_text(conn, p.rowid, p.row->display_name, p.row->file_name, p.row->memo, p.row->body));
+    }
     return {};
 }
 
@@ -140,9 +184,10 @@ Result<bool> fts_map_gap_after(Connection& conn, int64_t after, int64_t limit, i
     return incomplete;
 }
 
-Status merge_fts_segments(Connection& conn, int pages) {
+Result<bool> merge_fts_segments(Connection& conn, int pages) {
+    const int64_t before = conn.total_changes();
     TAM_TRY(conn.execute("INSERT INTO items_fts (items_fts, rank) VALUES ('merge', ?1)", pages));
-    return {};
+    return conn.total_changes() - before >= 2;
 }
 
 Status begin_rebuild_fts_index(Connection& conn) {
@@ -157,11 +202,7 @@ Status insert_fts_entry(Connection& conn, const FtsRow& row) {
     return insert_fts_text(conn, conn.last_insert_rowid(), row.display_name, row.file_name, row.memo, row.body);
 }
 
-Status replace_fts_entry(Connection& conn, const FtsRow& row) {
-    TAM_ASSIGN(std::optional<int64_t> rowid, mapped_rowid(conn, row.id));
-    if (!rowid) return insert_fts_entry(conn, row);
-    return rewrite_fts_row(conn, *rowid, row.display_name, row.file_name, row.memo, row.body);
-}
+Status replace_fts_entry(Connection& conn, const FtsRow& row) { return replace_fts_entries(conn, {&row}); }
 
 Result<int64_t> remove_unmapped_fts_rows(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid) {
     struct Seen {

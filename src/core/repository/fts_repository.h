@@ -74,6 +74,13 @@ Status insert_fts_entry(Connection& conn, const FtsRow& row);
 // a new map row. The rebuild in steps uses it, one batch of items at a time.
 Status replace_fts_entry(Connection& conn, const FtsRow& row);
 
+// The same for several rows at once, in an order that lets the index keep them in memory until
+// the commit: first the map rows and digests (whose statements open a savepoint, and each
+// savepoint makes the index write out what it holds, one small segment per row and the merges
+// that follow), then the full-text rows taken out and put back in rowid order. The index ends
+// as replace_fts_entry of each row would leave it.
+Status replace_fts_entries(Connection& conn, const std::vector<const FtsRow*>& rows);
+
 // Whether an item among at most `limit` with a rowid above `after` (in rowid order) has no
 // map row; `last_rowid` becomes the last rowid looked at (unchanged when there was none), and
 // `looked_at` the number of items looked at.
@@ -81,8 +88,9 @@ Result<bool> fts_map_gap_after(Connection& conn, int64_t after, int64_t limit, i
                                       int64_t& looked_at);
 
 // Does up to `pages` leaf pages of the index's own merge work (FTS5 "merge"), so that a long
-// series of small writes does not leave it to one long merge inside a later write.
-Status merge_fts_segments(Connection& conn, int pages);
+// series of small writes does not leave it to one long merge inside a later write. True when
+// there was work to do (the command then changes more rows than its own).
+Result<bool> merge_fts_segments(Connection& conn, int pages);
 
 // Removes the full-text rows, among at most `limit` with a rowid above `after` (in rowid order),
 // that no map row names, with their digests; `last_rowid` becomes the last rowid looked at

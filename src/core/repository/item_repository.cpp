@@ -222,6 +222,18 @@ Result<std::vector<ItemFileRow>> item_file_batch(Connection& conn, int64_t after
                                     limit, last_rowid);
 }
 
+Result<std::optional<NamedItemFileRow>> get_item_file_row(Connection& conn, std::string_view id) {
+    return conn.query_optional<NamedItemFileRow>(
+        "SELECT id, file_name, kind, trashed_at IS NOT NULL, display_name FROM items WHERE id = ?1",
+        [](const Row& row) -> Result<NamedItemFileRow> {
+            NamedItemFileRow r;
+            TAM_ASSIGN(r.row, read_item_file_row(row));
+            TAM_ASSIGN(r.display_name, row.text(4));
+            return r;
+        },
+        id);
+}
+
 Result<std::vector<FtsSourceRow>> fts_source_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid) {
     return rowid_batch<FtsSourceRow>(conn, TAM_FTS_SOURCE_COLUMNS, 7, read_fts_source_row, after, limit, last_rowid);
 }

@@ -106,6 +106,13 @@ Result<std::vector<ItemFileRow>> list_item_files(Connection& conn);
 // At most `limit` of them with a rowid above `after`, in rowid order; `last_rowid` becomes the
 // rowid of the last one (unchanged when there is none). For passes that read in steps.
 Result<std::vector<ItemFileRow>> item_file_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
+// The file row of one item with its display name, or nullopt when no item has this id: a
+// narrow read for the check's second look at the items found missing.
+struct NamedItemFileRow {
+    ItemFileRow row;
+    std::string display_name;
+};
+Result<std::optional<NamedItemFileRow>> get_item_file_row(Connection& conn, std::string_view id);
 
 // Rows the full-text index is built from (the kind and extension tell whether the stored
 // file's text is indexed too).

@@ -80,6 +80,54 @@ TEST_F(FullText, RewriteWithoutMapRowFailsBeforeChangingAnything) {
     EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"keep this\"'"), 1);
 }
 
+// Several entries written at once, given out of rowid order, one of them without a map row: each
+// ends with one row of its new texts under its own rowid, and a digest of them, as one by one.
+TEST_F(FullText, EntriesWrittenTogetherEndAsOneByOne) {
+    insert(sample_item("a"), "alpha text");
+    insert(sample_item("b"), "beta text");
+    insert(sample_item("c"), "gamma text");
+    run_sql(*lib, "DELETE FROM items_fts_map WHERE item_id = 'b'");
+    const int64_t rowid_a = count_rows(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'a'");
+    const int64_t rowid_c = count_rows(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'c'");
+    const FtsRow a{"a", "A", "a.txt", "", "新しいアルファ"};
+    const FtsRow b{"b", "B", "b.txt", "", "新しいベータ"};
+    const FtsRow c{"c", "C", "c.txt", "メモ書き", ""};
+    ASSERT_TRUE(with_transaction(lib->db, [&](Connection& conn) { return replace_fts_entries(conn, {&c, &b, &a}); }).ok());
+    for (std::string_view gone : {"alpha text", "beta text", "gamma text"}) EXPECT_EQ(search(gone), Ids{}) << gone;
+    EXPECT_EQ(search("新しいアルファ"), Ids{"a"});
+    EXPECT_EQ(search("新しいベータ"), Ids{"b"});
+    EXPECT_EQ(search("メモ書き"), Ids{"c"});
+    EXPECT_EQ(count_rows(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'a'"), rowid_a);
+    EXPECT_EQ(count_rows(*lib, "SELECT rowid FROM items_fts_map WHERE item_id = 'c'"), rowid_c);
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map"), 3);
+    // Every mapped rowid has its full-text row (the old one of "b" is left to the clearing of
+    // unmapped rows).
+    EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_docsize WHERE id IN (SELECT rowid FROM items_fts_map)"), 3);
+    for (const FtsRow* row : {&a, &b, &c}) {
+        EXPECT_EQ(count_rows(*lib, "SELECT g.digest FROM items_fts_digests g JOIN items_fts_map m ON m.rowid = g.rowid"
+                                   " WHERE m.item_id = '" + row->id + "'"),
+                  fts_digest(row->display_name, row->file_name, row->memo, row->body))
+            << row->id;
+    }
+}
+
+// The merge work tells whether there was any: rows written in separate transactions leave a
+// segment each, which the merges join until nothing is left to join.
+TEST_F(FullText, MergeWorkSaysWhetherThereWasAny) {
+    const auto merge = [&] {
+        auto more = with_connection(lib->db, [](Connection& c) { return merge_fts_segments(c, 16); });
+        EXPECT_TRUE(more.ok());
+        return more.ok() && *more;
+    };
+    EXPECT_FALSE(merge());
+    for (int i = 0; i < 8; ++i) insert(sample_item("item" + std::to_string(i)), "segment text " + std::to_string(i));
+    EXPECT_TRUE(merge());
+    int rounds = 1;
+    while (merge()) ASSERT_LT(++rounds, 100);
+    EXPECT_FALSE(merge());
+    EXPECT_EQ(search("segment text 5"), Ids{"item5"});
+}
+
 TEST_F(FullText, RebuildReplacesEveryRowWithNewRowids) {
     // The rebuild as the integrity check runs it: empty both tables, then one entry at a time.
     auto rebuild = [&](const std::vector<FtsRow>& rows) {

@@ -9,6 +9,7 @@
 #include "repository/database.h"
 #include "repository/fts_repository.h"
 #include "repository/item_repository.h"
+#include "repository/wal_checkpoints.h"
 #include "thumbnail/jobs/job_rule.h"
 #include "util/ascii.h"
 
@@ -28,19 +29,25 @@ namespace fs = std::filesystem;
 
 // Rows read per step: a step then holds the library a few milliseconds.
 constexpr int64_t kRowsPerStep = 2000;
-// Items looked up one by one per step (missing items, orphan candidates): each is a row and a
-// few looks at the disk, up to half a millisecond at 500 000 missing items.
-constexpr std::size_t kLookupsPerStep = 100;
+// Items looked up one by one per step at most (missing items, orphan candidates), each an
+// indexed row; a step also stops once it has worked kStepWork.
+constexpr std::size_t kLookupsPerStep = 2000;
+// Times an item that changed since the scan is looked at on disk with no lock held before it is
+// looked at under the lock: a command that changes it again between every two steps cannot keep
+// the check from ending.
+constexpr int kLooksWithoutLock = 3;
 // Items whose map row is looked for per step (one indexed probe each).
 constexpr int64_t kMapProbesPerStep = 5000;
 // Items read per step with what the full-text index holds for each (three indexed lookups).
 constexpr int64_t kFtsChecksPerStep = 500;
-// Full-text entries written per step, and the text read ahead of one step at most: writing an
-// entry costs a fraction of a millisecond, so a step stays well under a tenth of a second.
+// Full-text entries read ahead for the steps of writes, and their text at most; each step
+// reads again as many of them as kStepWork allows and writes those together.
 constexpr std::size_t kEntriesPerStep = 100;
-// Pages of the index's merge work done in a step of its own after each step of writes, so the
-// index never saves up for one long merge inside a later step.
-constexpr int kMergePagesPerStep = 64;
+// Pages of the index's merge work done at a time in a step of its own after each step of writes,
+// again and again while there is work and the step's time lasts: the index's own merging after
+// a write does 64 pages for each of its levels at once (a tenth of a second and more on a large
+// index) whenever it finds work, so the check leaves it none.
+constexpr int kMergePagesPerStep = 16;
 constexpr std::size_t kBodyBytesPerStep = 8u * 1024 * 1024;
 // Full-text rowids looked at per step when rows that no item names are cleared away.
 constexpr int64_t kFtsRowidsPerStep = 5000;
@@ -89,8 +96,6 @@ void remove_linked_thumbnail(const fs::path& root, const std::string& id) {
     if (thumbs.ok()) (void)remove_entry_at(thumbs->fd(), thumb->name());
 }
 
-ItemFileRow file_row_of(const Item& item) { return {item.id, item.file_name, item.kind, item.trashed_at.has_value()}; }
-
 // The full-text entry of a source row, its body read from the stored file when its text is
 // indexed (empty when it cannot be read or is not UTF-8).
 FtsRow full_text_entry(const fs::path& root, FtsSourceRow source) {
@@ -106,7 +111,7 @@ FtsRow full_text_entry(const fs::path& root, FtsSourceRow source) {
 // batches in short steps, looks at the disk between steps, and writes in short steps again.
 class CheckInSteps {
 public:
-    explicit CheckInSteps(const LibraryStep& locked) : locked_(locked) {}
+    CheckInSteps(const LibraryStep& locked, const CheckPassStarted& on_pass) : locked_(locked), on_pass_(on_pass) {}
 
     Stepped<IntegrityResult> run() {
         IntegrityResult result;
@@ -115,6 +120,7 @@ public:
 
         // An item without a full-text map row would make the refresh of a text item fail
         // forever, and with it every check: mend the index first so the passes below can run.
+        begin("full-text map");
         TAM_ASSIGN(std::optional<bool> damaged, full_text_map_incomplete());
         if (!damaged) return kGone;
         if (*damaged) {
@@ -125,10 +131,12 @@ public:
         // Folders left in the other place than their row says go back first, so the passes
         // below find their files. Each such item counts as refreshed: its files and its row
         // agree again.
+        begin("misplaced folders");
         TAM_ASSIGN(std::optional<std::vector<std::string>> put_back, put_back_folders());
         if (!put_back) return kGone;
 
         // 1-2. Changed files, and the thumbnails of the changed live images and PDFs.
+        begin("changed files");
         TAM_ASSIGN(std::optional<std::vector<Item>> changed, refresh_changed_items_in_steps(locked_));
         if (!changed) return kGone;
         std::unordered_set<std::string> refreshed(put_back->begin(), put_back->end());
@@ -143,16 +151,19 @@ public:
         }
 
         // 3. Every item's stored file, and the thumbnails that should exist and do not.
+        begin("file scan");
         TAM_ASSIGN(std::optional<std::vector<ItemFileRow>> missing_rows, scan_item_files(result.jobs));
         if (!missing_rows) return kGone;
 
         // 4. The missing items that still have a row.
+        begin("still missing");
         TAM_ASSIGN(std::optional<std::vector<MissingItem>> missing, still_missing(*missing_rows));
         if (!missing) return kGone;
         report.missing = std::move(*missing);
 
         // 5. Folders that belong to no item (a trashed item's folder in "files" is no orphan
         // either).
+        begin("orphan folders");
         TAM_ASSIGN(std::optional<std::vector<std::string>> orphans, orphan_dirs());
         if (!orphans) return kGone;
         report.orphan_dirs = std::move(*orphans);
@@ -167,6 +178,10 @@ public:
     }
 
 private:
+    void begin(const char* pass) const {
+        if (on_pass_) on_pass_(pass);
+    }
+
     // Reads the next batch of up to `limit` rows with `read(conn, after, limit, after)` in one step.
     template <class Row, class Read>
     Stepped<std::vector<Row>> next_batch(int64_t& after, Read read, int64_t limit = kRowsPerStep) {
@@ -193,15 +208,19 @@ private:
         }
     }
 
-    // Runs `look(conn, i)` for i in [0, count), kLookupsPerStep of them per step; false when the
-    // library went away.
+    // Runs `look(conn, i)` for i in [0, count), in order, up to kLookupsPerStep of them per step
+    // and no longer than kStepWork; false when the library went away.
     template <class Look>
     Result<bool> each_under_lock(std::size_t count, Look look) {
-        for (std::size_t first = 0; first < count; first += kLookupsPerStep) {
-            const std::size_t last = std::min(count, first + kLookupsPerStep);
+        for (std::size_t next = 0; next < count;) {
             auto step = in_step(locked_, [&](Library& library) {
                 return with_connection(library.db, [&](Connection& conn) -> Status {
-                    for (std::size_t i = first; i < last; ++i) TAM_TRY(look(conn, i));
+                    const StepDeadline deadline;
+                    const std::size_t last = std::min(count, next + kLookupsPerStep);
+                    do {
+                        TAM_TRY(look(conn, next));
+                        ++next;
+                    } while (next < last && !deadline.passed());
                     return ok_status();
                 });
             });
@@ -251,18 +270,57 @@ private:
     }
 
     // The missing rows that still have a row, read again under the lock: an item that a command
-    // moved, renamed or deleted since the scan is judged by what it is now.
+    // moved, renamed or deleted since the scan is judged by what it is now. An unchanged row is
+    // missing as the scan found it; a changed one ends its step, its file is looked at with no
+    // lock held, and the next step reads it again: the look stands if the row is still the one
+    // looked at, else it is looked at anew.
     Stepped<std::vector<MissingItem>> still_missing(const std::vector<ItemFileRow>& rows) {
         std::vector<MissingItem> missing;
-        TAM_ASSIGN(bool done, each_under_lock(rows.size(), [&](Connection& conn, std::size_t i) -> Status {
-            TAM_ASSIGN(std::optional<Item> item, get_item(conn, rows[i].id));
-            if (!item) return ok_status();
-            const ItemFileRow now = file_row_of(*item);
-            if (now == rows[i] || look_at_item_file(root_, now) == FileFinding::Missing)
-                missing.push_back({item->id, item->display_name});
-            return ok_status();
-        }));
-        if (!done) return kGone;
+        missing.reserve(rows.size());  // grown here, not inside a step
+        struct Look {
+            ItemFileRow row;
+            bool missing = false;
+        };
+        std::optional<Look> looked;  // of rows[next], as it was at the last look
+        int looks = 0;
+        for (std::size_t next = 0; next < rows.size();) {
+            std::optional<ItemFileRow> to_look;
+            auto step = in_step(locked_, [&](Library& library) {
+                return with_connection(library.db, [&](Connection& conn) -> Status {
+                    const StepDeadline deadline;
+                    const std::size_t last = std::min(rows.size(), next + kLookupsPerStep);
+                    do {
+                        TAM_ASSIGN(std::optional<NamedItemFileRow> item, get_item_file_row(conn, rows[next].id));
+                        if (item) {
+                            const ItemFileRow& now = item->row;
+                            bool is_missing;
+                            if (now == rows[next]) {
+                                is_missing = true;
+                            } else if (looked && looked->row == now) {
+                                is_missing = looked->missing;
+                            } else if (looks < kLooksWithoutLock) {
+                                to_look = now;
+                                return ok_status();
+                            } else {
+                                is_missing = look_at_item_file(root_, now) == FileFinding::Missing;
+                            }
+                            if (is_missing) missing.push_back({now.id, std::move(item->display_name)});
+                        }
+                        ++next;
+                        looked.reset();
+                        looks = 0;
+                    } while (next < last && !deadline.passed());
+                    return ok_status();
+                });
+            });
+            if (!step) return kGone;
+            if (!step->ok()) return std::move(*step).error();
+            if (to_look) {
+                const bool is_missing = look_at_item_file(root_, *to_look) == FileFinding::Missing;
+                looked = Look{std::move(*to_look), is_missing};
+                ++looks;
+            }
+        }
         return std::optional<std::vector<MissingItem>>(std::move(missing));
     }
 
@@ -312,6 +370,7 @@ private:
         uint64_t in_index = 0;
         int64_t after = 0;
         for (;;) {
+            begin("full-text read");
             TAM_ASSIGN(std::optional<std::vector<FtsCheckRow>> rows,
                        next_batch<FtsCheckRow>(after, fts_check_batch, kFtsChecksPerStep));
             if (!rows) return kGone;
@@ -330,8 +389,9 @@ private:
             if (!written) return kGone;
             in_index += *written;
         }
+        begin("full-text stray rows");
         for (int64_t rowid = 0;;) {
-            auto step = in_step(locked_, [&](Library& library) {
+            auto step = writing_step([&](Library& library) {
                 return with_transaction(library.db, [&](Connection& conn) {
                     return remove_unmapped_fts_rows(conn, rowid, kFtsRowidsPerStep, rowid);
                 });
@@ -343,11 +403,11 @@ private:
         return std::optional<uint64_t>(in_index);
     }
 
-    // Writes the full-text entries of `sources` afresh: the bodies are read with no lock held,
-    // and each step writes up to kEntriesPerStep entries in one transaction, followed by a step
-    // of the index's merge work. An item that a command changed since its batch was read gets
-    // its entry from its row as it is now; one deleted meanwhile gets none. Returns the number of
-    // entries written.
+    // Writes the full-text entries of `sources` afresh: the bodies of up to kEntriesPerStep
+    // entries are read with no lock held, then written in steps of one transaction each, every
+    // step stopping once it has worked kStepWork and followed by a step of the index's merge
+    // work. An item that a command changed since its batch was read gets its entry from its row
+    // as it is now; one deleted meanwhile gets none. Returns the number of entries written.
     Stepped<uint64_t> write_full_text(std::vector<FtsSourceRow>& sources) {
         uint64_t written = 0;
         for (std::size_t first = 0; first < sources.size();) {
@@ -358,32 +418,74 @@ private:
                 body_bytes += entry.body.size();
                 entries.emplace_back(std::move(sources[first]), std::move(entry));
             }
-            auto step = in_step(locked_, [&](Library& library) {
-                return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
-                    uint64_t n = 0;
-                    for (auto& [source, entry] : entries) {
-                        TAM_ASSIGN(std::optional<FtsSourceRow> now, get_fts_source(conn, source.id));
-                        if (!now) continue;
-                        if (*now != source) entry = full_text_entry(root_, std::move(*now));
-                        TAM_TRY(replace_fts_entry(conn, entry));
-                        ++n;
-                    }
-                    return n;
+            for (std::size_t next = 0; next < entries.size();) {
+                begin("full-text write");
+                auto step = writing_step([&](Library& library) {
+                    return with_transaction(library.db, [&](Connection& conn) -> Result<uint64_t> {
+                        const StepDeadline deadline;
+                        std::vector<const FtsRow*> writing;
+                        do {
+                            auto& [source, entry] = entries[next++];
+                            TAM_ASSIGN(std::optional<FtsSourceRow> now, get_fts_source(conn, source.id));
+                            if (!now) continue;
+                            if (*now != source) entry = full_text_entry(root_, std::move(*now));
+                            writing.push_back(&entry);
+                        } while (next < entries.size() && !deadline.passed());
+                        TAM_TRY(replace_fts_entries(conn, writing));
+                        return static_cast<uint64_t>(writing.size());
+                    });
                 });
-            });
-            if (!step) return kGone;
-            if (!step->ok()) return std::move(*step).error();
-            written += **step;
-            auto merged = in_step(locked_, [&](Library& library) {
-                return with_connection(library.db, [](Connection& conn) { return merge_fts_segments(conn, kMergePagesPerStep); });
-            });
-            if (!merged) return kGone;
-            if (!merged->ok()) return std::move(*merged).error();
+                if (!step) return kGone;
+                if (!step->ok()) return std::move(*step).error();
+                written += **step;
+                begin("full-text merge");
+                auto merged = writing_step([&](Library& library) {
+                    return with_connection(library.db, [](Connection& conn) -> Status {
+                        const StepDeadline deadline;
+                        for (;;) {
+                            TAM_ASSIGN(bool more, merge_fts_segments(conn, kMergePagesPerStep));
+                            if (!more || deadline.passed()) return {};
+                        }
+                    });
+                });
+                if (!merged) return kGone;
+                if (!merged->ok()) return std::move(*merged).error();
+            }
         }
         return std::optional<uint64_t>(written);
     }
 
+    // Runs `write(Library&)` in one step as in_step does, its commits leaving the log as it is;
+    // when they left it long, checkpoints it after the step, with no lock held.
+    template <class F>
+    auto writing_step(F&& write) -> std::optional<std::invoke_result_t<F, Library&>> {
+        int frames = 0;
+        auto out = in_step(locked_, [&](Library& library) {
+            const CheckpointsHeldBack held(library.db);
+            auto written = write(library);
+            frames = held.frames();
+            return written;
+        });
+        if (out && frames >= kCheckpointFrames) checkpoint_log();
+        return out;
+    }
+
+    // A checkpoint of the log from the check's own connection. Should that fail, the log is
+    // checkpointed in a step of its own, as a commit would have done it.
+    void checkpoint_log() {
+        if (!checkpointer_) {
+            auto opened = WalCheckpointer::open(root_ / kDatabaseFileName);
+            if (opened.ok()) checkpointer_.emplace(std::move(opened).value());
+        }
+        if (checkpointer_ && checkpointer_->checkpoint().ok()) return;
+        (void)in_step(locked_, [](Library& library) {
+            return with_connection(library.db, [](Connection& conn) { return conn.execute("PRAGMA wal_checkpoint(PASSIVE)"); });
+        });
+    }
+
     const LibraryStep& locked_;
+    const CheckPassStarted& on_pass_;
+    std::optional<WalCheckpointer> checkpointer_;
     fs::path root_;
     std::unordered_set<std::string> queued_;   // ids with a job from the changed items
     std::unordered_set<std::string> all_ids_;  // every id of the item scan, trashed ones too
@@ -391,8 +493,9 @@ private:
 
 }  // namespace
 
-Result<std::optional<IntegrityResult>> check_integrity_in_steps(const LibraryStep& locked) {
-    return CheckInSteps(locked).run();
+Result<std::optional<IntegrityResult>> check_integrity_in_steps(const LibraryStep& locked,
+                                                                const CheckPassStarted& on_pass) {
+    return CheckInSteps(locked, on_pass).run();
 }
 
 }  // namespace tamsorel

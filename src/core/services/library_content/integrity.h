@@ -15,6 +15,7 @@
 #include "thumbnail/jobs/thumbnail_jobs.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,11 @@ struct IntegrityResult {
 // read with no lock held, and whatever a command changed between two steps is judged as it is
 // then. A database error ends the check with that error (what earlier passes committed stays);
 // nullopt when the library went away before the end.
-Result<std::optional<IntegrityResult>> check_integrity_in_steps(const LibraryStep& locked);
+// `on_pass`, when given, is told the name of each pass (and of each kind of step of the
+// full-text pass) as it begins, before its first step: what times the steps by pass.
+using CheckPassStarted = std::function<void(const char* pass)>;
+Result<std::optional<IntegrityResult>> check_integrity_in_steps(const LibraryStep& locked,
+                                                                const CheckPassStarted& on_pass = {});
 
 
 }  // namespace tamsorel

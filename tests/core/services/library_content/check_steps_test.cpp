@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tamsorel::store_test {
 namespace {
@@ -142,6 +145,68 @@ TEST_F(CheckInSteps, ACommandBetweenAnyTwoStepsStands) {
         EXPECT_EQ(fts_find("stray words"), std::vector<std::string>{});
         EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map"), 2501);
         EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE rowid > 0"), 2501);
+    }
+}
+
+// An item the scan found missing and a command changed before the check read it again is judged
+// by its row as it is when it is read again: its file is looked at again, with no lock held,
+// and looked at anew if the row changed once more after that look.
+TEST_F(CheckInSteps, AnItemChangedAfterTheScanIsJudgedAsItIsNow) {
+    struct Change {
+        std::string display_name;  // empty: the item is deleted
+        bool file_there = false;   // its stored file under the new name
+    };
+    struct Case {
+        const char* what;
+        Change before_reread;                 // as the second look begins
+        std::optional<Change> after_its_look;  // after the first step of that look
+        bool missing;
+    };
+    const Case cases[] = {
+        {"renamed, its file there", {"found", true}, {}, false},
+        {"renamed, no file under the new name", {"lost", false}, {}, true},
+        {"deleted", {"", false}, {}, false},
+        {"renamed with its file, then to a name without one", {"found", true}, Change{"lost again", false}, true},
+        {"renamed without a file, then to a name with one", {"lost", false}, Change{"found again", true}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_again(100 + n++);
+        const std::string id = ids[3];
+        const auto change = [&](const Change& to) {
+            if (to.display_name.empty()) {
+                run_sql(*lib, "DELETE FROM items WHERE id = '" + id + "'");
+                return;
+            }
+            run_sql(*lib, "UPDATE items SET display_name = '" + to.display_name + "', file_name = '" + to.display_name +
+                              ".txt' WHERE id = '" + id + "'");
+            if (to.file_there) write_stored(root / "files" / id / (to.display_name + ".txt"), "words");
+        };
+        bool rereading = false;
+        int steps_rereading = 0;
+        const CheckPassStarted on_pass = [&](const char* pass) {
+            rereading = std::string_view(pass) == "still missing";
+            if (rereading) change(c.before_reread);
+        };
+        const LibraryStep locked = [&](const std::function<void(Library&)>& step) {
+            if (rereading && ++steps_rereading == 2 && c.after_its_look) change(*c.after_its_look);
+            step(*lib);
+            return true;
+        };
+        auto checked = check_integrity_in_steps(locked, on_pass);
+        ASSERT_TRUE(checked.ok()) << checked.error().text();
+        ASSERT_TRUE(*checked);
+        const auto& missing = (*checked)->report.missing;
+        const auto found = std::find_if(missing.begin(), missing.end(), [&](const MissingItem& m) { return m.id == id; });
+        ASSERT_EQ(found != missing.end(), c.missing);
+        const Change& now = c.after_its_look ? *c.after_its_look : c.before_reread;
+        if (c.missing) {
+            EXPECT_EQ(found->display_name, now.display_name);
+        }
+        // The scan's order stands: the items before and after it are still reported around it.
+        EXPECT_EQ(missing.front().id, ids[0]);
+        EXPECT_EQ(missing.back().id, ids[2499]);
     }
 }
 
