@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace tamsorel {
 
 std::string placeholders(std::size_t n) {
@@ -11,6 +13,26 @@ std::string placeholders(std::size_t n) {
         if (i) out.push_back(',');
         out.push_back('?');
     }
+    return out;
+}
+
+std::string json_list(const std::vector<std::string>& values) {
+    // Ids are printable ASCII and are written as they are (building a JSON value of ten thousand
+    // of them and printing it takes longer than the statement that reads them); any other text
+    // goes through the JSON library, which escapes it and replaces bytes that are not UTF-8.
+    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
+    std::string out = "[";
+    for (const auto& v : values) {
+        if (out.size() > 1) out.push_back(',');
+        if (std::all_of(v.begin(), v.end(), plain)) {
+            out.push_back('"');
+            out += v;
+            out.push_back('"');
+        } else {
+            out += nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+    }
+    out.push_back(']');
     return out;
 }
 
@@ -266,8 +288,7 @@ Result<std::vector<TagCount>> load_tag_counts(Connection& conn, const std::vecto
     return conn.query_all<TagCount>(
         "SELECT tag_id, COUNT(*) FROM item_tags WHERE item_id IN "
         "(SELECT value FROM json_each(?1)) GROUP BY tag_id",
-        read_tag_count_row,
-        nlohmann::json(item_ids).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        read_tag_count_row, json_list(item_ids));
 }
 
 }  // namespace tamsorel

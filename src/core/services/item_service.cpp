@@ -89,14 +89,7 @@ Result<std::optional<StoredFolder>> open_area(const Library& library, std::strin
 
 // The ids of `ids` that name an item, in order (one short database lock).
 Result<std::vector<std::string>> known_ids(Library& library, const std::vector<std::string>& ids) {
-    return with_connection(library.db, [&](Connection& conn) -> Result<std::vector<std::string>> {
-        std::vector<std::string> out;
-        for (const auto& id : ids) {
-            TAM_ASSIGN(std::optional<Item> item, get_item(conn, id));
-            if (item) out.push_back(item->id);
-        }
-        return out;
-    });
+    return with_connection(library.db, [&](Connection& conn) { return existing_item_ids(conn, ids); });
 }
 
 // Moves the folders first and changes the rows after, so a failed move fails the command with
@@ -169,15 +162,7 @@ Status restore_items(Library& library, const std::vector<std::string>& ids) {
 }
 
 Status delete_items_permanently(Library& library, const std::vector<std::string>& ids) {
-    auto lookup = [&](Connection& conn) -> Result<std::vector<std::string>> {
-        std::vector<std::string> out;
-        for (const auto& id : ids) {
-            TAM_ASSIGN(std::optional<Item> item, get_item(conn, id));
-            if (item) out.push_back(item->id);
-        }
-        return out;
-    };
-    TAM_ASSIGN(std::vector<std::string> doomed, with_connection(library.db, lookup));
+    TAM_ASSIGN(std::vector<std::string> doomed, known_ids(library, ids));
 
     // The folders are first set aside (one rename each, which either happens or not), then the
     // rows go, then the folders are removed. A failed rename or commit puts every folder back and
