@@ -145,7 +145,8 @@ Result<std::vector<ItemTagPair>> load_item_tag_pairs(Connection& conn, const std
 
 // How many of the listed items carry each tag (a repeated id counts once), in no fixed order.
 // Up to kMaxInlineListLength ids are bound one by one; a longer list is bound as one JSON
-// array, so it never meets SQLite's limit on bound parameters.
+// array, so it never meets SQLite's limit on bound parameters, and is sorted without repeats
+// first, so each item's rows are looked up once, in index order.
 Result<std::vector<TagCount>> load_tag_counts(Connection& conn, const std::vector<std::string>& item_ids);
 
 }  // namespace tamsorel
