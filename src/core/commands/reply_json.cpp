@@ -35,15 +35,16 @@ private:
     Json::object_t& members_;
 };
 
-// The keys a tag and a tag with its count share, in their order.
+// The keys a tag and a tag with its count share, in their order; `more` members are to follow.
 template <class T>
-Json tag_fields(const T& tag) {
+Json tag_fields(const T& tag, std::size_t more = 0) {
     Json out = Json::object();
-    out["id"] = tag.id;
-    out["name"] = tag.name;
-    out["groupId"] = opt(tag.group_id);
-    out["sortOrder"] = tag.sort_order;
-    out["lastUsedAt"] = tag.last_used_at;
+    Members m(out, 5 + more);
+    m.add("id", tag.id);
+    m.add("name", tag.name);
+    m.add("groupId", opt(tag.group_id));
+    m.add("sortOrder", tag.sort_order);
+    m.add("lastUsedAt", tag.last_used_at);
     return out;
 }
 
@@ -115,8 +116,8 @@ Json tag_json(const Tag& tag) { return tag_fields(tag); }
 
 Json tags_with_counts_json(const std::vector<TagWithCount>& tags) {
     return array_json(tags, [](const TagWithCount& tag) {
-        Json out = tag_fields(tag);
-        out["itemCount"] = tag.item_count;
+        Json out = tag_fields(tag, 1);
+        Members(out, 1).add("itemCount", tag.item_count);
         return out;
     });
 }
@@ -135,8 +136,9 @@ Json tag_groups_json(const std::vector<TagGroup>& groups) { return array_json(gr
 Json tag_usage_json(const std::vector<TagCount>& usage) {
     return array_json(usage, [](const TagCount& count) {
         Json out = Json::object();
-        out["tagId"] = count.tag_id;
-        out["count"] = count.count;
+        Members m(out, 2);
+        m.add("tagId", count.tag_id);
+        m.add("count", count.count);
         return out;
     });
 }
