@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,16 +96,28 @@ int main(int argc, char** argv) {
     std::printf("library %s: %zu items selected, tag %s\n", argv[1], ids.size(), tag.c_str());
 
     std::vector<double> tag_cmd, tag_write, tag_sql, trash_cmd, trash_write, trash_sql, list_ms;
+    // Each call of the two actions on its own, by action and command, for the breakdown.
+    std::map<std::string, std::vector<double>> phases;
+    std::vector<std::string> phase_order;
+    auto timed = [&](bool keep, const std::string& action, const char* name, const Json& args) {
+        const auto t = Clock::now();
+        call(name, args);
+        const double ms = ms_since(t);
+        if (!keep) return;
+        const std::string key = action + " " + name;
+        if (!phases.count(key)) phase_order.push_back(key);
+        phases[key].push_back(ms);
+    };
     const uint64_t prepared_before = g_prepared.load();
     for (int r = 0; r < runs + 1; ++r) {
         const bool keep = r > 0;  // the first run warms the caches
         // Tagging.
         auto t0 = Clock::now();
-        call("items_add_tags", {{"itemIds", ids}, {"tagIds", tags}});
+        timed(keep, "tag", "items_add_tags", {{"itemIds", ids}, {"tagIds", tags}});
         const double write = ms_since(t0);
-        call("tags_list", Json::object());
-        call("tag_groups_list", Json::object());
-        call("items_tags", {{"itemIds", ids}});
+        timed(keep, "tag", "tags_list", Json::object());
+        timed(keep, "tag", "tag_groups_list", Json::object());
+        timed(keep, "tag", "items_tags", {{"itemIds", ids}});
         const double with_refresh = ms_since(t0);
         call("items_remove_tags", {{"itemIds", ids}, {"tagIds", tags}});
 
@@ -127,11 +140,11 @@ int main(int argc, char** argv) {
 
         // Trashing.
         t0 = Clock::now();
-        call("items_trash", {{"ids", ids}});
+        timed(keep, "trash", "items_trash", {{"ids", ids}});
         const double trash_write_ms = ms_since(t0);
-        call("items_page", {{"filter", Json::object()}, {"limit", 200}});
-        call("tags_list", Json::object());
-        call("items_count", {{"filter", Json::object()}});
+        timed(keep, "trash", "items_page", {{"filter", Json::object()}, {"limit", 200}});
+        timed(keep, "trash", "tags_list", Json::object());
+        timed(keep, "trash", "items_count", {{"filter", Json::object()}});
         const double trash_refresh = ms_since(t0);
         call("items_restore", {{"ids", ids}});
 
@@ -159,6 +172,8 @@ int main(int argc, char** argv) {
     std::printf("trash 10000 items + refresh%9.1f ms  (command alone %.1f ms)  write's SQL alone %9.1f ms  ratio %.2f (target 1.5)\n",
                 xc, median(trash_write), xs, xc / xs);
     std::printf("tags_list                  %9.2f ms  (target 50)\n", median(list_ms));
+    std::printf("each call (median, with the benchmark's own JSON text of the arguments and reply):\n");
+    for (const auto& key : phase_order) std::printf("  %-26s %9.1f ms\n", key.c_str(), median(phases[key]));
     std::printf("statements prepared by the program over the %d runs: %llu (%d items tagged, untagged, trashed and\n"
                 "  restored per run through the commands and by the SQL alone)\n",
                 runs + 1, static_cast<unsigned long long>(prepared), static_cast<int>(ids.size()));

@@ -114,7 +114,7 @@ bool decode_args(std::string_view command, const std::vector<ArgSpec>& specs, co
     Json root = Json::parse(payload.json_text, nullptr, /*allow_exceptions=*/false);
     const bool is_object = root.is_object();
     for (const auto& spec : specs) {
-        const Json* value = nullptr;
+        Json* value = nullptr;
         if (is_object) {
             auto it = root.find(spec.key);
             if (it != root.end()) value = &*it;
@@ -145,7 +145,8 @@ bool decode_args(std::string_view command, const std::vector<ArgSpec>& specs, co
             out.set_read(spec.key, std::move(read).value());
             continue;
         }
-        Json v = *value;
+        // Each key is read once, so its value is taken out of the parsed payload, not copied.
+        Json v = std::move(*value);
         if (spec.type == ArgType::OptFloat) v = v.get<double>();
         out.set(spec.key, std::move(v));
     }

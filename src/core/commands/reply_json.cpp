@@ -137,8 +137,9 @@ Json tag_groups_json(const std::vector<TagGroup>& groups) { return array_json(gr
 Json tag_usage_json(const std::vector<TagCount>& usage) {
     return array_json(usage, [](const TagCount& count) {
         Json out = Json::object();
-        out["tagId"] = count.tag_id;
-        out["count"] = count.count;
+        Members m(out, 2);
+        m.add("tagId", count.tag_id);
+        m.add("count", count.count);
         return out;
     });
 }

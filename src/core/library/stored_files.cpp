@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -309,6 +310,27 @@ int remove_stored(const StoredPath& at) {
     UniqueFd folder = open_stored(parent, O_PATH | O_DIRECTORY);
     if (folder.get() < 0) return errno == ENOENT ? 0 : errno;
     return remove_entry_at(folder.get(), at.name());
+}
+
+std::optional<std::unordered_set<std::string>> entry_names_up_to(const StoredFolder& folder, std::size_t limit) {
+    // The O_PATH descriptor cannot be read; "." opens the very folder it holds for reading.
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), ::closedir);
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::unordered_set<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (names.size() == limit) return std::nullopt;
+        names.emplace(name);
+    }
+    if (errno != 0) return std::nullopt;
+    return names;
 }
 
 int move_entry(const StoredFolder& from, const std::string& from_name, const StoredFolder& to,

@@ -18,9 +18,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_set>
 
 namespace tamsorel {
 
@@ -109,6 +111,11 @@ int remove_entry_at(int folder_fd, const std::string& name);
 
 // remove_entry_at on the entry's folder as reached above. 0 or the errno value.
 int remove_stored(const StoredPath& at);
+
+// The names of the entries in `folder` ("." and ".." left out), read in one pass, when it holds
+// at most `limit` of them; nullopt when it holds more or cannot be read. An entry is a name
+// whatever it is (a folder, a file, a link), as fstatat with AT_SYMLINK_NOFOLLOW finds it.
+std::optional<std::unordered_set<std::string>> entry_names_up_to(const StoredFolder& folder, std::size_t limit);
 
 // Moves an entry from one folder to another by renameat: a link is moved as the link itself.
 // 0 or the errno value.

@@ -68,10 +68,15 @@ AppError Row::type_error(int index) const {
 }
 
 Result<std::string> Row::text(int index) const {
+    TAM_ASSIGN(std::string_view view, text_view(index));
+    return std::string(view);
+}
+
+Result<std::string_view> Row::text_view(int index) const {
     if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return type_error(index);
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     const int n = sqlite3_column_bytes(stmt_, index);
-    return std::string(p ? p : "", static_cast<std::size_t>(n));
+    return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 Result<int64_t> Row::i64(int index) const {

@@ -47,6 +47,8 @@ class Row {
 public:
     explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
     Result<std::string> text(int index) const;
+    // The same text without a copy: valid until the statement steps again or is reset.
+    Result<std::string_view> text_view(int index) const;
     Result<int64_t> i64(int index) const;
     Result<double> f64(int index) const;  // REAL or INTEGER
     Result<bool> boolean(int index) const;  // INTEGER: 0 false, any other true

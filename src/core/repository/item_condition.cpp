@@ -3,8 +3,6 @@
 #include "repository/tag_repository.h"
 #include "util/unicode.h"
 
-#include <nlohmann/json.hpp>
-
 #include <set>
 
 namespace tamsorel {
@@ -17,7 +15,7 @@ void append_in_list(SqlCondition& c, std::string_view column, const std::vector<
     c.text += column;
     if (values.size() > kMaxInlineListLength) {
         c.text += " IN (SELECT value FROM json_each(?))";
-        c.params.emplace_back(nlohmann::json(values).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        c.params.emplace_back(json_list(values));
         return;
     }
     c.text += " IN (";

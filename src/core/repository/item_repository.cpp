@@ -2,6 +2,7 @@
 
 #include "repository/fts_repository.h"
 #include "repository/item_columns.h"
+#include "repository/tag_repository.h"
 
 namespace tamsorel {
 
@@ -57,6 +58,13 @@ Result<Item> read_item_row(const Row& row) {
 
 Result<std::optional<Item>> get_item(Connection& conn, std::string_view id) {
     return conn.query_optional<Item>("SELECT " TAM_ITEM_COLUMNS " FROM items WHERE id = ?1", read_item_row, id);
+}
+
+Result<std::vector<std::string>> existing_item_ids(Connection& conn, const std::vector<std::string>& ids) {
+    if (ids.empty()) return std::vector<std::string>();
+    return conn.query_all<std::string>(
+        "SELECT j.value FROM json_each(?1) j WHERE EXISTS (SELECT 1 FROM items WHERE id = j.value) ORDER BY j.key",
+        [](const Row& r) { return r.text(0); }, json_list(ids));
 }
 
 Result<std::vector<Item>> list_items(Connection& conn) {

@@ -24,6 +24,10 @@ Result<Item> read_item_row(const Row& row);
 // The item with `id`, or nullopt.
 Result<std::optional<Item>> get_item(Connection& conn, std::string_view id);
 
+// The ids of `ids` that name an item, in their order (a repeated one as often as it is given):
+// one statement for the whole list, reading only the id index.
+Result<std::vector<std::string>> existing_item_ids(Connection& conn, const std::vector<std::string>& ids);
+
 // Every item, trashed ones included, in no fixed order; the first row that fails to read ends
 // the list with that error.
 Result<std::vector<Item>> list_items(Connection& conn);

@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
 namespace tamsorel {
 
 std::string placeholders(std::size_t n) {
@@ -11,6 +16,26 @@ std::string placeholders(std::size_t n) {
         if (i) out.push_back(',');
         out.push_back('?');
     }
+    return out;
+}
+
+std::string json_list(const std::vector<std::string>& values) {
+    // Ids are printable ASCII and are written as they are (building a JSON value of ten thousand
+    // of them and printing it takes longer than the statement that reads them); any other text
+    // goes through the JSON library, which escapes it and replaces bytes that are not UTF-8.
+    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
+    std::string out = "[";
+    for (const auto& v : values) {
+        if (out.size() > 1) out.push_back(',');
+        if (std::all_of(v.begin(), v.end(), plain)) {
+            out.push_back('"');
+            out += v;
+            out.push_back('"');
+        } else {
+            out += nlohmann::json(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+    }
+    out.push_back(']');
     return out;
 }
 
@@ -263,11 +288,33 @@ Result<std::vector<TagCount>> load_tag_counts(Connection& conn, const std::vecto
         TAM_ASSIGN(Statement st, prepare_in_list(conn, sql, item_ids));
         return collect_rows<TagCount>(st, read_tag_count_row);
     }
-    return conn.query_all<TagCount>(
-        "SELECT tag_id, COUNT(*) FROM item_tags WHERE item_id IN "
-        "(SELECT value FROM json_each(?1)) GROUP BY tag_id",
-        read_tag_count_row,
-        nlohmann::json(item_ids).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The list drives the join (no temporary index of its values is built), so a repeated id is
+    // taken out first; the rows are counted here, without the sort that a GROUP BY runs over
+    // every one of them.
+    std::vector<std::string> unique = item_ids;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    TAM_ASSIGN(Statement st,
+               conn.cached("SELECT it.tag_id FROM json_each(?1) j CROSS JOIN item_tags it ON it.item_id = j.value"));
+    TAM_TRY(st.bind(1, json_list(unique)));
+    // Looked up by the row's own text, so only a tag met for the first time is copied.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> counts;
+    for (;;) {
+        TAM_ASSIGN(bool has_row, st.step());
+        if (!has_row) break;
+        TAM_ASSIGN(std::string_view tag_id, st.row().text_view(0));
+        auto it = counts.find(tag_id);
+        if (it == counts.end()) it = counts.emplace(std::string(tag_id), 0).first;
+        ++it->second;
+    }
+    std::vector<TagCount> out;
+    out.reserve(counts.size());
+    for (auto& [tag_id, n] : counts) out.push_back(TagCount{tag_id, n});
+    return out;
 }
 
 }  // namespace tamsorel

@@ -68,6 +68,9 @@ struct TagCount {
 
 // "?" n times joined by "," (no blanks); empty for 0. For IN lists of the statements here.
 std::string placeholders(std::size_t n);
+// The texts as one JSON array, for a parameter read with json_each (bytes that are not UTF-8
+// become U+FFFD, so such a text matches no stored id).
+std::string json_list(const std::vector<std::string>& values);
 
 // Row readers (columns in the order of the statements that select these records).
 Result<Tag> read_tag_row(const Row& row);                     // id, name, group_id, sort_order, last_used_at
@@ -142,7 +145,8 @@ Result<std::vector<ItemTagPair>> load_item_tag_pairs(Connection& conn, const std
 
 // How many of the listed items carry each tag (a repeated id counts once), in no fixed order.
 // Up to kMaxInlineListLength ids are bound one by one; a longer list is bound as one JSON
-// array, so it never meets SQLite's limit on bound parameters.
+// array, so it never meets SQLite's limit on bound parameters, and is sorted without repeats
+// first, so each item's rows are looked up once, in index order.
 Result<std::vector<TagCount>> load_tag_counts(Connection& conn, const std::vector<std::string>& item_ids);
 
 }  // namespace tamsorel

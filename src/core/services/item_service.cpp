@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace tamsorel {
@@ -34,6 +35,40 @@ void warn_move_failed(bool to_trash, const std::string& id, const std::string& t
 bool has_entry(const StoredFolder& area, const std::string& id) {
     struct stat st {};
     return ::fstatat(area.fd(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// An area folder ("files", "trash") as opened for one command, and which items' folders it
+// holds. An area that holds no more entries than there are items to look for (a trash of a few
+// folders, an area whose items have no folders) is read once, which costs less than one fstatat
+// per item; a larger one (the files of a large library) is asked once per item, as is every area
+// for a short list.
+class AreaEntries {
+public:
+    // `folder` nullopt: the area does not exist, so it holds nothing.
+    AreaEntries(std::optional<StoredFolder> folder, std::size_t looked_for) : folder_(std::move(folder)) {
+        if (folder_ && looked_for >= kReadFrom) names_ = entry_names_up_to(*folder_, looked_for);
+    }
+    bool has(const std::string& id) const {
+        if (!folder_) return false;
+        return names_ ? names_->contains(id) : has_entry(*folder_, id);
+    }
+    // The entry was moved away: an id given twice finds nothing the second time.
+    void moved(const std::string& id) {
+        if (names_) names_->erase(id);
+    }
+    // Only for an area that has an entry.
+    const StoredFolder& folder() const { return *folder_; }
+
+private:
+    static constexpr std::size_t kReadFrom = 64;
+    std::optional<StoredFolder> folder_;
+    std::optional<std::unordered_set<std::string>> names_;
+};
+
+// Whether a rename failed because the folder went away after its area was read: it is then
+// passed over, as a folder missing from the start is.
+bool gone_since_read(int err, const StoredFolder& area, const std::string& id) {
+    return err == ENOENT && !has_entry(area, id);
 }
 
 // One rename of an item's folder, with the fault a test may have injected at `point`. 0 or the
@@ -89,14 +124,7 @@ Result<std::optional<StoredFolder>> open_area(const Library& library, std::strin
 
 // The ids of `ids` that name an item, in order (one short database lock).
 Result<std::vector<std::string>> known_ids(Library& library, const std::vector<std::string>& ids) {
-    return with_connection(library.db, [&](Connection& conn) -> Result<std::vector<std::string>> {
-        std::vector<std::string> out;
-        for (const auto& id : ids) {
-            TAM_ASSIGN(std::optional<Item> item, get_item(conn, id));
-            if (item) out.push_back(item->id);
-        }
-        return out;
-    });
+    return with_connection(library.db, [&](Connection& conn) { return existing_item_ids(conn, ids); });
 }
 
 // Moves the folders first and changes the rows after, so a failed move fails the command with
@@ -104,12 +132,14 @@ Result<std::vector<std::string>> known_ids(Library& library, const std::vector<s
 // over (the row still changes).
 Status set_trashed_and_move(Library& library, const std::vector<std::string>& ids, bool to_trash) {
     TAM_ASSIGN(std::vector<std::string> known, known_ids(library, ids));
-    TAM_ASSIGN(std::optional<StoredFolder> from, open_area(library, to_trash ? kFilesDirName : kTrashDirName, false));
+    TAM_ASSIGN(std::optional<StoredFolder> from_folder,
+               open_area(library, to_trash ? kFilesDirName : kTrashDirName, false));
+    AreaEntries from(std::move(from_folder), known.size());
     std::optional<StoredFolder> to;
     FolderMoves moves;
     for (const auto& id : known) {
         TAM_TRY(stored_item_folder(library.root, id, to_trash));  // an id that is one plain name
-        if (!from || !has_entry(*from, id)) continue;
+        if (!from.has(id)) continue;
         if (!to) {
             auto opened = open_area(library, to_trash ? kTrashDirName : kFilesDirName, true);
             if (!opened.ok()) {
@@ -118,12 +148,14 @@ Status set_trashed_and_move(Library& library, const std::vector<std::string>& id
             }
             to = std::move(*opened);
         }
-        if (int err = rename_folder(*from, id, *to, id, FaultPoint::ItemMove)) {
+        if (int err = rename_folder(from.folder(), id, *to, id, FaultPoint::ItemMove)) {
+            if (gone_since_read(err, from.folder(), id)) continue;
             warn_move_failed(to_trash, id, os_error_text(err));
             moves.undo();
             return AppError::io_errno(err);
         }
-        moves.done(*from, id, *to, id);
+        moves.done(from.folder(), id, *to, id);
+        from.moved(id);
     }
     std::optional<int64_t> when;
     if (to_trash) when = now_unix_seconds();
@@ -169,36 +201,32 @@ Status restore_items(Library& library, const std::vector<std::string>& ids) {
 }
 
 Status delete_items_permanently(Library& library, const std::vector<std::string>& ids) {
-    auto lookup = [&](Connection& conn) -> Result<std::vector<std::string>> {
-        std::vector<std::string> out;
-        for (const auto& id : ids) {
-            TAM_ASSIGN(std::optional<Item> item, get_item(conn, id));
-            if (item) out.push_back(item->id);
-        }
-        return out;
-    };
-    TAM_ASSIGN(std::vector<std::string> doomed, with_connection(library.db, lookup));
+    TAM_ASSIGN(std::vector<std::string> doomed, known_ids(library, ids));
 
     // The folders are first set aside (one rename each, which either happens or not), then the
     // rows go, then the folders are removed. A failed rename or commit puts every folder back and
     // fails the command, so the rows always say what is on disk. A link where a folder should be
     // is set aside and removed as the link itself.
-    TAM_ASSIGN(std::optional<StoredFolder> trash, open_area(library, kTrashDirName, false));
-    TAM_ASSIGN(std::optional<StoredFolder> files, open_area(library, kFilesDirName, false));
+    TAM_ASSIGN(std::optional<StoredFolder> trash_folder, open_area(library, kTrashDirName, false));
+    TAM_ASSIGN(std::optional<StoredFolder> files_folder, open_area(library, kFilesDirName, false));
+    AreaEntries trash(std::move(trash_folder), doomed.size());
+    AreaEntries files(std::move(files_folder), doomed.size());
     FolderMoves set_aside;
     for (const auto& id : doomed) {
         TAM_TRY(stored_item_folder(library.root, id, true));  // an id that is one plain name
-        for (const std::optional<StoredFolder>* area : {&trash, &files}) {
-            if (!*area || !has_entry(**area, id)) continue;
-            const StoredFolder& folder = **area;
+        for (AreaEntries* area : {&trash, &files}) {
+            if (!area->has(id)) continue;
+            const StoredFolder& folder = area->folder();
             const std::string aside = doomed_name(id);
             (void)remove_entry_at(folder.fd(), aside);  // left by an earlier run that was cut short
             if (int err = rename_folder(folder, id, folder, aside, FaultPoint::ItemRemove)) {
+                if (gone_since_read(err, folder, id)) continue;
                 log::warn(log::kTargetItemService, "完全削除する実体を移動できません ({}): {}", id, os_error_text(err));
                 set_aside.undo();
                 return AppError::io_errno(err);
             }
             set_aside.done(folder, id, folder, aside);
+            area->moved(id);
         }
     }
 

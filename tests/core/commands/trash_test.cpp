@@ -206,6 +206,86 @@ TEST_F(TrashTest, AFailedDatabaseWritePutsEveryFolderBack) {
     EXPECT_TRUE(std::filesystem::is_empty(root / "files"));
 }
 
+// A long list, with the area it leaves holding fewer entries than the list (read once) or more
+// (asked item by item): every folder there moves, a link in a folder's place as the link, items
+// without a folder and unknown ids are passed over, and an unknown id's folder stays where it is.
+TEST_F(TrashTest, LongListsMoveTheFoldersThereWhetherTheAreaIsReadOrAsked) {
+    int other_rows = 0;
+    for (const int others : {0, 120}) {  // other live items' folders in "files"
+        SCOPED_TRACE(std::to_string(others) + " other folders");
+        other_rows += others;
+        for (int i = 0; i < others; ++i) add_item(library(), {.file_name = "o.txt", .content = "other"});
+        std::vector<Item> items;
+        for (int i = 0; i < 80; ++i) {
+            ItemSpec spec{.file_name = "f.txt"};
+            if (i % 2 == 0) spec.content = "kept " + std::to_string(i);
+            items.push_back(add_item(library(), spec));
+        }
+        TempDir outside;
+        write_file(outside / "keep", "keep");
+        std::filesystem::create_directory_symlink(outside.path(), files_dir(items[1].id));
+        const std::string orphan = "01orphan" + std::to_string(others);
+        write_file(files_dir(orphan) / "x", "not an item's");
+        std::vector<std::string> ids{orphan, "../files"};
+        for (const Item& it : items) ids.push_back(it.id);
+        ids.push_back(items[0].id);
+
+        // The first `in_trash` items are in the trash, the others live.
+        auto expect_where = [&](std::size_t in_trash) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const Item& it = items[i];
+                const bool trashed = i < in_trash;
+                EXPECT_EQ(find_item(library(), it.id)->trashed_at.has_value(), trashed) << i;
+                const auto here = trashed ? trash_dir(it.id) : files_dir(it.id);
+                const auto there = trashed ? files_dir(it.id) : trash_dir(it.id);
+                EXPECT_FALSE(entry_exists(there)) << i;
+                if (i == 1) {
+                    EXPECT_TRUE(std::filesystem::is_symlink(here));
+                } else if (i % 2 == 0) {
+                    EXPECT_EQ(read_file(here / "f.txt"), "kept " + std::to_string(i));
+                } else {
+                    EXPECT_FALSE(entry_exists(here)) << i;
+                }
+            }
+            EXPECT_EQ(read_file(files_dir(orphan) / "x"), "not an item's");
+        };
+        {
+            ScopedFault read_only(FaultPoint::ItemMove, EROFS);
+            EXPECT_EQ(err("items_trash", {{"ids", ids}})["code"], "io");
+            expect_where(0);
+        }
+        {
+            // Not "gone since it was read": the folder is still there, so the move fails.
+            ScopedFault vanished(FaultPoint::ItemMove, ENOENT);
+            EXPECT_EQ(err("items_trash", {{"ids", ids}})["code"], "io");
+            expect_where(0);
+        }
+        const std::vector<std::string> first_half(ids.begin(), ids.begin() + 42);
+        ok("items_trash", {{"ids", first_half}});
+        expect_where(40);
+        ok("items_trash", {{"ids", ids}});  // half of them in the trash already
+        expect_where(items.size());
+        ok("items_restore", {{"ids", ids}});
+        expect_where(0);
+
+        ok("items_trash", {{"ids", first_half}});
+        // A refused delete puts every folder back, the one of the id given twice too.
+        run_sql(library(), "CREATE TRIGGER refuse BEFORE DELETE ON items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        EXPECT_EQ(err("items_delete_permanently", {{"ids", ids}})["code"], "db");
+        run_sql(library(), "DROP TRIGGER refuse");
+        expect_where(40);
+        ok("items_delete_permanently", {{"ids", ids}});
+        for (const Item& it : items) {
+            EXPECT_FALSE(find_item(library(), it.id).has_value());
+            EXPECT_FALSE(entry_exists(files_dir(it.id)));
+            EXPECT_FALSE(entry_exists(trash_dir(it.id)));
+        }
+        EXPECT_EQ(read_file(outside / "keep"), "keep") << "the link went, not what it pointed to";
+        EXPECT_EQ(read_file(files_dir(orphan) / "x"), "not an item's");
+        EXPECT_EQ(count_rows(library(), "SELECT COUNT(*) FROM items"), other_rows);
+    }
+}
+
 TEST_F(TrashTest, MissingFolderIsPassedOverWithoutWarning) {
     Item a = add_item(library(), {.file_name = "a.png", .content = "data"});
     std::filesystem::remove_all(files_dir(a.id));

@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace tamsorel::store_test {
@@ -112,6 +114,24 @@ TEST_P(StoredFilesTest, FoldersAreMadeAndRemovedWithoutGoingThroughALink) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(lib / "files/01a")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(lib / "files/01b")));
     EXPECT_EQ(outside_files(), before);
+}
+
+// Every entry is a name, whatever it is (a folder, a link, a file), and a folder holding more
+// than the limit gives none, so the caller asks for each name instead.
+TEST_P(StoredFilesTest, EntryNamesAreReadOnlyUpToTheLimit) {
+    using Names = std::unordered_set<std::string>;
+    const Names all = {"01a", "01b", "01c", "01d"};
+    auto files = StoredFolder::open({lib, "files"});
+    ASSERT_TRUE(files.ok());
+    const struct {
+        std::size_t limit;
+        std::optional<Names> names;
+    } cases[] = {{4, all}, {100, all}, {3, std::nullopt}, {0, std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(entry_names_up_to(*files, c.limit), c.names) << c.limit;
+
+    auto empty = StoredFolder::open({lib, "trash"}, true);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(entry_names_up_to(*empty, 0), Names{});
 }
 
 // A name inside an opened folder keeps leading into that folder when a link is put in the

@@ -73,6 +73,28 @@ TEST_F(Items, TrashingReportsEveryIdThatNamedARow) {
     EXPECT_FALSE(get("a").value()->trashed_at);
 }
 
+TEST_F(Items, ExistingIdsKeepTheListsOrderAndRepeats) {
+    // Ids the JSON list has to escape, or carry as they are, still find their rows.
+    const std::string quoted = "q\"uo\\te\t", japanese = "写真";
+    for (const std::string& id : {std::string("a"), std::string("b"), quoted, japanese}) insert(sample_item(id));
+    run_sql(*lib, "UPDATE items SET trashed_at = 1 WHERE id = 'b'");
+    using Ids = std::vector<std::string>;
+    const struct {
+        Ids given;
+        Ids existing;
+    } cases[] = {
+        {{}, {}},
+        {{"unknown", "b", "a", "b"}, {"b", "a", "b"}},  // a trashed item is an item
+        {{quoted, "q", japanese, "\xff", std::string("a\0", 2)}, {quoted, japanese}},
+        {Ids(700, "a"), Ids(700, "a")},  // longer than any list bound one by one
+    };
+    for (const auto& c : cases) {
+        auto got = with_connection(lib->db, [&](Connection& conn) { return existing_item_ids(conn, c.given); });
+        ASSERT_TRUE(got.ok()) << got.error().text();
+        EXPECT_EQ(got.value(), c.existing) << c.given.size();
+    }
+}
+
 TEST_F(Items, HashLookupSeesLiveItemsOnly) {
     insert(sample_item("a"));
     auto find = [&](std::string_view h) {

@@ -203,11 +203,15 @@ TEST_F(TagServiceTest, UsageOfASelection) {
     tag_items(library(), {items[2]}, {b});
 
     EXPECT_TRUE(ok_value(tag_usage(library(), {})).empty());
-    std::map<std::string, int64_t> by_tag;
-    for (const auto& u : ok_value(tag_usage(library(), {items[0], items[1], items[1], items[2], "ghost"}))) {
-        by_tag[u.tag_id] = u.count;
+    // The same selection bound id by id, and padded with repeats and unknown ids past that bound.
+    const std::vector<std::string> selection = {items[0], items[1], items[1], items[2], "ghost"};
+    std::vector<std::string> padded = selection;
+    for (std::size_t i = 0; padded.size() <= kMaxInlineListLength; ++i) padded.push_back(i % 2 ? items[i % 3] : "ghost");
+    for (const auto& list : {selection, padded}) {
+        std::map<std::string, int64_t> by_tag;
+        for (const auto& u : ok_value(tag_usage(library(), list))) by_tag[u.tag_id] = u.count;
+        EXPECT_EQ(by_tag, (std::map<std::string, int64_t>{{a, 2}, {b, 1}})) << list.size() << " ids";
     }
-    EXPECT_EQ(by_tag, (std::map<std::string, int64_t>{{a, 2}, {b, 1}}));
     EXPECT_EQ(ok_value(tag_usage(library(), {items[0]})), (std::vector<TagCount>{{a, 1}}));
 }
 
