@@ -338,6 +338,7 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     TAM_TRY(install_tag_counts(*conn));
     TAM_TRY(install_untagged_items(*conn));
     TAM_TRY(install_fts_digests(*conn));
+    TAM_TRY(resume_fts_automerge(*conn));
     return conn;
 }
 

@@ -190,6 +190,26 @@ Result<bool> merge_fts_segments(Connection& conn, int pages) {
     return conn.total_changes() - before >= 2;
 }
 
+namespace {
+// FTS5's own default: a level is merged once it has this many segments.
+constexpr int64_t kAutomergeSegments = 4;
+
+Status set_fts_automerge(Connection& conn, int64_t segments) {
+    TAM_TRY(conn.execute("INSERT INTO items_fts (items_fts, rank) VALUES ('automerge', ?1)", segments));
+    return {};
+}
+}  // namespace
+
+Status hold_fts_automerge(Connection& conn) { return set_fts_automerge(conn, 0); }
+
+Status resume_fts_automerge(Connection& conn) {
+    TAM_ASSIGN(std::optional<int64_t> now,
+               conn.query_optional<int64_t>("SELECT v FROM items_fts_config WHERE k = 'automerge'",
+                                            [](const Row& r) { return r.i64(0); }));
+    if (now && *now == 0) return set_fts_automerge(conn, kAutomergeSegments);
+    return {};
+}
+
 Status begin_rebuild_fts_index(Connection& conn) {
     TAM_TRY(conn.execute("DELETE FROM items_fts_digests"));
     TAM_TRY(conn.execute("DELETE FROM items_fts"));

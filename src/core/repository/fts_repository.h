@@ -92,6 +92,14 @@ Result<bool> fts_map_gap_after(Connection& conn, int64_t after, int64_t limit, i
 // there was work to do (the command then changes more rows than its own).
 Result<bool> merge_fts_segments(Connection& conn, int pages);
 
+// The index's own merging after each write (FTS5 "automerge"): after every 64 pages written it
+// merges up to 64 pages a level inside the write's statement, hundreds of milliseconds in a large
+// index. A long run of writes that merges in steps of its own turns it off for the run with
+// `hold_fts_automerge` and back on with `resume_fts_automerge`. The setting is kept in the
+// database, so opening a library resumes it too, should a run have been cut short.
+Status hold_fts_automerge(Connection& conn);
+Status resume_fts_automerge(Connection& conn);
+
 // Removes the full-text rows, among at most `limit` with a rowid above `after` (in rowid order),
 // that no map row names, with their digests; `last_rowid` becomes the last rowid looked at
 // (unchanged when there was none). Returns how many rowids were looked at. The rows are found

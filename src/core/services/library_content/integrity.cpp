@@ -359,6 +359,20 @@ private:
         }
     }
 
+    // The full-text index checked (verify_index), with its own merging turned on again afterwards
+    // when the writes held it back. Should the library go away first, its next opening does it.
+    Stepped<uint64_t> verify_full_text() {
+        Stepped<uint64_t> out = verify_index();
+        if (!automerge_held_) return out;
+        auto resumed = in_step(locked_, [](Library& library) {
+            return with_connection(library.db, [](Connection& conn) { return resume_fts_automerge(conn); });
+        });
+        if (!resumed) return kGone;
+        automerge_held_ = false;
+        if (out.ok() && !resumed->ok()) return std::move(*resumed).error();
+        return out;
+    }
+
     // Makes the full-text index hold exactly one right entry per item, looking at every item and
     // writing only what is wrong. A batch of items is read with what the index holds for each
     // (map row, whether its full-text row is there, the digest that row was written from) in one
@@ -366,7 +380,7 @@ private:
     // digest compared; the entries missing or differing are written in steps of their own. Then
     // full-text rows that no item names are cleared away. Returns the number of items whose
     // entry the index holds at the end (every item, trashed ones too).
-    Stepped<uint64_t> verify_full_text() {
+    Stepped<uint64_t> verify_index() {
         uint64_t in_index = 0;
         int64_t after = 0;
         for (;;) {
@@ -431,12 +445,16 @@ private:
                             if (*now != source) entry = full_text_entry(root_, std::move(*now));
                             writing.push_back(&entry);
                         } while (next < entries.size() && !deadline.passed());
+                        // The index would merge inside these writes for hundreds of milliseconds at
+                        // a time; the merge steps below do that work in short steps instead.
+                        if (!automerge_held_) TAM_TRY(hold_fts_automerge(conn));
                         TAM_TRY(replace_fts_entries(conn, writing));
                         return static_cast<uint64_t>(writing.size());
                     });
                 });
                 if (!step) return kGone;
                 if (!step->ok()) return std::move(*step).error();
+                automerge_held_ = true;
                 written += **step;
                 begin("full-text merge");
                 auto merged = writing_step([&](Library& library) {
@@ -489,6 +507,7 @@ private:
     fs::path root_;
     std::unordered_set<std::string> queued_;   // ids with a job from the changed items
     std::unordered_set<std::string> all_ids_;  // every id of the item scan, trashed ones too
+    bool automerge_held_ = false;              // the index's own merging is off for the writes
 };
 
 }  // namespace

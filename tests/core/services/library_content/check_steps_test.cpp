@@ -210,6 +210,42 @@ TEST_F(CheckInSteps, AnItemChangedAfterTheScanIsJudgedAsItIsNow) {
     }
 }
 
+// While the check rewrites entries the index does not merge inside the writes (the check's
+// merge steps do that work); afterwards it does again, and when the check was cut short in the
+// middle of its writes, it does again once the library is opened.
+TEST_F(CheckInSteps, TheIndexMergesOnItsOwnAgainAfterTheWrites) {
+    const auto automerge = [&](Library& library) {
+        return count_rows(library, "SELECT COALESCE((SELECT v FROM items_fts_config WHERE k = 'automerge'), 4)");
+    };
+    for (const bool cut_short : {false, true}) {
+        SCOPED_TRACE(cut_short ? "library gone during the writes" : "whole check");
+        start_again(cut_short ? 1 : 0);
+        run_sql(*lib, "UPDATE items_fts_digests SET digest = digest + 1");  // every entry differs
+        int held_steps = 0;
+        const LibraryStep locked = [&](const std::function<void(Library&)>& step) {
+            if (cut_short && held_steps > 0) return false;
+            step(*lib);
+            if (automerge(*lib) == 0) ++held_steps;
+            return true;
+        };
+        auto checked = check_integrity_in_steps(locked);
+        ASSERT_TRUE(checked.ok()) << checked.error().text();
+        EXPECT_GT(held_steps, 0);
+        if (!cut_short) {
+            ASSERT_TRUE(*checked);
+            EXPECT_EQ((*checked)->report.fts_rebuilt, 2500u);
+            EXPECT_EQ(automerge(*lib), 4);
+            continue;
+        }
+        EXPECT_FALSE(*checked);
+        EXPECT_EQ(automerge(*lib), 0);
+        lib.reset();
+        auto reopened = open_library(root);
+        ASSERT_TRUE(reopened.ok()) << reopened.error().text();
+        EXPECT_EQ(automerge(**reopened), 4);
+    }
+}
+
 TEST_F(CheckInSteps, StopsWhenTheLibraryGoesAway) {
     for (int last : {0, 1, 5, 20}) {
         int steps = 0;
