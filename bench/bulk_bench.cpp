@@ -10,16 +10,10 @@
 //   selection (its chips);
 // - trashing: the first page (items_page), tags_list, then the count (items_count).
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "app/host.h"
-#include "app/runtime.h"
+#include "bench_app.h"
 #include "bench_clock.h"
-#include "thumbnail/jobs/ordered_render.h"
-#include "commands/command_table.h"
 #include "fixture_library.h"
 #include "library/library.h"
-#include "null_host.h"
 #include "repository/item_repository.h"
 #include "repository/tag_repository.h"
 #include "util/clock.h"
@@ -64,18 +58,12 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::printf("command: %s %s %d\n", argv[0], argv[1], runs);
 
-    bench::NullHost host;
-    AppState state;
-    Runtime runtime(1);
-    ThumbnailWorkers thumbnails;
-    App app{host, state, runtime, thumbnails};
-    const Dispatcher dispatcher(command_table());
-    state.library = must(open_library(argv[1]));
-    Library& lib = *state.library;
+    bench::BenchApp core;
+    core.state.library = must(open_library(argv[1]));
+    Library& lib = *core.state.library;
 
     auto call = [&](const char* name, const Json& args) -> Json {
-        Reply reply;
-        dispatcher.dispatch(app, CommandRequest{name, Payload{args.dump(), false}, [&](Reply r) { reply = std::move(r); }});
+        const Reply reply = core.send(name, args.dump());
         if (!reply.ok) {
             std::fprintf(stderr, "%s failed: %s\n", name, reply.json.c_str());
             std::exit(1);
@@ -196,8 +184,5 @@ int main(int argc, char** argv) {
         old_ms.push_back(ms_since(t0));
     }
     std::printf("  reference: the counts taken from the rows (the tag list before) %.1f ms\n", median(old_ms));
-
-    std::lock_guard lock(state.library_mutex);
-    state.library.reset();
     return 0;
 }
