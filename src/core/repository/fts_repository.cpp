@@ -62,6 +62,12 @@ Status rewrite_fts_row(Connection& conn, int64_t rowid, std::string_view display
     return insert_fts_text(conn, rowid, display_name, file_name, memo, body);
 }
 
+// A new map row for `item_id`; its rowid is the full-text row's.
+Result<int64_t> add_map_row(Connection& conn, std::string_view item_id) {
+    TAM_TRY(conn.execute("INSERT INTO items_fts_map (item_id) VALUES (?1)", item_id));
+    return conn.last_insert_rowid();
+}
+
 Result<std::optional<int64_t>> mapped_rowid(Connection& conn, std::string_view item_id) {
     return conn.query_optional<int64_t>("SELECT rowid FROM items_fts_map WHERE item_id = ?1",
                                         [](const Row& r) { return r.i64(0); }, item_id);
@@ -134,8 +140,7 @@ Status replace_fts_entries(Connection& conn, const std::vector<const FtsRow*>& r
         TAM_ASSIGN(std::optional<int64_t> rowid, mapped_rowid(conn, row->id));
         const bool mapped = rowid.has_value();
         if (!mapped) {
-            TAM_TRY(conn.execute("INSERT INTO items_fts_map (item_id) VALUES (?1)", row->id));
-            rowid = conn.last_insert_rowid();
+            TAM_ASSIGN(rowid, add_map_row(conn, row->id));
         }
         placed.push_back({*rowid, mapped, row});
     }
@@ -218,8 +223,8 @@ Status begin_rebuild_fts_index(Connection& conn) {
 }
 
 Status insert_fts_entry(Connection& conn, const FtsRow& row) {
-    TAM_TRY(conn.execute("INSERT INTO items_fts_map (item_id) VALUES (?1)", row.id));
-    return insert_fts_text(conn, conn.last_insert_rowid(), row.display_name, row.file_name, row.memo, row.body);
+    TAM_ASSIGN(int64_t rowid, add_map_row(conn, row.id));
+    return insert_fts_text(conn, rowid, row.display_name, row.file_name, row.memo, row.body);
 }
 
 Status replace_fts_entry(Connection& conn, const FtsRow& row) { return replace_fts_entries(conn, {&row}); }

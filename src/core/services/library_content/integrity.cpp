@@ -44,9 +44,9 @@ constexpr int64_t kFtsChecksPerStep = 500;
 // reads again as many of them as kStepWork allows and writes those together.
 constexpr std::size_t kEntriesPerStep = 100;
 // Pages of the index's merge work done at a time in a step of its own after each step of writes,
-// again and again while there is work and the step's time lasts: the index's own merging after
-// a write does 64 pages for each of its levels at once (a tenth of a second and more on a large
-// index) whenever it finds work, so the check leaves it none.
+// again and again while there is work and the step's time lasts. The index's own merging after a
+// write does 64 pages for each of its levels at once (a tenth of a second and more on a large
+// index), so it is held back while the check writes, and these steps do all of that work.
 constexpr int kMergePagesPerStep = 16;
 constexpr std::size_t kBodyBytesPerStep = 8u * 1024 * 1024;
 // Full-text rowids looked at per step when rows that no item names are cleared away.
