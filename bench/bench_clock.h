@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tamsorel::bench {
@@ -18,6 +19,18 @@ inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The median time in milliseconds of `runs` calls of `step`, after `warmup` calls not counted.
+template <class Step>
+double median_ms_of(int runs, Step&& step, int warmup = 0) {
+    std::vector<double> ms;
+    for (int r = 0; r < warmup + runs; ++r) {
+        const auto t0 = Clock::now();
+        step();
+        if (r >= warmup) ms.push_back(ms_since(t0));
+    }
+    return median(std::move(ms));
 }
 
 // A xorshift step: the same sequence on every run from the same seed, so generated inputs repeat.

@@ -11,6 +11,7 @@
 // `bench_ui_library /tmp/lib500k.tamsorel 500000`).
 
 #include "bench_app.h"
+#include "bench_clock.h"
 #include "fixture_library.h"
 #include "library/library.h"
 #include "repository/item_columns.h"
@@ -176,16 +177,7 @@ int main(int argc, char** argv) {
     // The search as it runs (search_page and count_matches, whatever statement they choose), for
     // the untagged section and a text that matches nothing, against the page and count of no
     // filter in the same order (the reference).
-    auto timed = [&](auto&& work) {
-        std::vector<double> times;
-        for (int r = 0; r < std::max(runs, 5); ++r) {
-            const auto t0 = std::chrono::steady_clock::now();
-            work();
-            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    };
+    auto timed = [&](auto&& work) { return bench::median_ms_of(std::max(runs, 5), work); };
     auto section = [&](Connection& conn, const char* library_state) {
         std::printf("\nsearch_page (200) and count_matches as the search runs them, medians of %d, %s\n",
                     std::max(runs, 5), library_state);

@@ -16,27 +16,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tamsorel;
-using bench::Clock;
-using bench::median;
-using bench::ms_since;
 using bench::must;
 
 namespace {
 
 // The median time of `runs` calls of `step`, after two to warm up.
-double timed(int runs, const std::function<void()>& step) {
-    std::vector<double> ms;
-    for (int r = 0; r < runs + 2; ++r) {
-        const auto t0 = Clock::now();
-        step();
-        if (r >= 2) ms.push_back(ms_since(t0));
-    }
-    return median(ms);
+template <class Step>
+double timed(int runs, Step&& step) {
+    return bench::median_ms_of(runs, std::forward<Step>(step), 2);
 }
 
 }  // namespace
