@@ -1,6 +1,6 @@
 #include "repository/item_condition.h"
 
-#include "repository/tag_repository.h"
+#include "repository/sql_lists.h"
 #include "util/unicode.h"
 
 #include <set>

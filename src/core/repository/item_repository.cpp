@@ -2,7 +2,7 @@
 
 #include "repository/fts_repository.h"
 #include "repository/item_columns.h"
-#include "repository/tag_repository.h"
+#include "repository/sql_lists.h"
 
 namespace tamsorel {
 

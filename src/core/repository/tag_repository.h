@@ -66,12 +66,6 @@ struct TagCount {
     bool operator==(const TagCount&) const = default;
 };
 
-// "?" n times joined by "," (no blanks); empty for 0. For IN lists of the statements here.
-std::string placeholders(std::size_t n);
-// The texts as one JSON array, for a parameter read with json_each (bytes that are not UTF-8
-// become U+FFFD, so such a text matches no stored id).
-std::string json_list(const std::vector<std::string>& values);
-
 // Row readers (columns in the order of the statements that select these records).
 Result<Tag> read_tag_row(const Row& row);                     // id, name, group_id, sort_order, last_used_at
 Result<TagWithCount> read_tag_with_count_row(const Row& row);  // ... then item_count

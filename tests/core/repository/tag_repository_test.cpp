@@ -2,8 +2,6 @@
 
 #include "store_fixture.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 namespace tamsorel::store_test {
@@ -97,12 +95,6 @@ TEST_F(Tags, ItemTagPairsAndCountsOfASelection) {
         return v;
     });
     EXPECT_EQ(counts.value(), (std::vector<TagCount>{{"t1", 2}, {"t2", 1}}));
-    EXPECT_EQ(placeholders(3), "?,?,?");
-    // Plain ids are written as they are, anything else as the JSON library writes it.
-    for (const std::vector<std::string>& list : std::vector<std::vector<std::string>>{
-             {}, {"01ab", ""}, {"a\"b", "c\\d", "tab\t", std::string("nul\0", 4)}, {"写真", "\xff\xfe", "\x7f"}}) {
-        EXPECT_EQ(json_list(list), nlohmann::json(list).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
 
     // The list is never split: past SQLite's limit the statement fails.
     std::vector<std::string> many(32767, "x");
