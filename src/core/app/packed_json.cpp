@@ -5,7 +5,9 @@ namespace {
 
 // Writes one reply's text. Scalars go through one serializer for the whole reply, appending to
 // the same string as the brackets written here: a serializer made per value (what Json::dump
-// does) costs more than most values it writes.
+// does) costs more than most values it writes. The serializer is the JSON library's own and not
+// part of its public interface, so a major version that could change it stops the build here.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3, "PackedWriter relies on nlohmann::detail::serializer of version 3");
 class PackedWriter {
 public:
     explicit PackedWriter(std::string& out)
