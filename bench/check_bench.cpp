@@ -75,13 +75,31 @@ struct PassTimes {
     double slowest_commit_ms = 0;
 };
 
-// A step over 50 ms: its pass, its time and its slowest statement.
+// A step over 50 ms: its pass, its time and its slowest statement; the processor time of the
+// thread that ran it and the pages it read into and wrote out of the connection's cache, which
+// tell work inside SQLite from a wait for the disk.
 struct LongStep {
     std::string pass;
     double ms;
     double statement_ms;
     std::string statement;
+    double cpu_ms;
+    int pages_read;
+    int pages_written;
 };
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The connection's cache counter `op` since it was last read, and zeroed.
+int cache_count(sqlite3* db, int op) {
+    int now = 0, high = 0;
+    sqlite3_db_status(db, op, &now, &high, 1);
+    return now;
+}
 
 // The slowest statement of the step being timed (a commit's time holds the checkpoint it runs).
 struct SlowestStatement {
@@ -197,9 +215,13 @@ int main(int argc, char** argv) {
         };
         const LibraryStep timed_step = [&](const std::function<void(Library&)>& step) {
             slowest = {};
+            cache_count(raw, SQLITE_DBSTATUS_CACHE_MISS);
+            cache_count(raw, SQLITE_DBSTATUS_CACHE_WRITE);
+            const double cpu = thread_cpu_ms();
             const auto t = Clock::now();
             step(library);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+            const double cpu_ms = thread_cpu_ms() - cpu;
             steps.push_back(ms);
             PassTimes& p = pass ? *pass : passes.emplace_back(PassTimes{"(before the first pass)"});
             if (!pass) pass = &p;
@@ -209,7 +231,9 @@ int main(int argc, char** argv) {
             if (slowest.sql.rfind("COMMIT", 0) == 0) p.slowest_commit_ms = std::max(p.slowest_commit_ms, slowest.ms);
             if (ms > 50) {
                 ++p.over;
-                long_steps.push_back({p.name, ms, slowest.ms, slowest.sql});
+                long_steps.push_back({p.name, ms, slowest.ms, slowest.sql, cpu_ms,
+                                      cache_count(raw, SQLITE_DBSTATUS_CACHE_MISS),
+                                      cache_count(raw, SQLITE_DBSTATUS_CACHE_WRITE)});
             }
             return true;
         };
@@ -263,8 +287,8 @@ int main(int argc, char** argv) {
     std::sort(long_steps.begin(), long_steps.end(), [](const LongStep& a, const LongStep& b) { return a.ms > b.ms; });
     for (std::size_t i = 0; i < std::min<std::size_t>(long_steps.size(), 10); ++i) {
         const LongStep& s = long_steps[i];
-        std::printf("  over 50 ms: %.1f ms in %s, slowest statement %.1f ms: %s\n", s.ms, s.pass.c_str(), s.statement_ms,
-                    s.statement.c_str());
+        std::printf("  over 50 ms: %.1f ms in %s (processor %.1f ms, %d pages read, %d written), slowest statement %.1f ms: %s\n",
+                    s.ms, s.pass.c_str(), s.cpu_ms, s.pages_read, s.pages_written, s.statement_ms, s.statement.c_str());
     }
     return 0;
 }
