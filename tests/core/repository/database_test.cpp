@@ -34,7 +34,7 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
     auto st = with_connection(lib->db, [&](Connection& c) -> Status {
         TAM_ASSIGN(Statement q, c.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name <> 'meta' "
                                           "AND name NOT LIKE 'items_fts_%' AND name NOT LIKE 'tag_live_counts%' "
-                                          "AND name NOT LIKE 'untagged_items%' "
+                                          "AND name NOT LIKE 'untagged_items%' AND name <> 'idx_tags_order' "
                                           "OR name = 'items_fts_map' ORDER BY rowid"));
         for (;;) {
             TAM_ASSIGN(bool row, q.step());
@@ -63,7 +63,7 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
     ASSERT_TRUE(st2.ok());
     const std::vector<std::string> expected = {
         "index idx_item_links_to", "index idx_item_tags_tag", "index idx_items_created",
-        "index idx_items_hash", "index idx_items_imported", "index idx_items_kind",
+        "index idx_items_hash", "index idx_items_imported", "index idx_items_kind", "index idx_tags_order",
         "index sqlite_autoindex_item_links_1", "index sqlite_autoindex_item_tags_1",
         "index sqlite_autoindex_items_1", "index sqlite_autoindex_items_fts_map_1",
         "index sqlite_autoindex_meta_1", "index sqlite_autoindex_smart_filters_1",
@@ -177,6 +177,21 @@ TEST(SchemaVersion, ReopeningRunsNoSchemaStatement) {
     auto n = conn.value()->query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_items_hash'",
                                              [](const Row& r) { return r.i64(0); });
     EXPECT_EQ(n.value(), 0);
+}
+
+// A library written before the tag lists had an index of their order gets it at its next open.
+TEST(SchemaVersion, OpeningAddsTheTagOrderIndexAnOlderLibraryLacks) {
+    testing::TempDir dir;
+    {
+        auto conn = open_database(dir / "tamsorel.db");
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn.value()->execute("DROP INDEX idx_tags_order").ok());
+    }
+    auto conn = open_database(dir / "tamsorel.db");
+    ASSERT_TRUE(conn.ok());
+    auto n = conn.value()->query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tags_order'",
+                                             [](const Row& r) { return r.i64(0); });
+    EXPECT_EQ(n.value(), 1);
 }
 
 TEST(SchemaVersion, FailedScriptLeavesNoHalfSchema) {
