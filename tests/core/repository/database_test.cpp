@@ -165,33 +165,26 @@ TEST(SchemaVersion, StoredVersionDecidesTheOpen) {
     }
 }
 
-TEST(SchemaVersion, ReopeningRunsNoSchemaStatement) {
+// Reopening runs no statement of the schema script; the index of the tag lists' order, which a
+// library written before it lacks, is made again.
+TEST(SchemaVersion, ReopeningRunsNoSchemaStatementButAddsTheTagOrderIndex) {
     testing::TempDir dir;
     {
         auto conn = open_database(dir / "tamsorel.db");
         ASSERT_TRUE(conn.ok());
         ASSERT_TRUE(conn.value()->execute("DROP INDEX idx_items_hash").ok());
-    }
-    auto conn = open_database(dir / "tamsorel.db");
-    ASSERT_TRUE(conn.ok());
-    auto n = conn.value()->query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_items_hash'",
-                                             [](const Row& r) { return r.i64(0); });
-    EXPECT_EQ(n.value(), 0);
-}
-
-// A library written before the tag lists had an index of their order gets it at its next open.
-TEST(SchemaVersion, OpeningAddsTheTagOrderIndexAnOlderLibraryLacks) {
-    testing::TempDir dir;
-    {
-        auto conn = open_database(dir / "tamsorel.db");
-        ASSERT_TRUE(conn.ok());
         ASSERT_TRUE(conn.value()->execute("DROP INDEX idx_tags_order").ok());
     }
     auto conn = open_database(dir / "tamsorel.db");
     ASSERT_TRUE(conn.ok());
-    auto n = conn.value()->query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tags_order'",
-                                             [](const Row& r) { return r.i64(0); });
-    EXPECT_EQ(n.value(), 1);
+    auto count = [&](std::string_view name) {
+        return conn.value()
+            ->query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1", [](const Row& r) { return r.i64(0); },
+                                 name)
+            .value();
+    };
+    EXPECT_EQ(count("idx_items_hash"), 0);
+    EXPECT_EQ(count("idx_tags_order"), 1);
 }
 
 TEST(SchemaVersion, FailedScriptLeavesNoHalfSchema) {
