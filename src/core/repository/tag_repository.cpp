@@ -58,11 +58,6 @@ Result<TagCount> read_tag_count_row(const Row& row) {
     return c;
 }
 
-// All item-tag rows of a tag are counted through the tag index, and the rows of trashed items
-// are taken off again: the items are read once, in table order, and only a trashed one has its
-// item-tag rows looked up (CROSS JOIN keeps that order), instead of searching every item-tag
-// row's item by its text key. A row whose item is missing counts as live, as it would in a join
-// of each row to its item.
 // The lists' order, walked instead of sorting every tag by its folded name at each call (about
 // half of the tag list's time at 2 000 tags).
 Status install_tag_order_index(Connection& conn) {
@@ -72,11 +67,22 @@ Status install_tag_order_index(Connection& conn) {
 
 Result<std::vector<TagWithCount>> list_tags_with_counts(Connection& conn) {
     // The counts are kept by triggers (repository/tag_counts.h); a tag without a row has none.
+    // They are read whole and found by id here: a probe of their table for each tag costs more
+    // than reading the tags themselves.
+    std::unordered_map<std::string, int64_t> counts;
+    TAM_ASSIGN(std::vector<TagCount> rows,
+               conn.query_all<TagCount>("SELECT tag_id, n FROM tag_live_counts", read_tag_count_row));
+    counts.reserve(rows.size());
+    for (TagCount& row : rows) counts.emplace(std::move(row.tag_id), row.count);
     return conn.query_all<TagWithCount>(
-        "SELECT t.id, t.name, t.group_id, t.sort_order, t.last_used_at, COALESCE(c.n, 0) AS item_count\n"
-        "         FROM tags t LEFT JOIN tag_live_counts c ON c.tag_id = t.id\n"
-        "         ORDER BY t.sort_order, t.name COLLATE NOCASE",
-        read_tag_with_count_row);
+        "SELECT id, name, group_id, sort_order, last_used_at FROM tags ORDER BY sort_order, name COLLATE NOCASE",
+        [&](const Row& row) -> Result<TagWithCount> {
+            TAM_ASSIGN(Tag t, read_tag_row(row));
+            const auto it = counts.find(t.id);
+            const int64_t count = it == counts.end() ? 0 : it->second;
+            return TagWithCount{std::move(t.id), std::move(t.name), std::move(t.group_id), t.sort_order, t.last_used_at,
+                                count};
+        });
 }
 
 Result<std::vector<TagGroup>> list_tag_groups(Connection& conn) {
