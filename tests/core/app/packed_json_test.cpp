@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace tamsorel {
 namespace {
 
@@ -66,6 +70,28 @@ TEST(PackedJson, ReplacesInvalidUtf8AsThePlainReplyDoes) {
     const Json value = Json::array({Json{{"name", std::string("a\xff")}}, Json{{"name", "é"}}});
     const std::string plain = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     EXPECT_EQ(unpack(Json::parse(dump_packed(value))), Json::parse(plain));
+}
+
+// Texts are written as the plain reply writes them, byte for byte: thousands of short byte
+// strings drawn from the bytes where UTF-8 and JSON escaping have their edges (control
+// characters, quote, backslash, DEL, every lead byte's limits and continuation bytes).
+TEST(PackedJson, WritesEveryTextAsThePlainReplyDoes) {
+    const unsigned char edges[] = {0x00, 0x09, 0x1F, 0x20, '"', '\\', 'a', 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                   0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4,
+                                   0xF5, 0xFF};
+    std::mt19937 rng(7);
+    std::vector<std::string> texts = {"", "01ma1e7h9pzb7x87xn0yzrpxdv", "タグ0 tag0", "写真\xF0\x9F\x93\xB7"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (std::size_t n = rng() % 7; n > 0; --n) text.push_back(static_cast<char>(edges[rng() % std::size(edges)]));
+        texts.push_back(std::move(text));
+    }
+    for (const std::string& text : texts) {
+        const std::string plain = Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        ASSERT_EQ(dump_packed(Json::array({text})), "[1," + plain + "]") << testing::PrintToString(text);
+        // A key goes the same way.
+        ASSERT_EQ(dump_packed(Json{{text, 1}}), "{" + plain + ":1}") << testing::PrintToString(text);
+    }
 }
 
 }  // namespace
