@@ -43,10 +43,14 @@ constexpr int64_t kFtsChecksPerStep = 500;
 // Full-text entries read ahead for the steps of writes, and their text at most; each step
 // reads again as many of them as kStepWork allows and writes those together.
 constexpr std::size_t kEntriesPerStep = 100;
-// Pages of the index's merge work done at a time in a step of its own after each step of writes,
-// again and again while there is work and the step's time lasts. The index's own merging after a
-// write does 64 pages for each of its levels at once (a tenth of a second and more on a large
-// index), so it is held back while the check writes, and these steps do all of that work.
+// Pages of the index's merge work done at a time in steps of their own after each step of writes,
+// again and again while the step's time lasts, and in further steps until the index has no merge
+// work left. The index's own merging after a write does 64 pages for each of its levels at once (a
+// tenth of a second and more on a large index), so it is held back while the check writes, and
+// these steps do all of that work. They keep pace with the writes: a merge left half done while
+// the writes go on reads more and more rows that those writes have deleted meanwhile (its pages
+// count only what it writes, so one call then reads thousands of pages), and segments left
+// unmerged pile up until a commit merges a whole level at once.
 constexpr int kMergePagesPerStep = 16;
 constexpr std::size_t kBodyBytesPerStep = 8u * 1024 * 1024;
 // Full-text rowids looked at per step when rows that no item names are cleared away.
@@ -419,9 +423,10 @@ private:
 
     // Writes the full-text entries of `sources` afresh: the bodies of up to kEntriesPerStep
     // entries are read with no lock held, then written in steps of one transaction each, every
-    // step stopping once it has worked kStepWork and followed by a step of the index's merge
-    // work. An item that a command changed since its batch was read gets its entry from its row
-    // as it is now; one deleted meanwhile gets none. Returns the number of entries written.
+    // step stopping once it has worked kStepWork and followed by steps of the index's merge work
+    // until it has none left. An item that a command changed since its batch was read gets its
+    // entry from its row as it is now; one deleted meanwhile gets none. Returns the number of
+    // entries written.
     Stepped<uint64_t> write_full_text(std::vector<FtsSourceRow>& sources) {
         uint64_t written = 0;
         for (std::size_t first = 0; first < sources.size();) {
@@ -457,17 +462,19 @@ private:
                 automerge_held_ = true;
                 written += **step;
                 begin("full-text merge");
-                auto merged = writing_step([&](Library& library) {
-                    return with_connection(library.db, [](Connection& conn) -> Status {
-                        const StepDeadline deadline;
-                        for (;;) {
-                            TAM_ASSIGN(bool more, merge_fts_segments(conn, kMergePagesPerStep));
-                            if (!more || deadline.passed()) return {};
-                        }
+                for (bool more = true; more;) {
+                    auto merged = writing_step([&](Library& library) {
+                        return with_connection(library.db, [&](Connection& conn) -> Status {
+                            const StepDeadline deadline;
+                            do {
+                                TAM_ASSIGN(more, merge_fts_segments(conn, kMergePagesPerStep));
+                            } while (more && !deadline.passed());
+                            return {};
+                        });
                     });
-                });
-                if (!merged) return kGone;
-                if (!merged->ok()) return std::move(*merged).error();
+                    if (!merged) return kGone;
+                    if (!merged->ok()) return std::move(*merged).error();
+                }
             }
         }
         return std::optional<uint64_t>(written);

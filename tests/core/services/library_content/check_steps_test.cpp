@@ -246,6 +246,69 @@ TEST_F(CheckInSteps, TheIndexMergesOnItsOwnAgainAfterTheWrites) {
     }
 }
 
+// The merge steps after a step of writes go on until the index has no merge work left, so the
+// next writes never begin beside a merge left half done (whose rows they would delete under it)
+// or a pile of unmerged segments. The index is first left with far more merge work than one
+// step of merging can do: fourteen segments of long entries, written with its own merging held.
+TEST_F(CheckInSteps, EveryStepOfWritesBeginsWithTheIndexMerged) {
+    auto held = with_connection(lib->db, [](Connection& c) { return hold_fts_automerge(c); });
+    ASSERT_TRUE(held.ok()) << held.error().text();
+    uint32_t seed = 1;
+    for (int segment = 0; segment < 14; ++segment) {
+        auto st = with_transaction(lib->db, [&](Connection& c) -> Status {
+            for (int i = segment * 70; i < segment * 70 + 70; ++i) {
+                std::string body;
+                while (body.size() < 2000) {
+                    seed = seed * 1664525u + 1013904223u;
+                    body += static_cast<char>('a' + (seed >> 24) % 26);
+                    if ((seed >> 8) % 7 == 0) body += ' ';
+                }
+                TAM_TRY(update_fts_row(c, ids[i], "long", "long.txt", "", body));
+            }
+            return {};
+        });
+        ASSERT_TRUE(st.ok()) << st.error().text();
+    }
+    run_sql(*lib, "UPDATE items_fts_digests SET digest = digest + 1");  // every entry differs
+
+    // Whether a merge would find work, the index left as it was.
+    const auto has_merge_work = [&] {
+        auto more = with_connection(lib->db, [](Connection& c) -> Result<bool> {
+            TAM_TRY(c.execute("SAVEPOINT probe"));
+            auto found = merge_fts_segments(c, 1);
+            TAM_TRY(c.execute("ROLLBACK TO probe"));
+            TAM_TRY(c.execute("RELEASE probe"));
+            return found;
+        });
+        EXPECT_TRUE(more.ok()) << more.error().text();
+        return more.ok() && *more;
+    };
+    ASSERT_TRUE(has_merge_work());
+
+    std::string pass;
+    bool merged_once = false;
+    int writes_after_merging = 0;
+    int unmerged = 0;
+    const CheckPassStarted on_pass = [&](const char* name) {
+        pass = name;
+        if (pass == "full-text merge") merged_once = true;
+    };
+    const LibraryStep locked = [&](const std::function<void(Library&)>& step) {
+        if (pass == "full-text write" && merged_once) {
+            ++writes_after_merging;
+            if (has_merge_work()) ++unmerged;
+        }
+        step(*lib);
+        return true;
+    };
+    auto checked = check_integrity_in_steps(locked, on_pass);
+    ASSERT_TRUE(checked.ok()) << checked.error().text();
+    ASSERT_TRUE(*checked);
+    EXPECT_EQ((*checked)->report.fts_rebuilt, 2500u);
+    EXPECT_GT(writes_after_merging, 10);
+    EXPECT_EQ(unmerged, 0);
+}
+
 TEST_F(CheckInSteps, StopsWhenTheLibraryGoesAway) {
     for (int last : {0, 1, 5, 20}) {
         int steps = 0;
