@@ -1,46 +1,9 @@
 #include "app/packed_json.h"
 
+#include "util/json_text.h"
+
 namespace tamsorel {
 namespace {
-
-// Whether `text` goes between quotes as it is: well-formed UTF-8 holding no character that JSON
-// escapes (control characters, '"' and '\\'). The serializer would write such a text unchanged;
-// this look at it costs a fraction of the serializer's decoding of every byte, and most texts of
-// a reply (ids, names) pass it.
-bool writes_as_is(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            if (c < 0x20 || c == '"' || c == '\\') return false;
-            ++p;
-            continue;
-        }
-        // The well-formed sequences: lead byte, the range of the byte after it, and how many
-        // continuation bytes follow (no overlong forms, no surrogates, nothing past U+10FFFF).
-        std::ptrdiff_t tail = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            tail = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            tail = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            tail = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p <= tail || p[1] < low || p[1] > high) return false;
-        for (std::ptrdiff_t i = 2; i <= tail; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += tail + 1;
-    }
-    return true;
-}
 
 // Writes one reply's text. Scalars go through one serializer for the whole reply, appending to
 // the same string as the brackets written here: a serializer made per value (what Json::dump
@@ -71,7 +34,7 @@ private:
     }
     void write_key(const std::string& key) { write_string(key); }
     void write_string(const std::string& text) {
-        if (!writes_as_is(text)) {
+        if (!json_text_as_is(text)) {
             scalars_.dump(Json(text), false, false, 0);
             return;
         }

@@ -1,8 +1,8 @@
 #include "repository/sql_lists.h"
 
-#include <nlohmann/json.hpp>
+#include "util/json_text.h"
 
-#include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace tamsorel {
 
@@ -17,14 +17,13 @@ std::string placeholders(std::size_t n) {
 }
 
 std::string json_list(const std::vector<std::string>& values) {
-    // Ids are printable ASCII and are written as they are (building a JSON value of ten thousand
-    // of them and printing it takes longer than the statement that reads them); any other text
-    // goes through the JSON library, which escapes it and replaces bytes that are not UTF-8.
-    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
+    // Ids are written as they are (building a JSON value of ten thousand of them and printing it
+    // takes longer than the statement that reads them); a text that needs escaping goes through
+    // the JSON library, which escapes it and replaces bytes that are not UTF-8.
     std::string out = "[";
     for (const auto& v : values) {
         if (out.size() > 1) out.push_back(',');
-        if (std::all_of(v.begin(), v.end(), plain)) {
+        if (json_text_as_is(v)) {
             out.push_back('"');
             out += v;
             out.push_back('"');
