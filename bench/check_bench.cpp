@@ -9,15 +9,10 @@
 // the temporary directory named by the item count, and reused): its items have no stored files,
 // so the check reports every one as missing and rebuilds the full-text index with empty bodies.
 
+#include "bench_app.h"
+#include "bench_clock.h"
 #include "fixture_library.h"
-#include "null_host.h"
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "app/host.h"
-#include "app/runtime.h"
-#include "thumbnail/jobs/ordered_render.h"
-#include "commands/command_table.h"
 #include "repository/database.h"
 #include "services/library_content/integrity.h"
 #include "util/ulid.h"
@@ -38,25 +33,21 @@
 
 using namespace tamsorel;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::seconds_since;
 
 namespace {
 
-const Dispatcher& dispatcher() {
-    static const Dispatcher d(command_table());
-    return d;
-}
-
 // A synchronous command, run here as the command thread would run it.
-double timed_call(App& app, const std::string& name, const std::string& args) {
+double timed_call(bench::BenchApp& core, const char* name, const std::string& args) {
     const auto t = Clock::now();
-    Reply reply;
-    dispatcher().dispatch(app, CommandRequest{name, Payload{args, false}, [&](Reply r) { reply = std::move(r); }});
+    const Reply reply = core.send(name, args);
     if (!reply.ok) {
-        std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply.json.c_str());
+        std::fprintf(stderr, "%s failed: %s\n", name, reply.json.c_str());
         std::exit(1);
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    return ms_since(t);
 }
 
 double at(std::vector<double> v, double q) {
@@ -132,17 +123,14 @@ int main(int argc, char** argv) {
 
     const fs::path config = fs::temp_directory_path() / ("tamsorel-check-bench-config-" + new_ulid());
     fs::create_directories(config);
-    bench::NullHost host(config);
-    AppState state;
-    Runtime runtime(4);
-    ThumbnailWorkers thumbnails;
-    App app{host, state, runtime, thumbnails};
+    bench::BenchApp core(4, config);
+    AppState& state = core.state;
     const std::string page_args = R"({"filter":{}})";
-    timed_call(app, "library_open", Json{{"path", root.string()}}.dump());
-    runtime.wait_idle();  // the refresh after opening
+    timed_call(core, "library_open", Json{{"path", root.string()}}.dump());
+    core.runtime.wait_idle();  // the refresh after opening
 
     std::vector<double> alone;
-    for (int i = 0; i < 7; ++i) alone.push_back(timed_call(app, "items_query", page_args));
+    for (int i = 0; i < 7; ++i) alone.push_back(timed_call(core, "items_query", page_args));
 
     // Twice: the first check finds the index wrong for every text item, the second finds nothing
     // wrong. On a new fixture the text items' entries hold bodies their absent files no longer
@@ -170,19 +158,19 @@ int main(int argc, char** argv) {
         std::promise<Reply> replied;
         auto reply = replied.get_future();
         const auto started = Clock::now();
-        dispatcher().dispatch(app, CommandRequest{"library_check", Payload{"{}", false},
-                                                  [&](Reply r) { replied.set_value(std::move(r)); }});
+        core.dispatcher.dispatch(core.app, CommandRequest{"library_check", Payload{"{}", false},
+                                                          [&](Reply r) { replied.set_value(std::move(r)); }});
         while (reply.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
-            run.during.push_back(timed_call(app, "items_query", page_args));
+            run.during.push_back(timed_call(core, "items_query", page_args));
         }
-        run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        run.seconds = seconds_since(started);
         const Reply report = reply.get();
         if (!report.ok) {
             std::fprintf(stderr, "library_check failed: %s\n", report.json.c_str());
             return 1;
         }
         run.report = Json::parse(report.json);
-        runtime.wait_idle();
+        core.runtime.wait_idle();
         checks.push_back(std::move(run));
     }
 
@@ -203,9 +191,8 @@ int main(int argc, char** argv) {
         PassTimes* pass = nullptr;
         auto pass_started = Clock::now();
         const auto close_pass = [&] {
-            const auto now = Clock::now();
-            if (pass) pass->wall_ms += std::chrono::duration<double, std::milli>(now - pass_started).count();
-            pass_started = now;
+            if (pass) pass->wall_ms += ms_since(pass_started);
+            pass_started = Clock::now();
         };
         const CheckPassStarted on_pass = [&](const char* name) {
             close_pass();
@@ -220,7 +207,7 @@ int main(int argc, char** argv) {
             const double cpu = thread_cpu_ms();
             const auto t = Clock::now();
             step(library);
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+            const double ms = ms_since(t);
             const double cpu_ms = thread_cpu_ms() - cpu;
             steps.push_back(ms);
             PassTimes& p = pass ? *pass : passes.emplace_back(PassTimes{"(before the first pass)"});
@@ -243,7 +230,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         close_pass();
-        check_s = std::chrono::duration<double>(Clock::now() - t).count();
+        check_s = seconds_since(t);
         sqlite3_trace_v2(raw, 0, nullptr, nullptr);
     }
     {
