@@ -65,10 +65,21 @@ int write_new_file(const StoredFolder& folder, const std::string& name, std::str
     return err;
 }
 
-// Fails with ChangedOutside when the stored file exists and no longer holds `base`.
-Status check_unchanged(const StoredPath& target, std::string_view base) {
-    if (stored_kind(target) == StoredKind::Missing) return ok_status();
-    TAM_ASSIGN(std::string now, read_stored_file(target));
+// Fails with ChangedOutside when the file `name` of `folder` exists and no longer holds `base`.
+// It is read through the folder's own descriptor, so this is the very entry the save then
+// replaces (a link in its place is refused, never followed).
+Status check_unchanged(const StoredFolder& folder, const std::string& name, std::string_view base) {
+    UniqueFd fd = open_beneath(folder.fd(), name, O_RDONLY | O_NONBLOCK);
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return ok_status();  // gone: nothing there to lose
+        return stored_open_error(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return AppError::io_errno(errno);
+    if (!S_ISREG(st.st_mode)) return AppError::io(std::string(kNotRegularFileText));
+    // A file of another size cannot hold `base`: no need to read it.
+    if (static_cast<uint64_t>(st.st_size) != base.size()) return AppError::changed_outside(kChangedOutside);
+    TAM_ASSIGN(std::string now, read_open_file(fd.get()));
     if (now != base) return AppError::changed_outside(kChangedOutside);
     return ok_status();
 }
@@ -134,10 +145,11 @@ Status write_note(Library& library, std::string_view id, std::string_view conten
     TAM_ASSIGN(Item item, check_editable_text_item(library, id));
     if (item.trashed_at) return AppError::invalid_input("ゴミ箱内のファイルは編集できません");
     TAM_ASSIGN(StoredPath target, stored_item_file(library.root, item.id, false, item.file_name));
-    if (base) TAM_TRY(check_unchanged(target, *base));
     // The save file is written and renamed inside the item's folder as reached beneath the
     // library: a link in the folder's place is refused, so nothing outside is ever written.
     TAM_ASSIGN(StoredFolder folder, StoredFolder::open(target.folder()));
+    // A first look spares writing and flushing a save that is refused anyway.
+    if (base) TAM_TRY(check_unchanged(folder, item.file_name, *base));
     const std::string temp = save_temp_name();
 
     // The time is taken before the write and given to the file, so the recorded modification
@@ -145,6 +157,23 @@ Status write_note(Library& library, std::string_view id, std::string_view conten
     const int64_t now = now_unix_seconds();
     int err = write_new_file(folder, temp, content, now);
     if (err == 0) err = injected_errno(FaultPoint::SaveRename);
+    if (err == 0 && base) {
+        // The last look, after the slow write and flush, right before the rename. What remains
+        // is the gap between reading the stored file here and the rename (microseconds for a
+        // note): a change landing in it is replaced unseen, as is a write by a program that
+        // kept the old file open and writes to it after the rename; no rename can stop that.
+        // Exchanging the two names first (RENAME_EXCHANGE) and comparing what was displaced
+        // would leave no shorter gap for in-place writers and be unsound: a reader would see the
+        // editor's text before the save is decided, a program opening the name in that moment
+        // would write into the file that is then exchanged back and deleted, and undoing the
+        // exchange would itself race the next change.
+        run_test_hook(HookPoint::SaveBeforeLastLook);
+        Status unchanged = check_unchanged(folder, item.file_name, *base);
+        if (!unchanged.ok()) {
+            ::unlinkat(folder.fd(), temp.c_str(), 0);
+            return std::move(unchanged).error();
+        }
+    }
     if (err == 0 && ::renameat(folder.fd(), temp.c_str(), folder.fd(), item.file_name.c_str()) != 0) err = errno;
     if (err != 0) {
         // A save file left behind would hold disk space (on a full disk, the last of it) for good.

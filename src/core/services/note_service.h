@@ -33,8 +33,9 @@ Result<std::string> read_note(Library& library, std::string_view id);
 // time and full-text body are recorded. The file's modification time is the recorded one.
 // With `base` (the text the caller last read from the file or wrote to it), a file whose text is
 // no longer `base` is left as it is and the save fails with ChangedOutside: another program
-// changed it, and only the user can say which text stays. A file that is gone holds nothing to
-// lose and is written.
+// changed it, and only the user can say which text stays. The file is compared once more after
+// the save file is written and flushed, right before it replaces the stored file, so a change
+// made during the write is caught too. A file that is gone holds nothing to lose and is written.
 Status write_note(Library& library, std::string_view id, std::string_view content,
                   std::optional<std::string_view> base = std::nullopt);
 

@@ -3,6 +3,8 @@
 // (or a process running as root, which no permission stops) never takes. Nothing fails unless a
 // test asked for it; checking a point is one relaxed atomic load.
 
+#include <functional>
+
 namespace tamsorel {
 
 enum class FaultPoint {
@@ -30,6 +32,27 @@ public:
 
 private:
     FaultPoint point_;
+};
+
+// Moments at which a test can act as another program would (change a file in between two steps).
+enum class HookPoint {
+    SaveBeforeLastLook,  // a note's save file is written and flushed; the stored file is not yet compared
+    kCount,
+};
+
+// Runs what a test set for `point`, if anything; otherwise one relaxed atomic load.
+void run_test_hook(HookPoint point);
+
+// Runs `hook` at `point` for its own lifetime (tests; one at a time per point).
+class ScopedHook {
+public:
+    ScopedHook(HookPoint point, std::function<void()> hook);
+    ~ScopedHook();
+    ScopedHook(const ScopedHook&) = delete;
+    ScopedHook& operator=(const ScopedHook&) = delete;
+
+private:
+    HookPoint point_;
 };
 
 }  // namespace tamsorel

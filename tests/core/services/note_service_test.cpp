@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,62 @@ TEST_F(NoteServiceTest, FailedSaveLeavesNothingBehindAndKeepsTheStoredFileAndRow
     EXPECT_FALSE(entry_exists(outside / "target"));
     EXPECT_EQ(folder_entries(files_dir(it.id)),
               (std::vector<std::string>{".tamsorel-save-link.tmp", ".tamsorel-save.tmp", "a.md"}));
+}
+
+TEST_F(NoteServiceTest, ChangeLandingWhileTheSaveFileIsWrittenIsCaughtBeforeTheRename) {
+    // Another program changes the note after the first look and while the save file is being
+    // written: in place, by a rename onto the name, or by removing it.
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> change;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"written in place", [](const std::filesystem::path& f) { write_file(f, "外の行\n"); }, false},
+        {"same size, other bytes", [](const std::filesystem::path& f) { write_file(f, "原文!"); }, false},
+        {"replaced by a rename",
+         [](const std::filesystem::path& f) {
+             write_file(f.parent_path() / "other.tmp", "外の行\n");
+             std::filesystem::rename(f.parent_path() / "other.tmp", f);
+         },
+         false},
+        {"replaced by a link", [](const std::filesystem::path& f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_symlink("/etc/hostname", f);
+         },
+         false},
+        {"written back to the same text", [](const std::filesystem::path& f) { write_file(f, "原文\n"); }, true},
+        {"removed: nothing to lose", [](const std::filesystem::path& f) { std::filesystem::remove(f); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Item it = add_item(library(), {.file_name = "memo.md", .content = "原文\n"});
+        const std::filesystem::path file = files_dir(it.id) / "memo.md";
+        const Item before = testing::find_item(library(), it.id).value();
+        std::string outside_text;
+        {
+            ScopedHook other_program(HookPoint::SaveBeforeLastLook, [&] {
+                c.change(file);
+                if (!std::filesystem::is_symlink(file) && entry_exists(file)) outside_text = read_file(file);
+            });
+            Status st = write_note(library(), it.id, "エディタの文", std::string_view("原文\n"));
+            EXPECT_EQ(st.ok(), c.saved) << (st.ok() ? "" : st.error().message());
+        }
+        if (c.saved) {
+            EXPECT_EQ(read_file(file), "エディタの文");
+            continue;
+        }
+        if (std::filesystem::is_symlink(file)) {
+            EXPECT_EQ(std::filesystem::read_symlink(file), "/etc/hostname") << "the link is left as it is";
+        } else {
+            EXPECT_EQ(read_file(file), outside_text) << "the outside change is kept";
+        }
+        const Item now = testing::find_item(library(), it.id).value();
+        EXPECT_EQ(now.size, before.size);
+        EXPECT_EQ(now.modified_at, before.modified_at);
+        for (const std::string& name : folder_entries(files_dir(it.id)))
+            EXPECT_EQ(name.rfind(".tamsorel-save", 0), std::string::npos) << "save file left: " << name;
+    }
 }
 
 }  // namespace
