@@ -7,6 +7,7 @@
 #include "repository/item_repository.h"
 #include "services/item_service.h"
 #include "services/name_rules.h"
+#include "services/note_save.h"
 #include "services/tag_service.h"
 #include "util/blake3_hash.h"
 #include "util/clock.h"
@@ -27,8 +28,6 @@ namespace tamsorel {
 namespace {
 
 constexpr std::string_view kUntitled = "無題";
-constexpr const char* kChangedOutside =
-    "ファイルが他のプログラムで変更されています。エディタの内容はまだ保存されていません";
 
 // A save file name used by one save only: the process id and a counter keep two processes saving
 // into one library (and a file left by a crash) apart.
@@ -63,25 +62,6 @@ int write_new_file(const StoredFolder& folder, const std::string& name, std::str
     }
     if (fd.close() != 0 && err == 0) err = errno;
     return err;
-}
-
-// Fails with ChangedOutside when the file `name` of `folder` exists and no longer holds `base`.
-// It is read through the folder's own descriptor, so this is the very entry the save then
-// replaces (a link in its place is refused, never followed).
-Status check_unchanged(const StoredFolder& folder, const std::string& name, std::string_view base) {
-    UniqueFd fd = open_beneath(folder.fd(), name, O_RDONLY | O_NONBLOCK);
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return ok_status();  // gone: nothing there to lose
-        return stored_open_error(errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return AppError::io_errno(errno);
-    if (!S_ISREG(st.st_mode)) return AppError::io(std::string(kNotRegularFileText));
-    // A file of another size cannot hold `base`: no need to read it.
-    if (static_cast<uint64_t>(st.st_size) != base.size()) return AppError::changed_outside(kChangedOutside);
-    TAM_ASSIGN(std::string now, read_open_file(fd.get()));
-    if (now != base) return AppError::changed_outside(kChangedOutside);
-    return ok_status();
 }
 
 }  // namespace
@@ -158,23 +138,17 @@ Status write_note(Library& library, std::string_view id, std::string_view conten
     int err = write_new_file(folder, temp, content, now);
     if (err == 0) err = injected_errno(FaultPoint::SaveRename);
     if (err == 0 && base) {
-        // The last look, after the slow write and flush, right before the rename. What remains
-        // is the gap between reading the stored file here and the rename (microseconds for a
-        // note): a change landing in it is replaced unseen, as is a write by a program that
-        // kept the old file open and writes to it after the rename; no rename can stop that.
-        // Exchanging the two names first (RENAME_EXCHANGE) and comparing what was displaced
-        // would leave no shorter gap for in-place writers and be unsound: a reader would see the
-        // editor's text before the save is decided, a program opening the name in that moment
-        // would write into the file that is then exchanged back and deleted, and undoing the
-        // exchange would itself race the next change.
-        run_test_hook(HookPoint::SaveBeforeLastLook);
-        Status unchanged = check_unchanged(folder, item.file_name, *base);
-        if (!unchanged.ok()) {
-            ::unlinkat(folder.fd(), temp.c_str(), 0);
-            return std::move(unchanged).error();
+        // The last look, after the slow write and flush (see replace_if_unchanged for what it
+        // leaves open).
+        Status replaced = replace_if_unchanged(folder, temp, item.file_name, *base, content);
+        if (!replaced.ok()) {
+            // A refusal has dealt with the save file itself (it may hold a displaced text then).
+            if (replaced.error().kind() != ErrorKind::ChangedOutside) ::unlinkat(folder.fd(), temp.c_str(), 0);
+            return std::move(replaced).error();
         }
+    } else if (err == 0 && ::renameat(folder.fd(), temp.c_str(), folder.fd(), item.file_name.c_str()) != 0) {
+        err = errno;
     }
-    if (err == 0 && ::renameat(folder.fd(), temp.c_str(), folder.fd(), item.file_name.c_str()) != 0) err = errno;
     if (err != 0) {
         // A save file left behind would hold disk space (on a full disk, the last of it) for good.
         if (err != EEXIST) ::unlinkat(folder.fd(), temp.c_str(), 0);

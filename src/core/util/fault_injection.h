@@ -37,6 +37,7 @@ private:
 // Moments at which a test can act as another program would (change a file in between two steps).
 enum class HookPoint {
     SaveBeforeLastLook,  // a note's save file is written and flushed; the stored file is not yet compared
+    SaveBeforeRename,    // the stored file was compared and found unchanged; the names are not yet changed
     kCount,
 };
 

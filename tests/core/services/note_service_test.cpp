@@ -178,8 +178,9 @@ TEST_F(NoteServiceTest, FailedSaveLeavesNothingBehindAndKeepsTheStoredFileAndRow
 }
 
 TEST_F(NoteServiceTest, ChangeLandingWhileTheSaveFileIsWrittenIsCaughtBeforeTheRename) {
-    // Another program changes the note after the first look and while the save file is being
-    // written: in place, by a rename onto the name, or by removing it.
+    // Another program changes the note after the first look: while the save file is being
+    // written, or even after the last look found it unchanged; in place, by a rename onto the
+    // name, or by removing it.
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path&)> change;
@@ -202,14 +203,15 @@ TEST_F(NoteServiceTest, ChangeLandingWhileTheSaveFileIsWrittenIsCaughtBeforeTheR
         {"written back to the same text", [](const std::filesystem::path& f) { write_file(f, "原文\n"); }, true},
         {"removed: nothing to lose", [](const std::filesystem::path& f) { std::filesystem::remove(f); }, true},
     };
+    for (const HookPoint when : {HookPoint::SaveBeforeLastLook, HookPoint::SaveBeforeRename})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (when == HookPoint::SaveBeforeRename ? ", after the last look" : ""));
         Item it = add_item(library(), {.file_name = "memo.md", .content = "原文\n"});
         const std::filesystem::path file = files_dir(it.id) / "memo.md";
         const Item before = testing::find_item(library(), it.id).value();
         std::string outside_text;
         {
-            ScopedHook other_program(HookPoint::SaveBeforeLastLook, [&] {
+            ScopedHook other_program(when, [&] {
                 c.change(file);
                 if (!std::filesystem::is_symlink(file) && entry_exists(file)) outside_text = read_file(file);
             });
