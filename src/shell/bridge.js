@@ -166,6 +166,7 @@
       message: (text, options) => call("dialogMessage", "message", String(text), JSON.stringify(options ?? {})),
       ask: (text, options) => call("dialogMessage", "ask", String(text), JSON.stringify(options ?? {})),
       confirm: (text, options) => call("dialogMessage", "confirm", String(text), JSON.stringify(options ?? {})),
+      choose: (text, options) => call("dialogMessage", "choose", String(text), JSON.stringify(options ?? {})),
     },
     opener: {
       openUrl: (url) => call("openUrl", String(url)),

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <vector>
+
 namespace tamsorel::shell {
 using nlohmann::ordered_json;
 
@@ -171,7 +173,85 @@ void Dialogs::save(const std::string& options_json, Answer answer) {
     dialog->open();
 }
 
+namespace {
+
+// The labels of a question with buttons of its own ({buttons: [...]}), empty labels left out.
+QStringList button_labels(const ordered_json& options) {
+    QStringList labels;
+    auto it = options.find("buttons");
+    if (it == options.end() || !it->is_array()) return labels;
+    for (const auto& b : *it)
+        if (b.is_string() && !b.get<std::string>().empty()) labels << QString::fromStdString(b.get<std::string>());
+    return labels;
+}
+
+// A button index named by an option, or `fallback` when it is missing or out of range.
+int index_option(const ordered_json& options, const char* key, int count, int fallback) {
+    auto it = options.find(key);
+    if (it == options.end() || !it->is_number_integer()) return fallback;
+    const auto i = it->get<long long>();
+    return i >= 0 && i < count ? static_cast<int>(i) : fallback;
+}
+
+// A queued answer to a question with buttons: the button's index or its label; anything else is
+// the Escape answer.
+int queued_choice(const ordered_json& queued, const QStringList& labels, int escape) {
+    if (queued.is_number_integer()) {
+        const auto i = queued.get<long long>();
+        if (i >= 0 && i < labels.size()) return static_cast<int>(i);
+    }
+    if (queued.is_string()) {
+        const int i = static_cast<int>(labels.indexOf(QString::fromStdString(queued.get<std::string>())));
+        if (i >= 0) return i;
+    }
+    return escape;
+}
+
+}  // namespace
+
+void Dialogs::choose(const QString& text, const std::string& options_json, Answer answer) {
+    const ordered_json options = parse_options(options_json);
+    const QStringList labels = button_labels(options);
+    if (labels.isEmpty()) {
+        answer(false, to_json_text("ボタンのない質問は表示できません"));
+        return;
+    }
+    const int count = static_cast<int>(labels.size());
+    const int escape = index_option(options, "escapeIndex", count, count - 1);
+    const int preferred = index_option(options, "defaultIndex", count, 0);
+
+    ordered_json queued;
+    if (take_queued("choose", options, text, queued)) {
+        answer(true, std::to_string(queued_choice(queued, labels, escape)));
+        return;
+    }
+
+    const QString level = text_option(options, "kind", QStringLiteral("info"));
+    const QMessageBox::Icon icon = level == u"warning" ? QMessageBox::Warning
+                                   : level == u"error" ? QMessageBox::Critical
+                                                       : QMessageBox::Question;
+    auto* box = new QMessageBox(icon, text_option(options, "title", QStringLiteral("Tamsorel")), text,
+                                QMessageBox::NoButton, window_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    std::vector<QPushButton*> buttons;
+    // ActionRole keeps the buttons in the order given on every platform style.
+    for (const QString& label : labels) buttons.push_back(box->addButton(label, QMessageBox::ActionRole));
+    box->setDefaultButton(buttons[static_cast<std::size_t>(preferred)]);
+    box->setEscapeButton(buttons[static_cast<std::size_t>(escape)]);
+    connect(box, &QMessageBox::finished, this, [box, buttons, escape, answer](int) {
+        int chosen = escape;  // closed by the window manager: the Escape answer
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+            if (box->clickedButton() == buttons[i]) chosen = static_cast<int>(i);
+        answer(true, std::to_string(chosen));
+    });
+    box->open();
+}
+
 void Dialogs::message(const std::string& kind, const QString& text, const std::string& options_json, Answer answer) {
+    if (kind == "choose") {
+        choose(text, options_json, std::move(answer));
+        return;
+    }
     if (kind != "message" && kind != "ask" && kind != "confirm") {
         answer(false, to_json_text("未知のダイアログです: " + kind));
         return;

@@ -32,7 +32,8 @@ public:
     // options: {title, defaultPath, filters}
     void save(const std::string& options_json, Answer answer);
     // kind: "message" (one button), "ask" (Yes/No) or "confirm" (OK/Cancel);
-    // options: {title, kind: info|warning|error, okLabel, cancelLabel}
+    // options: {title, kind: info|warning|error, okLabel, cancelLabel}. kind "choose": a question
+    // with buttons of its own, answered with the chosen button's index (see choose).
     void message(const std::string& kind, const QString& text, const std::string& options_json, Answer answer);
 
     // Test hooks; refused unless enabled.
@@ -41,6 +42,9 @@ public:
     nlohmann::ordered_json log() const { return log_; }
 
 private:
+    // options: {title, kind, buttons: [labels], defaultIndex (0), escapeIndex (the last)}; the
+    // answer is the index of the button chosen; Escape or closing the box gives escapeIndex.
+    void choose(const QString& text, const std::string& options_json, Answer answer);
     bool take_queued(const char* kind, const nlohmann::ordered_json& options, const QString& text,
                      nlohmann::ordered_json& answer);
     void admit_chosen(const QStringList& paths, bool is_save);

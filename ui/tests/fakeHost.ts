@@ -1,6 +1,6 @@
 // A scriptable stand-in for the shell's host object.
 
-import type { DragDropEvent, HostEvent, TamsorelHost } from "../src/lib/host-types";
+import type { ChooseOptions, DragDropEvent, HostEvent, TamsorelHost } from "../src/lib/host-types";
 import { setHost } from "../src/lib/host";
 
 type Handler = (args: any) => unknown;
@@ -29,6 +29,9 @@ export class FakeHost implements TamsorelHost {
   askAnswers: boolean[] = [];
   asked: Array<{ text: string; options: any }> = [];
   openAnswers: Array<string | string[] | null> = [];
+  /** Answers to `dialog.choose`: an index, or a promise of one; none left is the Escape answer. */
+  chooseAnswers: Array<number | Promise<number>> = [];
+  chosen: Array<{ text: string; options: ChooseOptions }> = [];
 
   /** Answers a command: a function of the arguments (may return a promise or throw). */
   on(name: string, handler: Handler | unknown): this {
@@ -96,6 +99,11 @@ export class FakeHost implements TamsorelHost {
       return this.askAnswers.shift() ?? false;
     },
     confirm: async () => false,
+    choose: async (text: string, options: ChooseOptions) => {
+      this.chosen.push({ text, options });
+      const answer = this.chooseAnswers.shift();
+      return answer ?? options.escapeIndex ?? options.buttons.length - 1;
+    },
   };
 
   opener = {

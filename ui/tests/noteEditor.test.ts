@@ -68,6 +68,44 @@ describe("NoteEditorStore", () => {
     expect(NoteEditorStore.note).toBeNull();
   });
 
+  it("a save asked for while one runs waits for it and names the text just written", async () => {
+    const gate = deferred<null>();
+    let file = "元";
+    h.on("note_write", (a: any) => {
+      if (a.base !== undefined && a.base !== file) return Promise.reject({ code: "changed_outside", message: "x" });
+      file = a.content;
+      return file === "元一" ? gate.promise : null;
+    });
+    await NoteEditorStore.open(noteA);
+    NoteEditorStore.loaded("a", "元");
+    NoteEditorStore.onChange("元一");
+    const first = NoteEditorStore.flush();
+    const second = NoteEditorStore.flush(); // the window loses the focus while it closes
+    NoteEditorStore.onChange("元一二");
+    const third = NoteEditorStore.flush();
+    gate.resolve(null);
+    await Promise.all([first, second, third]);
+    expect(h.callsOf("note_write").map((a) => [a.content, a.base])).toEqual([
+      ["元一", "元"],
+      ["元一二", "元一"],
+    ]);
+    expect(NoteEditorStore.saveState).toBe("saved");
+  });
+
+  it("the open note's size follows what was read and saved, in bytes", async () => {
+    h.on("note_write", null);
+    await NoteEditorStore.open({ ...noteA, size: 0 });
+    expect(NoteEditorStore.fileSize).toBeNull();
+    NoteEditorStore.loaded("a", "");
+    expect(NoteEditorStore.fileSize).toBe(0);
+    NoteEditorStore.onChange("メモ abc");
+    await NoteEditorStore.flush();
+    expect(NoteEditorStore.fileSize).toBe(10);
+    NoteEditorStore.showFileText("a", "🍙");
+    expect(NoteEditorStore.fileSize).toBe(4);
+    expect(NoteEditorStore.note?.size, "the record stays as opened").toBe(0);
+  });
+
   it("opening the open note again saves its pending text first", async () => {
     h.on("note_write", null);
     await NoteEditorStore.open(noteA);

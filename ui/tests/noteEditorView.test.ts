@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { EditorView } from "@codemirror/view";
 import NoteEditor from "../src/lib/components/editor/NoteEditor.svelte";
-import { followOpenNote } from "../src/lib/actions/notes";
+import { followOpenNote, saveNoteWhenWindowCloses } from "../src/lib/actions/notes";
 import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { QuickLookStore } from "../src/lib/stores/quickLook.svelte";
@@ -205,14 +205,34 @@ describe("NoteEditor and a new record of the open note", () => {
 describe("NoteEditor and a file changed by another program", () => {
   // The file on the native side: a save naming an older text than the file's is refused.
   let file: string;
+  // Notes made by the editor's side (conflict copies): id -> text.
+  let made: Map<string, { title: string; tags: string[] | undefined; text: string }>;
+  let links: Array<{ from: string; to: string }>;
   async function openShared(text: string): Promise<any> {
     const note = await openNote("md", text);
     file = text;
+    made = new Map();
+    links = [];
     h.on("note_read", () => file);
     h.on("note_write", (a: any) => {
+      const copy = made.get(a.id);
+      if (copy) {
+        copy.text = a.content;
+        return null;
+      }
       if (a.base !== undefined && a.base !== file) throw { code: "changed_outside", message: "変更されています" };
       writes.push(a);
       file = a.content;
+      return null;
+    });
+    h.on("items_tags", () => [{ tagId: "t1", count: 1 }]);
+    h.on("note_create", (a: any) => {
+      const id = `copy-${made.size + 1}`;
+      made.set(id, { title: a.title, tags: a.tags, text: "" });
+      return makeItem({ id, kind: "note", ext: "md", displayName: a.title });
+    });
+    h.on("item_link_add", (a: any) => {
+      links.push(a);
       return null;
     });
     return note;
@@ -236,47 +256,99 @@ describe("NoteEditor and a file changed by another program", () => {
     type("打った行");
     await NoteEditorStore.flush();
     expect(file).toBe("一行目\n二行目\n外の行\n打った行");
-    expect(h.asked).toEqual([]);
+    expect(h.chosen).toEqual([]);
   });
 
-  it("never replaces typed text; its save is refused and waits for the user's answer", async () => {
+  it("never replaces typed text; its save is refused and the answer decides, Escape keeping both", async () => {
     const cases = [
-      { answer: true, file: "元\n打った", shown: "元\n打った" },
-      { answer: false, file: "元\n外", shown: "元\n外" },
+      { what: "keep both", answer: 0, file: "元\n外", shown: "元\n外", copy: "元\n打った" },
+      { what: "overwrite", answer: 1, file: "元\n打った", shown: "元\n打った", copy: null },
+      { what: "load the other", answer: 2, file: "元\n外", shown: "元\n外", copy: null },
+      { what: "Escape", answer: null, file: "元\n外", shown: "元\n外", copy: "元\n打った" },
     ];
     for (const c of cases) {
       await NoteEditorStore.reset(true);
       if (view) unmount(view);
       writes = [];
-      h.asked = [];
-      await openShared("元\n");
+      h.chosen = [];
+      const note = await openShared("元\n");
       type("打った");
       file = "元\n外";
       await followOpenNote();
       flushSync();
       expect(editor().state.doc.toString(), "typed text stays").toBe("元\n打った");
 
-      h.askAnswers = [c.answer];
+      h.chooseAnswers = c.answer === null ? [] : [c.answer];
       await NoteEditorStore.flush();
       flushSync();
-      await settle();
+      await vi.waitFor(() => expect(NoteEditorStore.saveState).toBe("saved"));
       flushSync();
-      expect(h.asked).toHaveLength(1);
-      expect(h.asked[0].text).toContain("他のプログラムで変更されています");
-      expect(file, `answer ${c.answer}`).toBe(c.file);
-      expect(editor().state.doc.toString()).toBe(c.shown);
+      expect(h.chosen, c.what).toHaveLength(1);
+      const { text, options } = h.chosen[0];
+      expect(options.buttons).toEqual(["両方残す", "エディタの内容で上書き", "他のプログラムの内容を読み込む"]);
+      for (const label of options.buttons) expect(text).toContain(`「${label}」`);
+      expect(text).not.toContain("いいえ");
+      expect(options.escapeIndex).toBe(0);
+      expect(options.defaultIndex).toBe(0);
+      expect(file, c.what).toBe(c.file);
+      expect(editor().state.doc.toString(), c.what).toBe(c.shown);
       expect(NoteEditorStore.saveState).toBe("saved");
       expect(writes.every((w) => w.base === undefined), "an overwrite names no base").toBe(true);
+      const copies = [...made.values()];
+      if (c.copy === null) {
+        expect(copies, c.what).toEqual([]);
+        continue;
+      }
+      expect(copies, c.what).toHaveLength(1);
+      expect(copies[0].text).toBe(c.copy);
+      expect(copies[0].title).toMatch(/^.+ \(競合コピー \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\)$/);
+      expect(copies[0].title.startsWith(note.displayName)).toBe(true);
+      expect(copies[0].tags).toEqual(["t1"]);
+      expect(links).toEqual([{ from: "copy-1", to: note.id }]);
+      expect(NoticeStore.text).toContain("競合コピー");
+    }
+  });
+
+  it("closing the window keeps the typed text in a conflict copy when the save is refused or fails", async () => {
+    const cases = [
+      { what: "changed outside", fail: null },
+      { what: "note gone", fail: { code: "invalid_input", message: "アイテムが見つかりません: x" } },
+    ];
+    saveNoteWhenWindowCloses();
+    for (const c of cases) {
+      await NoteEditorStore.reset(true);
+      if (view) unmount(view);
+      writes = [];
+      const answer = deferred<number>();
+      h.chooseAnswers = [answer.promise];
+      const note = await openShared("元");
+      if (c.fail) {
+        const fail = c.fail;
+        const shared = h.handlers.get("note_write")!;
+        h.on("note_write", (a: any) => {
+          if (a.id === note.id) throw fail;
+          return shared(a);
+        });
+      }
+      type("打った");
+      file = "外";
+      const closing = [...h.closeHandlers].map((handler) => handler());
+      await Promise.all(closing);
+      expect(file, c.what).toBe("外");
+      expect([...made.values()].map((m) => m.text), c.what).toEqual(["元打った"]);
+      expect(links).toEqual([{ from: "copy-1", to: note.id }]);
+
+      // The question, answered after the copy was made, makes no second copy.
+      answer.resolve(0);
+      await settle();
+      expect(made.size, c.what).toBe(1);
     }
   });
 
   it("writes nothing while the question is open, and keeps what is typed meanwhile", async () => {
     await openShared("元");
-    const answer = deferred<boolean>();
-    h.dialog.ask = async (text: string, options?: object) => {
-      h.asked.push({ text, options });
-      return answer.promise;
-    };
+    const answer = deferred<number>();
+    h.chooseAnswers = [answer.promise];
     type("A");
     file = "外";
     await NoteEditorStore.flush();
@@ -290,10 +362,10 @@ describe("NoteEditor and a file changed by another program", () => {
     expect(file).toBe("外");
     expect(writes).toEqual([]);
 
-    answer.resolve(true);
+    answer.resolve(1);
     await settle();
     flushSync();
     expect(file).toBe("元AB");
-    expect(h.asked).toHaveLength(1);
+    expect(h.chosen).toHaveLength(1);
   });
 });

@@ -40,6 +40,16 @@ export interface MessageOptions {
   cancelLabel?: string;
 }
 
+export interface ChooseOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+  buttons: string[];
+  /** Enter's answer; 0 unless given. */
+  defaultIndex?: number;
+  /** The answer of Escape and of closing the box; the last button unless given. */
+  escapeIndex?: number;
+}
+
 export interface TamsorelHost {
   invoke(name: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (e: HostEvent<any>) => void): Promise<Unlisten>;
@@ -53,6 +63,8 @@ export interface TamsorelHost {
     message(text: string, options?: MessageOptions): Promise<void>;
     ask(text: string, options?: MessageOptions): Promise<boolean>;
     confirm(text: string, options?: MessageOptions): Promise<boolean>;
+    /** A question with buttons of its own: the chosen button's index (Escape: `escapeIndex`). */
+    choose(text: string, options: ChooseOptions): Promise<number>;
   };
   opener: {
     openUrl(url: string): Promise<void>;

@@ -21,6 +21,7 @@ const detachedHost: TamsorelHost = {
     message: () => Promise.resolve(),
     ask: () => Promise.resolve(false),
     confirm: () => Promise.resolve(false),
+    choose: (_text, options) => Promise.resolve(options.escapeIndex ?? options.buttons.length - 1),
   },
   opener: {
     openUrl: () => Promise.reject(NO_HOST),

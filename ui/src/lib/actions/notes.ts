@@ -1,10 +1,12 @@
 // Notes: making a new one, reading one's text, saving the open one when the window closes, and
-// the open note's file when another program changed it.
+// the open note's file when another program changed it. Typed text that cannot go into its note
+// is kept in a conflict copy, never dropped.
 
+import { conflictCopyTitle } from "../conflictCopy";
 import { host } from "../host";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
-import type { Item } from "../ipc/types";
+import type { Item, ItemView } from "../ipc/types";
 import { NoteEditorStore } from "../stores/noteEditor.svelte";
 import { NoticeStore } from "../stores/notice.svelte";
 
@@ -25,11 +27,65 @@ export function readNote(id: string): Promise<string> {
   return IpcClient.noteRead(id);
 }
 
-/** Closing the window within the autosave delay must not lose the last keystrokes. */
+/**
+ * Closing the window within the autosave delay must not lose the last keystrokes, nor may a save
+ * refused meanwhile (or one that failed) drop them: they then go to a conflict copy. The window
+ * waits for this (the host bounds the wait).
+ */
 export function saveNoteWhenWindowCloses(): void {
   void host()
-    .onCloseRequested(() => NoteEditorStore.flush())
+    .onCloseRequested(async () => {
+      await NoteEditorStore.flush();
+      await keepUnsavedText();
+    })
     .catch(() => {});
+}
+
+let keeping: Promise<boolean> | null = null;
+
+/**
+ * Keeps the open note's text that could not be saved into it in a conflict copy, if there is
+ * such text. Callers at the same time (the window closing while the question is answered) share
+ * the one copy. True when no unsaved text is left.
+ */
+function keepUnsavedText(): Promise<boolean> {
+  keeping ??= (async () => {
+    const unsaved = NoteEditorStore.unsavedText();
+    if (!unsaved) return true;
+    if (!(await keepConflictCopy(unsaved.note, unsaved.text))) return false;
+    NoteEditorStore.setAside(unsaved.note.id, unsaved.text);
+    return true;
+  })().finally(() => {
+    keeping = null;
+  });
+  return keeping;
+}
+
+/**
+ * Keeps `text` as a new note beside `note`: named after it with "(競合コピー …)" and the local
+ * time, with the same tags, linked to it; the notice says so. The new note, or null when it could
+ * not be made (the notice then gives the reason).
+ */
+export async function keepConflictCopy(note: ItemView, text: string): Promise<Item | null> {
+  const title = conflictCopyTitle(note.displayName, new Date());
+  let tagIds = note.tagIds;
+  try {
+    tagIds = (await IpcClient.itemsTags([note.id])).map((u) => u.tagId);
+  } catch {
+    // the tags it was opened with
+  }
+  let copy: Item;
+  try {
+    copy = await IpcClient.noteCreate(title, tagIds).catch(() => IpcClient.noteCreate(title));
+    await IpcClient.noteWrite(copy.id, text);
+  } catch (err) {
+    NoticeStore.show(`編集内容を別のノートに残せませんでした: ${errorText(err)}`);
+    return null;
+  }
+  // The note may be gone (which is why its text could not be saved): the copy stays unlinked then.
+  await IpcClient.itemLinkAdd(copy.id, note.id).catch(() => {});
+  NoticeStore.show(`エディタの内容を「${copy.displayName}」として残しました`);
+  return copy;
 }
 
 /**
@@ -49,33 +105,48 @@ export async function followOpenNote(): Promise<void> {
 
 let asking = false;
 
+/** The answers of the conflict question, in the order its buttons are shown. */
+export const CONFLICT_ANSWERS = ["両方残す", "エディタの内容で上書き", "他のプログラムの内容を読み込む"] as const;
+
+/** The conflict question's text: it names exactly the buttons shown. */
+export function conflictQuestion(name: string): string {
+  return (
+    `「${name}」は他のプログラムで変更されています。\n\n` +
+    "「両方残す」: 他のプログラムの内容を読み込み、エディタの内容は競合コピーとして新しいノートに残します。\n" +
+    "「エディタの内容で上書き」: 他のプログラムの変更を破棄して、エディタの内容を保存します。\n" +
+    "「他のプログラムの内容を読み込む」: エディタで入力した内容を破棄します。"
+  );
+}
+
 /**
- * A save was refused because another program changed the file: the user chooses to write the
- * editor's text over it or to load the other program's. Nothing is written before the answer; a
- * dismissed question loads the file's text, which keeps what the other program wrote.
+ * A save was refused because another program changed the file: the user keeps both (the other
+ * program's text loads, the editor's goes to a conflict copy), writes the editor's text over it,
+ * or loads the other program's. Nothing is written before the answer; Enter and Escape keep both,
+ * so no key press throws typed text away.
  */
 export async function resolveNoteConflict(): Promise<void> {
   const note = NoteEditorStore.note;
   if (!note || NoteEditorStore.saveState !== "conflict" || asking) return;
   asking = true;
   try {
-    const overwrite = await host()
-      .dialog.ask(
-        `「${note.displayName}」は他のプログラムで変更されています。\n` +
-          "エディタの内容で上書きしますか?「いいえ」を選ぶと他のプログラムの内容を読み込み、" +
-          "エディタで入力した内容は破棄されます。",
-        {
-          title: "ファイルが変更されています",
-          kind: "warning",
-          okLabel: "エディタの内容で上書き",
-          cancelLabel: "他のプログラムの内容を読み込む",
-        },
-      )
-      .catch(() => false);
-    if (NoteEditorStore.note?.id !== note.id) return;
-    if (overwrite) {
+    const keepBoth = 0;
+    const answer = await host()
+      .dialog.choose(conflictQuestion(note.displayName), {
+        title: "ファイルが変更されています",
+        kind: "warning",
+        buttons: [...CONFLICT_ANSWERS],
+        defaultIndex: keepBoth,
+        escapeIndex: keepBoth,
+      })
+      .catch(() => keepBoth);
+    if (NoteEditorStore.note?.id !== note.id || NoteEditorStore.saveState !== "conflict") return;
+    if (CONFLICT_ANSWERS[answer] === "エディタの内容で上書き") {
       await NoteEditorStore.overwrite();
       return;
+    }
+    if (CONFLICT_ANSWERS[answer] !== "他のプログラムの内容を読み込む") {
+      // Keep both: the copy first, so the editor's text is safe before the file's replaces it.
+      if (!(await keepUnsavedText())) return;
     }
     try {
       NoteEditorStore.showFileText(note.id, await IpcClient.noteRead(note.id));

@@ -8,7 +8,8 @@
 // when the editor last read or wrote it, and the native side refuses a save over a file that no
 // longer holds it: the state is then "conflict", nothing more is written, and the typed text stays
 // until the user chose (`overwrite` or `showFileText`). With nothing typed, a newer text of the
-// file is shown as it is (`fileRead`).
+// file is shown as it is (`fileRead`). Text that cannot go into its note (the save refused or
+// failed) is handed out by `unsavedText`, to be kept elsewhere (`setAside`).
 
 import { IpcClient } from "../ipc/client";
 import { errorText, isChangedOutside } from "../ipc/errors";
@@ -26,6 +27,12 @@ export interface FileText {
 
 export const AUTOSAVE_MS = 1000;
 
+const utf8 = new TextEncoder();
+
+function byteLength(text: string): number {
+  return utf8.encode(text).length;
+}
+
 class NoteEditorStoreClass {
   note = $state<ItemView | null>(null);
   saveState = $state<SaveState>("saved");
@@ -33,11 +40,19 @@ class NoteEditorStoreClass {
   saveError = $state<string | null>(null);
   /** The file's text to show in the editor: set anew each time the file's newer text replaces the editor's. */
   shownFileText = $state<FileText | null>(null);
+  /**
+   * The size in bytes of the open note's file as last read or written by the editor; null until
+   * then (the record's `size` holds). The record itself stays as opened: a new record reloads
+   * the editor.
+   */
+  fileSize = $state<number | null>(null);
 
   private pending: string | null = null;
   /** What the file held when the editor last read or wrote it; null while unknown. */
   private base: string | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** The save under way: a second save waits for it, so both never name the same `base`. */
+  private saving: Promise<void> | null = null;
 
   constructor() {
     // The library is closed only after its note was saved (or given up): nothing is left to save.
@@ -52,13 +67,16 @@ class NoteEditorStoreClass {
     this.saveError = null;
     this.pending = null;
     this.base = null;
+    this.fileSize = null;
     this.shownFileText = null;
     return true;
   }
 
   /** The editor read the open note's file: `text` is what it holds. */
   loaded(id: string, text: string): void {
-    if (this.note?.id === id) this.base = text;
+    if (this.note?.id !== id) return;
+    this.base = text;
+    this.fileSize = byteLength(text);
   }
 
   /**
@@ -75,6 +93,7 @@ class NoteEditorStoreClass {
     if (this.note?.id !== id) return;
     this.cancelTimer();
     this.base = text;
+    this.fileSize = byteLength(text);
     this.pending = null;
     this.saveState = "saved";
     this.saveError = null;
@@ -103,14 +122,20 @@ class NoteEditorStoreClass {
 
   async flush(): Promise<void> {
     this.cancelTimer();
+    // A save started while another runs (the window losing the focus while closing, say) would
+    // name the same `base` and be refused as a change from outside once the first one landed.
+    while (this.saving) await this.saving;
     const note = this.note;
     const text = this.pending;
     if (!note || text === null || this.saveState === "saved" || this.saveState === "conflict") return;
     this.saveState = "saving";
+    let done!: () => void;
+    this.saving = new Promise<void>((resolve) => (done = resolve));
     try {
       await IpcClient.noteWrite(note.id, text, this.base ?? undefined);
       if (this.note?.id !== note.id) return;
       this.base = text;
+      this.fileSize = byteLength(text);
       this.saveError = null;
       if (this.pending === text) {
         this.pending = null;
@@ -122,7 +147,25 @@ class NoteEditorStoreClass {
       if (this.note?.id !== note.id) return;
       this.saveState = isChangedOutside(err) ? "conflict" : "error";
       this.saveError = errorText(err);
+    } finally {
+      this.saving = null;
+      done();
     }
+  }
+
+  /**
+   * The open note and the typed text that could not be saved into it (refused because another
+   * program changed the file, or failed), or null when nothing is left unsaved.
+   */
+  unsavedText(): { note: ItemView; text: string } | null {
+    if (!this.note || this.pending === null) return null;
+    if (this.saveState !== "conflict" && this.saveState !== "error") return null;
+    return { note: this.note, text: this.pending };
+  }
+
+  /** `text`, the unsaved text of note `id`, is kept elsewhere now: it is no longer pending. */
+  setAside(id: string, text: string): void {
+    if (this.note?.id === id && this.pending === text) this.pending = null;
   }
 
   /** Saves and leaves the editor. False (and the editor stays) when the save failed. */
@@ -162,6 +205,7 @@ class NoteEditorStoreClass {
     this.note = null;
     this.pending = null;
     this.base = null;
+    this.fileSize = null;
     this.shownFileText = null;
     this.saveState = "saved";
     this.saveError = null;
