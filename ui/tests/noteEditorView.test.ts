@@ -345,6 +345,27 @@ describe("NoteEditor and a file changed by another program", () => {
     }
   });
 
+  it("a note gone while typing: its text goes to a conflict copy, which the editor then shows", async () => {
+    const note = await openShared("元");
+    const shared = h.handlers.get("note_write")!;
+    h.on("note_write", (a: any) => {
+      if (a.id === note.id) throw { code: "invalid_input", message: `アイテムが見つかりません: ${note.id}` };
+      return shared(a);
+    });
+    h.on("note_read", (a: any) => made.get(a.id)?.text ?? file);
+    type("打った");
+    await NoteEditorStore.flush();
+    flushSync();
+    await vi.waitFor(() => expect(NoteEditorStore.note?.id).toBe("copy-1"));
+    expect([...made.values()].map((m) => m.text)).toEqual(["元打った"]);
+    await vi.waitFor(() => expect(editor().state.doc.toString()).toBe("元打った"));
+    expect(NoticeStore.text).toContain("競合コピー");
+
+    type("!");
+    await NoteEditorStore.flush();
+    expect(made.get("copy-1")?.text, "typing goes on in the copy").toBe("元打った!");
+  });
+
   it("writes nothing while the question is open, and keeps what is typed meanwhile", async () => {
     await openShared("元");
     const answer = deferred<number>();

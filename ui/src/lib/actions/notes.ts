@@ -41,20 +41,21 @@ export function saveNoteWhenWindowCloses(): void {
     .catch(() => {});
 }
 
-let keeping: Promise<boolean> | null = null;
+let keeping: Promise<Item | null | undefined> | null = null;
 
 /**
  * Keeps the open note's text that could not be saved into it in a conflict copy, if there is
- * such text. Callers at the same time (the window closing while the question is answered) share
- * the one copy. True when no unsaved text is left.
+ * such text: the copy, null when it could not be made, undefined when nothing was unsaved.
+ * Callers at the same time (the window closing while the question is answered) share the one
+ * copy.
  */
-function keepUnsavedText(): Promise<boolean> {
+function keepUnsavedText(): Promise<Item | null | undefined> {
   keeping ??= (async () => {
     const unsaved = NoteEditorStore.unsavedText();
-    if (!unsaved) return true;
-    if (!(await keepConflictCopy(unsaved.note, unsaved.text))) return false;
-    NoteEditorStore.setAside(unsaved.note.id, unsaved.text);
-    return true;
+    if (!unsaved) return undefined;
+    const copy = await keepConflictCopy(unsaved.note, unsaved.text);
+    if (copy) NoteEditorStore.setAside(unsaved.note.id, unsaved.text);
+    return copy;
   })().finally(() => {
     keeping = null;
   });
@@ -103,6 +104,21 @@ export async function followOpenNote(): Promise<void> {
   }
 }
 
+/**
+ * The open note is gone (removed, or moved to the trash) while text typed into it was unsaved:
+ * the text goes to a conflict copy, which the editor then shows in its place, so typing goes on
+ * there. When the copy cannot be made the editor stays as it is, the text in it.
+ */
+export async function keepTextOfGoneNote(): Promise<void> {
+  const note = NoteEditorStore.note;
+  if (!note || !NoteEditorStore.noteGone) return;
+  const copy = await keepUnsavedText();
+  if (!copy || NoteEditorStore.note?.id !== note.id) return;
+  if (NoteEditorStore.pendingText() !== null) return; // typed on meanwhile: the next save reports it again
+  await NoteEditorStore.reset(true);
+  await NoteEditorStore.open({ ...copy, thumbPath: null, tagIds: [] });
+}
+
 let asking = false;
 
 /** The answers of the conflict question, in the order its buttons are shown. */
@@ -146,7 +162,7 @@ export async function resolveNoteConflict(): Promise<void> {
     }
     if (CONFLICT_ANSWERS[answer] !== "他のプログラムの内容を読み込む") {
       // Keep both: the copy first, so the editor's text is safe before the file's replaces it.
-      if (!(await keepUnsavedText())) return;
+      if ((await keepUnsavedText()) === null) return;
     }
     try {
       NoteEditorStore.showFileText(note.id, await IpcClient.noteRead(note.id));

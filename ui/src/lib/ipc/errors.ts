@@ -27,3 +27,11 @@ export const CHANGED_OUTSIDE = "changed_outside";
 export function isChangedOutside(err: unknown): boolean {
   return err instanceof IpcError && err.code === CHANGED_OUTSIDE;
 }
+
+/**
+ * A command refused its input: for a save of the open note, the note is gone from the library or
+ * in the trash (its id and text passed every other check when it was opened).
+ */
+export function isRefusedInput(err: unknown): boolean {
+  return err instanceof IpcError && err.code === "invalid_input";
+}

@@ -12,7 +12,7 @@
 // failed) is handed out by `unsavedText`, to be kept elsewhere (`setAside`).
 
 import { IpcClient } from "../ipc/client";
-import { errorText, isChangedOutside } from "../ipc/errors";
+import { errorText, isChangedOutside, isRefusedInput } from "../ipc/errors";
 import type { ItemView } from "../ipc/types";
 import { ItemsStore } from "./items.svelte";
 import { LibrarySession } from "./librarySession.svelte";
@@ -38,6 +38,11 @@ class NoteEditorStoreClass {
   saveState = $state<SaveState>("saved");
   /** The message of the last failed save, null once a save succeeds. */
   saveError = $state<string | null>(null);
+  /**
+   * Whether the last save failed because the note itself is no longer there to be saved (gone
+   * from the library, or moved to the trash): no later save can succeed then.
+   */
+  noteGone = $state(false);
   /** The file's text to show in the editor: set anew each time the file's newer text replaces the editor's. */
   shownFileText = $state<FileText | null>(null);
   /**
@@ -65,6 +70,7 @@ class NoteEditorStoreClass {
     this.note = item;
     this.saveState = "saved";
     this.saveError = null;
+    this.noteGone = false;
     this.pending = null;
     this.base = null;
     this.fileSize = null;
@@ -137,6 +143,7 @@ class NoteEditorStoreClass {
       this.base = text;
       this.fileSize = byteLength(text);
       this.saveError = null;
+      this.noteGone = false;
       if (this.pending === text) {
         this.pending = null;
         this.saveState = "saved";
@@ -147,6 +154,7 @@ class NoteEditorStoreClass {
       if (this.note?.id !== note.id) return;
       this.saveState = isChangedOutside(err) ? "conflict" : "error";
       this.saveError = errorText(err);
+      this.noteGone = isRefusedInput(err);
     } finally {
       this.saving = null;
       done();
@@ -209,6 +217,7 @@ class NoteEditorStoreClass {
     this.shownFileText = null;
     this.saveState = "saved";
     this.saveError = null;
+    this.noteGone = false;
   }
 
   private cancelTimer(): void {
