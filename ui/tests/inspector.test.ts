@@ -3,6 +3,7 @@ import { flushSync, mount, unmount } from "svelte";
 import Inspector from "../src/lib/components/inspector/Inspector.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
 import { NoticeStore } from "../src/lib/stores/notice.svelte";
+import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
@@ -133,6 +134,29 @@ describe("Inspector fields", () => {
     pos.dispatchEvent(new FocusEvent("blur"));
     await settle(20);
     expect(h.callsOf("items_set_location")).toEqual([{ itemIds: ["a", "b"], latitude: 1.5, longitude: 2 }]);
+  });
+});
+
+describe("the open note", () => {
+  it("shows the size of the text last saved, not the record's as opened", async () => {
+    h.on("note_write", null);
+    const note = makeItem({ id: "n", kind: "note", ext: "md", size: 0 });
+    await NoteEditorStore.open(note);
+    mounted = mount(Inspector, { target });
+    flushSync();
+    await settle(20);
+    flushSync();
+    const size = () => {
+      const dt = [...target.querySelectorAll("dt")].find((e) => e.textContent === "サイズ");
+      return dt?.nextElementSibling?.textContent;
+    };
+    expect(size()).toBe("0 B");
+    NoteEditorStore.loaded("n", "");
+    NoteEditorStore.onChange("買い物メモ");
+    await NoteEditorStore.flush();
+    flushSync();
+    expect(size()).toBe("15 B");
+    await NoteEditorStore.reset(true);
   });
 });
 
