@@ -1,7 +1,8 @@
 // TIFF through libtiff, first directory only. Grey, grey + alpha, RGB and RGBA with 8 or 16
 // bits or 32-bit floats are read as stored, their planes contiguous or separate (JPEG-compressed
 // YCbCr too, which libjpeg turns into RGB); CMYK inks of 8 or 16 bits are read as stored and
-// turned into the colours libtiff's RGBA reader gives for 8 bits; palettes and one-sample grey
+// turned into the colours libtiff's RGBA reader gives for 8 bits, an alpha sample after them kept
+// as alpha; palettes and one-sample grey
 // of up to 8 bits (white-is-zero too) are read as stored and looked up in a table of the
 // colours that reader would give; every other layout (YCbCr stored raw, planes in tiles and the
 // rest) through that reader. libtiff never applies the Orientation tag here: orientation is
@@ -85,15 +86,41 @@ uint8_t ink_samples(TIFF* tif, const Layout& l) {
     return uint8_t(l.spp);
 }
 
+// What the first sample after the black of a CMYK pixel is, as ImageMagick and libvips read it:
+// alpha when its ExtraSamples kind says so, associated (inks stored multiplied by it) or not.
+enum class InkAlpha { None, Unassociated, Associated };
+
+InkAlpha ink_alpha(TIFF* tif, uint8_t samples) {
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    if (samples < 5 || !TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count < 1 || !kinds) return InkAlpha::None;
+    if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) return InkAlpha::Associated;
+    if (kinds[0] == EXTRASAMPLE_UNASSALPHA) return InkAlpha::Unassociated;
+    return InkAlpha::None;
+}
+
 // CMYK inks to the colours of libtiff's RGBA reader: each colour is (255 - ink) × (255 - black)
-// / 255, truncated. 16-bit inks are rounded to 8 bits first, so they look as 8-bit ones do.
-void inks_to_rgb(const uint8_t* stored, SampleType type, uint8_t samples, uint8_t* rgb, size_t pixels) {
+// / 255, truncated. 16-bit inks are rounded to 8 bits first, so they look as 8-bit ones do. With
+// alpha the pixels are RGBA, associated inks divided by their alpha first (a transparent pixel's
+// inks are none, white).
+void inks_to_rgb(const uint8_t* stored, SampleType type, uint8_t samples, InkAlpha alpha, uint8_t* out, size_t pixels) {
     const auto* wide = reinterpret_cast<const uint16_t*>(stored);
-    auto ink = [&](size_t i) -> unsigned { return type == SampleType::U8 ? stored[i] : (wide[i] + 128u) / 257u; };
+    const unsigned max = type == SampleType::U8 ? 255u : 65535u;
+    auto sample = [&](size_t i) -> unsigned { return type == SampleType::U8 ? stored[i] : wide[i]; };
+    auto to8 = [&](unsigned v) -> unsigned { return type == SampleType::U8 ? v : (v + 128u) / 257u; };
+    const size_t channels = alpha == InkAlpha::None ? 3 : 4;
     for (size_t p = 0; p < pixels; ++p) {
         const size_t at = p * samples;
-        const unsigned k = 255 - ink(at + 3);
-        for (size_t c = 0; c < 3; ++c) rgb[3 * p + c] = uint8_t(k * (255 - ink(at + c)) / 255);
+        const unsigned a = alpha == InkAlpha::None ? max : sample(at + 4);
+        auto ink = [&](size_t c) -> unsigned {
+            unsigned v = sample(at + c);
+            if (alpha == InkAlpha::Associated) v = a == 0 ? 0 : unsigned(std::min<uint64_t>(max, (uint64_t(v) * max + a / 2) / a));
+            return to8(v);
+        };
+        uint8_t* o = out + channels * p;
+        const unsigned k = 255 - ink(3);
+        for (size_t c = 0; c < 3; ++c) o[c] = uint8_t(k * (255 - ink(c)) / 255);
+        if (channels == 4) o[3] = uint8_t(to8(a));
     }
 }
 
@@ -193,7 +220,8 @@ private:
     SampleType stored_type_ = SampleType::U8;
     bool associated_ = false;  // colours stored multiplied by alpha: divided out per row
     bool widen_ = false;       // float grey read as stored, handed out as RGB(A)
-    bool inks_ = false;        // CMYK read as stored, handed out as RGB
+    bool inks_ = false;        // CMYK read as stored, handed out as RGB (RGBA with alpha)
+    InkAlpha ink_alpha_ = InkAlpha::None;
     // Separate planes: each read through a file of its own (the first through tif_), since one
     // file going from plane to plane would decode its strip again from the start every time.
     std::vector<std::unique_ptr<TIFF, TiffClose>> planes_;
@@ -285,8 +313,9 @@ Status TiffRows::open_stored(const Layout& l, uint8_t stored, bool inks) {
     stored_type_ = l.bits == 8 ? SampleType::U8 : l.bits == 16 ? SampleType::U16 : SampleType::F32;
     inks_ = inks;
     if (inks) {
-        shape_.channels = 3;
-        shape_.opaque = true;
+        ink_alpha_ = ink_alpha(tif, stored);
+        shape_.channels = ink_alpha_ == InkAlpha::None ? 3 : 4;
+        shape_.opaque = ink_alpha_ == InkAlpha::None;
     } else {
         shape_.type = stored_type_;
         widen_ = shape_.type == SampleType::F32 && stored < 3;
@@ -419,7 +448,7 @@ bool TiffRows::load_rgba(uint32_t first_row) {
 
 void TiffRows::finish_direct(uint8_t* stored, uint8_t* dst) {
     const uint32_t width = shape_.width;
-    if (inks_) return inks_to_rgb(stored, stored_type_, stored_channels_, dst, width);
+    if (inks_) return inks_to_rgb(stored, stored_type_, stored_channels_, ink_alpha_, dst, width);
     if (associated_) unpremultiply_alpha(stored, width, stored_channels_, shape_.type);
     if (widen_) widen_grey_float(stored, stored_channels_, dst, width);
     else if (stored != dst) std::memcpy(dst, stored, size_t(width) * stored_pixel_bytes());
