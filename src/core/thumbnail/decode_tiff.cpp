@@ -10,10 +10,11 @@
 // one per plane, a band of tiles, or one strip for the RGBA reader), so a thumbnail never holds
 // the whole picture of a file in strips that the scanline reader can read.
 
-#include "library/stored_files.h"
 #include "thumbnail/alpha_weighting.h"
 #include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
+#include "thumbnail/tiff_budget.h"
+#include "thumbnail/tiff_file.h"
 
 #include <tiffio.h>
 
@@ -205,12 +206,11 @@ private:
     void finish_rgba(const uint32_t* raster_row, uint8_t* dst) const;
     // Bytes of one pixel as stored, before float grey is widened or inks are turned into colours.
     size_t stored_pixel_bytes() const { return size_t(stored_channels_) * sample_bytes(stored_type_); }
-    // What libtiff holds beside the rows: the raw data it has read of a strip or tile (the
-    // scanline reader reads a strip a few rows ahead, the others whole, never more than the
-    // file) and the codec's state.
-    uint64_t libtiff_bytes(uint64_t decoded_chunk, bool whole_chunks) const;
+    // What libtiff holds beside the rows (tiff_budget.h).
+    uint64_t libtiff_bytes() const { return libtiff_held_bytes(tif_.get(), ::fileno(file_.get()), file_size_); }
 
     TiffMessages messages_;
+    UniqueFile file_;  // the file the views read, each through a descriptor of its own
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options_;
     std::unique_ptr<TIFF, TiffClose> tif_;
     uint64_t file_size_ = 0;
@@ -240,30 +240,20 @@ private:
     uint32_t next_ = 0;
 };
 
-uint64_t TiffRows::libtiff_bytes(uint64_t decoded_chunk, bool whole_chunks) const {
-    const uint64_t scanline = uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif_.get()), 0));
-    const uint64_t raw = whole_chunks ? 2 * decoded_chunk + kMiB : 32 * scanline + kMiB;
-    return std::min(raw, file_size_) + 2 * kMiB;
-}
-
 Status TiffRows::open(const std::filesystem::path& path) {
-    TAM_ASSIGN(UniqueFile file, open_source_file(path));
+    TAM_ASSIGN(file_, open_source_file(path));
     options_.reset(TIFFOpenOptionsAlloc());
     if (!options_) return thumbnail_failure("TIFF: libtiff を初期化できません");
     TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), on_tiff_error, &messages_);
     TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), on_tiff_warning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), tmsize_t(kDecodeLimitBytes));
     struct stat st {};
-    if (::fstat(::fileno(file.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
+    if (::fstat(::fileno(file_.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
     file_size_ = uint64_t(std::max<off_t>(st.st_size, 0));
-    int fd = ::dup(::fileno(file.get()));
+    int fd = ::dup(::fileno(file_.get()));
     if (fd < 0) return thumbnail_failure(os_error_text(errno));
-    // "m": read through the descriptor, never a mapping that a shrinking file could fault.
-    tif_.reset(TIFFFdOpenExt(fd, path.c_str(), "rm", options_.get()));
-    if (!tif_) {
-        ::close(fd);
-        return tiff_failure(messages_, "TIFF を開けません");
-    }
+    tif_.reset(open_tiff_view(fd, path, options_.get()));
+    if (!tif_) return tiff_failure(messages_, "TIFF を開けません");
     TIFF* tif = tif_.get();
     Layout l;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
@@ -301,7 +291,7 @@ Status TiffRows::open(const std::filesystem::path& path) {
         const uint64_t stored_row = (uint64_t(l.width) * l.bits + 7) / 8;
         if (uint64_t(TIFFScanlineSize64(tif)) != stored_row) return tiff_failure(messages_, "行の長さが不正です");
         band_bytes_ = size_t(stored_row);
-        working_ = stored_row + libtiff_bytes(0, false);
+        working_ = stored_row + libtiff_bytes();
         return ok_status();
     }
     return open_rgba();
@@ -332,7 +322,7 @@ Status TiffRows::open_stored(const Layout& l, uint8_t stored, bool inks) {
         // A row not handed out as stored is read beside the caller's.
         if (widen_ || inks_ || separate) band_bytes_ = stored_row;
         if (separate) plane_row_bytes_ = scanline;
-        working_ = band_bytes_ + plane_row_bytes_ + (separate ? l.spp : 1) * libtiff_bytes(0, false);
+        working_ = band_bytes_ + plane_row_bytes_ + (separate ? l.spp : 1) * libtiff_bytes();
         return ok_status();
     }
     mode_ = Mode::Tiles;
@@ -344,20 +334,18 @@ Status TiffRows::open_stored(const Layout& l, uint8_t stored, bool inks) {
     if (TIFFTileSize(tif) != tmsize_t(tile_bytes_)) return tiff_failure(messages_, "タイルの大きさが不正です");
     band_rows_ = std::min(th, shape_.height);
     TAM_ASSIGN(band_bytes_, checked_buffer_size(shape_.width, band_rows_, stored_px));
-    working_ = tile_bytes_ + band_bytes_ + libtiff_bytes(tile_bytes_, true);
+    working_ = tile_bytes_ + band_bytes_ + libtiff_bytes();
     return ok_status();
 }
 
 Status TiffRows::open_planes(const Layout& l, const std::filesystem::path& name) {
     for (uint16_t sample = 1; sample < l.spp; ++sample) {
-        // The very file open now, whatever its name has come to name since.
-        const int fd = ::open(open_file_path(TIFFFileno(tif_.get())).c_str(), O_RDONLY | O_CLOEXEC);
+        // The very file open now, whatever its name has come to name since; each view keeps
+        // its own place in it.
+        const int fd = ::dup(::fileno(file_.get()));
         if (fd < 0) return thumbnail_failure(os_error_text(errno));
-        TIFF* plane = TIFFFdOpenExt(fd, name.c_str(), "rm", options_.get());
-        if (!plane) {
-            ::close(fd);
-            return tiff_failure(messages_, "TIFF を開けません");
-        }
+        TIFF* plane = open_tiff_view(fd, name, options_.get());
+        if (!plane) return tiff_failure(messages_, "TIFF を開けません");
         planes_.emplace_back(plane);
     }
     return ok_status();
@@ -383,7 +371,7 @@ Status TiffRows::open_rgba() {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     const uint64_t chunk = uint64_t(std::max<int64_t>(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif), 0)) *
                            (planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(spp, 1) : 1);
-    working_ = band_bytes_ + chunk + libtiff_bytes(chunk, true);
+    working_ = band_bytes_ + chunk + libtiff_bytes();
     return ok_status();
 }
 

@@ -9,6 +9,10 @@
 #include <webp/demux.h>
 #include <webp/encode.h>
 
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -234,6 +238,44 @@ void write_png(const std::filesystem::path& path, uint32_t width, uint32_t heigh
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
+}
+
+std::string jpeg_declaring(uint16_t side, bool colour, bool progressive) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = colour ? 3 : 1;
+    c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 50, TRUE);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&c);
+    c.write_JFIF_header = FALSE;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(16 * size_t(c.input_components));
+    for (int y = 0; y < 16; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 5);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string out(reinterpret_cast<const char*>(buf), size);
+    std::free(buf);
+    jpeg_destroy_compress(&c);
+    // The frame header: FF C0 or C2, length, precision, then height and width.
+    const size_t sof = out.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
+    if (sof == std::string::npos) return {};
+    for (size_t at : {sof + 5, sof + 7}) {
+        out[at] = char(side >> 8);
+        out[at + 1] = char(side & 0xFF);
+    }
+    return out;
 }
 
 ::tiff* start_tiff(const std::filesystem::path& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,

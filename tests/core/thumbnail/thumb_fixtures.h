@@ -81,6 +81,11 @@ struct WebPFrame {
 // chunk by chunk around frames that libwebp encodes (empty when a frame cannot be encoded).
 std::string animated_webp(uint32_t canvas_width, uint32_t canvas_height, const std::vector<WebPFrame>& frames);
 
+// A JPEG of 16 × 16 pixels, grey or colour without subsampling, progressive or baseline, whose
+// frame header is then made to declare `side` × `side`: its scans hold far too little, which
+// libjpeg reads as a picture cut short. Empty when it cannot be made.
+std::string jpeg_declaring(uint16_t side, bool colour, bool progressive);
+
 // Opens a TIFF for writing with its size, samples per pixel (contiguous), bits per sample and
 // photometric set; nullptr when it cannot be made. Close it with TIFFClose.
 ::tiff* start_tiff(const std::filesystem::path& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,

@@ -1,0 +1,117 @@
+// Valid files that make a decoder's library hold far more than the picture's rows: a huge
+// metadata tag, a strip read whole, a JPEG strip whose every coefficient libjpeg keeps. Each is
+// drawn, and the memory its decode takes stays within what it reserved from the budget (or, for
+// what the thumbnail never uses, costs nothing). Peak memory is measured in a fresh child, with
+// zeroed memory committed as it is allocated so that the figure holds on any kernel.
+
+#include "thumb_fixtures.h"
+#include "temp_dir.h"
+#include "thumbnail/decoders.h"
+#include "thumbnail/fitted_resize.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <vector>
+
+namespace tamsorel {
+namespace {
+
+using testing::TempDir;
+
+// An 8 × 8 grey TIFF carrying an XMP packet of `packet` bytes.
+void write_tiff_with_packet(const std::filesystem::path& path, size_t packet) {
+    TIFF* t = testing::start_tiff(path, 8, 8, 1, 8, PHOTOMETRIC_MINISBLACK);
+    ASSERT_NE(t, nullptr);
+    std::vector<uint8_t> xmp(packet, 'x');
+    TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(xmp.size()), xmp.data());
+    std::vector<uint8_t> row(8);
+    for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) row[x] = uint8_t(x * 30 + y);
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+    TIFFClose(t);
+}
+
+// An uncompressed grey TIFF of `side` × `side` pixels in two strips (a single one libtiff
+// would cut into small strips of its own).
+void write_two_strip_tiff(const std::filesystem::path& path, uint32_t side) {
+    TIFF* t = testing::start_tiff(path, side, side, 1, 8, PHOTOMETRIC_MINISBLACK);
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, side / 2);
+    std::vector<uint8_t> row(side);
+    for (uint32_t y = 0; y < side; ++y) {
+        for (uint32_t x = 0; x < side; ++x) row[x] = uint8_t((x ^ y) * 7);
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    }
+    TIFFClose(t);
+}
+
+// A JPEG-compressed grey TIFF of one `side` × `side` strip holding that stream.
+void write_jpeg_tiff(const std::filesystem::path& path, uint16_t side, bool progressive) {
+    const std::string stream = testing::jpeg_declaring(side, false, progressive);
+    ASSERT_FALSE(stream.empty());
+    TIFF* t = testing::start_tiff(path, side, side, 1, 8, PHOTOMETRIC_MINISBLACK);
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(side));
+    ASSERT_EQ(TIFFWriteRawStrip(t, 0, const_cast<char*>(stream.data()), tmsize_t(stream.size())), tmsize_t(stream.size()));
+    TIFFClose(t);
+}
+
+// What the thumbnail of `file` reserves: the decoder's own memory and the resize's rows.
+uint64_t reserved_for(const std::filesystem::path& file) {
+    auto source = open_row_source(file);
+    EXPECT_TRUE(source.ok()) << source.error().message();
+    if (!source.ok()) return 0;
+    const StreamedShape& s = (*source)->shape();
+    const ThumbSize size = fit_thumbnail_size(s.width, s.height);
+    return (*source)->working_bytes() + resize_box_streamed_bytes(s, size.width, size.height);
+}
+
+// What a decode may take beside its reservation: the stdio and zlib buffers, the allocator's
+// rounding.
+constexpr long kSlackKiB = 16 * 1024;
+
+TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
+    TempDir dir;
+    struct Case {
+        std::string name;
+        uint64_t most_reserved;  // 0: any
+    };
+    // A 160 MiB XMP packet on 64 pixels: libtiff would read it whole, twice over while it copies
+    // it. The thumbnail never uses it, so it is neither read nor reserved.
+    write_tiff_with_packet(dir / "packet.tif", 160u << 20);
+    // Two strips of 32 MiB, each read whole by libtiff.
+    write_two_strip_tiff(dir / "two-strips.tif", 8192);
+    // One JPEG strip of 8000 × 8000 in a file of a few hundred bytes: progressive, libjpeg keeps
+    // 128 MB of coefficients; baseline, a few rows of blocks, and nothing more is reserved.
+    write_jpeg_tiff(dir / "progressive-jpeg.tif", 8000, true);
+    write_jpeg_tiff(dir / "baseline-jpeg.tif", 8000, false);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<Case> cases = {
+        {"packet.tif", 8u << 20},
+        {"two-strips.tif", 0},
+        {"progressive-jpeg.tif", 0},
+        {"baseline-jpeg.tif", 24u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / c.name;
+        const uint64_t reserved = reserved_for(file);
+        if (c.most_reserved) {
+            EXPECT_LE(reserved, c.most_reserved);
+        }
+        const testing::ChildOutcome run = testing::in_child([&] { return decode_fitted(file).ok(); });
+        ASSERT_TRUE(run.completed);
+        EXPECT_TRUE(run.made) << "no thumbnail";
+        std::printf("[reserved memory] %-22s %6ju KiB reserved, peak memory +%ld KiB\n", c.name.c_str(),
+                    uintmax_t(reserved / 1024), run.rss_rise_kib);
+        if (!testing::kSanitized) {
+            EXPECT_LT(run.rss_rise_kib, long(reserved / 1024) + kSlackKiB) << "more held than reserved";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tamsorel
