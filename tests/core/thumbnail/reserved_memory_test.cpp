@@ -73,6 +73,31 @@ uint64_t reserved_for(const std::filesystem::path& file) {
 // rounding.
 constexpr long kSlackKiB = 16 * 1024;
 
+// Draws each file in a fresh child: its thumbnail is made, within its reservation and the slack.
+void expect_within_reservation(const std::filesystem::path& file) {
+    SCOPED_TRACE(file.filename().string());
+    const uint64_t reserved = reserved_for(file);
+    const testing::ChildOutcome run = testing::in_child([&] { return decode_fitted(file).ok(); });
+    ASSERT_TRUE(run.completed);
+    EXPECT_TRUE(run.made) << "no thumbnail";
+    std::printf("[reserved memory] %-22s %6ju KiB reserved, peak memory +%ld KiB\n", file.filename().c_str(),
+                uintmax_t(reserved / 1024), run.rss_rise_kib);
+    if (!testing::kSanitized) {
+        EXPECT_LT(run.rss_rise_kib, long(reserved / 1024) + kSlackKiB) << "more held than reserved";
+    }
+}
+
+TEST(ReservedMemory, JpegDecodesHoldNoMoreThanTheyReserve) {
+    TempDir dir;
+    // Baseline: a few rows of blocks however wide; progressive: every coefficient.
+    testing::write_file(dir / "baseline-colour.jpg", testing::jpeg_declaring(13000, true, false));
+    testing::write_file(dir / "progressive-colour.jpg", testing::jpeg_declaring(6000, true, true));
+    testing::write_file(dir / "progressive-grey.jpg", testing::jpeg_declaring(9000, false, true));
+    for (const char* name : {"baseline-colour.jpg", "progressive-colour.jpg", "progressive-grey.jpg"}) {
+        expect_within_reservation(dir / name);
+    }
+}
+
 TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
     TempDir dir;
     struct Case {
@@ -97,19 +122,10 @@ TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = dir / c.name;
-        const uint64_t reserved = reserved_for(file);
         if (c.most_reserved) {
-            EXPECT_LE(reserved, c.most_reserved);
+            EXPECT_LE(reserved_for(dir / c.name), c.most_reserved);
         }
-        const testing::ChildOutcome run = testing::in_child([&] { return decode_fitted(file).ok(); });
-        ASSERT_TRUE(run.completed);
-        EXPECT_TRUE(run.made) << "no thumbnail";
-        std::printf("[reserved memory] %-22s %6ju KiB reserved, peak memory +%ld KiB\n", c.name.c_str(),
-                    uintmax_t(reserved / 1024), run.rss_rise_kib);
-        if (!testing::kSanitized) {
-            EXPECT_LT(run.rss_rise_kib, long(reserved / 1024) + kSlackKiB) << "more held than reserved";
-        }
+        expect_within_reservation(dir / c.name);
     }
 }
 
