@@ -50,14 +50,24 @@ uint64_t type_bytes(uint16_t type) {
     }
 }
 
-// The tags that say where the pixels are and how they are coded, whatever their size.
+// The tags that say where the pixels are and how they are coded: kept whatever their size
+// (libtiff bounds the counts of all but the first five by the picture's own layout).
 bool places_pixels(uint16_t tag) {
-    return tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEOFFSETS ||
-           tag == TIFFTAG_TILEBYTECOUNTS || tag == TIFFTAG_JPEGTABLES;
+    switch (tag) {
+    case TIFFTAG_STRIPOFFSETS: case TIFFTAG_STRIPBYTECOUNTS: case TIFFTAG_TILEOFFSETS: case TIFFTAG_TILEBYTECOUNTS:
+    case TIFFTAG_JPEGTABLES: case TIFFTAG_BITSPERSAMPLE: case TIFFTAG_TRANSFERFUNCTION: case TIFFTAG_COLORMAP:
+    case TIFFTAG_EXTRASAMPLES: case TIFFTAG_SAMPLEFORMAT: case TIFFTAG_SMINSAMPLEVALUE: case TIFFTAG_SMAXSAMPLEVALUE:
+    case TIFFTAG_YCBCRCOEFFICIENTS: case TIFFTAG_YCBCRSUBSAMPLING: case TIFFTAG_REFERENCEBLACKWHITE:
+        return true;
+    default:
+        return false;
+    }
 }
 
-// The count fields of the first directory's oversized tags, each to read as 1. A header or
-// directory that cannot be read is left to libtiff to refuse.
+// The count fields of the first directory's other tags to read as 1: each one whose values,
+// beside those kept before it, would pass kKeptTagBytes (many tags of a megabyte each may all
+// name the same bytes of a small file). A header or directory that cannot be read is left to
+// libtiff to refuse.
 std::vector<Patch> oversized_tags(int fd) {
     uint8_t head[16];
     if (read_at(fd, 0, head, sizeof head) < 8) return {};
@@ -83,11 +93,16 @@ std::vector<Patch> oversized_tags(int fd) {
     std::vector<uint8_t> dir(size_t(entries) * entry_bytes);
     dir.resize(read_at(fd, ifd + count_bytes, dir.data(), dir.size()));
     std::vector<Patch> patches;
+    uint64_t kept = 0;
     for (size_t at = 0; at + entry_bytes <= dir.size(); at += entry_bytes) {
         const uint8_t* e = dir.data() + at;
         const auto tag = uint16_t(get(e, 2));
-        const uint64_t count = get(e + 4, field);
-        if (places_pixels(tag) || count <= kKeptTagBytes / type_bytes(uint16_t(get(e + 2, 2)))) continue;
+        const uint64_t count = get(e + 4, field), each = type_bytes(uint16_t(get(e + 2, 2)));
+        if (places_pixels(tag)) continue;
+        if (count <= (kKeptTagBytes - kept) / each) {
+            kept += count * each;
+            continue;
+        }
         // One value: inline for the narrow types, else read at the tag's own offset.
         Patch p;
         p.at = ifd + count_bytes + at + 4;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <array>
 #include <vector>
 
 namespace tamsorel {
@@ -107,6 +108,14 @@ TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
     // A 160 MiB XMP packet on 64 pixels: libtiff would read it whole, twice over while it copies
     // it. The thumbnail never uses it, so it is neither read nor reserved.
     write_tiff_with_packet(dir / "packet.tif", 160u << 20);
+    // 600 private tags of almost 1 MiB each, all naming the same megabyte of a 1 MiB file.
+    {
+        const uint32_t tags = 600, block = (1u << 20) - 16;
+        const uint32_t block_at = 8 + 2 + 12 * (9 + tags) + 4 + 256;
+        std::vector<std::array<uint32_t, 4>> entries;
+        for (uint32_t i = 0; i < tags; ++i) entries.push_back({40000 + i, 7, block, block_at});
+        testing::write_file(dir / "many-tags.tif", testing::tiny_tiff(256, entries) + std::string(block, 'y'));
+    }
     // Two strips of 32 MiB, each read whole by libtiff.
     write_two_strip_tiff(dir / "two-strips.tif", 8192);
     // One JPEG strip of 8000 × 8000 in a file of a few hundred bytes: progressive, libjpeg keeps
@@ -116,6 +125,7 @@ TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<Case> cases = {
         {"packet.tif", 8u << 20},
+        {"many-tags.tif", 8u << 20},
         {"two-strips.tif", 0},
         {"progressive-jpeg.tif", 0},
         {"baseline-jpeg.tif", 24u << 20},

@@ -154,6 +154,7 @@ bool near(const uint8_t* px, Rgb c, int tolerance) {
 namespace {
 
 std::string le24(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16)}; }
+std::string le16(uint16_t v) { return {char(v), char(v >> 8)}; }
 std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
 std::string riff_chunk(const std::string& fourcc, const std::string& payload) {
@@ -276,6 +277,24 @@ std::string jpeg_declaring(uint16_t side, bool colour, bool progressive) {
         out[at + 1] = char(side & 0xFF);
     }
     return out;
+}
+
+std::string tiny_tiff(uint32_t strip_bytes, std::vector<std::array<uint32_t, 4>> entries) {
+    std::vector<std::array<uint32_t, 4>> e = {
+        {256, 4, 1, 16}, {257, 4, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+        {273, 4, 1, 0 /* strip offset, set below */}, {277, 3, 1, 1}, {278, 4, 1, 16}, {279, 4, 1, strip_bytes},
+    };
+    e.insert(e.end(), entries.begin(), entries.end());
+    std::sort(e.begin(), e.end());
+    const uint32_t ifd_size = 2 + 12 * uint32_t(e.size()) + 4;
+    const uint32_t pixels_at = 8 + ifd_size;
+    std::string t = "II" + le16(42) + le32(8) + le16(uint16_t(e.size()));
+    for (auto& [tag, type, count, value] : e) {
+        if (tag == 273) value = pixels_at;
+        t += le16(uint16_t(tag)) + le16(uint16_t(type)) + le32(count) +
+             (type == 3 && count == 1 ? le16(uint16_t(value)) + le16(0) : le32(value));
+    }
+    return t + le32(0) + std::string(256, '\x80');
 }
 
 ::tiff* start_tiff(const std::filesystem::path& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,

@@ -7,6 +7,7 @@
 
 #include "test_files.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -85,6 +86,11 @@ std::string animated_webp(uint32_t canvas_width, uint32_t canvas_height, const s
 // frame header is then made to declare `side` × `side`: its scans hold far too little, which
 // libjpeg reads as a picture cut short. Empty when it cannot be made.
 std::string jpeg_declaring(uint16_t side, bool colour, bool progressive);
+
+// A little-endian TIFF of 16 × 16 grey pixels with one strip; `entries` are extra IFD entries
+// (tag, type, count, value) and `strip_bytes` the strip's declared byte count. The file ends with
+// the 256 bytes of its strip, at 8 + 2 + 12 × (9 + entries) + 4.
+std::string tiny_tiff(uint32_t strip_bytes, std::vector<std::array<uint32_t, 4>> entries = {});
 
 // Opens a TIFF for writing with its size, samples per pixel (contiguous), bits per sample and
 // photometric set; nullptr when it cannot be made. Close it with TIFFClose.
