@@ -20,10 +20,14 @@ namespace {
 
 using testing::TempDir;
 
-// An 8 × 8 grey TIFF carrying an XMP packet of `packet` bytes.
-void write_tiff_with_packet(const std::filesystem::path& path, size_t packet) {
-    TIFF* t = testing::start_tiff(path, 8, 8, 1, 8, PHOTOMETRIC_MINISBLACK);
+// An 8 × 8 grey TIFF, classic or BigTIFF, carrying an XMP packet of `packet` bytes.
+void write_tiff_with_packet(const std::filesystem::path& path, size_t packet, bool big) {
+    TIFF* t = TIFFOpen(path.c_str(), big ? "w8" : "w");
     ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     std::vector<uint8_t> xmp(packet, 'x');
     TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(xmp.size()), xmp.data());
     std::vector<uint8_t> row(8);
@@ -107,7 +111,8 @@ TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
     };
     // A 160 MiB XMP packet on 64 pixels: libtiff would read it whole, twice over while it copies
     // it. The thumbnail never uses it, so it is neither read nor reserved.
-    write_tiff_with_packet(dir / "packet.tif", 160u << 20);
+    write_tiff_with_packet(dir / "packet.tif", 160u << 20, false);
+    write_tiff_with_packet(dir / "packet-bigtiff.tif", 160u << 20, true);
     // 600 private tags of almost 1 MiB each, all naming the same megabyte of a 1 MiB file.
     {
         const uint32_t tags = 600, block = (1u << 20) - 16;
@@ -125,6 +130,7 @@ TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<Case> cases = {
         {"packet.tif", 8u << 20},
+        {"packet-bigtiff.tif", 8u << 20},
         {"many-tags.tif", 8u << 20},
         {"two-strips.tif", 0},
         {"progressive-jpeg.tif", 0},
