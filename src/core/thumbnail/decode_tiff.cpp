@@ -65,7 +65,21 @@ AppError tiff_failure(const TiffMessages& m, const char* fallback) {
 struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    bool operator==(const Layout&) const = default;
 };
+
+// The directory's layout; a missing photometric is white-is-zero, as libtiff reads it.
+Layout read_layout(TIFF* tif) {
+    Layout l;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE;
+    return l;
+}
 
 // The channel count when the directory can be read as stored, else 0.
 uint8_t direct_channels(const Layout& l) {
@@ -187,7 +201,15 @@ public:
         if (rgba_begun_) TIFFRGBAImageEnd(&rgba_);
     }
 
-    Status open(const std::filesystem::path& path);
+    // Reads the directory and settles how the rows are read, then lets libtiff go: a decode
+    // that waits for its memory holds none of libtiff's (its tables and tags). start() opens
+    // the file again.
+    Status open(const std::filesystem::path& path) {
+        TAM_TRY(read_directory(path));
+        layout_ = current_layout();
+        tif_.reset();
+        return ok_status();
+    }
     uint64_t working_bytes() const override { return working_; }
     Status start() override;
     bool next_row(uint8_t* dst) override;
@@ -195,8 +217,20 @@ public:
 
 private:
     enum class Mode { Scanlines, Lookup, Tiles, Rgba };
+    // What the reading of rows depends on, compared when the file is opened again, so that a
+    // file rewritten meanwhile is refused rather than read into buffers of another size.
+    struct Fingerprint {
+        Layout layout;
+        uint64_t scanline = 0, chunk = 0, chunks = 0, held = 0;
+        uint16_t compression = 0;
+        bool tiled = false;
+        bool operator==(const Fingerprint&) const = default;
+    };
+    Status read_directory(const std::filesystem::path& path);
+    Status open_view();
+    Fingerprint current_layout() const;
     Status open_stored(const Layout& l, uint8_t stored_channels, bool inks);
-    Status open_planes(const Layout& l, const std::filesystem::path& name);
+    Status open_planes();
     Status open_rgba();
     bool read_stored_row(uint32_t y, uint8_t* stored);
     bool load_tiles(uint32_t first_row);
@@ -225,6 +259,10 @@ private:
     // Separate planes: each read through a file of its own (the first through tif_), since one
     // file going from plane to plane would decode its strip again from the start every time.
     std::vector<std::unique_ptr<TIFF, TiffClose>> planes_;
+    uint16_t plane_count_ = 0;     // separate planes read through a file each
+    bool rgb_from_jpeg_ = false;  // JPEG-coded YCbCr that libjpeg turns into RGB
+    std::filesystem::path name_;
+    Fingerprint layout_;
     PixelBuffer plane_row_;
     size_t plane_row_bytes_ = 0;
     std::vector<std::array<uint8_t, 4>> colours_;  // Lookup: the colour of each stored value
@@ -240,7 +278,30 @@ private:
     uint32_t next_ = 0;
 };
 
-Status TiffRows::open(const std::filesystem::path& path) {
+Status TiffRows::open_view() {
+    const int fd = ::dup(::fileno(file_.get()));
+    if (fd < 0) return thumbnail_failure(os_error_text(errno));
+    tif_.reset(open_tiff_view(fd, name_, options_.get()));
+    if (!tif_) return tiff_failure(messages_, "TIFF を開けません");
+    if (rgb_from_jpeg_) TIFFSetField(tif_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    return ok_status();
+}
+
+TiffRows::Fingerprint TiffRows::current_layout() const {
+    TIFF* tif = tif_.get();
+    Fingerprint f;
+    f.scanline = uint64_t(std::max<int64_t>(TIFFScanlineSize64(tif), 0));
+    f.tiled = TIFFIsTiled(tif);
+    f.chunk = uint64_t(std::max<int64_t>(f.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif), 0));
+    f.chunks = f.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    f.held = libtiff_bytes();
+    f.layout = read_layout(tif);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &f.compression);
+    return f;
+}
+
+Status TiffRows::read_directory(const std::filesystem::path& path) {
+    name_ = path;
     TAM_ASSIGN(file_, open_source_file(path));
     options_.reset(TIFFOpenOptionsAlloc());
     if (!options_) return thumbnail_failure("TIFF: libtiff を初期化できません");
@@ -250,25 +311,16 @@ Status TiffRows::open(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(::fileno(file_.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
     file_size_ = uint64_t(std::max<off_t>(st.st_size, 0));
-    int fd = ::dup(::fileno(file_.get()));
-    if (fd < 0) return thumbnail_failure(os_error_text(errno));
-    tif_.reset(open_tiff_view(fd, path, options_.get()));
-    if (!tif_) return tiff_failure(messages_, "TIFF を開けません");
+    TAM_TRY(open_view());
     TIFF* tif = tif_.get();
-    Layout l;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE;
+    Layout l = read_layout(tif);
     shape_.width = l.width;
     shape_.height = l.height;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (l.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && l.planar == PLANARCONFIG_CONTIG) {
         // libjpeg turns the YCbCr into RGB, as libtiff's RGBA reader has it do.
+        rgb_from_jpeg_ = true;
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         l.photometric = PHOTOMETRIC_RGB;
     }
@@ -279,7 +331,8 @@ Status TiffRows::open(const std::filesystem::path& path) {
         const bool inks = stored == 0 && (stored = ink_samples(tif, l)) != 0;
         if (stored) {
             TAM_TRY(open_stored(l, stored, inks));
-            return separate ? open_planes(l, path) : ok_status();
+            if (separate) plane_count_ = l.spp;
+            return ok_status();
         }
     }
     if (auto colours = lookup_colours(tif, l)) {
@@ -338,13 +391,13 @@ Status TiffRows::open_stored(const Layout& l, uint8_t stored, bool inks) {
     return ok_status();
 }
 
-Status TiffRows::open_planes(const Layout& l, const std::filesystem::path& name) {
-    for (uint16_t sample = 1; sample < l.spp; ++sample) {
+Status TiffRows::open_planes() {
+    for (uint16_t sample = 1; sample < plane_count_; ++sample) {
         // The very file open now, whatever its name has come to name since; each view keeps
         // its own place in it.
         const int fd = ::dup(::fileno(file_.get()));
         if (fd < 0) return thumbnail_failure(os_error_text(errno));
-        TIFF* plane = open_tiff_view(fd, name, options_.get());
+        TIFF* plane = open_tiff_view(fd, name_, options_.get());
         if (!plane) return tiff_failure(messages_, "TIFF を開けません");
         planes_.emplace_back(plane);
     }
@@ -376,6 +429,9 @@ Status TiffRows::open_rgba() {
 }
 
 Status TiffRows::start() {
+    TAM_TRY(open_view());
+    if (current_layout() != layout_) return thumbnail_failure("TIFF: 読み込み中にファイルが変わりました");
+    TAM_TRY(open_planes());
     if (mode_ == Mode::Tiles) tile_ = PixelBuffer(tile_bytes_);
     if (band_bytes_) band_ = PixelBuffer(band_bytes_);
     if (plane_row_bytes_) plane_row_ = PixelBuffer(plane_row_bytes_);

@@ -145,5 +145,24 @@ TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
     }
 }
 
+// A TIFF lets libtiff go while its decode waits for memory and opens it again to start: a file
+// rewritten meanwhile with another layout is refused, never read into buffers of the old one.
+TEST(ReservedMemory, ATiffRewrittenWhileItWaitsIsRefused) {
+    TempDir dir;
+    const auto file = dir / "rewritten.tif";
+    testing::write_file(file, testing::tiny_tiff(256));
+    auto source = open_row_source(file);
+    ASSERT_TRUE(source.ok()) << source.error().message();
+    // The same file, rewritten in place, now 32 × 32 pixels.
+    TIFF* t = testing::start_tiff(file, 32, 32, 1, 8, PHOTOMETRIC_MINISBLACK);
+    ASSERT_NE(t, nullptr);
+    std::vector<uint8_t> row(32, 0x40);
+    for (uint32_t y = 0; y < 32; ++y) ASSERT_EQ(TIFFWriteScanline(t, row.data(), y, 0), 1);
+    TIFFClose(t);
+    const Status started = (*source)->start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().message(), "サムネイル生成に失敗: TIFF: 読み込み中にファイルが変わりました");
+}
+
 }  // namespace
 }  // namespace tamsorel
