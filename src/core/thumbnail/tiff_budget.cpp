@@ -61,19 +61,30 @@ bool any_jpeg_chunk_has_multiple_scans(TIFF* tif, int fd, uint64_t file_size) {
 }  // namespace
 
 bool jpeg_stream_has_multiple_scans(int fd, uint64_t offset, uint64_t size) {
-    std::vector<uint8_t> head(size_t(std::min<uint64_t>(size, kJpegHeaderBytes)));
-    size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, off_t(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    const uint8_t* p = head.data();
-    if (got < 4 || p[0] != 0xFF || p[1] != 0xD8) return true;
+    // Read a little at a time: the headers before the first scan are usually a few hundred bytes.
+    std::vector<uint8_t> head;
+    const size_t limit = size_t(std::min<uint64_t>(size, kJpegHeaderBytes));
+    auto have = [&](size_t n) {
+        while (head.size() < n && head.size() < limit) {
+            const size_t from = head.size(), want = std::min(limit, std::max(n, from + 4096));
+            head.resize(want);
+            size_t got = from;
+            while (got < want) {
+                const ssize_t r = ::pread(fd, head.data() + got, want - got, off_t(offset + got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += size_t(r);
+            }
+            head.resize(got);
+            if (got < want) break;
+        }
+        return head.size() >= n;
+    };
+    if (!have(4) || head[0] != 0xFF || head[1] != 0xD8) return true;
     int frame_components = -1;
     size_t i = 2;
-    while (i + 4 <= got) {
+    while (have(i + 4)) {
+        const uint8_t* p = head.data();
         if (p[i] != 0xFF) return true;
         const uint8_t marker = p[i + 1];
         if (marker == 0xFF) {  // fill byte
@@ -88,10 +99,10 @@ bool jpeg_stream_has_multiple_scans(int fd, uint64_t offset, uint64_t size) {
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE) return true;  // progressive
-            if (i + 10 > got) return true;
-            frame_components = p[i + 9];
+            if (!have(i + 10)) return true;
+            frame_components = head[i + 9];
         } else if (marker == 0xDA) {  // the first scan
-            return frame_components < 0 || i + 5 > got || int(p[i + 4]) < frame_components;
+            return frame_components < 0 || !have(i + 5) || int(head[i + 4]) < frame_components;
         } else if (marker == 0xD9) {
             return true;
         }

@@ -127,6 +127,9 @@ TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
     // 128 MB of coefficients; baseline, a few rows of blocks, and nothing more is reserved.
     write_jpeg_tiff(dir / "progressive-jpeg.tif", 8000, true);
     write_jpeg_tiff(dir / "baseline-jpeg.tif", 8000, false);
+    // As libtiff codes JPEG itself (its tables apart, in the directory): one baseline strip.
+    testing::run_tool({"convert", "-size", "3000x3000", "gradient:rgb(200,120,40)-rgb(20,160,220)", "-compress", "JPEG",
+                       "-define", "tiff:rows-per-strip=3000", (dir / "libtiff-jpeg.tif").string()});
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<Case> cases = {
         {"packet.tif", 8u << 20},
@@ -135,6 +138,7 @@ TEST(ReservedMemory, TiffDecodesHoldNoMoreThanTheyReserve) {
         {"two-strips.tif", 0},
         {"progressive-jpeg.tif", 0},
         {"baseline-jpeg.tif", 24u << 20},
+        {"libtiff-jpeg.tif", 24u << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
