@@ -76,14 +76,7 @@ void default_masks(Header& h) {
 // Reads up to `size` bytes at `offset` of the file; fewer at its end.
 std::vector<uint8_t> read_at(int fd, uint64_t offset, size_t size) {
     std::vector<uint8_t> out(size);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, out.data() + done, size - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += size_t(got);
-    }
-    out.resize(done);
+    out.resize(tamsorel::read_at(fd, offset, out.data(), size));
     return out;
 }
 

@@ -1,9 +1,9 @@
 #include "thumbnail/tiff_budget.h"
 
-#include <unistd.h>
+#include "thumbnail/source_file.h"
+
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 namespace tamsorel {
@@ -68,13 +68,7 @@ bool jpeg_stream_has_multiple_scans(int fd, uint64_t offset, uint64_t size) {
         while (head.size() < n && head.size() < limit) {
             const size_t from = head.size(), want = std::min(limit, std::max(n, from + 4096));
             head.resize(want);
-            size_t got = from;
-            while (got < want) {
-                const ssize_t r = ::pread(fd, head.data() + got, want - got, off_t(offset + got));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;
-                got += size_t(r);
-            }
+            const size_t got = from + read_at(fd, offset + from, head.data() + from, want - from);
             head.resize(got);
             if (got < want) break;
         }

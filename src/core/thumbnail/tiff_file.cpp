@@ -1,5 +1,7 @@
 #include "thumbnail/tiff_file.h"
 
+#include "thumbnail/source_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,17 +30,6 @@ struct View {
         if (fd >= 0) ::close(fd);
     }
 };
-
-size_t read_at(int fd, uint64_t offset, void* buf, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, static_cast<uint8_t*>(buf) + done, size - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return done;
-}
 
 // Bytes of one value of a TIFF field type; unknown types as the widest.
 uint64_t type_bytes(uint16_t type) {
