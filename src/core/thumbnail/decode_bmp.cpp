@@ -76,14 +76,7 @@ void default_masks(Header& h) {
 // Reads up to `size` bytes at `offset` of the file; fewer at its end.
 std::vector<uint8_t> read_at(int fd, uint64_t offset, size_t size) {
     std::vector<uint8_t> out(size);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, out.data() + done, size - done, off_t(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += size_t(got);
-    }
-    out.resize(done);
+    out.resize(tamsorel::read_at(fd, offset, out.data(), size));
     return out;
 }
 
@@ -263,34 +256,49 @@ private:
 };
 
 // An RLE4 or RLE8 stream decoded into one stored row of palette indices at a time. Pixels the
-// stream never sets keep index 0, and a stream that ends early leaves the rest at index 0, as
-// ImageMagick draws it.
+// stream never sets keep index 0, as ImageMagick draws them. A stream that the file cuts short
+// (it ends before its end-of-bitmap code and before its last row) has lost the pixels from
+// where it stops: they are drawn transparent, as the rows an uncompressed file lacks are.
 class RleRows {
 public:
-    RleRows(const Header& h, DataReader& data) : four_(h.compression == kRle4), width_(h.width), data_(data) {}
+    RleRows(const Header& h, DataReader& data)
+        : four_(h.compression == kRle4), width_(h.width), height_(h.height), data_(data) {}
 
-    // Writes stored row `row` (rows are asked for in order) into `indices`, width bytes.
-    void next(uint32_t row, uint8_t* indices) {
+    // Walks the whole stream without drawing it: whether the file cuts it short.
+    bool cut_short() {
+        while (!ended_ && y_ < height_) step(nullptr);
+        return cut_;
+    }
+
+    // Writes stored row `row` (rows are asked for in order) into `indices`, width bytes; the
+    // number of its first pixels that the stream reached before the file cut it short (the whole
+    // width unless it did).
+    size_t next(uint32_t row, uint8_t* indices) {
         std::fill(indices, indices + width_, uint8_t(0));
         // A move (delta) may have put the stream past this row already, part way into a later one.
         while (!ended_ && y_ == row) step(indices);
+        if (!cut_ || row < cut_y_) return size_t(width_);
+        return row == cut_y_ ? size_t(std::min(cut_x_, width_)) : 0;
     }
 
 private:
-    // One code of the stream, drawn into `indices` while it is on the row being made.
+    void end(bool cut) {
+        ended_ = true;
+        cut_ = cut;
+        cut_x_ = x_, cut_y_ = y_;
+    }
+
+    // One code of the stream, drawn into `indices` (when given) while it is on the row being made.
     void step(uint8_t* indices) {
         const int count = data_.byte(), value = data_.byte();
-        if (count < 0 || value < 0) {
-            ended_ = true;
-            return;
-        }
+        if (count < 0 || value < 0) return end(true);
         // Pixels past the row's end are dropped.
         const auto room = [&](uint64_t n) { return x_ < width_ ? size_t(std::min<uint64_t>(n, width_ - x_)) : size_t(0); };
         if (count > 0) {
-            const size_t n = room(uint64_t(count));
+            const size_t n = indices ? room(uint64_t(count)) : 0;
             if (four_) {
                 for (size_t k = 0; k < n; ++k) indices[x_ + k] = uint8_t(k % 2 ? value & 0x0F : value >> 4);
-            } else {
+            } else if (n) {
                 std::memset(indices + x_, value, n);
             }
             x_ += uint64_t(count);
@@ -300,26 +308,20 @@ private:
             x_ = 0;
             ++y_;
         } else if (value == 1) {  // end of bitmap
-            ended_ = true;
+            end(false);
         } else if (value == 2) {  // move right and up (forward in the stream)
             const int dx = data_.byte(), dy = data_.byte();
-            if (dx < 0 || dy < 0) {
-                ended_ = true;
-                return;
-            }
+            if (dx < 0 || dy < 0) return end(true);
             x_ += uint64_t(dx);
             y_ += uint64_t(dy);
         } else {  // a literal run of `value` pixels, padded to an even number of bytes
             const size_t bytes = four_ ? (size_t(value) + 1) / 2 : size_t(value);
             uint8_t run[256];
-            if (data_.read(run, bytes) != bytes) {
-                ended_ = true;
-                return;
-            }
-            const size_t n = room(uint64_t(value));
+            if (data_.read(run, bytes) != bytes) return end(true);
+            const size_t n = indices ? room(uint64_t(value)) : 0;
             if (four_) {
                 for (size_t k = 0; k < n; ++k) indices[x_ + k] = uint8_t(k % 2 ? run[k / 2] & 0x0F : run[k / 2] >> 4);
-            } else {
+            } else if (n) {
                 std::memcpy(indices + x_, run, n);
             }
             x_ += uint64_t(value);
@@ -328,10 +330,12 @@ private:
     }
 
     bool four_;
-    uint64_t width_;
+    uint64_t width_, height_;
     DataReader& data_;
     uint64_t x_ = 0, y_ = 0;
     bool ended_ = false;
+    bool cut_ = false;
+    uint64_t cut_x_ = 0, cut_y_ = 0;  // where a cut stream stopped
 };
 
 class BmpRows final : public RowSource {
@@ -354,6 +358,13 @@ public:
         // costs its declared size in reading, and what it lost is drawn transparent.
         stored_rows_ = rle_ ? h_.height : uint32_t(std::min<uint64_t>(h_.height, (n - h_.data_at) / stride_));
         if (stored_rows_ < h_.height) shape_.channels = 4;
+        // An RLE stream's length says nothing of the rows it draws: it is walked once, holding
+        // nothing, to learn whether the file cuts it short.
+        if (rle_) {
+            TAM_TRY(seek_to_data());
+            DataReader data(file_.get());
+            if (RleRows(h_, data).cut_short()) shape_.channels = 4;
+        }
         return ok_status();
     }
 
@@ -362,7 +373,7 @@ public:
 
     Status start() override {
         if (stored_rows_ == 0) return failure();
-        if (std::fseek(file_.get(), long(h_.data_at), SEEK_SET) != 0) return thumbnail_failure(os_error_text(errno));
+        TAM_TRY(seek_to_data());
         stored_ = PixelBuffer(rle_ ? size_t(h_.width) : size_t(stride_));
         data_ = std::make_unique<DataReader>(file_.get());
         if (rle_) rle_rows_ = std::make_unique<RleRows>(h_, *data_);
@@ -373,8 +384,13 @@ public:
         if (next_ >= h_.height) return false;
         const uint32_t row = next_++;
         if (rle_) {
-            rle_rows_->next(row, stored_.data());
-            expand_indices(h_, stored_.data(), h_.width, dst);
+            const size_t reached = rle_rows_->next(row, stored_.data());
+            if (shape_.channels == 3) {
+                expand_indices(h_, stored_.data(), h_.width, dst);
+                return true;
+            }
+            for (size_t x = 0; x < reached; ++x) std::memcpy(dst + x * 4, &h_.colours[stored_.data()[x]], 4);
+            std::memset(dst + reached * 4, 0, (size_t(h_.width) - reached) * 4);
             return true;
         }
         if (row >= stored_rows_) {
@@ -389,6 +405,11 @@ public:
     AppError failure() const override { return bmp_failure("画素データが途中で終わっています"); }
 
 private:
+    Status seek_to_data() {
+        if (std::fseek(file_.get(), long(h_.data_at), SEEK_SET) != 0) return thumbnail_failure(os_error_text(errno));
+        return ok_status();
+    }
+
     UniqueFile file_;
     Header h_;
     Field fields_[4];

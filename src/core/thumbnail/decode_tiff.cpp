@@ -1,7 +1,8 @@
 // TIFF through libtiff, first directory only. Grey, grey + alpha, RGB and RGBA with 8 or 16
 // bits or 32-bit floats are read as stored, their planes contiguous or separate (JPEG-compressed
 // YCbCr too, which libjpeg turns into RGB); CMYK inks of 8 or 16 bits are read as stored and
-// turned into the colours libtiff's RGBA reader gives for 8 bits; palettes and one-sample grey
+// turned into the colours libtiff's RGBA reader gives for 8 bits, an alpha sample after them kept
+// as alpha; palettes and one-sample grey
 // of up to 8 bits (white-is-zero too) are read as stored and looked up in a table of the
 // colours that reader would give; every other layout (YCbCr stored raw, planes in tiles and the
 // rest) through that reader. libtiff never applies the Orientation tag here: orientation is
@@ -9,10 +10,11 @@
 // one per plane, a band of tiles, or one strip for the RGBA reader), so a thumbnail never holds
 // the whole picture of a file in strips that the scanline reader can read.
 
-#include "library/stored_files.h"
 #include "thumbnail/alpha_weighting.h"
 #include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
+#include "thumbnail/tiff_budget.h"
+#include "thumbnail/tiff_file.h"
 
 #include <tiffio.h>
 
@@ -63,7 +65,21 @@ AppError tiff_failure(const TiffMessages& m, const char* fallback) {
 struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    bool operator==(const Layout&) const = default;
 };
+
+// The directory's layout; a missing photometric is white-is-zero, as libtiff reads it.
+Layout read_layout(TIFF* tif) {
+    Layout l;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE;
+    return l;
+}
 
 // The channel count when the directory can be read as stored, else 0.
 uint8_t direct_channels(const Layout& l) {
@@ -85,15 +101,41 @@ uint8_t ink_samples(TIFF* tif, const Layout& l) {
     return uint8_t(l.spp);
 }
 
+// What the first sample after the black of a CMYK pixel is, as ImageMagick and libvips read it:
+// alpha when its ExtraSamples kind says so, associated (inks stored multiplied by it) or not.
+enum class InkAlpha { None, Unassociated, Associated };
+
+InkAlpha ink_alpha(TIFF* tif, uint8_t samples) {
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    if (samples < 5 || !TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count < 1 || !kinds) return InkAlpha::None;
+    if (kinds[0] == EXTRASAMPLE_ASSOCALPHA) return InkAlpha::Associated;
+    if (kinds[0] == EXTRASAMPLE_UNASSALPHA) return InkAlpha::Unassociated;
+    return InkAlpha::None;
+}
+
 // CMYK inks to the colours of libtiff's RGBA reader: each colour is (255 - ink) × (255 - black)
-// / 255, truncated. 16-bit inks are rounded to 8 bits first, so they look as 8-bit ones do.
-void inks_to_rgb(const uint8_t* stored, SampleType type, uint8_t samples, uint8_t* rgb, size_t pixels) {
+// / 255, truncated. 16-bit inks are rounded to 8 bits first, so they look as 8-bit ones do. With
+// alpha the pixels are RGBA, associated inks divided by their alpha first (a transparent pixel's
+// inks are none, white).
+void inks_to_rgb(const uint8_t* stored, SampleType type, uint8_t samples, InkAlpha alpha, uint8_t* out, size_t pixels) {
     const auto* wide = reinterpret_cast<const uint16_t*>(stored);
-    auto ink = [&](size_t i) -> unsigned { return type == SampleType::U8 ? stored[i] : (wide[i] + 128u) / 257u; };
+    const unsigned max = type == SampleType::U8 ? 255u : 65535u;
+    auto sample = [&](size_t i) -> unsigned { return type == SampleType::U8 ? stored[i] : wide[i]; };
+    auto to8 = [&](unsigned v) -> unsigned { return type == SampleType::U8 ? v : (v + 128u) / 257u; };
+    const size_t channels = alpha == InkAlpha::None ? 3 : 4;
     for (size_t p = 0; p < pixels; ++p) {
         const size_t at = p * samples;
-        const unsigned k = 255 - ink(at + 3);
-        for (size_t c = 0; c < 3; ++c) rgb[3 * p + c] = uint8_t(k * (255 - ink(at + c)) / 255);
+        const unsigned a = alpha == InkAlpha::None ? max : sample(at + 4);
+        auto ink = [&](size_t c) -> unsigned {
+            unsigned v = sample(at + c);
+            if (alpha == InkAlpha::Associated) v = a == 0 ? 0 : unsigned(std::min<uint64_t>(max, (uint64_t(v) * max + a / 2) / a));
+            return to8(v);
+        };
+        uint8_t* o = out + channels * p;
+        const unsigned k = 255 - ink(3);
+        for (size_t c = 0; c < 3; ++c) o[c] = uint8_t(k * (255 - ink(c)) / 255);
+        if (channels == 4) o[3] = uint8_t(to8(a));
     }
 }
 
@@ -159,7 +201,15 @@ public:
         if (rgba_begun_) TIFFRGBAImageEnd(&rgba_);
     }
 
-    Status open(const std::filesystem::path& path);
+    // Reads the directory and settles how the rows are read, then lets libtiff go: a decode
+    // that waits for its memory holds none of libtiff's (its tables and tags). start() opens
+    // the file again.
+    Status open(const std::filesystem::path& path) {
+        TAM_TRY(read_directory(path));
+        layout_ = current_layout();
+        tif_.reset();
+        return ok_status();
+    }
     uint64_t working_bytes() const override { return working_; }
     Status start() override;
     bool next_row(uint8_t* dst) override;
@@ -167,8 +217,20 @@ public:
 
 private:
     enum class Mode { Scanlines, Lookup, Tiles, Rgba };
+    // What the reading of rows depends on, compared when the file is opened again, so that a
+    // file rewritten meanwhile is refused rather than read into buffers of another size.
+    struct Fingerprint {
+        Layout layout;
+        uint64_t scanline = 0, chunk = 0, chunks = 0, held = 0;
+        uint16_t compression = 0;
+        bool tiled = false;
+        bool operator==(const Fingerprint&) const = default;
+    };
+    Status read_directory(const std::filesystem::path& path);
+    Status open_view();
+    Fingerprint current_layout() const;
     Status open_stored(const Layout& l, uint8_t stored_channels, bool inks);
-    Status open_planes(const Layout& l, const std::filesystem::path& name);
+    Status open_planes();
     Status open_rgba();
     bool read_stored_row(uint32_t y, uint8_t* stored);
     bool load_tiles(uint32_t first_row);
@@ -178,12 +240,11 @@ private:
     void finish_rgba(const uint32_t* raster_row, uint8_t* dst) const;
     // Bytes of one pixel as stored, before float grey is widened or inks are turned into colours.
     size_t stored_pixel_bytes() const { return size_t(stored_channels_) * sample_bytes(stored_type_); }
-    // What libtiff holds beside the rows: the raw data it has read of a strip or tile (the
-    // scanline reader reads a strip a few rows ahead, the others whole, never more than the
-    // file) and the codec's state.
-    uint64_t libtiff_bytes(uint64_t decoded_chunk, bool whole_chunks) const;
+    // What libtiff holds beside the rows (tiff_budget.h).
+    uint64_t libtiff_bytes() const { return libtiff_held_bytes(tif_.get(), ::fileno(file_.get()), file_size_); }
 
     TiffMessages messages_;
+    UniqueFile file_;  // the file the views read, each through a descriptor of its own
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options_;
     std::unique_ptr<TIFF, TiffClose> tif_;
     uint64_t file_size_ = 0;
@@ -193,10 +254,15 @@ private:
     SampleType stored_type_ = SampleType::U8;
     bool associated_ = false;  // colours stored multiplied by alpha: divided out per row
     bool widen_ = false;       // float grey read as stored, handed out as RGB(A)
-    bool inks_ = false;        // CMYK read as stored, handed out as RGB
+    bool inks_ = false;        // CMYK read as stored, handed out as RGB (RGBA with alpha)
+    InkAlpha ink_alpha_ = InkAlpha::None;
     // Separate planes: each read through a file of its own (the first through tif_), since one
     // file going from plane to plane would decode its strip again from the start every time.
     std::vector<std::unique_ptr<TIFF, TiffClose>> planes_;
+    uint16_t plane_count_ = 0;     // separate planes read through a file each
+    bool rgb_from_jpeg_ = false;  // JPEG-coded YCbCr that libjpeg turns into RGB
+    std::filesystem::path name_;
+    Fingerprint layout_;
     PixelBuffer plane_row_;
     size_t plane_row_bytes_ = 0;
     std::vector<std::array<uint8_t, 4>> colours_;  // Lookup: the colour of each stored value
@@ -212,45 +278,49 @@ private:
     uint32_t next_ = 0;
 };
 
-uint64_t TiffRows::libtiff_bytes(uint64_t decoded_chunk, bool whole_chunks) const {
-    const uint64_t scanline = uint64_t(std::max<tmsize_t>(TIFFScanlineSize(tif_.get()), 0));
-    const uint64_t raw = whole_chunks ? 2 * decoded_chunk + kMiB : 32 * scanline + kMiB;
-    return std::min(raw, file_size_) + 2 * kMiB;
+Status TiffRows::open_view() {
+    const int fd = ::dup(::fileno(file_.get()));
+    if (fd < 0) return thumbnail_failure(os_error_text(errno));
+    tif_.reset(open_tiff_view(fd, name_, options_.get()));
+    if (!tif_) return tiff_failure(messages_, "TIFF を開けません");
+    if (rgb_from_jpeg_) TIFFSetField(tif_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    return ok_status();
 }
 
-Status TiffRows::open(const std::filesystem::path& path) {
-    TAM_ASSIGN(UniqueFile file, open_source_file(path));
+TiffRows::Fingerprint TiffRows::current_layout() const {
+    TIFF* tif = tif_.get();
+    Fingerprint f;
+    f.scanline = uint64_t(std::max<int64_t>(TIFFScanlineSize64(tif), 0));
+    f.tiled = TIFFIsTiled(tif);
+    f.chunk = uint64_t(std::max<int64_t>(f.tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif), 0));
+    f.chunks = f.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    f.held = libtiff_bytes();
+    f.layout = read_layout(tif);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &f.compression);
+    return f;
+}
+
+Status TiffRows::read_directory(const std::filesystem::path& path) {
+    name_ = path;
+    TAM_ASSIGN(file_, open_source_file(path));
     options_.reset(TIFFOpenOptionsAlloc());
     if (!options_) return thumbnail_failure("TIFF: libtiff を初期化できません");
     TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), on_tiff_error, &messages_);
     TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), on_tiff_warning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), tmsize_t(kDecodeLimitBytes));
     struct stat st {};
-    if (::fstat(::fileno(file.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
+    if (::fstat(::fileno(file_.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
     file_size_ = uint64_t(std::max<off_t>(st.st_size, 0));
-    int fd = ::dup(::fileno(file.get()));
-    if (fd < 0) return thumbnail_failure(os_error_text(errno));
-    // "m": read through the descriptor, never a mapping that a shrinking file could fault.
-    tif_.reset(TIFFFdOpenExt(fd, path.c_str(), "rm", options_.get()));
-    if (!tif_) {
-        ::close(fd);
-        return tiff_failure(messages_, "TIFF を開けません");
-    }
+    TAM_TRY(open_view());
     TIFF* tif = tif_.get();
-    Layout l;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &l.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &l.height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE;
+    Layout l = read_layout(tif);
     shape_.width = l.width;
     shape_.height = l.height;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (l.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && l.planar == PLANARCONFIG_CONTIG) {
         // libjpeg turns the YCbCr into RGB, as libtiff's RGBA reader has it do.
+        rgb_from_jpeg_ = true;
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         l.photometric = PHOTOMETRIC_RGB;
     }
@@ -261,7 +331,8 @@ Status TiffRows::open(const std::filesystem::path& path) {
         const bool inks = stored == 0 && (stored = ink_samples(tif, l)) != 0;
         if (stored) {
             TAM_TRY(open_stored(l, stored, inks));
-            return separate ? open_planes(l, path) : ok_status();
+            if (separate) plane_count_ = l.spp;
+            return ok_status();
         }
     }
     if (auto colours = lookup_colours(tif, l)) {
@@ -273,7 +344,7 @@ Status TiffRows::open(const std::filesystem::path& path) {
         const uint64_t stored_row = (uint64_t(l.width) * l.bits + 7) / 8;
         if (uint64_t(TIFFScanlineSize64(tif)) != stored_row) return tiff_failure(messages_, "行の長さが不正です");
         band_bytes_ = size_t(stored_row);
-        working_ = stored_row + libtiff_bytes(0, false);
+        working_ = stored_row + libtiff_bytes();
         return ok_status();
     }
     return open_rgba();
@@ -285,8 +356,9 @@ Status TiffRows::open_stored(const Layout& l, uint8_t stored, bool inks) {
     stored_type_ = l.bits == 8 ? SampleType::U8 : l.bits == 16 ? SampleType::U16 : SampleType::F32;
     inks_ = inks;
     if (inks) {
-        shape_.channels = 3;
-        shape_.opaque = true;
+        ink_alpha_ = ink_alpha(tif, stored);
+        shape_.channels = ink_alpha_ == InkAlpha::None ? 3 : 4;
+        shape_.opaque = ink_alpha_ == InkAlpha::None;
     } else {
         shape_.type = stored_type_;
         widen_ = shape_.type == SampleType::F32 && stored < 3;
@@ -303,7 +375,7 @@ Status TiffRows::open_stored(const Layout& l, uint8_t stored, bool inks) {
         // A row not handed out as stored is read beside the caller's.
         if (widen_ || inks_ || separate) band_bytes_ = stored_row;
         if (separate) plane_row_bytes_ = scanline;
-        working_ = band_bytes_ + plane_row_bytes_ + (separate ? l.spp : 1) * libtiff_bytes(0, false);
+        working_ = band_bytes_ + plane_row_bytes_ + (separate ? l.spp : 1) * libtiff_bytes();
         return ok_status();
     }
     mode_ = Mode::Tiles;
@@ -315,20 +387,18 @@ Status TiffRows::open_stored(const Layout& l, uint8_t stored, bool inks) {
     if (TIFFTileSize(tif) != tmsize_t(tile_bytes_)) return tiff_failure(messages_, "タイルの大きさが不正です");
     band_rows_ = std::min(th, shape_.height);
     TAM_ASSIGN(band_bytes_, checked_buffer_size(shape_.width, band_rows_, stored_px));
-    working_ = tile_bytes_ + band_bytes_ + libtiff_bytes(tile_bytes_, true);
+    working_ = tile_bytes_ + band_bytes_ + libtiff_bytes();
     return ok_status();
 }
 
-Status TiffRows::open_planes(const Layout& l, const std::filesystem::path& name) {
-    for (uint16_t sample = 1; sample < l.spp; ++sample) {
-        // The very file open now, whatever its name has come to name since.
-        const int fd = ::open(open_file_path(TIFFFileno(tif_.get())).c_str(), O_RDONLY | O_CLOEXEC);
+Status TiffRows::open_planes() {
+    for (uint16_t sample = 1; sample < plane_count_; ++sample) {
+        // The very file open now, whatever its name has come to name since; each view keeps
+        // its own place in it.
+        const int fd = ::dup(::fileno(file_.get()));
         if (fd < 0) return thumbnail_failure(os_error_text(errno));
-        TIFF* plane = TIFFFdOpenExt(fd, name.c_str(), "rm", options_.get());
-        if (!plane) {
-            ::close(fd);
-            return tiff_failure(messages_, "TIFF を開けません");
-        }
+        TIFF* plane = open_tiff_view(fd, name_, options_.get());
+        if (!plane) return tiff_failure(messages_, "TIFF を開けません");
         planes_.emplace_back(plane);
     }
     return ok_status();
@@ -354,11 +424,14 @@ Status TiffRows::open_rgba() {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     const uint64_t chunk = uint64_t(std::max<int64_t>(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif), 0)) *
                            (planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(spp, 1) : 1);
-    working_ = band_bytes_ + chunk + libtiff_bytes(chunk, true);
+    working_ = band_bytes_ + chunk + libtiff_bytes();
     return ok_status();
 }
 
 Status TiffRows::start() {
+    TAM_TRY(open_view());
+    if (current_layout() != layout_) return thumbnail_failure("TIFF: 読み込み中にファイルが変わりました");
+    TAM_TRY(open_planes());
     if (mode_ == Mode::Tiles) tile_ = PixelBuffer(tile_bytes_);
     if (band_bytes_) band_ = PixelBuffer(band_bytes_);
     if (plane_row_bytes_) plane_row_ = PixelBuffer(plane_row_bytes_);
@@ -419,7 +492,7 @@ bool TiffRows::load_rgba(uint32_t first_row) {
 
 void TiffRows::finish_direct(uint8_t* stored, uint8_t* dst) {
     const uint32_t width = shape_.width;
-    if (inks_) return inks_to_rgb(stored, stored_type_, stored_channels_, dst, width);
+    if (inks_) return inks_to_rgb(stored, stored_type_, stored_channels_, ink_alpha_, dst, width);
     if (associated_) unpremultiply_alpha(stored, width, stored_channels_, shape_.type);
     if (widen_) widen_grey_float(stored, stored_channels_, dst, width);
     else if (stored != dst) std::memcpy(dst, stored, size_t(width) * stored_pixel_bytes());

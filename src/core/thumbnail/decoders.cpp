@@ -47,8 +47,6 @@ Result<RowSourcePtr> open_by_format(ImageFormat format, const std::filesystem::p
     return thumbnail_failure("対応していない画像形式です");
 }
 
-std::string mib_text(uint64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB); }
-
 // Opens the picture, lets `plan` settle how it is read and tell the bytes of the caller's that
 // `loop` will hold, reserves that from `budget` beside what the decode needs, and starts the
 // decode. Waits while other decodes hold the memory.

@@ -50,6 +50,11 @@ size_t MemoryBudget::waiting() const {
     return waiters_.size();
 }
 
+std::string mib_text(uint64_t bytes) {
+    constexpr uint64_t kMiB = 1024 * 1024;
+    return std::to_string((bytes + kMiB - 1) / kMiB);
+}
+
 uint64_t default_thumbnail_budget_bytes() {
     constexpr uint64_t kMiB = 1024 * 1024;
     const long pages = ::sysconf(_SC_PHYS_PAGES);

@@ -13,6 +13,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace tamsorel {
 
@@ -79,6 +80,9 @@ private:
     uint64_t reserved_ = 0;
     Waiters waiters_;  // in order of arrival
 };
+
+// Bytes as whole MiB, rounded up, for the texts that refuse a picture too large for the budget.
+std::string mib_text(uint64_t bytes);
 
 // A quarter of the machine's physical memory, at most 1 GiB (at least 64 MiB).
 uint64_t default_thumbnail_budget_bytes();

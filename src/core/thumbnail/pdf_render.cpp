@@ -1,5 +1,6 @@
 #include "thumbnail/pdf_render.h"
 
+#include "thumbnail/memory_budget.h"
 #include "thumbnail/pdfium_binding.h"
 
 #include <webp/encode.h>
@@ -100,7 +101,7 @@ private:
     Fn release_;
 };
 
-Result<RgbaImage> render_locked(const std::filesystem::path& source) {
+Result<RgbaImage> render_locked(const std::filesystem::path& source, MemoryBudget& budget) {
     auto found = locate_pdfium_library();
     if (!found) return AppError::library("pdfium ライブラリが見つかりません (SKILLS.md 参照)");
     TAM_ASSIGN(const PdfiumFunctions* f, bind_pdfium(*found));
@@ -131,6 +132,14 @@ Result<RgbaImage> render_locked(const std::filesystem::path& source) {
                                  std::to_string(size.width) + "×" + std::to_string(size.height) + ")");
     }
 
+    // The renderer's bitmap and the copy handed to the encoder.
+    const uint64_t need = 2 * uint64_t(size.width) * uint64_t(size.height) * 4;
+    const auto held = budget.reserve(need);
+    if (!held) {
+        return render_failure("ページが大きすぎます (" + std::to_string(size.width) + "×" + std::to_string(size.height) +
+                              ", 描画に " + mib_text(need) + " MiB 必要で、上限 " + mib_text(budget.capacity()) +
+                              " MiB を超えます)");
+    }
     Owned bitmap(f->FPDFBitmap_CreateEx(size.width, size.height, pdfium::kBitmapBgra, nullptr, 0),
                  f->FPDFBitmap_Destroy);
     if (!bitmap) return render_failure("ビットマップを作成できません");
@@ -169,9 +178,14 @@ PdfBitmapSize pdf_bitmap_size(float page_width, float page_height) {
 }
 
 Result<RgbaImage> render_pdf_page(const std::filesystem::path& source) {
+    MemoryBudget own(default_thumbnail_budget_bytes());
+    return render_pdf_page(source, own);
+}
+
+Result<RgbaImage> render_pdf_page(const std::filesystem::path& source, MemoryBudget& budget) {
     std::lock_guard lock(pdfium_lock());
     try {
-        return render_locked(source);
+        return render_locked(source, budget);
     } catch (const std::bad_alloc&) {
         return render_failure("メモリを確保できません");
     }

@@ -7,6 +7,8 @@
 
 namespace tamsorel {
 
+class MemoryBudget;
+
 inline constexpr float kPdfThumbnailWidth = 512.0f;
 
 // The bitmap size of a page of W × H points: s = 512 / W, each side rounded half away from
@@ -22,6 +24,9 @@ PdfBitmapSize pdf_bitmap_size(float page_width, float page_height);
 // (SKILLS.md 参照)", "pdfium のロードに失敗: {}", "PDF を開けません: {}",
 // "PDF にページがありません: {}", "PDF のレンダリングに失敗: {}", "PDF ビットマップの変換に失敗",
 // and for a page too tall for a WebP picture the encoder's error, before any bitmap exists.
+// The bitmap and its copy are reserved from `budget` once the page's size is known (a wait for
+// it holds the lock); without one, from a budget of the default size of its own.
+Result<RgbaImage> render_pdf_page(const std::filesystem::path& source, MemoryBudget& budget);
 Result<RgbaImage> render_pdf_page(const std::filesystem::path& source);
 
 }  // namespace tamsorel

@@ -78,6 +78,17 @@ Result<FileBytes> read_source_file(const std::filesystem::path& path) {
     return out;
 }
 
+size_t read_at(int fd, uint64_t offset, void* buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, static_cast<uint8_t*>(buf) + done, size - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
 std::string source_extension(const std::filesystem::path& path) {
     const std::string name = path.filename().native();
     if (name == "..") return {};

@@ -28,6 +28,10 @@ struct FileBytes {
 // NUL or of an entry that is not a regular file).
 Result<UniqueFile> open_source_file(const std::filesystem::path& path);
 
+// Reads up to `size` bytes at `offset` of an open file into `buf`, going on after interruptions;
+// the count read, fewer at the file's end or on an error.
+size_t read_at(int fd, uint64_t offset, void* buf, size_t size);
+
 // Reads a whole regular file.
 Result<FileBytes> read_source_file(const std::filesystem::path& path);
 

@@ -38,7 +38,7 @@ Result<RgbaImage> image_thumbnail(const std::filesystem::path& source, MemoryBud
 
 Result<WebPBytes> render(const std::filesystem::path& source, MemoryBudget& budget) {
     Result<RgbaImage> picture =
-        source_extension(source) == "pdf" ? render_pdf_page(source) : image_thumbnail(source, budget);
+        source_extension(source) == "pdf" ? render_pdf_page(source, budget) : image_thumbnail(source, budget);
     if (!picture) return std::move(picture).error();
     return encode_webp(*picture);
 }

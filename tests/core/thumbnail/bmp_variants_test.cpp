@@ -240,6 +240,49 @@ TEST(DecodeBmp, ACutShortFileKeepsItsRowsAndLosesTheRest) {
     EXPECT_EQ(refused.error().message(), "サムネイル生成に失敗: BMP: 画素データが途中で終わっています");
 }
 
+// An RLE file cut short keeps the pixels its stream reached and loses the rest, transparent as
+// an uncompressed file's lost rows are; whole, the same stream is opaque RGB.
+TEST(DecodeBmp, ACutShortRleFileLosesTheRestTransparent) {
+    TempDir dir;
+    const int w = 13, h = 9, kept = 4, reached = 6;
+    for (const bool four : {false, true}) {
+        SCOPED_TRACE(four ? "RLE4" : "RLE8");
+        // Each stored row: 6 pixels of one colour, 7 of another, end of line; then end of bitmap.
+        std::string rle, cut;
+        for (int y = 0; y < h; ++y) {
+            const char a = char(four ? (y % 16) << 4 | (y + 3) % 16 : y), b = char(four ? 0x11 * ((y + 7) % 16) : y + 7);
+            const std::string first = {char(reached), a};
+            if (y == kept) cut = rle + first;  // four rows and the first run of the fifth
+            rle += first + std::string{char(w - reached), b, 0, 0};
+        }
+        rle += std::string{0, 1};
+        const std::string name = four ? "rle4.bmp" : "rle8.bmp";
+        testing::write_file(dir / name, Bmp{w, h, uint16_t(four ? 4 : 8), uint32_t(four ? 2 : 1), 40, ramp_palette(16), {}, "", 0, rle}.bytes());
+        testing::write_file(dir / ("cut-" + name), Bmp{w, h, uint16_t(four ? 4 : 8), uint32_t(four ? 2 : 1), 40, ramp_palette(16), {}, "", 0, cut}.bytes());
+        auto whole = decode_image(dir / name);
+        auto part = decode_image(dir / ("cut-" + name));
+        ASSERT_TRUE(whole.ok()) << whole.error().message();
+        ASSERT_TRUE(part.ok()) << part.error().message();
+        ASSERT_EQ(whole->channels, 3);
+        ASSERT_EQ(part->channels, 4);
+        for (int y = 0; y < h; ++y) {
+            const int stored_row = h - 1 - y;  // bottom-up
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* got = part->data.data() + (size_t(y) * w + x) * 4;
+                const uint8_t* want = whole->data.data() + (size_t(y) * w + x) * 3;
+                if (stored_row < kept || (stored_row == kept && x < reached)) {
+                    ASSERT_EQ(std::vector<int>(got, got + 3), std::vector<int>(want, want + 3)) << x << "," << y;
+                    ASSERT_EQ(got[3], 255) << x << "," << y;
+                } else {
+                    ASSERT_EQ(got[3], 0) << x << "," << y;
+                }
+            }
+        }
+        ASSERT_TRUE(testing::thumbnail_between(dir / ("cut-" + name), dir / (name + ".webp")).ok());
+        EXPECT_TRUE(testing::read_webp(dir / (name + ".webp")).has_alpha_chunk);
+    }
+}
+
 // A 2 621 567 × 64 RLE8 file of a few hundred bytes: its rows, 7.5 MiB each, are summed into
 // the thumbnail as they come, never held a span of them at a time.
 TEST(DecodeBmp, AVeryWideFileNeedsOnlyAFewRows) {

@@ -43,26 +43,6 @@ std::string huge_chunk_png(const std::string& type) {
            png_chunk(type, std::string(12, 'x'), 0x7FFFFFF0u);
 }
 
-// A little-endian TIFF of 16 × 16 grey pixels with one strip; `entries` are extra IFD entries
-// (tag, type, count, value) and `strip_bytes` the strip's declared byte count.
-std::string tiny_tiff(uint32_t strip_bytes, std::vector<std::array<uint32_t, 4>> entries = {}) {
-    std::vector<std::array<uint32_t, 4>> e = {
-        {256, 4, 1, 16}, {257, 4, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
-        {273, 4, 1, 0 /* strip offset, set below */}, {277, 3, 1, 1}, {278, 4, 1, 16}, {279, 4, 1, strip_bytes},
-    };
-    e.insert(e.end(), entries.begin(), entries.end());
-    std::sort(e.begin(), e.end());
-    const uint32_t ifd_size = 2 + 12 * uint32_t(e.size()) + 4;
-    const uint32_t pixels_at = 8 + ifd_size;
-    std::string t = "II" + le16(42) + le32(8) + le16(uint16_t(e.size()));
-    for (auto& [tag, type, count, value] : e) {
-        if (tag == 273) value = pixels_at;
-        t += le16(uint16_t(tag)) + le16(uint16_t(type)) + le32(count) +
-             (type == 3 && count == 1 ? le16(uint16_t(value)) + le16(0) : le32(value));
-    }
-    return t + le32(0) + std::string(256, '\x80');
-}
-
 // A 54-byte BMP whose header declares `w` × `h` 24-bit pixels and holds none of them.
 std::string empty_bmp(uint32_t w, uint32_t h) {
     return "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(w) + le32(h) + le16(1) + le16(24) + le32(0) +
@@ -94,9 +74,9 @@ TEST(DeclaredSizes, ThumbnailsNeverCostWhatAFileOnlyDeclares) {
         cases.push_back({std::string("huge-") + type + ".png", huge_chunk_png(type)});
         ASSERT_EQ(cases.back().bytes.size(), 57u);
     }
-    cases.push_back({"huge-strip.tif", tiny_tiff(0x7FFFFFF0u)});
+    cases.push_back({"huge-strip.tif", testing::tiny_tiff(0x7FFFFFF0u)});
     // An ImageDescription that claims 2 GiB of text at an offset past the end of the file.
-    cases.push_back({"huge-tag.tif", tiny_tiff(256, {{270, 2, 0x7FFFFFF0u, 4096}})});
+    cases.push_back({"huge-tag.tif", testing::tiny_tiff(256, {{270, 2, 0x7FFFFFF0u, 4096}})});
     cases.push_back({"no-pixel-data.bmp", empty_bmp(10000, 10000)});
     cases.push_back({"wide-screen.gif", wide_screen_gif()});
     cases.push_back({"wide-canvas.webp", wide_canvas_webp()});

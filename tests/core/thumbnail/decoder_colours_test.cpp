@@ -7,6 +7,7 @@
 #include "thumbnail/decoders.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -113,6 +114,48 @@ TEST(DecoderColours, TransparentColoursDoNotBleedIntoTheThumbnail) {
     }
     EXPECT_GT(visible, 0);
     EXPECT_GT(translucent, 0);
+}
+
+// CMYK with an alpha sample after the black keeps it, associated or not, as ImageMagick and
+// libvips read it: orange inks, opaque, half and fully transparent; associated inks are stored
+// multiplied by their alpha and come back the same colour.
+TEST(DecoderColours, TiffCmykKeepsItsAlpha) {
+    TempDir dir;
+    const uint8_t inks[4] = {0, 128, 191, 55};  // rgb(200, 100, 50) as ImageMagick separates it
+    const uint8_t alphas[3] = {255, 128, 0};
+    for (const uint16_t kind : {uint16_t(EXTRASAMPLE_UNASSALPHA), uint16_t(EXTRASAMPLE_ASSOCALPHA)}) {
+        const bool associated = kind == EXTRASAMPLE_ASSOCALPHA;
+        const auto file = dir / (associated ? "cmyka-associated.tif" : "cmyka-unassociated.tif");
+        SCOPED_TRACE(file.filename().string());
+        TIFF* t = testing::start_tiff(file, 3, 1, 5, 8, PHOTOMETRIC_SEPARATED);
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        std::vector<uint8_t> row;
+        for (const uint8_t a : alphas) {
+            for (const uint8_t ink : inks) row.push_back(associated ? uint8_t((ink * a + 127) / 255) : ink);
+            row.push_back(a);
+        }
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), 0, 0), 1);
+        TIFFClose(t);
+
+        auto decoded = decode_image(file);
+        ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+        ASSERT_EQ(decoded->channels, 4);
+        ASSERT_EQ(decoded->type, SampleType::U8);
+        for (size_t x = 0; x < 3; ++x) {
+            const uint8_t* px = decoded->data.data() + x * 4;
+            EXPECT_EQ(px[3], alphas[x]) << x;
+            if (alphas[x] == 0) continue;
+            EXPECT_TRUE(testing::near(px, {200, 100, 50}, 2)) << x << ": " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]);
+        }
+        if (!associated) expect_like_magick(file, 1);
+    }
+    // And a file ImageMagick separates itself.
+    const auto magick = dir / "magick-cmyka.tif";
+    run_tool({"convert", "-size", "16x4", "gradient:rgba(200,100,50,1)-rgba(20,160,220,0)", "-colorspace", "CMYK",
+              "-define", "tiff:alpha=unassociated", magick.string()});
+    expect_like_magick(magick, 1);
 }
 
 TEST(DecoderColours, TiffAssociatedAlphaIsDividedOut) {

@@ -14,10 +14,6 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include <cstdio>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -44,47 +40,6 @@ std::string rle_bmp(uint32_t width, uint32_t height, bool four) {
     return "BM" + le32(offset + uint32_t(rle.size())) + le32(0) + le32(offset) + le32(40) + le32(width) + le32(height) +
            le16(1) + le16(four ? 4 : 8) + le32(four ? 2 : 1) + le32(uint32_t(rle.size())) + le32(2835) + le32(2835) +
            le32(1) + le32(0) + palette + rle;
-}
-
-// A progressive JPEG of 16 × 16 pixels, grey or colour without subsampling, whose frame header
-// is then made to declare `side` × `side`: its scans hold far too little, which libjpeg reads as
-// a picture cut short.
-std::string progressive_jpeg(uint16_t side, bool colour) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = 16;
-    c.image_height = 16;
-    c.input_components = colour ? 3 : 1;
-    c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 50, TRUE);
-    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
-    jpeg_simple_progression(&c);
-    c.write_JFIF_header = FALSE;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(16 * size_t(c.input_components));
-    for (int y = 0; y < 16; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 5);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&c, rows, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string out(reinterpret_cast<const char*>(buf), size);
-    std::free(buf);
-    jpeg_destroy_compress(&c);
-    // The progressive frame header: FF C2, length, precision, then height and width.
-    const size_t sof = out.find("\xFF\xC2");
-    if (sof == std::string::npos) return {};
-    for (size_t at : {sof + 5, sof + 7}) {
-        out[at] = char(side >> 8);
-        out[at + 1] = char(side & 0xFF);
-    }
-    return out;
 }
 
 // A palette TIFF of 16 000 × 8 000 pixels in one LZW strip: eight bands of colour, which LZW
@@ -133,9 +88,9 @@ std::vector<Hostile> make_hostile_files(const std::filesystem::path& dir) {
     };
     testing::write_file(files[0].file, rle_bmp(16384, 10922, false));
     testing::write_file(files[1].file, rle_bmp(16384, 10922, true));
-    testing::write_file(files[2].file, progressive_jpeg(10000, false));
+    testing::write_file(files[2].file, testing::jpeg_declaring(10000, false, true));
     write_palette_tiff(files[3].file);
-    testing::write_file(files[4].file, progressive_jpeg(13370, true));
+    testing::write_file(files[4].file, testing::jpeg_declaring(13370, true, true));
     testing::write_file(files[5].file, std::string("GIF89a") + le16(65000) + le16(2000) + std::string("\x80\x00\x00", 3) +
                                            std::string(6, '\0') + std::string(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10) +
                                            std::string("\x02\x02\x44\x01\x00", 5) + ";");

@@ -3,6 +3,7 @@
 
 #include "thumb_fixtures.h"
 #include "temp_dir.h"
+#include "thumbnail/memory_budget.h"
 #include "thumbnail/pdf_render.h"
 #include "thumbnail/pdfium_binding.h"
 #include "thumbnail/thumbnail.h"
@@ -12,6 +13,7 @@
 #include <dlfcn.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +109,37 @@ TEST_F(PdfThumbnail, RefusesWhatItCannotOpenOrRender) {
     std::string kept;
     std::getline(in, kept);
     EXPECT_EQ(kept, "previous");
+}
+
+// The page's bitmap and its copy (512 × 768 × 4 bytes each here, 3 MiB) come from the thumbnail
+// budget: a render waits while others hold it, and a budget too small for them refuses the page.
+TEST_F(PdfThumbnail, TheBitmapIsReservedFromTheBudget) {
+    TempDir dir;
+    testing::write_pdf(dir / "doc.pdf", {{600, 900}});
+    constexpr uint64_t kMiB = 1024 * 1024;
+
+    MemoryBudget small(2 * kMiB);
+    auto refused = render_pdf_page(dir / "doc.pdf", small);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "PDF のレンダリングに失敗: ページが大きすぎます (512×768, 描画に 3 MiB 必要で、上限 2 MiB を超えます)");
+
+    MemoryBudget budget(4 * kMiB, std::chrono::seconds(0));
+    std::optional<MemoryBudget::Reservation> other = budget.reserve(2 * kMiB);
+    ASSERT_TRUE(other);
+    Result<RgbaImage> drawn = AppError::library("not drawn");
+    std::atomic<bool> ended{false};
+    std::thread render([&] {
+        drawn = render_pdf_page(dir / "doc.pdf", budget);
+        ended = true;
+    });
+    while (budget.waiting() == 0 && !ended) std::this_thread::yield();
+    EXPECT_FALSE(ended) << "the render did not wait for the memory held";
+    other.reset();
+    render.join();
+    ASSERT_TRUE(drawn.ok()) << drawn.error().message();
+    EXPECT_EQ(drawn->height, 768u);
+    EXPECT_EQ(budget.reserved(), 0u);
 }
 
 TEST_F(PdfThumbnail, PasswordProtectedDocumentFails) {

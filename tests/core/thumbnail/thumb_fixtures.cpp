@@ -9,6 +9,10 @@
 #include <webp/demux.h>
 #include <webp/encode.h>
 
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -150,6 +154,7 @@ bool near(const uint8_t* px, Rgb c, int tolerance) {
 namespace {
 
 std::string le24(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16)}; }
+std::string le16(uint16_t v) { return {char(v), char(v >> 8)}; }
 std::string le32(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
 std::string riff_chunk(const std::string& fourcc, const std::string& payload) {
@@ -234,6 +239,62 @@ void write_png(const std::filesystem::path& path, uint32_t width, uint32_t heigh
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
+}
+
+std::string jpeg_declaring(uint16_t side, bool colour, bool progressive) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buf, &size);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = colour ? 3 : 1;
+    c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 50, TRUE);
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    if (progressive) jpeg_simple_progression(&c);
+    c.write_JFIF_header = FALSE;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(16 * size_t(c.input_components));
+    for (int y = 0; y < 16; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 5);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string out(reinterpret_cast<const char*>(buf), size);
+    std::free(buf);
+    jpeg_destroy_compress(&c);
+    // The frame header: FF C0 or C2, length, precision, then height and width.
+    const size_t sof = out.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
+    if (sof == std::string::npos) return {};
+    for (size_t at : {sof + 5, sof + 7}) {
+        out[at] = char(side >> 8);
+        out[at + 1] = char(side & 0xFF);
+    }
+    return out;
+}
+
+std::string tiny_tiff(uint32_t strip_bytes, std::vector<std::array<uint32_t, 4>> entries) {
+    std::vector<std::array<uint32_t, 4>> e = {
+        {256, 4, 1, 16}, {257, 4, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+        {273, 4, 1, 0 /* strip offset, set below */}, {277, 3, 1, 1}, {278, 4, 1, 16}, {279, 4, 1, strip_bytes},
+    };
+    e.insert(e.end(), entries.begin(), entries.end());
+    std::sort(e.begin(), e.end());
+    const uint32_t ifd_size = 2 + 12 * uint32_t(e.size()) + 4;
+    const uint32_t pixels_at = 8 + ifd_size;
+    std::string t = "II" + le16(42) + le32(8) + le16(uint16_t(e.size()));
+    for (auto& [tag, type, count, value] : e) {
+        if (tag == 273) value = pixels_at;
+        t += le16(uint16_t(tag)) + le16(uint16_t(type)) + le32(count) +
+             (type == 3 && count == 1 ? le16(uint16_t(value)) + le16(0) : le32(value));
+    }
+    return t + le32(0) + std::string(256, '\x80');
 }
 
 ::tiff* start_tiff(const std::filesystem::path& path, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,

@@ -7,6 +7,7 @@
 
 #include "test_files.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,16 @@ struct WebPFrame {
 // An animated WebP of a `canvas_width` × `canvas_height` canvas holding these frames, written
 // chunk by chunk around frames that libwebp encodes (empty when a frame cannot be encoded).
 std::string animated_webp(uint32_t canvas_width, uint32_t canvas_height, const std::vector<WebPFrame>& frames);
+
+// A JPEG of 16 × 16 pixels, grey or colour without subsampling, progressive or baseline, whose
+// frame header is then made to declare `side` × `side`: its scans hold far too little, which
+// libjpeg reads as a picture cut short. Empty when it cannot be made.
+std::string jpeg_declaring(uint16_t side, bool colour, bool progressive);
+
+// A little-endian TIFF of 16 × 16 grey pixels with one strip; `entries` are extra IFD entries
+// (tag, type, count, value) and `strip_bytes` the strip's declared byte count. The file ends with
+// the 256 bytes of its strip, at 8 + 2 + 12 × (9 + entries) + 4.
+std::string tiny_tiff(uint32_t strip_bytes, std::vector<std::array<uint32_t, 4>> entries = {});
 
 // Opens a TIFF for writing with its size, samples per pixel (contiguous), bits per sample and
 // photometric set; nullptr when it cannot be made. Close it with TIFFClose.
