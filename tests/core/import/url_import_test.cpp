@@ -43,9 +43,11 @@ struct Bodies {
     std::string gzip;     // made by gzip(1)
     std::string zlib;     // "deflate" as the standard means it: a zlib stream
     std::string raw;      // "deflate" as some servers send it: a bare deflate stream
+    std::string full;     // gzip of a body exactly at the size limit once decoded
+    std::string bomb;     // gzip of a body one byte over it: small as sent, too large decoded
 };
 
-// Compresses with zlib: window_bits 15 for a zlib stream, -15 for bare deflate.
+// Compresses with zlib: window_bits 15 for a zlib stream, -15 for bare deflate, 31 for gzip.
 std::string deflated(const std::string& in, int window_bits) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -78,6 +80,10 @@ void serve(const std::string& target, HttpTestServer::Connection& c, const Bodie
         c.respond(200, "Content-Type: image/png\r\nContent-Encoding: deflate\r\n", b.raw);
     } else if (path == "/packed/empty") {
         c.respond(200, "Content-Encoding: gzip\r\n", "");
+    } else if (path == "/packed/full") {
+        c.respond(200, "Content-Encoding: gzip\r\n", b.full);
+    } else if (path == "/packed/bomb") {
+        c.respond(200, "Content-Encoding: gzip\r\n", b.bomb);
     } else if (path == "/packed/broken.png") {
         c.respond(200, kGzipPng, png);
     } else if (path == "/packed/cut.png") {  // its last 12 bytes missing, the length told right
@@ -149,6 +155,8 @@ protected:
         ASSERT_NE(bodies.gzip, png);
         bodies.zlib = deflated(png, 15);
         bodies.raw = deflated(png, -15);
+        bodies.full = deflated(std::string(kSmallLimit, 'z'), 31);
+        bodies.bomb = deflated(std::string(kSmallLimit + 1, 'z'), 31);
         server = std::make_unique<HttpTestServer>(
             [this](const std::string& path, HttpTestServer::Connection& c) { serve(path, c, bodies); });
     }
@@ -171,6 +179,7 @@ TEST_F(UrlImport, DownloadsWithNamesFromTheUrl) {
         {"/packed/zlib.png", "zlib.png", png},
         {"/packed/raw.png", "raw.png", png},
         {"/packed/empty", "empty", ""},
+        {"/packed/full", "full", std::string(kSmallLimit, 'z')},  // the limit holds on the decoded bytes
         {"/exact", "exact", std::string(kSmallLimit, 'x')},
         {"/empty.txt", "empty.txt", ""},
     };
@@ -215,6 +224,7 @@ TEST_F(UrlImport, RefusalsAndFailures) {
         {"/loop", "ダウンロードに失敗しました: リダイレクトが多すぎます ("},
         {"/announced-too-big", "100MB を超えるファイルは URL 取り込みできません"},
         {"/streamed-too-big", "100MB を超えるファイルは URL 取り込みできません"},
+        {"/packed/bomb", "100MB を超えるファイルは URL 取り込みできません"},
         {"/stall-head", "ダウンロードに失敗しました: 時間内に応答がありませんでした ("},
         {"/stall-body", "ダウンロードに失敗しました: 時間内に応答がありませんでした ("},
         {"/packed/broken.png", "ダウンロードに失敗しました: 圧縮されたデータが壊れています ("},  // said to be gzip, and is not
