@@ -150,6 +150,22 @@ struct Call {
     std::string call;
 };
 
+// Whether a line could hold such a call at all: most lines cannot, and the regular expression
+// is slow (above all in the sanitizer build), so it reads only the lines that pass this.
+bool may_hold_call(const std::string& line) {
+    static const std::vector<std::string> needles = [] {
+        std::vector<std::string> out = {"fs::", "filesystem::", "AT_FDCWD", "fopen", "fstream", "filebuf",
+                                        "_regular_file", "write_file_atomically", "blake3_file_hex"};
+        std::istringstream names(kPosixCalls);
+        for (std::string name; std::getline(names, name, '|');) out.push_back(name + "(");
+        return out;
+    }();
+    for (const std::string& n : needles) {
+        if (line.find(n) != std::string::npos) return true;
+    }
+    return false;
+}
+
 // Every path-based call in one source text, named as the allow-list names them.
 std::vector<Call> path_calls(const std::string& file, const std::string& text) {
     static const std::regex patterns(
@@ -164,6 +180,7 @@ std::vector<Call> path_calls(const std::string& file, const std::string& text) {
     std::istringstream lines(code_only(text));
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
+        if (!may_hold_call(line)) continue;
         for (std::sregex_iterator it(line.begin(), line.end(), patterns), end; it != end; ++it) {
             const std::smatch& m = *it;
             std::string name;
