@@ -6,6 +6,7 @@ find_package(spdlog REQUIRED)
 find_package(GTest REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PNG REQUIRED)
+find_package(ZLIB REQUIRED)  # the URL import decodes compressed bodies itself
 find_package(GIF REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc)

@@ -1,5 +1,7 @@
 #include "app/args.h"
 
+#include "app/payload_fault.h"
+
 #include <cstddef>
 #include <limits>
 #include <utility>
@@ -112,6 +114,13 @@ bool decode_args(std::string_view command, const std::vector<ArgSpec>& specs, co
         return false;
     }
     Json root = Json::parse(payload.json_text, nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded()) {
+        // Not JSON at all: say why, under the key it concerns (else the first one read), rather
+        // than report keys as missing that may well be there.
+        const PayloadFault fault = describe_payload_fault(payload.json_text);
+        error = arg_error(command, fault.key.value_or(specs.front().key), fault.what);
+        return false;
+    }
     const bool is_object = root.is_object();
     for (const auto& spec : specs) {
         Json* value = nullptr;

@@ -131,13 +131,6 @@ Status copy_file_into(const std::filesystem::path& source, int folder_fd, const 
     return ok_status();
 }
 
-Status set_modification_time(const std::filesystem::path& path, int64_t unix_seconds) {
-    if (path_has_nul(path)) return AppError::io(kNulInPath);
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_seconds), 0}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return AppError::io_errno(errno);
-    return ok_status();
-}
-
 Status set_modification_time(int folder_fd, const std::string& name, int64_t unix_seconds) {
     if (path_has_nul(name)) return AppError::io(kNulInPath);
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_seconds), 0}};

@@ -20,10 +20,9 @@ inline constexpr std::size_t kCopyBufferSize = 256 * 1024;
 // modification time. On failure the partial copy is removed. Errors: Io with the system's text.
 Status copy_file_into(const std::filesystem::path& source, int folder_fd, const std::string& name);
 
-// Sets the modification time of `path` to `unix_seconds` (whole seconds) and leaves its access
-// time alone. Works on read-only files of the owner.
-Status set_modification_time(const std::filesystem::path& path, int64_t unix_seconds);
-// The same for `name` inside the open folder `folder_fd`, a link there not followed.
+// Sets the modification time of `name` inside the open folder `folder_fd` to `unix_seconds`
+// (whole seconds), a link there not followed, and leaves its access time alone. Works on
+// read-only files of the owner.
 Status set_modification_time(int folder_fd, const std::string& name, int64_t unix_seconds);
 
 }  // namespace tamsorel::import

@@ -1,8 +1,9 @@
 #include "import/url_download.h"
 
+#include "import/content_decoding.h"
+#include "import/download_failure.h"
 #include "import/url_file_name.h"
 #include "util/ascii.h"
-#include "util/message_text.h"
 
 #include <curl/curl.h>
 
@@ -15,9 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kDownloadFailed = "ダウンロードに失敗しました: {}";
-
-AppError download_failed(std::string_view why) { return AppError::library(fill_placeholder(kDownloadFailed, why)); }
+constexpr const char* kBadUrl = "URL の形式が正しくありません";
 
 std::string_view trim_ows(std::string_view s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -32,7 +31,7 @@ bool is_redirect_status(long status) {
 
 // What the callbacks learn of one transfer, and why they stopped it.
 struct Transfer {
-    enum class Stop { None, Redirect, HttpStatus, TooLarge, TimedOut };
+    enum class Stop { None, Redirect, HttpStatus, TooLarge, TimedOut, UnknownEncoding, Decoding };
 
     CURL* curl = nullptr;
     const DownloadLimits* limits = nullptr;
@@ -44,10 +43,13 @@ struct Transfer {
     std::optional<std::string> content_type;
     bool saw_location = false;
     std::string location;
+    std::string content_encoding;  // every Content-Encoding value, joined with ", "
 
     bool head_done = false;  // the final response's head has been read
     long status = 0;
-    std::string body;
+    std::string body;                          // as decoded
+    std::unique_ptr<ContentDecoder> decoder;   // when the final response is compressed
+    ContentDecoder::Outcome decoded = ContentDecoder::Outcome::Ok;
     Stop stop = Stop::None;
 
     void start_response() {
@@ -55,6 +57,7 @@ struct Transfer {
         content_type.reset();
         saw_location = false;
         location.clear();
+        content_encoding.clear();
     }
 };
 
@@ -84,15 +87,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             t.stop = Transfer::Stop::HttpStatus;
             return 0;
         }
+        // The announced length is the length as sent, compressed or not.
         curl_off_t length = -1;
         curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length >= 0) {
-            if (static_cast<uint64_t>(length) > t.limits->max_bytes) {
-                t.stop = Transfer::Stop::TooLarge;
-                return 0;
-            }
-            t.body.reserve(static_cast<size_t>(length));
+        if (length >= 0 && static_cast<uint64_t>(length) > t.limits->max_bytes) {
+            t.stop = Transfer::Stop::TooLarge;
+            return 0;
         }
+        const EncodingChoice encoding = parse_content_encoding(t.content_encoding);
+        if (!encoding.unsupported.empty()) {
+            t.content_encoding = encoding.unsupported;
+            t.stop = Transfer::Stop::UnknownEncoding;
+            return 0;
+        }
+        if (encoding.encoding) t.decoder = std::make_unique<ContentDecoder>(*encoding.encoding);
+        else if (length >= 0) t.body.reserve(static_cast<size_t>(length));
         return n;
     }
     if (ascii_istarts_with(line, "content-type:")) {
@@ -106,6 +115,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             }
             if (visible) t.content_type = std::string(value);
         }
+    } else if (ascii_istarts_with(line, "content-encoding:")) {
+        if (!t.content_encoding.empty()) t.content_encoding += ", ";
+        t.content_encoding += trim_ows(line.substr(17));
     } else if (ascii_istarts_with(line, "location:") && !t.saw_location) {
         t.saw_location = true;
         t.location = std::string(trim_ows(line.substr(9)));
@@ -117,6 +129,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (!t.head_done) return n;
+    if (t.decoder) {
+        t.decoded = t.decoder->feed(std::string_view(data, n), t.body, t.limits->max_bytes);
+        if (t.decoded == ContentDecoder::Outcome::Ok) return n;
+        t.stop = t.decoded == ContentDecoder::Outcome::TooLarge ? Transfer::Stop::TooLarge : Transfer::Stop::Decoding;
+        return 0;
+    }
     if (t.body.size() + n > t.limits->max_bytes) {
         t.stop = Transfer::Stop::TooLarge;
         return 0;
@@ -144,6 +162,18 @@ struct CurlUrlDeleter {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Why a compressed body was refused.
+AppError decoding_failure(const ContentDecoder& decoder, ContentDecoder::Outcome outcome) {
+    switch (outcome) {
+    case ContentDecoder::Outcome::CutShort: return download_failure(kCauseCompressedCutShort);
+    case ContentDecoder::Outcome::TrailingData: return download_failure(kCauseCompressedTrailing);
+    case ContentDecoder::Outcome::TooLarge: return AppError::invalid_input(kDownloadTooLarge);
+    case ContentDecoder::Outcome::Corrupt:
+    case ContentDecoder::Outcome::Ok: break;
+    }
+    return download_failure(kCauseBadCompression, decoder.detail());
 }
 
 long millis_until(Clock::time_point deadline) {
@@ -175,17 +205,17 @@ std::string encode_for_request(std::string_view url) {
 // The absolute address a Location value points to, read against the address that sent it.
 Result<std::string> resolve_redirect(const std::string& base, const std::string& location) {
     std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-    if (!u) return download_failed("out of memory");
+    if (!u) return download_failure(transfer_failure_cause(CURLE_OUT_OF_MEMORY, 0));
     if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); uc != CURLUE_OK) {
-        return download_failed(curl_url_strerror(uc));
+        return download_failure(kBadUrl, curl_url_strerror(uc));
     }
     if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, encode_for_request(location).c_str(), 0);
         uc != CURLUE_OK) {
-        return download_failed(curl_url_strerror(uc));
+        return download_failure(kBadUrl, curl_url_strerror(uc));
     }
     char* out = nullptr;
     if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) {
-        return download_failed("URL using bad/illegal format or missing URL");
+        return download_failure(kBadUrl, "URL using bad/illegal format or missing URL");
     }
     std::string resolved(out);
     curl_free(out);
@@ -201,7 +231,7 @@ bool has_http_scheme(std::string_view url) {
 Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& limits) {
     // libcurl reads C strings: a NUL would fetch a shorter URL than the one given.
     for (char c : url) {
-        if (static_cast<unsigned char>(c) < 0x20) return download_failed("URL に制御文字が含まれています");
+        if (static_cast<unsigned char>(c) < 0x20) return download_failure("URL に制御文字が含まれています");
     }
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -212,11 +242,11 @@ Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& 
     if (!parsed) return AppError::library("HTTP クライアントの初期化に失敗: curl_url failed");
     std::string first = encode_for_request(url);
     if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, first.c_str(), 0); uc != CURLUE_OK) {
-        return download_failed(curl_url_strerror(uc));
+        return download_failure(kBadUrl, curl_url_strerror(uc));
     }
     char* encoded = nullptr;
     if (curl_url_get(parsed.get(), CURLUPART_URL, &encoded, 0) != CURLUE_OK || !encoded) {
-        return download_failed("URL using bad/illegal format or missing URL");
+        return download_failure(kBadUrl, "URL using bad/illegal format or missing URL");
     }
     std::string current(encoded);
     curl_free(encoded);
@@ -233,10 +263,13 @@ Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& 
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, so the status is the final one's
-    // Every encoding libcurl can undo is offered ("" lists them all), and the body is stored as
-    // decoded: a picture sent gzip-compressed is stored as the picture. The size limit applies
-    // to the decoded bytes, so a small compressed body cannot unpack into more than it allows.
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip and deflate are offered, and the body is stored as decoded: a picture sent
+    // gzip-compressed is stored as the picture. libcurl passes the bytes on as sent and they are
+    // decoded here (content_decoding.h), which knows whether the stream ended where the body
+    // did. The size limit applies to the decoded bytes, so a small compressed body cannot unpack
+    // into more than it allows.
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -250,6 +283,8 @@ Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& 
         t.head_done = false;
         t.status = 0;
         t.body.clear();
+        t.decoder.reset();
+        t.decoded = ContentDecoder::Outcome::Ok;
         t.stop = Transfer::Stop::None;
         errbuf[0] = '\0';
         curl_easy_setopt(c, CURLOPT_URL, current.c_str());
@@ -262,16 +297,30 @@ Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& 
         case Transfer::Stop::TooLarge: return AppError::invalid_input(kDownloadTooLarge);
         case Transfer::Stop::HttpStatus:
             return AppError::library("ダウンロードに失敗しました (HTTP " + std::to_string(t.status) + ")");
-        case Transfer::Stop::TimedOut: return download_failed(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+        case Transfer::Stop::TimedOut: return download_failure(kCauseTimedOut, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+        case Transfer::Stop::UnknownEncoding: return download_failure(kCauseUnsupportedEncoding, t.content_encoding);
+        case Transfer::Stop::Decoding: return decoding_failure(*t.decoder, t.decoded);
         case Transfer::Stop::Redirect: {
-            if (hop >= limits.max_redirects) return download_failed(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+            if (hop >= limits.max_redirects) {
+                return download_failure(transfer_failure_cause(CURLE_TOO_MANY_REDIRECTS, 0),
+                                        curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+            }
             TAM_ASSIGN(current, resolve_redirect(current, t.location));
             continue;
         }
         case Transfer::Stop::None: break;
         }
-        if (rc != CURLE_OK) return download_failed(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-        if (!t.head_done) return download_failed("no response");
+        if (rc != CURLE_OK) {
+            long os_errno = 0;
+            curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+            return download_failure(transfer_failure_cause(rc, os_errno), errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        }
+        if (!t.head_done) return download_failure(transfer_failure_cause(CURLE_GOT_NOTHING, 0));
+        if (t.decoder) {
+            if (const auto end = t.decoder->finish(); end != ContentDecoder::Outcome::Ok) {
+                return decoding_failure(*t.decoder, end);
+            }
+        }
 
         DownloadedFile out;
         std::optional<std::string_view> type;

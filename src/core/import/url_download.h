@@ -30,10 +30,11 @@ struct DownloadedFile {
 bool has_http_scheme(std::string_view url);
 
 // Downloads `url`. Redirects are followed (http and https only, up to max_redirects hops);
-// a body sent with a content encoding libcurl knows (gzip, deflate, ...) is decoded, and the
-// bytes are the decoded body; the only header of our own is the Accept-Encoding offering those
-// encodings (no user agent).
-// Errors: Library "ダウンロードに失敗しました: {}" (the client's description),
+// a body sent gzip- or deflate-compressed is decoded, and the bytes are the decoded body, taken
+// only when the compressed stream ended exactly where the body did; the only header of our own
+// is the Accept-Encoding offering those encodings (no user agent).
+// Errors: Library "ダウンロードに失敗しました: {}" (the cause in Japanese, then the client's
+// description in parentheses: download_failure.h),
 // Library "ダウンロードに失敗しました (HTTP n)", InvalidInput kDownloadTooLarge,
 // Library "HTTP クライアントの初期化に失敗: {}".
 Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& limits = {});

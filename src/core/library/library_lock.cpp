@@ -1,6 +1,7 @@
 #include "library/library_lock.h"
 
 #include "library/paths.h"
+#include "util/fault_injection.h"
 #include "util/file_io.h"
 #include "util/unicode.h"
 #include "util/unique_fd.h"
@@ -189,7 +190,8 @@ bool runs_this_program(uint32_t pid) {
 // to this much after the file's time still counts as before it.
 constexpr double kStartSlackSeconds = 2;
 
-// Whether the process that a lock file nobody holds a flock on names can still own it: it must
+// Whether the process that a lock file names can still own it, where the file system has no
+// advisory locks to tell (elsewhere only a flock makes an owner): it must
 // be running, run this program, not be a zombie (it has ended; only its exit status waits to be
 // collected), and have started before the file was last written. A process that started later
 // got the id after the owner ended (after a crash and a restart ids are handed out again from
@@ -227,6 +229,15 @@ std::optional<uint32_t> flock_holder(const struct stat& st) {
     }
     std::fclose(f);
     return holder;
+}
+
+// flock(LOCK_EX | LOCK_NB); false with errno set when it is not taken.
+bool take_flock(int fd) {
+    if (const int injected = injected_errno(FaultPoint::LockFlock)) {
+        errno = injected;
+        return false;
+    }
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 void wait_a_moment() {
@@ -279,7 +290,7 @@ Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem
         auto share = std::make_shared<LibraryLock::Share>(*opened);
         const int fd = share->fd.get();
 
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (take_flock(fd)) {
             share->flocked = true;
         } else if (errno == EWOULDBLOCK || errno == EINTR) {
             // A running process holds it. Its id is in the file, or will be in a moment.
@@ -300,10 +311,13 @@ Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem
         // file that is still at the name counts.
         if (!still_at_name(fd, path)) continue;
 
-        // A process that does not lock the file (or a file system without locks) is known by
-        // the id it wrote, if it is still the process that wrote it.
-        const std::optional<uint32_t> owner = owner_in(fd);
-        if (may_own_unlocked_file(owner, own, fd)) return AppError::library(refusal_text(*owner));
+        // With the flock ours, nobody holds the library, whatever id the file names: its owner
+        // has ended, or the file was copied with the folder (cp -r carries no lock). Only on a
+        // file system without locks is the id the guard, if it is still the process that wrote it.
+        if (!share->flocked) {
+            const std::optional<uint32_t> owner = owner_in(fd);
+            if (may_own_unlocked_file(owner, own, fd)) return AppError::library(refusal_text(*owner));
+        }
 
         if (Status written = write_owner(fd, own); !written.ok()) {
             ::unlink(path.c_str());

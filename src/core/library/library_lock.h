@@ -3,7 +3,9 @@
 // library open (digits only, no line end). Ownership itself is an advisory flock held on that
 // file for as long as the LibraryLock lives, so two processes opening one library at the same
 // moment cannot both win, and a process that dies loses the lock with it. The process id in the
-// file names the owner in the refusal and keeps out programs that only read the file.
+// file names the owner in the refusal; a file nobody holds a flock on has no owner, whatever it
+// names (a copy of a library that a running program holds carries its file, not its lock).
+// Only where the file system has no advisory locks does the id itself keep others out.
 //
 // When this process holds the same folder twice (the library opened again, under any spelling
 // of its path) both holders share one lock, and the file is deleted when the last one releases
@@ -29,15 +31,17 @@ public:
     LibraryLock& operator=(const LibraryLock&) = delete;
 
     // Takes the lock of `root`/".lock":
-    // - the file is held (flock) by another process, or names another process that is running,
-    //   runs this program (its executable or the first word of its command line is named
-    //   "tamsorel" or "tamsorel-migrate"), is no zombie and started before the file was last
-    //   written (else the id was reused, or names a process of another program):
+    // - the file is held (flock) by another process, or, on a file system without advisory
+    //   locks, names another process that is running, runs this program (its executable or the
+    //   first word of its command line is named "tamsorel" or "tamsorel-migrate"), is no zombie
+    //   and started before the file was last written (else the id was reused, or names a process
+    //   of another program):
     //   Library "このライブラリは別のプロセス (PID {}) が開いています。クラウド同期越しの
     //   同時アクセスはサポートされません", the file untouched;
     // - otherwise (absent, not a number, 0, too large, this process's id, a process that no longer
-    //   runs, one of another program or that /proc does not show, a zombie, one started after
-    //   the file was written) the file is locked and rewritten with this process's id.
+    //   runs, a running one that holds no flock on it, or without locks: one of another program
+    //   or that /proc does not show, a zombie, one started after the file was written) the file
+    //   is locked and rewritten with this process's id.
     // A link, FIFO or device at that name is replaced by a plain file, never followed or read.
     // A file that cannot be created or written: Io.
     static Result<LibraryLock> acquire(const std::filesystem::path& root);

@@ -25,12 +25,6 @@ std::optional<std::string> valid_text(Result<std::string> bytes) {
 
 }  // namespace
 
-std::optional<std::string> read_text_body(const std::filesystem::path& path) {
-    return valid_text(read_regular_file(path, static_cast<std::size_t>(-1), Links::Refuse));
-}
-
-std::string read_text_body_or_empty(const std::filesystem::path& path) { return read_text_body(path).value_or(""); }
-
 std::optional<std::string> read_text_body(const StoredPath& at) { return valid_text(read_stored_file(at)); }
 
 std::string read_text_body_or_empty(const StoredPath& at) { return read_text_body(at).value_or(""); }

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,16 +33,11 @@ bool is_text_extension(std::string_view ext);
 // is indexed with the text of its file.
 bool indexes_text_body(ItemKind kind, std::string_view ext);
 
-// The whole text of a library's stored file; nullopt when it is not a regular file, is reached
-// through a link (at its name or its folder's), cannot be read or is not valid UTF-8.
-std::optional<std::string> read_text_body(const std::filesystem::path& path);
-
-// read_text_body, or the empty text.
-std::string read_text_body_or_empty(const std::filesystem::path& path);
-
-// The same for a stored file reached beneath its library (read_stored_file): nothing is read
-// through a link at any level.
+// The whole text of a library's stored file, reached beneath its library (read_stored_file);
+// nullopt when it is not a regular file, is reached through a link at any level, cannot be read
+// or is not valid UTF-8.
 std::optional<std::string> read_text_body(const StoredPath& at);
+// read_text_body, or the empty text.
 std::string read_text_body_or_empty(const StoredPath& at);
 
 }  // namespace tamsorel

@@ -242,10 +242,6 @@ Result<std::optional<NamedItemFileRow>> get_item_file_row(Connection& conn, std:
         id);
 }
 
-Result<std::vector<FtsSourceRow>> fts_source_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid) {
-    return rowid_batch<FtsSourceRow>(conn, TAM_FTS_SOURCE_COLUMNS, 7, read_fts_source_row, after, limit, last_rowid);
-}
-
 Result<std::optional<FtsSourceRow>> get_fts_source(Connection& conn, std::string_view id) {
     return conn.query_optional<FtsSourceRow>("SELECT " TAM_FTS_SOURCE_COLUMNS " FROM items WHERE id = ?1",
                                              read_fts_source_row, id);

@@ -134,8 +134,6 @@ struct FtsSourceRow {
 Result<FtsSourceRow> read_fts_source_row(const Row& row);
 // Every item's full-text source, in no fixed order.
 Result<std::vector<FtsSourceRow>> list_fts_sources(Connection& conn);
-// At most `limit` of them with a rowid above `after`, in rowid order (as item_file_batch).
-Result<std::vector<FtsSourceRow>> fts_source_batch(Connection& conn, int64_t after, int64_t limit, int64_t& last_rowid);
 // One item's full-text source; nullopt when it has no row.
 Result<std::optional<FtsSourceRow>> get_fts_source(Connection& conn, std::string_view id);
 // The same for the items whose extension is one of `exts` (the kind is read as well).

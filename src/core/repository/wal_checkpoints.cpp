@@ -7,6 +7,16 @@
 #include <string>
 
 namespace tamsorel {
+namespace {
+
+Status checkpoint_passive(sqlite3* db) {
+    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Busy: another checkpoint runs (the library's own connection's, after a command's commit).
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return AppError::db(sqlite3_errmsg(db));
+    return {};
+}
+
+}  // namespace
 
 CheckpointsHeldBack::CheckpointsHeldBack(Database& db) : db_(db) {
     (void)with_connection(db_, [&](Connection& conn) -> Status {
@@ -49,11 +59,8 @@ Result<WalCheckpointer> WalCheckpointer::open(const std::filesystem::path& db_fi
     return checkpointer;
 }
 
-Status WalCheckpointer::checkpoint() {
-    const int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    // Busy: another checkpoint runs (the library's own connection's, after a command's commit).
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) return AppError::db(sqlite3_errmsg(db_.get()));
-    return {};
-}
+Status WalCheckpointer::checkpoint() { return checkpoint_passive(db_.get()); }
+
+Status checkpoint_on_connection(Connection& conn) { return checkpoint_passive(conn.raw()); }
 
 }  // namespace tamsorel

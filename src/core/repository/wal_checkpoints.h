@@ -37,6 +37,10 @@ private:
     int frames_ = 0;
 };
 
+// A passive checkpoint from the library's own connection, under its lock: for when a connection
+// of the work's own cannot be had.
+Status checkpoint_on_connection(Connection& conn);
+
 // A connection of its own to a database file that only checkpoints its log.
 class WalCheckpointer {
 public:

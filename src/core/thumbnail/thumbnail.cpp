@@ -57,22 +57,14 @@ auto guarded(F&& f) -> decltype(f()) {
 
 }  // namespace
 
-Result<WebPBytes> render_thumbnail(const std::filesystem::path& source, MemoryBudget& budget) {
-    return guarded([&] { return render(source, budget); });
-}
-
-Result<WebPBytes> render_thumbnail(const std::filesystem::path& source) {
-    MemoryBudget own(default_thumbnail_budget_bytes());
-    return render_thumbnail(source, own);
-}
-
 // Decoders and the PDF renderer open by name, so they are given the file's name inside its
 // folder as opened beneath the library (no link on the way); a link at the file's own name
 // they refuse themselves.
 Result<WebPBytes> render_stored_thumbnail(const StoredPath& source, MemoryBudget& budget) {
     auto folder = StoredFolder::open(source.folder());
     if (!folder.ok()) return thumbnail_failure(folder.error().text());
-    return render_thumbnail(folder->proc_path(source.name()), budget);
+    const std::filesystem::path named = folder->proc_path(source.name());
+    return guarded([&] { return render(named, budget); });
 }
 
 Result<WebPBytes> render_stored_thumbnail(const StoredPath& source) {

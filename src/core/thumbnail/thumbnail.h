@@ -13,16 +13,13 @@ namespace tamsorel {
 
 class MemoryBudget;
 
-// The encoded picture of the file `source` names, nothing written. Chooses the road by its
-// extension (exactly "pdf" after lower-casing: the PDF road; anything else: the image road).
-// Takes no lock of the application state and may run on any number of threads at once; PDF
-// rendering is serialised inside. A link at the file's own name is refused. A picture's decode
-// reserves its memory from `budget` (decode_fitted); without one, from a budget of its own.
-Result<WebPBytes> render_thumbnail(const std::filesystem::path& source, MemoryBudget& budget);
-Result<WebPBytes> render_thumbnail(const std::filesystem::path& source);
-
-// The same for a library's stored file, reached beneath its folder (stored_files.h): a link or
-// a mount point on the way to it is refused, so nothing outside the library is drawn.
+// The encoded picture of a library's stored file, nothing written, the file reached beneath its
+// folder (stored_files.h): a link or a mount point on the way to it is refused, so nothing
+// outside the library is drawn. Chooses the road by its extension (exactly "pdf" after
+// lower-casing: the PDF road; anything else: the image road). Takes no lock of the application
+// state and may run on any number of threads at once; PDF rendering is serialised inside. A
+// link at the file's own name is refused. A picture's decode reserves its memory from `budget`
+// (decode_fitted); without one, from a budget of its own.
 Result<WebPBytes> render_stored_thumbnail(const StoredPath& source, MemoryBudget& budget);
 Result<WebPBytes> render_stored_thumbnail(const StoredPath& source);
 

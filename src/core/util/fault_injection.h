@@ -13,6 +13,7 @@ enum class FaultPoint {
     SaveRename,  // putting it in place of the stored file
     ItemMove,    // moving an item's folder between "files" and "trash"
     ItemRemove,  // removing an item's folder for good
+    LockFlock,   // taking a library lock file's flock (a file system without advisory locks)
     kCount,
 };
 

@@ -92,6 +92,38 @@ TEST(Dispatcher, ArgumentFailuresArePlainTextsNamingKeyAndCommand) {
     }
 }
 
+// A text that is not JSON is refused for what it is, under the key it concerns, and never as a
+// key that is missing: above all a string that is not valid Unicode (a lone surrogate escape,
+// which JSON.stringify writes for a lone UTF-16 surrogate, or bytes that are not UTF-8).
+TEST(Dispatcher, ArgumentTextsThatAreNotJsonSayWhy) {
+    CommandHarness h;
+    const std::string not_unicode = "文字列が正しい Unicode ではありません";
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* key;
+        std::string what;
+    } cases[] = {
+        {"tag_create", R"({"name":"a\ud800"})", "name", not_unicode},
+        {"tag_create", R"({"name":"\udc00b"})", "name", not_unicode},
+        {"tag_create", "{\"name\":\"\xFF\"}", "name", not_unicode},
+        {"items_query", R"({"limit":5,"filter":{"text":"\ud83d"}})", "filter", not_unicode},
+        {"tag_rename", R"({"id":"t","name":"\ud800"})", "name", not_unicode},
+        {"library_open", "not json", "path", "引数を JSON として読めません ("},
+        {"library_open", R"({"path":"a")", "path", "引数を JSON として読めません ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string text = plain_text(h.call(c.command, c.args));
+        EXPECT_EQ(text.rfind(std::string("コマンド ") + c.command + " の引数 " + c.key + " が不正です: " + c.what, 0), 0u)
+            << text;
+        EXPECT_EQ(text.find("必須のキー"), std::string::npos) << text;
+    }
+    // A pair of surrogates is one character, and reaches the body.
+    Reply pair = h.call("tag_create", R"({"name":"\ud83d\ude00"})");
+    EXPECT_TRUE(Json::parse(pair.json, nullptr, false).is_object()) << pair.json;
+}
+
 TEST(Dispatcher, ReachingTheBodyMeansDecodingPassed) {
     CommandHarness h;
     // With no library open, a body that gets its arguments answers with an AppError object;

@@ -166,17 +166,18 @@ TEST(LibraryLifecycle, OpenRefusesALockHeldByALiveProcess) {
     h.ok("library_create", path_args(lib));
     h.ok("library_close");
 
-    // Another process of this program, alive for as long as the test runs.
-    const Sleeper program("tamsorel");
-    ASSERT_GT(program.pid, 0);
-    const std::string owner = std::to_string(program.pid);
-    write_file(lib / ".lock", owner);
-    Json e = h.err("library_open", path_args(lib));
-    EXPECT_EQ(e["code"], "library");
-    EXPECT_EQ(e["message"], "このライブラリは別のプロセス (PID " + owner +
-                                ") が開いています。クラウド同期越しの同時アクセスはサポートされません");
-    EXPECT_EQ(read_file(lib / ".lock"), owner);
-    EXPECT_TRUE(h.host.allowed_dirs().size() == 2u);  // only from the create
+    {
+        // Another process holding the library.
+        const LockFileHolder program((lib / ".lock").string());
+        ASSERT_GT(program.pid, 0);
+        const std::string owner = std::to_string(program.pid);
+        Json e = h.err("library_open", path_args(lib));
+        EXPECT_EQ(e["code"], "library");
+        EXPECT_EQ(e["message"], "このライブラリは別のプロセス (PID " + owner +
+                                    ") が開いています。クラウド同期越しの同時アクセスはサポートされません");
+        EXPECT_EQ(read_file(lib / ".lock"), owner);
+        EXPECT_TRUE(h.host.allowed_dirs().size() == 2u);  // only from the create
+    }
 
     // A lock file naming a process that has ended is taken over.
     write_file(lib / ".lock", "999999999");

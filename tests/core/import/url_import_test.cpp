@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <chrono>
 
 namespace tamsorel::testing {
@@ -35,16 +37,69 @@ DownloadLimits short_limits() {
 // however slowly a loaded machine runs the test.
 constexpr int kStallMs = 60'000;
 
-// The resources the tests ask for; `packed` is the PNG compressed with gzip.
-void serve(const std::string& target, HttpTestServer::Connection& c, const std::string& png,
-           const std::string& packed) {
+// The picture the tests download, as it is and compressed the three ways a server may send it.
+struct Bodies {
+    std::string png;
+    std::string gzip;     // made by gzip(1)
+    std::string zlib;     // "deflate" as the standard means it: a zlib stream
+    std::string raw;      // "deflate" as some servers send it: a bare deflate stream
+    std::string full;     // gzip of a body exactly at the size limit once decoded
+    std::string bomb;     // gzip of a body one byte over it: small as sent, too large decoded
+};
+
+// Compresses with zlib: window_bits 15 for a zlib stream, -15 for bare deflate, 31 for gzip.
+std::string deflated(const std::string& in, int window_bits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, in.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+constexpr const char* kGzipPng = "Content-Type: image/png\r\nContent-Encoding: gzip\r\n";
+
+// The resources the tests ask for.
+void serve(const std::string& target, HttpTestServer::Connection& c, const Bodies& b) {
     const std::string path = target.substr(0, target.find('?'));
+    const std::string& png = b.png;
     if (path == "/files/cat.png" || path == "/img/view") {
         c.respond(200, "Content-Type: image/png\r\n", png);
     } else if (path == "/packed/cat.png") {
-        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: gzip\r\n", packed);
+        c.respond(200, kGzipPng, b.gzip);
+    } else if (path == "/packed/twice.png") {  // two gzip members, one after the other
+        c.respond(200, kGzipPng, b.gzip + b.gzip);
+    } else if (path == "/packed/zlib.png") {
+        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: deflate\r\n", b.zlib);
+    } else if (path == "/packed/raw.png") {
+        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: deflate\r\n", b.raw);
+    } else if (path == "/packed/empty") {
+        c.respond(200, "Content-Encoding: gzip\r\n", "");
+    } else if (path == "/packed/full") {
+        c.respond(200, "Content-Encoding: gzip\r\n", b.full);
+    } else if (path == "/packed/bomb") {
+        c.respond(200, "Content-Encoding: gzip\r\n", b.bomb);
     } else if (path == "/packed/broken.png") {
-        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: gzip\r\n", png);
+        c.respond(200, kGzipPng, png);
+    } else if (path == "/packed/cut.png") {  // its last 12 bytes missing, the length told right
+        c.respond(200, kGzipPng, b.gzip.substr(0, b.gzip.size() - 12));
+    } else if (path == "/packed/short-length.png") {  // all of it sent, 12 bytes fewer announced
+        c.respond_announcing(200, kGzipPng, b.gzip, b.gzip.size() - 12);
+    } else if (path == "/packed/junk.png") {
+        c.respond(200, kGzipPng, b.gzip + "<html>junk</html>");
+    } else if (path == "/packed/zlib-junk.png") {
+        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: deflate\r\n", b.zlib + "x");
+    } else if (path == "/packed/raw-cut.png") {
+        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: deflate\r\n", b.raw.substr(0, b.raw.size() / 2));
+    } else if (path == "/packed/brotli.png") {
+        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: br\r\n", png);
+    } else if (path == "/packed/twice-stacked.png") {
+        c.respond(200, "Content-Type: image/png\r\nContent-Encoding: gzip, gzip\r\n", b.gzip);
     } else if (path == "/notes/readme") {
         c.respond(200, "Content-Type: text/plain; charset=utf-8\r\nContent-Type: image/png\r\n", "hello");
     } else if (path == "/odd-type") {
@@ -88,18 +143,22 @@ void serve(const std::string& target, HttpTestServer::Connection& c, const std::
 class UrlImport : public ::testing::Test {
 protected:
     TempDir tmp;
-    std::string png;
-    std::string packed;
+    Bodies bodies;
+    std::string& png = bodies.png;
     std::unique_ptr<HttpTestServer> server;
     void SetUp() override {
         ASSERT_TRUE(sh("convert -size 12x7 xc:green " + quoted(tmp / "cat.png")));
         png = read_file(tmp / "cat.png");
         ASSERT_TRUE(sh("gzip -k " + quoted(tmp / "cat.png")));
-        packed = read_file(tmp / "cat.png.gz");
-        ASSERT_FALSE(packed.empty());
-        ASSERT_NE(packed, png);
+        bodies.gzip = read_file(tmp / "cat.png.gz");
+        ASSERT_GT(bodies.gzip.size(), 12u);
+        ASSERT_NE(bodies.gzip, png);
+        bodies.zlib = deflated(png, 15);
+        bodies.raw = deflated(png, -15);
+        bodies.full = deflated(std::string(kSmallLimit, 'z'), 31);
+        bodies.bomb = deflated(std::string(kSmallLimit + 1, 'z'), 31);
         server = std::make_unique<HttpTestServer>(
-            [this](const std::string& path, HttpTestServer::Connection& c) { serve(path, c, png, packed); });
+            [this](const std::string& path, HttpTestServer::Connection& c) { serve(path, c, bodies); });
     }
 };
 
@@ -116,6 +175,11 @@ TEST_F(UrlImport, DownloadsWithNamesFromTheUrl) {
         {"/odd-type", "odd-type", "odd"},           // a value with non-ASCII bytes is no type
         {"/moved", "moved.png", png},               // the name comes from the URL given, not the redirect
         {"/packed/cat.png", "cat.png", png},        // sent gzip-compressed: kept as decoded
+        {"/packed/twice.png", "twice.png", png + png},
+        {"/packed/zlib.png", "zlib.png", png},
+        {"/packed/raw.png", "raw.png", png},
+        {"/packed/empty", "empty", ""},
+        {"/packed/full", "full", std::string(kSmallLimit, 'z')},  // the limit holds on the decoded bytes
         {"/exact", "exact", std::string(kSmallLimit, 'x')},
         {"/empty.txt", "empty.txt", ""},
     };
@@ -151,18 +215,26 @@ TEST_F(UrlImport, SpacesAndRawUtf8AreSentEncodedAndEscapesKept) {
 TEST_F(UrlImport, RefusalsAndFailures) {
     struct Case {
         const char* path;
-        const char* message;  // exact, or a prefix when it ends in ": "
+        const char* message;  // exact, or a prefix when it ends in ": " or " ("
     };
     const Case cases[] = {
         {"/gone", "ダウンロードに失敗しました (HTTP 404)"},
         {"/not-modified", "ダウンロードに失敗しました (HTTP 304)"},
-        {"/to-file", "ダウンロードに失敗しました: "},
-        {"/loop", "ダウンロードに失敗しました: "},
+        {"/to-file", "ダウンロードに失敗しました: 対応していない種類の URL です (http と https のみ) ("},
+        {"/loop", "ダウンロードに失敗しました: リダイレクトが多すぎます ("},
         {"/announced-too-big", "100MB を超えるファイルは URL 取り込みできません"},
         {"/streamed-too-big", "100MB を超えるファイルは URL 取り込みできません"},
-        {"/stall-head", "ダウンロードに失敗しました: "},
-        {"/stall-body", "ダウンロードに失敗しました: "},
-        {"/packed/broken.png", "ダウンロードに失敗しました: "},  // said to be gzip, and is not
+        {"/packed/bomb", "100MB を超えるファイルは URL 取り込みできません"},
+        {"/stall-head", "ダウンロードに失敗しました: 時間内に応答がありませんでした ("},
+        {"/stall-body", "ダウンロードに失敗しました: 時間内に応答がありませんでした ("},
+        {"/packed/broken.png", "ダウンロードに失敗しました: 圧縮されたデータが壊れています ("},  // said to be gzip, and is not
+        {"/packed/cut.png", "ダウンロードに失敗しました: 圧縮されたデータが途中で切れています"},
+        {"/packed/short-length.png", "ダウンロードに失敗しました: 圧縮されたデータが途中で切れています"},
+        {"/packed/raw-cut.png", "ダウンロードに失敗しました: 圧縮されたデータが途中で切れています"},
+        {"/packed/junk.png", "ダウンロードに失敗しました: 圧縮されたデータの後に余分なデータがあります"},
+        {"/packed/zlib-junk.png", "ダウンロードに失敗しました: 圧縮されたデータの後に余分なデータがあります"},
+        {"/packed/brotli.png", "ダウンロードに失敗しました: 対応していない圧縮形式です (br)"},
+        {"/packed/twice-stacked.png", "ダウンロードに失敗しました: 対応していない圧縮形式です (gzip, gzip)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -170,7 +242,7 @@ TEST_F(UrlImport, RefusalsAndFailures) {
         ASSERT_FALSE(file.ok());
         std::string msg = file.error().message();
         std::string want = c.message;
-        if (want.ends_with(": ")) EXPECT_EQ(msg.rfind(want, 0), 0u) << msg;
+        if (want.ends_with(": ") || want.ends_with(" (")) EXPECT_EQ(msg.rfind(want, 0), 0u) << msg;
         else EXPECT_EQ(msg, want);
         EXPECT_EQ(server->stalls_outlasted(), 0) << "limits not applied";
     }
@@ -208,6 +280,26 @@ TEST_F(UrlImport, ACompressedReplyIsStoredAsThePictureItHolds) {
     ASSERT_EQ(imported->jobs.size(), 1u);
     run_thumbnail_jobs(h.app, imported->jobs, ThumbnailRunner::Import);
     EXPECT_EQ(stored_kind(stored_thumbnail(h.library().root, item.id).value()), StoredKind::File);
+}
+
+// A compressed body that does not end where its stream does is no file: nothing of it is
+// stored, no item, no stored file, no temporary folder left behind.
+TEST_F(UrlImport, ACompressedBodyCutShortOrWithJunkStoresNothing) {
+    AppHarness h;
+    fs::path temp = h.dir / "tmp";
+    fs::create_directories(temp);
+    ScopedEnv env("TMPDIR", temp.string());
+    const fs::path root = install_test_library(h);
+    for (const char* path : {"/packed/cut.png", "/packed/short-length.png", "/packed/junk.png"}) {
+        SCOPED_TRACE(path);
+        auto imported = import_url_task(h.app, server->url(path), short_limits());
+        ASSERT_FALSE(imported.ok());
+        EXPECT_EQ(imported.error().kind(), ErrorKind::Library);
+        EXPECT_EQ(imported.error().message().rfind("ダウンロードに失敗しました: 圧縮されたデータ", 0), 0u);
+    }
+    EXPECT_EQ(count_rows(h.library(), "SELECT COUNT(*) FROM items"), 0);
+    EXPECT_TRUE(entries_of(root / "files").empty());
+    EXPECT_TRUE(entries_of(temp).empty());
 }
 
 TEST_F(UrlImport, TaskImportsOnceAndLeavesNoTemporaryFolder) {

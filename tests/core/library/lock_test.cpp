@@ -1,7 +1,9 @@
 #include "library/library_lock.h"
 #include "util/concat.h"
+#include "util/fault_injection.h"
 
 #include "program_process.h"
+#include "shell_tools.h"
 #include "store_fixture.h"
 
 #include <csignal>
@@ -45,6 +47,16 @@ pid_t fork_library_holder(const std::filesystem::path& root) {
     close(ready[0]);
     return opened ? child : -1;
 }
+
+// Kills and reaps a child at the end of its scope, also when an assertion ends the test early.
+struct ChildReaper {
+    pid_t pid;
+    ~ChildReaper() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
 
 std::string refusal(pid_t pid) {
     return "このライブラリは別のプロセス (PID " + std::to_string(pid) +
@@ -105,10 +117,11 @@ TEST(LockFile, FilesNamingNoLiveOwnerAreTakenOver) {
     }
 }
 
-// A lock file nobody holds a flock on, written just now and naming a running process: that
+// A lock file nobody holds a flock on, written just now and naming a running process. Where the
+// file system has advisory locks it has no owner, whatever process it names. Without them, the
 // process owns the library only when it runs this program, known by its executable's name or
 // by the name its command line starts with.
-TEST(LockFile, ALiveOwnerCountsOnlyWhenItRunsThisProgram) {
+TEST(LockFile, ALiveOwnerWithoutAFlockCountsOnlyWithoutAdvisoryLocks) {
     testing::TempDir bin;
     const std::string sleep = testing::Sleeper::sleep_program();
     for (const char* name : {"tamsorel", "tamsorel-migrate", "gone/tamsorel"}) {
@@ -139,6 +152,13 @@ TEST(LockFile, ALiveOwnerCountsOnlyWhenItRunsThisProgram) {
         }
         testing::TempDir dir;
         write_file(dir / ".lock", std::to_string(owner.pid));
+        {
+            auto taken = LibraryLock::acquire(dir.path());
+            ASSERT_TRUE(taken.ok()) << "nobody holds its flock: " << taken.error().message();
+            EXPECT_EQ(read_file(dir / ".lock"), own_pid());
+        }
+        write_file(dir / ".lock", std::to_string(owner.pid));
+        const ScopedFault no_advisory_locks(FaultPoint::LockFlock, ENOLCK);
         auto lock = LibraryLock::acquire(dir.path());
         if (c.refused) {
             ASSERT_FALSE(lock.ok());
@@ -210,16 +230,18 @@ TEST(LockFile, AReusedIdAndAZombieOwnerAreTakenOver) {
     testing::TempDir dir;
     const auto lock_path = dir / ".lock";
 
-    // Written now, after the sleeper started: it may be the owner.
-    write_file(lock_path, std::to_string(sleeper));
-    auto refused = LibraryLock::acquire(dir.path());
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(), refusal(sleeper));
-
-    // Written an hour before it started: the id was handed out again since.
-    const struct timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, lock_path.c_str(), an_hour_ago, 0), 0);
     {
+        // Without advisory locks the id in the file is all there is to go by.
+        const ScopedFault no_advisory_locks(FaultPoint::LockFlock, ENOLCK);
+        // Written now, after the sleeper started: it may be the owner.
+        write_file(lock_path, std::to_string(sleeper));
+        auto refused = LibraryLock::acquire(dir.path());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message(), refusal(sleeper));
+
+        // Written an hour before it started: the id was handed out again since.
+        const struct timespec an_hour_ago[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, lock_path.c_str(), an_hour_ago, 0), 0);
         auto taken = LibraryLock::acquire(dir.path());
         ASSERT_TRUE(taken.ok()) << taken.error().message();
         EXPECT_EQ(read_file(lock_path), own_pid());
@@ -241,6 +263,31 @@ TEST(LockFile, AReusedIdAndAZombieOwnerAreTakenOver) {
         EXPECT_EQ(read_file(root / ".lock"), own_pid());
     }
     waitpid(owner, nullptr, 0);
+}
+
+// `cp -r` of a library another process holds copies its lock file, not its lock: the copy opens
+// while the original stays refused, though the copy's file names a running process of this
+// program (here a process started as "tamsorel", as the holder of a real library would be).
+TEST(LockFile, ACopyOfAHeldLibraryOpens) {
+    testing::TempDir dir;
+    const auto root = make_library_folder(dir / "Shared.tamsorel");
+    const pid_t holder = fork_library_holder(root);
+    const ChildReaper reaper{holder};
+    ASSERT_GT(holder, 0);
+    const testing::Sleeper program("tamsorel");
+    ASSERT_GT(program.pid, 0);
+    ASSERT_TRUE(testing::sh("cp -r " + testing::quoted(root) + " " + testing::quoted(dir / "Copy.tamsorel")));
+    const auto copy = dir / "Copy.tamsorel";
+    ASSERT_EQ(read_file(copy / ".lock"), std::to_string(holder));
+
+    for (const std::string& named : {std::to_string(holder), std::to_string(program.pid), own_pid()}) {
+        SCOPED_TRACE(named);
+        write_file(copy / ".lock", named);
+        auto lib = open_library(copy);
+        ASSERT_TRUE(lib.ok()) << lib.error().message();
+        EXPECT_EQ(read_file(copy / ".lock"), own_pid());
+        EXPECT_EQ(open_library(root).error().message(), refusal(holder)) << "the original is still held";
+    }
 }
 
 TEST(LockFile, AHeldLockRefusesWhateverItsFileSays) {

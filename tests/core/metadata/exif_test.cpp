@@ -191,13 +191,19 @@ TEST(TextFiles, ExtensionTableAndBodies) {
     EXPECT_FALSE(indexes_text_body(ItemKind::Document, "pdf"));
 
     testing::TempDir dir;
-    write_file(dir / "a.txt", "本文");
-    write_file(dir / "bad.txt", "ok\xFF");
-    EXPECT_EQ(read_text_body(dir / "a.txt"), "本文");
-    EXPECT_FALSE(read_text_body(dir / "bad.txt"));
-    EXPECT_EQ(read_text_body_or_empty(dir / "missing.txt"), "");
-    ASSERT_EQ(mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
-    EXPECT_FALSE(read_text_body(dir / "fifo.txt"));
+    const auto folder = dir / "files" / "id";
+    std::filesystem::create_directories(folder);
+    auto at = [&](const char* name) { return stored_item_file(dir.path(), "id", false, name).value(); };
+    write_file(folder / "a.txt", "本文");
+    write_file(folder / "bad.txt", "ok\xFF");
+    EXPECT_EQ(read_text_body(at("a.txt")), "本文");
+    EXPECT_FALSE(read_text_body(at("bad.txt")));
+    EXPECT_EQ(read_text_body_or_empty(at("missing.txt")), "");
+    ASSERT_EQ(mkfifo((folder / "fifo.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(read_text_body(at("fifo.txt")));
+    // A link at its name is never read through.
+    std::filesystem::create_symlink(folder / "a.txt", folder / "link.txt");
+    EXPECT_FALSE(read_text_body(at("link.txt")));
 }
 
 }  // namespace

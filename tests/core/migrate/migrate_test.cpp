@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -229,15 +230,15 @@ TEST_F(Migrate, RunEndsEarlyWithItsMessages) {
 TEST_F(Migrate, ALiveOwnerRefusesAndADeadOwnerIsTakenOver) {
     make_target(target);
     fs::create_directories(images);
-    // A live process under the desktop program's name plays the desktop program.
-    const testing::Sleeper program("tamsorel");
-    ASSERT_GT(program.pid, 0);
-    const std::string me = std::to_string(program.pid);
-    write_file(target / ".lock", me);
+    // A live process holding the target's lock plays the desktop program.
+    std::optional<testing::LockFileHolder> program(std::in_place, (target / ".lock").string());
+    ASSERT_GT(program->pid, 0);
+    const std::string me = std::to_string(program->pid);
     RunResult refused = run_tool({eagle.string(), target.string()}, dir.path());
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("(PID " + me + ")"), std::string::npos) << refused.err;
     EXPECT_EQ(read_file(target / ".lock"), me);
+    program.reset();
 
     pid_t child = fork();
     if (child == 0) _exit(0);

@@ -504,7 +504,7 @@ private:
         }
         if (checkpointer_ && checkpointer_->checkpoint().ok()) return;
         (void)in_step(locked_, [](Library& library) {
-            return with_connection(library.db, [](Connection& conn) { return conn.execute("PRAGMA wal_checkpoint(PASSIVE)"); });
+            return with_connection(library.db, [](Connection& conn) { return checkpoint_on_connection(conn); });
         });
     }
 

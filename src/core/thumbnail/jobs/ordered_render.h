@@ -31,7 +31,7 @@ struct ThumbnailWorkers {
 
 using FinishPicture = std::function<void(const ThumbnailJob&, Result<WebPBytes>)>;
 
-// Makes the pictures of the jobs (render_thumbnail) on the workers, each runner at most as many
+// Makes the pictures of the jobs (render_stored_thumbnail) on the workers, each runner at most as many
 // jobs ahead of the one it waits for as there are workers, and hands each picture, or its
 // error, to `finish` on the calling thread in job order. Whatever `finish` does happens in the
 // order of the list; the memory the pictures take while they are decoded is the workers'

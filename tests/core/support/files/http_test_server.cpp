@@ -22,7 +22,12 @@ bool HttpTestServer::Connection::send(std::string_view bytes) {
 }
 
 void HttpTestServer::Connection::respond(int status, std::string_view headers, std::string_view body) {
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+    respond_announcing(status, headers, body, body.size());
+}
+
+void HttpTestServer::Connection::respond_announcing(int status, std::string_view headers, std::string_view body,
+                                                    size_t length) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(length) +
                        "\r\nConnection: close\r\n" + std::string(headers) + "\r\n";
     if (send(head)) send(body);
 }

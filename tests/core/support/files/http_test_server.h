@@ -25,6 +25,9 @@ public:
         bool send(std::string_view bytes);
         // Sends a whole response with a Content-Length.
         void respond(int status, std::string_view headers, std::string_view body);
+        // The same with a Content-Length of the test's choosing, which may differ from the body's
+        // length (a server that gets it wrong); the connection closes after the body.
+        void respond_announcing(int status, std::string_view headers, std::string_view body, size_t length);
         // Waits (without answering) until the peer hangs up, the server stops or `ms` have
         // passed; counts the stalls that ran their whole time.
         void stall(int ms);

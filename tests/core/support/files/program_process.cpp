@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,38 @@ Sleeper::Sleeper(const std::string& argv0, const std::string& exe) {
 }
 
 Sleeper::~Sleeper() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+LockFileHolder::LockFileHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const std::string id = std::to_string(::getpid());
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, 0) == 0 &&
+                          ::pwrite(fd, id.data(), id.size(), 0) == static_cast<ssize_t>(id.size());
+        const char ok = held ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) ::pause();  // hold it until killed
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    const bool held = child > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+    if (held) {
+        pid = child;
+    } else if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
+LockFileHolder::~LockFileHolder() {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

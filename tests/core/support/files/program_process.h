@@ -24,4 +24,17 @@ public:
     pid_t pid = -1;
 };
 
+// A child process that holds an exclusive flock on the file at `path` (made when absent) and
+// wrote its own id into it, as a running program holding a library does; pid is -1 when it could
+// not. It holds the lock once the constructor returns. Killed and reaped on destruction.
+class LockFileHolder {
+public:
+    explicit LockFileHolder(const std::string& path);
+    ~LockFileHolder();
+    LockFileHolder(const LockFileHolder&) = delete;
+    LockFileHolder& operator=(const LockFileHolder&) = delete;
+
+    pid_t pid = -1;
+};
+
 }  // namespace tamsorel::testing
