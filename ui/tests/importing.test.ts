@@ -50,8 +50,16 @@ describe("an import on its way", () => {
     flushSync();
     expect(toolbar.textContent).toContain("取り込み中… (4 件)");
 
-    pages(makeItems(3));
+    // The reply is in, the grid's new page not yet: the import's line stays until the items show.
+    const page = deferred();
+    h.on("items_query", () => page.promise);
     first.resolve({ imported: makeItems(3), skipped: [] });
+    await settle();
+    flushSync();
+    expect(inspector.querySelector(".total")!.textContent!.trim()).toBe("取り込み中… (4 件)");
+    expect(grid.textContent).toContain("取り込み中… (4 件)");
+    pages(makeItems(3));
+    page.resolve({ items: makeItems(3), total: 3 });
     await firstDone;
     flushSync();
     expect(toolbar.textContent).toContain("取り込み中… (1 件)");

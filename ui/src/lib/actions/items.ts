@@ -18,17 +18,18 @@ import { succeeded } from "./notify";
 export async function importPaths(paths: string[]): Promise<void> {
   if (paths.length === 0) return;
   ItemsStore.loading = true;
-  // From the send to the reply the window says that files are on their way, and how many.
+  // From the send until the grid holds the new items (the reply, then the reload) the window
+  // says that files are on their way, and how many: an empty library never reads "0 件" meanwhile.
   const ended = ImportingStore.begin(paths.length);
   try {
     const report = await IpcClient.itemsImport(paths, undefined, { ...ImportOptionsStore.options });
-    ended();
     const n = report.imported.length;
     const r = report.skipped.length;
     // A skip has a reason to read: that notice stays; a plain success fades.
     if (r === 0) NoticeStore.showBrief(`${n} 件を取り込みました`);
     else NoticeStore.show(`${n} 件を取り込み、${r} 件をスキップしました (${report.skipped[0].reason})`);
     await ItemsStore.reload();
+    ended();
     await TagStore.loadTags();
   } catch (err) {
     NoticeStore.show(errorText(err));
