@@ -21,7 +21,7 @@ function recordDrawnStates() {
   let last = "";
   const take = () => {
     const state = {
-      overlay: document.querySelector(".overlay") !== null,
+      overlay: [...document.querySelectorAll(".overlay")].some((e) => e.textContent.includes("ドロップして取り込む")),
       importing: document.querySelector(".toolbar .importing")?.textContent ?? null,
       notice: document.querySelector(".toolbar .notice .text")?.textContent ?? null,
       gridText: document.querySelector('[role="grid"] .empty')?.textContent ?? null,
