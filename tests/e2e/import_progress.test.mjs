@@ -77,8 +77,10 @@ describe("the import's notice while a large drop runs", () => {
     if (await page.evaluate(() => document.querySelector(".toolbar .importing") !== null)) {
       await app.screenshot("import-progress-running");
     }
-    await waitFor("the import's result", () =>
-      page.evaluate((n) => document.querySelector(".toolbar .notice .text")?.textContent === `${n} 件を取り込みました`, files.length),
+    // The result is a short confirmation that fades: looked for among the drawn states.
+    await waitFor(
+      "the import's result",
+      () => page.evaluate((n) => window.__drawn.some((s) => s.notice === `${n} 件を取り込みました`), files.length),
       120000,
     );
     await waitFor("the first cards", () => page.$('[role="grid"] [data-id]'));
