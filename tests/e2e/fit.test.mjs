@@ -26,8 +26,8 @@ async function setSize(page, width, height) {
 
 // Closes the notice, if one shows, with its close button.
 async function closeNotice(page) {
-  const close = await page.$('.toolbar .notice button[aria-label="お知らせを閉じる"]');
-  if (close) await close.click();
+  // Clicked in the page: a short notice may fade between a look for it and a click from outside.
+  await page.evaluate(() => document.querySelector('.toolbar .notice button[aria-label="お知らせを閉じる"]')?.click());
   await waitFor("the notice closed", async () => !(await page.$(".toolbar .notice")));
 }
 
