@@ -9,6 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { createLibraryFromPicker, endSuite, launch, makeHome, waitFor } from "./harness.mjs";
+import { brokenLabels, cutControls, inPage, listRows } from "./fit_measure.mjs";
 
 const SIZES = [
   [800, 560],
@@ -16,36 +17,18 @@ const SIZES = [
   [1200, 800],
 ];
 
-// The controls (`which`) under `scope` that are cut: outside the scope's box, narrower than they
-// are when nothing squeezes them (their copy laid out of the flow), or with text wider than their box.
-function cutControls(scope, which) {
-  const root = document.querySelector(scope);
-  if (!root) return [`no ${scope}`];
-  const box = root.getBoundingClientRect();
-  const cut = [];
-  for (const el of root.querySelectorAll(which)) {
-    const r = el.getBoundingClientRect();
-    if (r.width === 0 && r.height === 0) continue;
-    const name = `${el.tagName.toLowerCase()} "${el.textContent.trim() || el.placeholder || el.title || el.value}"`;
-    if (r.left < box.left - 0.5 || r.right > box.right + 0.5) cut.push(`${name} outside (${r.left}-${r.right} in ${box.left}-${box.right})`);
-    if (el.scrollWidth > el.clientWidth) cut.push(`${name} text ${el.scrollWidth} > ${el.clientWidth}`);
-    const copy = el.cloneNode(true);
-    copy.style.position = "absolute";
-    copy.style.visibility = "hidden";
-    if (el.tagName === "SELECT") copy.value = el.value;
-    el.parentElement.appendChild(copy);
-    const natural = copy.getBoundingClientRect().width;
-    copy.remove();
-    if (r.width < natural - 0.5) cut.push(`${name} squeezed to ${r.width} of ${natural}`);
-  }
-  return cut;
-}
-
 async function setSize(page, width, height) {
   await page.setViewport({ width, height });
   await waitFor(`the page at ${width}x${height}`, () =>
     page.evaluate((w, h) => window.innerWidth === w && window.innerHeight === h, width, height),
   );
+}
+
+// Closes the notice, if one shows, with its close button.
+async function closeNotice(page) {
+  // Clicked in the page: a short notice may fade between a look for it and a click from outside.
+  await page.evaluate(() => document.querySelector('.toolbar .notice button[aria-label="お知らせを閉じる"]')?.click());
+  await waitFor("the notice closed", async () => !(await page.$(".toolbar .notice")));
 }
 
 async function sidebarButton(page, label) {
@@ -84,27 +67,15 @@ describe("controls whole at every window size", () => {
     await page.evaluate((p) => window.tamsorelHost.test.simulateDrag([p], { x: 500, y: 300 }, true), missing);
   }
 
-  // The toolbar measured while the notice shows: the measure runs in the same turn as the look for
-  // the notice, and the notice is shown again should it have gone before.
+  // The toolbar measured while the notice shows (a skip stays until it is closed or replaced).
   async function toolbarCutWithNotice(page) {
-    return waitFor("the toolbar with a notice", async () => {
-      const cut = await page.evaluate(
-        (fn) => (document.querySelector(".toolbar .notice") ? new Function(`return (${fn})(".toolbar", "button, select, input")`)() : null),
-        cutControls.toString(),
-      );
-      if (cut === null) await showNotice(page);
-      return cut;
-    });
+    if (!(await page.$(".toolbar .notice"))) await showNotice(page);
+    await waitFor("the notice", () => page.$(".toolbar .notice"));
+    return cutIn(page, ".toolbar", "button, select, input");
   }
 
   // The inspector's fields fill its width by design; its buttons must show their whole text.
-  const cutIn = (page, scope, which) =>
-    page.evaluate(
-      (fn, s, c) => new Function(`return (${fn})(${JSON.stringify(s)}, ${JSON.stringify(c)})`)(),
-      cutControls.toString(),
-      scope,
-      which,
-    );
+  const cutIn = (page, scope, which) => inPage(page, cutControls, scope, which);
 
   test("the toolbar and the inspector, with and without a notice, in the library and the trash", async () => {
     const { page } = app;
@@ -117,7 +88,7 @@ describe("controls whole at every window size", () => {
       const cards = await page.$$('[role="grid"] [data-id]');
       await cards[0].click();
       await waitFor("the inspector", () => page.$('aside.inspector button'));
-      await waitFor("the notice gone", async () => !(await page.$(".toolbar .notice")), 15000);
+      await closeNotice(page);
       assert.deepEqual(await cutIn(page, ".toolbar", "button, select, input"), [], `toolbar at ${w}x${h}`);
       assert.deepEqual(await cutIn(page, "aside.inspector", "button"), [], `inspector at ${w}x${h}`);
       if (w !== 1200) await app.screenshot(`fit-${w}x${h}-toolbar`);
@@ -207,5 +178,134 @@ describe("controls whole at every window size", () => {
     });
     assert.notEqual(landed, "body");
     assert.match(landed, /^INPUT 緯度, 経度/);
+  });
+});
+
+// Items as a user has them: long names, four tags each, the inspector showing one of them.
+describe("the list and the calendar with tagged items at every window size", () => {
+  let app;
+  const dirs = makeHome();
+  const TAGS = ["旅行", "家族", "スクリーンショット", "2025年夏"];
+  const NAMES = [
+    "スクリーンショット 2026-03-14 10.22.31",
+    "スクリーンショット 2026-03-14 10.25.02",
+    "夏の旅行の写真と海辺の夕焼け",
+    "家族写真_お正月_2025",
+    "請求書_2025年12月分_スキャン",
+    "IMG_20250801_142233",
+    "会議メモのホワイトボード",
+    "猫",
+  ];
+  let duplicate;
+  before(async () => {
+    app = await launch({ dirs });
+    await createLibraryFromPicker(app, "タグ付き");
+    const src = path.join(app.dirs.work, "in");
+    fs.mkdirSync(src, { recursive: true });
+    const files = NAMES.map((n, i) => {
+      const file = path.join(src, `${n}.png`);
+      execFileSync("convert", ["-size", "40x30", `xc:rgb(${30 * i},${200 - 20 * i},120)`, file]);
+      return file;
+    });
+    duplicate = files[0];
+    const imported = await app.invoke("items_import", { paths: files });
+    assert.ok(imported.ok, JSON.stringify(imported.error));
+    const ids = imported.value.imported.map((item) => item.id);
+    const tagIds = [];
+    for (const name of TAGS) {
+      const tag = await app.invoke("tag_create", { name });
+      assert.ok(tag.ok, JSON.stringify(tag.error));
+      tagIds.push(tag.value.id);
+    }
+    const added = await app.invoke("items_add_tags", { itemIds: ids, tagIds });
+    assert.ok(added.ok, JSON.stringify(added.error));
+    // A drop of a file already there: the window loads the items and the tags again, and the
+    // skip stays in the notice with its reason.
+    await app.page.evaluate((p) => window.tamsorelHost.test.simulateDrag([p], { x: 500, y: 300 }, true), duplicate);
+    await waitFor("the tagged cards", () =>
+      app.page.evaluate(
+        (n) => document.querySelectorAll('[role="grid"] [data-id]').length === n && document.querySelector(".toolbar .notice") !== null,
+        NAMES.length,
+      ),
+    );
+  });
+  after(async () => {
+    await app?.page.setViewport(null).catch(() => {});
+    await endSuite(app, dirs);
+  });
+
+  const view = async (page, title) => (await page.$(`.views button[title="${title}"]`)).click();
+
+  test("every name keeps at least 120 px, headings stay whole, no cell runs into the next", async () => {
+    const { page } = app;
+    await view(page, "リスト表示");
+    const [row] = await waitFor("the rows", () => page.$$('[role="listbox"] .row'));
+    await row.click();
+    await waitFor("the inspector's item", () => page.$('aside.inspector input[placeholder^="緯度, 経度"]'));
+    for (const [w, h] of SIZES) {
+      await setSize(page, w, h);
+      const rows = await waitFor("the rows measured", async () => {
+        const r = await inPage(page, listRows);
+        return r.length === NAMES.length && r;
+      });
+      const narrow = rows.filter((r) => r.room < 120).map((r) => `${r.name}: ${r.room}`);
+      assert.deepEqual(narrow, [], `names under 120 px at ${w}x${h}`);
+      assert.deepEqual(rows.flatMap((r) => r.overlaps), [], `cells running into the next at ${w}x${h}`);
+      assert.deepEqual(
+        rows.map((r) => r.tags),
+        rows.map(() => TAGS.join(", ")),
+        `the tag column with the four tags at ${w}x${h}`,
+      );
+      assert.deepEqual(await inPage(page, brokenLabels, ".list .header", "> span"), [], `list heading at ${w}x${h}`);
+      assert.deepEqual(await inPage(page, cutControls, ".toolbar", "button, select, input"), [], `toolbar at ${w}x${h}`);
+      await app.screenshot(`fit-tagged-${w}x${h}-list`);
+    }
+  });
+
+  test("the calendar's header wraps between whole controls", async () => {
+    const { page } = app;
+    await view(page, "カレンダー表示 (作成日時 / 更新日時)");
+    await waitFor("today's count", () =>
+      page.evaluate((n) => document.querySelector(".day.today .badge")?.textContent === String(n), NAMES.length),
+    );
+    for (const [w, h] of SIZES) {
+      await setSize(page, w, h);
+      const broken = await inPage(page, brokenLabels, ".calendar .header", "button, .label, .follow");
+      assert.deepEqual(broken, [], `calendar header at ${w}x${h}`);
+      const labels = await page.$$eval(".calendar .header button, .calendar .header .follow", (els) =>
+        els.map((e) => e.textContent.trim()),
+      );
+      for (const label of ["今日", "作成日時", "更新日時", "現在の絞り込みに追従"]) assert.ok(labels.includes(label), label);
+      assert.deepEqual(await inPage(page, cutControls, ".calendar .header", ":scope > button"), [], `calendar buttons at ${w}x${h}`);
+      assert.deepEqual(await inPage(page, cutControls, ".toolbar", "button, select, input"), [], `toolbar at ${w}x${h}`);
+      await app.screenshot(`fit-tagged-${w}x${h}-calendar`);
+    }
+  });
+
+  test("the skip notice shows its whole text at every size and stays until it is closed", async () => {
+    const { page } = app;
+    await view(page, "グリッド表示");
+    for (const [w, h] of SIZES) {
+      await setSize(page, w, h);
+      await app.screenshot(`fit-tagged-${w}x${h}-notice`);
+      const notice = await waitFor("the notice", () =>
+        page.evaluate(() => {
+          const el = document.querySelector(".toolbar .notice");
+          const text = el?.querySelector(".text");
+          if (!el || !text) return null;
+          return {
+            sizes: [text.scrollHeight, text.clientHeight, text.scrollWidth, text.clientWidth],
+            text: text.textContent,
+            title: el.getAttribute("title"),
+            whole: text.scrollHeight <= text.clientHeight + 1 && text.scrollWidth <= text.clientWidth + 1,
+          };
+        }),
+      );
+      assert.match(notice.text, /^0 件を取り込み、1 件をスキップしました \(同じ内容のファイルが既にあります \(id: [0-9a-z]{26}\)\)$/);
+      assert.equal(notice.title, notice.text);
+      assert.ok(notice.whole, `the notice cut at ${w}x${h}: ${notice.sizes}`);
+      assert.deepEqual(await inPage(page, cutControls, ".toolbar", "button, select, input"), [], `toolbar at ${w}x${h}`);
+    }
+    await closeNotice(page);
   });
 });

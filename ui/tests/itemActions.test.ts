@@ -93,14 +93,19 @@ describe("item actions", () => {
       paths: ["/a", "/b", "/c", "/d"],
       options: { exifToModified: false, exifToCreated: false },
     });
-    expect(NoticeStore.text).toBe("2 件を取り込み、2 件をスキップしました (重複しています)");
+    // A skip has a reason to read: it stays; plain successes fade.
+    expect([NoticeStore.text, NoticeStore.fades]).toEqual(["2 件を取り込み、2 件をスキップしました (重複しています)", false]);
     expect(ItemsStore.loading).toBe(false);
     await importPaths([]);
     expect(h.callsOf("items_import")).toHaveLength(1);
 
     h.on("items_import_url", { imported: [makeItem({ displayName: "page" })], skipped: [] });
     await importUrl("https://example.test/x");
-    expect(NoticeStore.text).toBe("「page」を取り込みました");
+    expect([NoticeStore.text, NoticeStore.fades]).toEqual(["「page」を取り込みました", true]);
+    // A download that brings nothing and skips nothing takes its progress line away.
+    h.on("items_import_url", { imported: [], skipped: [] });
+    await importUrl("https://example.test/empty");
+    expect(NoticeStore.text).toBeNull();
     h.on("items_import_clipboard", { imported: [], skipped: [{ path: "", reason: "クリップボードに画像がありません" }] });
     await importClipboard();
     expect(NoticeStore.text).toBe("スキップしました (クリップボードに画像がありません)");

@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { ItemsStore, TYPING_SETTLE_MS } from "../src/lib/stores/items.svelte";
-import { NoticeStore } from "../src/lib/stores/notice.svelte";
+import { NOTICE_MS, NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { SmartFilterStore } from "../src/lib/stores/smartFilters.svelte";
@@ -250,14 +250,35 @@ describe("ItemsStore focus", () => {
 });
 
 describe("ItemsStore notices and tag filter", () => {
-  it("hides a notice 5 seconds after the last one", () => {
+  it("keeps a notice until it is closed or replaced; a brief one fades 5 seconds after it was shown", () => {
     vi.useFakeTimers();
-    NoticeStore.show("one");
+    const first = NoticeStore.show("読めなかったファイルがあります");
+    vi.advanceTimersByTime(10 * 60 * 1000);
+    expect(NoticeStore.text).toBe("読めなかったファイルがあります");
+
+    // A brief notice replaces it and fades; its timer is its own, measured from its showing.
+    NoticeStore.showBrief("3 件を取り込みました");
     vi.advanceTimersByTime(4000);
-    NoticeStore.show("two");
+    NoticeStore.showBrief("2 件をゴミ箱に移動しました");
     vi.advanceTimersByTime(4000);
-    expect(NoticeStore.text).toBe("two");
+    expect(NoticeStore.text).toBe("2 件をゴミ箱に移動しました");
     vi.advanceTimersByTime(1000);
+    expect(NoticeStore.text).toBeNull();
+
+    // A lasting notice shown while a brief one fades is not taken away by the brief one's timer.
+    NoticeStore.showBrief("復元しました");
+    vi.advanceTimersByTime(2000);
+    const last = NoticeStore.show("エラー");
+    vi.advanceTimersByTime(NOTICE_MS * 2);
+    expect([NoticeStore.text, NoticeStore.fades]).toEqual(["エラー", false]);
+
+    // Closing by number closes only the notice of that number; closing without one, any.
+    NoticeStore.dismiss(first);
+    expect(NoticeStore.text).toBe("エラー");
+    NoticeStore.dismiss(last);
+    expect(NoticeStore.text).toBeNull();
+    NoticeStore.show("もう一つ");
+    NoticeStore.dismiss();
     expect(NoticeStore.text).toBeNull();
   });
 

@@ -2,6 +2,7 @@ import { describe, it, expect, vi } from "vitest";
 import { flushSync } from "svelte";
 import Toolbar from "../src/lib/components/grid/Toolbar.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { makeItems } from "./fakeHost";
 import { h, pages, show, target } from "./viewTestbed";
 
@@ -42,5 +43,21 @@ describe("Toolbar", () => {
     expect(hasSave()).toBe(false);
     const buttons = [...target.querySelectorAll("button")].filter((b) => b.textContent === "復元" || b.textContent === "完全削除");
     expect(buttons.map((b) => (b as HTMLButtonElement).disabled)).toEqual([true, true]);
+  });
+});
+
+describe("Toolbar notice", () => {
+  it("keeps its whole text as the tooltip and closes with its button", () => {
+    const text = "1 件を取り込み、1 件をスキップしました (同じ内容のファイルが既にあります (id: 01abc))";
+    NoticeStore.show(text);
+    show(Toolbar);
+    flushSync();
+    const notice = target.querySelector(".notice") as HTMLElement;
+    expect(notice.getAttribute("title")).toBe(text);
+    expect(notice.textContent).toContain(text);
+    (notice.querySelector('button[aria-label="お知らせを閉じる"]') as HTMLButtonElement).click();
+    flushSync();
+    expect(NoticeStore.text).toBeNull();
+    expect(target.querySelector(".notice")).toBeNull();
   });
 });

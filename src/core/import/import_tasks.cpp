@@ -87,7 +87,7 @@ Result<ImportOutcome> import_files_task(App& app, const std::vector<std::filesys
         out.report = import_paths(library, paths, tag_ids, options, &turns);
         // Closed or replaced meanwhile: the imported items belong to a library no longer open.
         if (!app.state.library || app.state.library->serial != serial) return out;
-        out.jobs = thumbnail_jobs_from_items(out.report.imported, library);
+        out.jobs = thumbnail_jobs_newest_first(out.report.imported, library);
         return out;
     });
 }

@@ -149,6 +149,32 @@ TEST_F(ImportCommands, PhotoWithPositionGetsItsThumbnailAndASecondImportIsSkippe
     EXPECT_EQ(ready_ids(h.host).size(), 1u);  // no runner for a batch without new images
 }
 
+// A batch's thumbnails are announced in the order the grid lists the batch by default (newest
+// first), so the top of the first screen is drawn first; the note between the pictures is left out.
+TEST_F(ImportCommands, BatchThumbnailsFollowTheGridsDefaultOrder) {
+    install_test_library(h);
+    std::vector<fs::path> files;
+    for (const char* color : {"red", "green", "blue", "yellow", "purple", "orange", "gray"}) {
+        PhotoSpec spec;
+        spec.color = color;
+        files.push_back(src / (std::string(color) + ".jpg"));
+        make_photo(files.back(), spec);
+        if (files.size() == 3) {
+            files.push_back(src / "メモ.txt");
+            write_file(files.back(), "途中のメモ");
+        }
+    }
+    Json r = h.ok("items_import", call_text(files));
+    ASSERT_EQ(r["imported"].size(), files.size());
+    h.wait_idle();
+
+    Json page = h.ok("items_query", R"({"filter":{"kinds":["image"]},"sort":"importedDesc","limit":50,"offset":0})");
+    std::vector<std::string> grid;
+    for (const Json& item : page["items"]) grid.push_back(item["id"]);
+    ASSERT_EQ(grid.size(), 7u);
+    EXPECT_EQ(ready_ids(h.host), grid);
+}
+
 TEST_F(ImportCommands, InvalidUtf8PathsStayReadableInTheReply) {
     install_test_library(h);
     // A page can only send valid UTF-8, but a skipped path that names a missing file still comes back.

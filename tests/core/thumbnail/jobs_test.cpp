@@ -66,6 +66,23 @@ TEST(ThumbnailJobs, BuilderPicksImagesAndPdfsInOrder) {
     EXPECT_EQ(all, want);
 }
 
+// Newest import first; within one second the later id first, as the grid's default sort.
+TEST(ThumbnailJobs, NewestFirstFollowsTheGridsDefaultOrder) {
+    auto lib = library_at("/libs/A.tamsorel");
+    auto at = [](std::string id, int64_t imported, ItemKind kind = ItemKind::Image) {
+        Item it = item(std::move(id), kind, "f.png", kind == ItemKind::Image ? "png" : "txt");
+        it.imported_at = imported;
+        return it;
+    };
+    // A clock set back during the batch gives an earlier second to a later file.
+    const std::vector<Item> batch = {at("01a", 100), at("01b", 100), at("01c", 101, ItemKind::Note),
+                                     at("01d", 101), at("01e", 99), at("01f", 101)};
+    std::vector<std::string> order;
+    for (const ThumbnailJob& job : thumbnail_jobs_newest_first(batch, *lib)) order.push_back(job.item_id);
+    EXPECT_EQ(order, (std::vector<std::string>{"01f", "01d", "01b", "01a", "01e"}));
+    EXPECT_TRUE(thumbnail_jobs_newest_first({}, *lib).empty());
+}
+
 class ThumbnailRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -4,6 +4,8 @@
 #include "repository/item.h"
 #include "thumbnail/jobs/job_rule.h"
 
+#include <algorithm>
+
 namespace tamsorel {
 
 bool wants_thumbnail_job(const Item& item) { return wants_thumbnail_job(item.kind, item.ext); }
@@ -16,6 +18,15 @@ std::vector<ThumbnailJob> thumbnail_jobs_from_items(const std::vector<Item>& ite
         if (job) jobs.push_back(std::move(*job));
     }
     return jobs;
+}
+
+std::vector<ThumbnailJob> thumbnail_jobs_newest_first(const std::vector<Item>& items, const Library& library) {
+    std::vector<Item> ordered = items;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Item& a, const Item& b) {
+        if (a.imported_at != b.imported_at) return a.imported_at > b.imported_at;
+        return a.id > b.id;
+    });
+    return thumbnail_jobs_from_items(ordered, library);
 }
 
 }  // namespace tamsorel

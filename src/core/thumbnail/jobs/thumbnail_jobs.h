@@ -38,6 +38,12 @@ bool wants_thumbnail_job(const Item& item);
 // names could point outside the library). Reads nothing from disk; never fails.
 std::vector<ThumbnailJob> thumbnail_jobs_from_items(const std::vector<Item>& items, const Library& library);
 
+// The same jobs for a batch just imported, in the order the item list shows them by default:
+// newest import first, and among items imported in the same second the later id first (the
+// list's "importedDesc"). The cards at the top of the grid are the first ones drawn, so a large
+// import fills the first screen first instead of last.
+std::vector<ThumbnailJob> thumbnail_jobs_newest_first(const std::vector<Item>& items, const Library& library);
+
 // Which work started a runner; it fixes the runner's log line.
 enum class ThumbnailRunner {
     Import,           // "サムネイル生成をスキップ ({}): {}", target tamsorel_lib::commands::items

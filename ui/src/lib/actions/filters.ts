@@ -80,7 +80,7 @@ export async function saveCurrentFilter(name: string): Promise<void> {
   try {
     await IpcClient.smartFilterCreate(name, JSON.stringify(ItemsStore.filter(true)));
     await SmartFilterStore.load();
-    NoticeStore.show(`スマートフィルタ「${name}」を保存しました`);
+    NoticeStore.showBrief(`スマートフィルタ「${name}」を保存しました`);
   } catch (err) {
     NoticeStore.show(errorText(err));
   }

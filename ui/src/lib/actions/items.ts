@@ -8,6 +8,7 @@ import { errorText } from "../ipc/errors";
 import type { ItemView } from "../ipc/types";
 import { POSITION_FORMAT_ERROR, parsePosition } from "../position";
 import { ImportOptionsStore } from "../stores/importOptions.svelte";
+import { ImportingStore } from "../stores/importing.svelte";
 import { ItemsStore } from "../stores/items.svelte";
 import { NoticeStore } from "../stores/notice.svelte";
 import { SelectionStore } from "../stores/selection.svelte";
@@ -17,18 +18,23 @@ import { succeeded } from "./notify";
 export async function importPaths(paths: string[]): Promise<void> {
   if (paths.length === 0) return;
   ItemsStore.loading = true;
+  // From the send until the grid holds the new items (the reply, then the reload) the window
+  // says that files are on their way, and how many: an empty library never reads "0 件" meanwhile.
+  const ended = ImportingStore.begin(paths.length);
   try {
     const report = await IpcClient.itemsImport(paths, undefined, { ...ImportOptionsStore.options });
     const n = report.imported.length;
     const r = report.skipped.length;
-    NoticeStore.show(
-      r === 0 ? `${n} 件を取り込みました` : `${n} 件を取り込み、${r} 件をスキップしました (${report.skipped[0].reason})`,
-    );
+    // A skip has a reason to read: that notice stays; a plain success fades.
+    if (r === 0) NoticeStore.showBrief(`${n} 件を取り込みました`);
+    else NoticeStore.show(`${n} 件を取り込み、${r} 件をスキップしました (${report.skipped[0].reason})`);
     await ItemsStore.reload();
+    ended();
     await TagStore.loadTags();
   } catch (err) {
     NoticeStore.show(errorText(err));
   } finally {
+    ended();
     ItemsStore.loading = false;
   }
 }
@@ -45,7 +51,7 @@ export async function importClipboard(): Promise<void> {
   try {
     const report = await IpcClient.itemsImportClipboard();
     if (report.imported.length > 0) {
-      NoticeStore.show(`クリップボードから ${report.imported.length} 件を取り込みました`);
+      NoticeStore.showBrief(`クリップボードから ${report.imported.length} 件を取り込みました`);
       await ItemsStore.reload();
     } else if (report.skipped.length > 0) {
       NoticeStore.show(`スキップしました (${report.skipped[0].reason})`);
@@ -56,14 +62,16 @@ export async function importClipboard(): Promise<void> {
 }
 
 export async function importUrl(url: string): Promise<void> {
-  NoticeStore.show("URL から取り込み中…");
+  const progress = NoticeStore.show("URL から取り込み中…");
   try {
     const report = await IpcClient.itemsImportUrl(url);
     if (report.imported.length > 0) {
-      NoticeStore.show(`「${report.imported[0].displayName}」を取り込みました`);
+      NoticeStore.showBrief(`「${report.imported[0].displayName}」を取り込みました`);
       await ItemsStore.reload();
     } else if (report.skipped.length > 0) {
       NoticeStore.show(`スキップしました (${report.skipped[0].reason})`);
+    } else {
+      NoticeStore.dismiss(progress); // the download is over: its progress line goes
     }
   } catch (err) {
     NoticeStore.show(errorText(err));
@@ -87,20 +95,20 @@ export function copySelectedTags(): void {
     }
   }
   tagClipboard = union;
-  NoticeStore.show(union.length === 0 ? "選択アイテムにタグがありません" : `${union.length} 個のタグをコピーしました`);
+  NoticeStore.showBrief(union.length === 0 ? "選択アイテムにタグがありません" : `${union.length} 個のタグをコピーしました`);
 }
 
 export async function pasteTags(): Promise<void> {
   if (SelectionStore.selected.size === 0) return;
   const tagIds = tagClipboard.filter((id) => TagStore.byId(id) !== undefined);
   if (tagIds.length === 0) {
-    NoticeStore.show("コピーされたタグがありません");
+    NoticeStore.showBrief("コピーされたタグがありません");
     return;
   }
   const ids = SelectionStore.ids();
   try {
     await IpcClient.itemsAddTags(ids, tagIds);
-    NoticeStore.show(`${ids.length} 件に ${tagIds.length} 個のタグを貼り付けました`);
+    NoticeStore.showBrief(`${ids.length} 件に ${tagIds.length} 個のタグを貼り付けました`);
     await ItemsStore.tagsAdded(ids, tagIds);
     await TagStore.loadTags();
   } catch (err) {
@@ -120,10 +128,10 @@ export async function trashSelected(): Promise<void> {
       });
       if (yes !== true) return;
       await IpcClient.itemsDeletePermanently(ids);
-      NoticeStore.show(`${n} 件を完全に削除しました`);
+      NoticeStore.showBrief(`${n} 件を完全に削除しました`);
     } else {
       await IpcClient.itemsTrash(ids);
-      NoticeStore.show(`${n} 件をゴミ箱に移動しました`);
+      NoticeStore.showBrief(`${n} 件をゴミ箱に移動しました`);
     }
   } catch (err) {
     NoticeStore.show(errorText(err));
@@ -142,7 +150,7 @@ export async function restoreSelected(): Promise<void> {
     NoticeStore.show(errorText(err));
     return;
   }
-  NoticeStore.show(`${ids.length} 件を復元しました`);
+  NoticeStore.showBrief(`${ids.length} 件を復元しました`);
   SelectionStore.clear();
   await Promise.all([ItemsStore.reload(), TagStore.loadTags()]);
 }
@@ -198,7 +206,7 @@ export async function exportSelected(): Promise<void> {
     const dir = Array.isArray(dest) ? dest[0] : dest;
     if (!dir) return;
     const count = await IpcClient.itemsExport(ids, dir);
-    NoticeStore.show(`${count} 件を書き出しました`);
+    NoticeStore.showBrief(`${count} 件を書き出しました`);
   } catch (err) {
     NoticeStore.show(errorText(err));
   }

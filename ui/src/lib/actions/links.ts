@@ -36,6 +36,6 @@ export function removeLink(from: string, to: string): Promise<boolean> {
 export async function linkAllTo(itemIds: string[], target: ItemView): Promise<boolean> {
   const ids = [...itemIds];
   if (!(await succeeded(() => IpcClient.itemsLinkAdd(ids, target.id)))) return false;
-  NoticeStore.show(`${ids.length} 件に「${target.displayName}」へのリンクを追加しました`);
+  NoticeStore.showBrief(`${ids.length} 件に「${target.displayName}」へのリンクを追加しました`);
   return true;
 }

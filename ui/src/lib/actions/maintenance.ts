@@ -39,7 +39,7 @@ export async function deleteMissingEntries(
   } catch (err) {
     return errorText(err);
   }
-  NoticeStore.show(`${n} 件の欠落した登録を削除しました`);
+  NoticeStore.showBrief(`${n} 件の欠落した登録を削除しました`);
   deleted();
   await ItemsStore.reload();
   return null;

@@ -24,7 +24,7 @@ export function locatedItems(): Promise<ItemView[]> {
 
 export async function removePosition(item: ItemView): Promise<void> {
   if (!(await succeeded(() => IpcClient.itemSetLocation(item.id, null, null)))) return;
-  NoticeStore.show(`「${item.displayName}」の位置情報を削除しました`);
+  NoticeStore.showBrief(`「${item.displayName}」の位置情報を削除しました`);
   await ItemsStore.reload();
 }
 
@@ -36,6 +36,6 @@ export async function placeItems(ids: string[], lat: number, lng: number): Promi
       return;
     }
   }
-  NoticeStore.show(`${ids.length} 件に位置情報を設定しました`);
+  NoticeStore.showBrief(`${ids.length} 件に位置情報を設定しました`);
   await ItemsStore.reload();
 }
