@@ -33,13 +33,13 @@ constexpr std::size_t kReadAheadBytes = 256u * 1024 * 1024;
 
 class ReadTask final : public import::ImportTask {
 public:
-    ReadTask(std::filesystem::path path, import::HeldBytesBudget* budget) : path_(std::move(path)), budget_(budget) {}
-    void run() noexcept override { result = import::read_source(path_, budget_); }
+    ReadTask(std::filesystem::path path, import::ContentBuffers* buffers) : path_(std::move(path)), buffers_(buffers) {}
+    void run() noexcept override { result = import::read_source(path_, buffers_); }
     import::SourceFile result;
 
 private:
     std::filesystem::path path_;
-    import::HeldBytesBudget* budget_;
+    import::ContentBuffers* buffers_;
 };
 
 // The batch's workers; none for a single path, or when no thread can be had (every file is then
@@ -89,6 +89,8 @@ struct ImportSession::State {
                                          import::ImportWorkers* workers);
 
     Library& library;
+    // Before the batch, which holds copies whose buffers go back here.
+    import::ContentBuffers buffers{kReadAheadBytes};
     std::optional<StoredFolder> files;
     UniqueFd files_readable;
     import::RecordBatch batch;
@@ -188,10 +190,10 @@ size_t run_import(ImportSession::State& state, const std::vector<std::filesystem
     state.current_base = state.next_token;
     state.next_token += paths.size();
 
-    import::HeldBytesBudget budget(kReadAheadBytes);
+    import::ContentBuffers& buffers = state.buffers;
     std::unique_ptr<import::ImportWorkers> workers = start_workers(paths.size());
     // Reads run this far ahead of the file being decided, queued a few at a time.
-    const size_t window = workers ? 4 * import::ImportWorkers::threads_for_this_machine() + 4 : 1;
+    const size_t window = workers ? 64 : 1;
     std::vector<std::shared_ptr<ReadTask>> reads(paths.size());
     size_t posted = 0;
 
@@ -208,7 +210,7 @@ size_t run_import(ImportSession::State& state, const std::vector<std::filesystem
         if (posted <= i + window / 2) {
             std::vector<std::shared_ptr<import::ImportTask>> chunk;
             for (; posted < paths.size() && posted < i + window; ++posted) {
-                reads[posted] = std::make_shared<ReadTask>(paths[posted], &budget);
+                reads[posted] = std::make_shared<ReadTask>(paths[posted], &buffers);
                 chunk.push_back(reads[posted]);
             }
             if (workers) workers->post(std::move(chunk));

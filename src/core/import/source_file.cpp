@@ -5,6 +5,7 @@
 #include "util/blake3_hash.h"
 #include "util/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -19,50 +20,58 @@ constexpr std::size_t kStreamReadSize = 256 * 1024;
 
 enum class WholeRead { Done, Changed, Failed };
 
-// Reads the file's `size` bytes into `out` (sized size + 1). One read normally does it: a regular
-// file gives fewer bytes than asked only at its end. Changed when the file holds more than
-// `size` bytes now; the bytes read are then given up and the file is streamed instead.
-WholeRead read_whole(int fd, uint8_t* out, std::size_t size, std::size_t& got, int& error) {
+// Each read of a file held whole is hashed at once, while its bytes are still in the cache.
+constexpr std::size_t kHeldReadSize = 256 * 1024;
+
+// Reads the file's `size` bytes into `out` (room for size + 1) and hashes them. A regular file
+// gives fewer bytes than asked only at its end, so the read that reaches `size` ends it. Changed
+// when the file holds more than `size` bytes now; the bytes read are then given up and the file
+// is streamed instead.
+WholeRead read_whole(int fd, uint8_t* out, std::size_t size, std::size_t& got, Blake3Hasher& hasher, int& error) {
     got = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, out + got, size + 1 - got);
+        const std::size_t want = std::min(kHeldReadSize, size + 1 - got);
+        const ssize_t n = ::read(fd, out + got, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;
             return WholeRead::Failed;
         }
         if (n == 0) return WholeRead::Done;
+        hasher.update(out + got, static_cast<std::size_t>(n));
         got += static_cast<std::size_t>(n);
         if (got > size) return WholeRead::Changed;
-        // Short of what was asked with all the bytes the status gave: the end.
-        if (got == size) return WholeRead::Done;
+        if (got == size && static_cast<std::size_t>(n) < want) return WholeRead::Done;
     }
 }
 
-void read_content(SourceFile& src, HeldBytesBudget* budget) {
+void read_content(SourceFile& src, ContentBuffers* buffers) {
     const uint64_t size = src.facts.size;
     const bool holes = src.facts.blocks * 512 < size;
-    const bool fits = size <= kMaxHeldBytes && !holes;
-    const std::size_t counted = static_cast<std::size_t>(size) + 1;
-    if (fits && (budget == nullptr || budget->take(counted))) {
-        std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[counted]);
-        if (!bytes) {
-            if (budget) budget->give_back(counted);
-        } else {
+    if (size <= kMaxHeldBytes && !holes) {
+        const std::size_t wanted = static_cast<std::size_t>(size) + 1;
+        std::optional<ContentBuffers::Buffer> buffer;
+        if (buffers != nullptr) {
+            buffer = buffers->take(wanted);
+        } else if (auto* bytes = new (std::nothrow) uint8_t[wanted]) {
+            buffer = ContentBuffers::Buffer{std::unique_ptr<uint8_t[]>(bytes), wanted};
+        }
+        if (buffer) {
             std::size_t got = 0;
             int error = 0;
-            const WholeRead r = read_whole(src.fd.get(), bytes.get(), static_cast<std::size_t>(size), got, error);
+            Blake3Hasher hasher;
+            const WholeRead r =
+                read_whole(src.fd.get(), buffer->bytes.get(), static_cast<std::size_t>(size), got, hasher, error);
+            if (r == WholeRead::Done) {
+                src.content = HeldContent(std::move(*buffer), got, buffers);
+                src.hash = hasher.hex();
+                return;
+            }
+            if (buffers != nullptr) buffers->give_back(std::move(*buffer));
             if (r == WholeRead::Failed) {
-                if (budget) budget->give_back(counted);
                 src.read_error = AppError::io_errno(error);
                 return;
             }
-            if (r == WholeRead::Done) {
-                src.content = HeldContent(std::move(bytes), got, budget, budget ? counted : 0);
-                src.hash = blake3_hex(src.content.view());
-                return;
-            }
-            if (budget) budget->give_back(counted);
         }
     }
     // Streamed from the start; the copy later goes from the descriptor, in the kernel.
@@ -91,38 +100,63 @@ void read_name_facts(SourceFile& src, const std::filesystem::path& path) {
 
 }  // namespace
 
-bool HeldBytesBudget::take(std::size_t n) {
-    std::size_t held = held_.load(std::memory_order_relaxed);
-    do {
-        // One file always fits, so a large file is held when nothing else is.
-        if (held != 0 && held + n > limit_) return false;
-    } while (!held_.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
-    return true;
+std::optional<ContentBuffers::Buffer> ContentBuffers::take(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    // The smallest spare buffer that is large enough.
+    auto best = spare_.end();
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+        if (it->capacity >= size && (best == spare_.end() || it->capacity < best->capacity)) best = it;
+    }
+    if (best != spare_.end()) {
+        Buffer out = std::move(*best);
+        spare_.erase(best);
+        spare_bytes_ -= out.capacity;
+        held_ += out.capacity;
+        return out;
+    }
+    // A new one, room made by dropping spare ones that are too small.
+    while (!spare_.empty() && held_ + spare_bytes_ + size > limit_) {
+        spare_bytes_ -= spare_.back().capacity;
+        spare_.pop_back();
+    }
+    if (held_ != 0 && held_ + size > limit_) return std::nullopt;
+    // A little more than asked, so that the next file of about that size fits too.
+    const std::size_t capacity = std::max(size + size / 8, std::size_t(64) * 1024);
+    uint8_t* bytes = new (std::nothrow) uint8_t[capacity];
+    if (bytes == nullptr) return std::nullopt;
+    held_ += capacity;
+    return Buffer{std::unique_ptr<uint8_t[]>(bytes), capacity};
+}
+
+void ContentBuffers::give_back(Buffer buffer) {
+    std::lock_guard lock(mutex_);
+    held_ -= buffer.capacity;
+    if (held_ + spare_bytes_ + buffer.capacity > limit_) return;  // dropped
+    spare_bytes_ += buffer.capacity;
+    spare_.push_back(std::move(buffer));
 }
 
 HeldContent& HeldContent::operator=(HeldContent&& o) noexcept {
     if (this != &o) {
         reset();
-        bytes_ = std::move(o.bytes_);
+        buffer_ = std::move(o.buffer_);
         size_ = o.size_;
-        budget_ = o.budget_;
-        counted_ = o.counted_;
+        owner_ = o.owner_;
+        o.buffer_ = {};
         o.size_ = 0;
-        o.budget_ = nullptr;
-        o.counted_ = 0;
+        o.owner_ = nullptr;
     }
     return *this;
 }
 
 void HeldContent::reset() {
-    if (budget_ != nullptr && counted_ != 0) budget_->give_back(counted_);
-    bytes_.reset();
+    if (owner_ != nullptr && buffer_.bytes) owner_->give_back(std::move(buffer_));
+    buffer_ = {};
     size_ = 0;
-    budget_ = nullptr;
-    counted_ = 0;
+    owner_ = nullptr;
 }
 
-SourceFile read_source(const std::filesystem::path& path, HeldBytesBudget* budget) {
+SourceFile read_source(const std::filesystem::path& path, ContentBuffers* buffers) {
     SourceFile src;
     try {
         // The status by path first, so that a folder, FIFO or device is refused before it is
@@ -146,7 +180,7 @@ SourceFile read_source(const std::filesystem::path& path, HeldBytesBudget* budge
             return src;
         }
         src.facts = std::move(opened).value();
-        read_content(src, budget);
+        read_content(src, buffers);
         if (src.read_error) return src;
         read_name_facts(src, path);
     } catch (const std::bad_alloc&) {

@@ -10,7 +10,7 @@
 #include "import/file_facts.h"
 #include "util/unique_fd.h"
 
-#include <atomic>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsorel::import {
 
@@ -25,41 +26,54 @@ namespace tamsorel::import {
 // from the bytes held).
 inline constexpr std::size_t kMaxHeldBytes = kMaxTextBodyBytes;
 
-// The bytes that the files read ahead may hold at once; a file that does not fit is streamed.
-class HeldBytesBudget {
+// The buffers that the files being read ahead hold: bounded in bytes (a file that does not fit
+// is streamed), and handed on from a file whose copy is written to the next file read, so that
+// the memory is not mapped and cleared anew for every file.
+class ContentBuffers {
 public:
-    explicit HeldBytesBudget(std::size_t limit) : limit_(limit) {}
-    bool take(std::size_t n);
-    void give_back(std::size_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
+    explicit ContentBuffers(std::size_t limit) : limit_(limit) {}
+    ContentBuffers(const ContentBuffers&) = delete;
+    ContentBuffers& operator=(const ContentBuffers&) = delete;
+
+    struct Buffer {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::size_t capacity = 0;
+    };
+    // A buffer of at least `size` bytes, or none when the bound is reached (one buffer is always
+    // granted when nothing else is held) or memory runs out.
+    std::optional<Buffer> take(std::size_t size);
+    void give_back(Buffer buffer);
 
 private:
+    std::mutex mutex_;
     std::size_t limit_;
-    std::atomic<std::size_t> held_{0};
+    std::size_t held_ = 0;                // capacity handed out, not given back
+    std::vector<Buffer> spare_;           // given back, for the next files
+    std::size_t spare_bytes_ = 0;
 };
 
-// A file's whole content, its bytes counted against a budget (if any) until it is dropped.
+// A file's whole content, in a buffer given back to its ContentBuffers (if any) when dropped.
 class HeldContent {
 public:
     HeldContent() = default;
-    HeldContent(std::unique_ptr<uint8_t[]> bytes, std::size_t size, HeldBytesBudget* budget, std::size_t counted)
-        : bytes_(std::move(bytes)), size_(size), budget_(budget), counted_(counted) {}
+    HeldContent(ContentBuffers::Buffer buffer, std::size_t size, ContentBuffers* owner)
+        : buffer_(std::move(buffer)), size_(size), owner_(owner) {}
     ~HeldContent() { reset(); }
     HeldContent(HeldContent&& o) noexcept { *this = std::move(o); }
     HeldContent& operator=(HeldContent&& o) noexcept;
     HeldContent(const HeldContent&) = delete;
     HeldContent& operator=(const HeldContent&) = delete;
 
-    explicit operator bool() const { return bytes_ != nullptr; }
-    const uint8_t* data() const { return bytes_.get(); }
+    explicit operator bool() const { return buffer_.bytes != nullptr; }
+    const uint8_t* data() const { return buffer_.bytes.get(); }
     std::size_t size() const { return size_; }
-    std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.get()), size_}; }
+    std::string_view view() const { return {reinterpret_cast<const char*>(data()), size_}; }
     void reset();
 
 private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    ContentBuffers::Buffer buffer_;
     std::size_t size_ = 0;
-    HeldBytesBudget* budget_ = nullptr;
-    std::size_t counted_ = 0;
+    ContentBuffers* owner_ = nullptr;
 };
 
 struct SourceFile {
@@ -76,8 +90,8 @@ struct SourceFile {
     std::string body;       // for a text file's name only; empty when not UTF-8 or too large
 };
 
-// Reads `path` as above. `budget` (may be null: no bound but kMaxHeldBytes) bounds what the
-// files being read ahead hold together. Never throws.
-SourceFile read_source(const std::filesystem::path& path, HeldBytesBudget* budget);
+// Reads `path` as above, holding its content in a buffer of `buffers` (may be null: a buffer of
+// its own, bounded by kMaxHeldBytes alone). Never throws.
+SourceFile read_source(const std::filesystem::path& path, ContentBuffers* buffers);
 
 }  // namespace tamsorel::import
