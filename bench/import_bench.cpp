@@ -5,6 +5,10 @@
 // large library named (one that bench_store_bench made), the same files are also imported into
 // a fresh copy of it, beside the floor again.
 //
+// The import task alone is also run against `cp -r` plus `b3sum` in turns, five pairs on two
+// cores and five on every core, and the medians printed; the work folder decides the medium
+// (a folder under /dev/shm measures it in memory).
+//
 //   bench_import_bench [work-folder] [large-library-folder]
 //                                            (default: a new folder under $TMPDIR or /tmp)
 //
@@ -13,6 +17,7 @@
 //   bench_import_bench --import-one <file> <library-folder>
 
 #include "bench_clock.h"
+#include "bench_floor.h"
 #include "app/dispatcher.h"
 #include "app/host.h"
 #include "app/runtime.h"
@@ -306,6 +311,31 @@ int main(int argc, char** argv) {
     std::system("sync");
 
     std::string self = fs::read_symlink("/proc/self/exe").string();
+
+    // The import task alone (a fresh library in a child) against the floor, in turns, on two
+    // cores and on every core.
+    const int pairs = 5;
+    auto floor_step = [&] {
+        fs::remove_all(work / "cp-copy");
+        std::system("sync");
+        const double s = time_shell("cp -r " + q(src) + " " + q(work / "cp-copy") + " && find " + q(src) +
+                                    " -type f -print0 | xargs -0 b3sum > /dev/null");
+        fs::remove_all(work / "cp-copy");
+        return s;
+    };
+    auto import_step = [&] {
+        fs::remove_all(work / "pair.tamsorel");
+        std::system("sync");
+        ChildResult c = run_child({self, "--import-batch-only", src.string(), (work / "pair.tamsorel").string()});
+        double s = 0;
+        std::sscanf(c.out.c_str(), "%lf", &s);
+        fs::remove_all(work / "pair.tamsorel");
+        return s;
+    };
+    const std::vector<int> two = tamsorel::bench::two_cpus();
+    const auto on_two = tamsorel::bench::compare_with_floor(pairs, two, floor_step, import_step);
+    const auto on_all = tamsorel::bench::compare_with_floor(pairs, {}, floor_step, import_step);
+
     ChildResult alone = run_child({self, "--import-batch-only", src.string(), (work / "alone.tamsorel").string()});
     double alone_s = 0;
     std::sscanf(alone.out.c_str(), "%lf", &alone_s);
@@ -356,6 +386,9 @@ int main(int argc, char** argv) {
     std::sscanf(one.out.c_str(), "%lf %zu %zu %d %lf", &big_s, &big_imported, &big_skipped, &big_thumbs, &big_thumbs_s);
 
     std::printf("\ncommand: %s %s%s%s\n", argv[0], work.c_str(), large ? " " : "", large ? argv[2] : "");
+    tamsorel::bench::print_floor_pair("import task against cp -r + b3sum", two.empty() ? "two cores (not available)" : "two cores", on_two, pairs);
+    const std::string all = std::to_string(tamsorel::bench::usable_cpus()) + " cores";
+    tamsorel::bench::print_floor_pair("import task against cp -r + b3sum", all.c_str(), on_all, pairs);
     std::printf("floor: cp -r %.3f s + b3sum %.3f s = %.3f s\n", cp_s, b3_s, floor_s);
     std::printf("import: %zu imported, %zu skipped in %.3f s = %.0f files/s (%.2fx the floor)\n", imported, skipped,
                 import_s, double(imported) / import_s, import_s / floor_s);

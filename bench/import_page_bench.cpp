@@ -13,6 +13,7 @@
 #include "app/runtime.h"
 #include "commands/command_table.h"
 #include "library/library.h"
+#include "thumbnail/jobs/ordered_render.h"
 #include "util/hardware_threads.h"
 
 #include <algorithm>
@@ -84,8 +85,9 @@ int main(int argc, char** argv) {
 
     bench::NullHost host(work);
     AppState state;
+    ThumbnailWorkers thumbnails;  // outlives the runtime, whose runners hand it pictures
     Runtime runtime(static_cast<unsigned>(std::max<std::size_t>(8, 2 * hardware_threads())));
-    App app{host, state, runtime};
+    App app{host, state, runtime, thumbnails};
     const Dispatcher dispatcher(command_table());
     CommandThread thread(app, dispatcher);
 

@@ -1,6 +1,7 @@
 // tamsorel-migrate on an Eagle library of 5 000 generated items (3 000 JPEGs, 1 500 PNGs,
 // 500 text files, tags from a pool of 200, 2 % in the Eagle trash), against the floor of
-// `cp -r` of the item folders plus `b3sum` of the original files.
+// `cp -r` of the item folders plus `b3sum` of the original files: three pairs run in turns on
+// two cores and three on every core, their medians printed.
 //
 //   ninja -C <build> bench_migrate_bench tamsorel-migrate && <build>/bin/bench_migrate_bench [work-folder]
 //
@@ -8,6 +9,7 @@
 // temporary directory) and reused afterwards; tamsorel-migrate is taken from beside this program.
 
 #include "bench_clock.h"
+#include "bench_floor.h"
 #include "import/png_writer.h"
 #include "library/library.h"
 
@@ -150,31 +152,45 @@ int main(int argc, char** argv) {
     }
     std::system("sync");
 
-    // The floor: one copy of the item folders and one hash of every original file.
+    // The floor: one copy of the item folders and one hash of every original file; against it the
+    // migration into a fresh library, in turns, on two cores and on every core.
     const fs::path copy = work / "cp-copy";
-    fs::remove_all(copy);
-    const double cp_s = time_shell("cp -r " + q(eagle / "images") + " " + q(copy));
-    const double b3_s = time_shell("find " + q(eagle / "images") +
-                                   " -type f ! -name metadata.json ! -name '*_thumbnail.*' -print0 | xargs -0 b3sum > /dev/null");
-    fs::remove_all(copy);
-    std::system("sync");
-
     const fs::path target = work / "Target.tamsorel";
-    fs::remove_all(target);
-    if (!tamsorel::create_library(target).ok()) {  // closed again at once: the tool opens it
-        std::fprintf(stderr, "cannot create %s\n", target.c_str());
-        return 1;
-    }
-    const double migrate_s = time_shell(q(migrate) + " " + q(eagle) + " " + q(target) + " > " + q(work / "migrate.out") +
-                                        " 2> /dev/null");
-    std::ifstream out(work / "migrate.out");
+    double cp_s = 0, b3_s = 0, migrate_s = 0;
     std::string summary;
-    std::getline(out, summary);
-    fs::remove_all(target);
+    auto floor_step = [&] {
+        fs::remove_all(copy);
+        std::system("sync");
+        cp_s = time_shell("cp -r " + q(eagle / "images") + " " + q(copy));
+        b3_s = time_shell("find " + q(eagle / "images") +
+                          " -type f ! -name metadata.json ! -name '*_thumbnail.*' -print0 | xargs -0 b3sum > /dev/null");
+        fs::remove_all(copy);
+        return cp_s + b3_s;
+    };
+    auto migrate_step = [&] {
+        fs::remove_all(target);
+        if (!tamsorel::create_library(target).ok()) {  // closed again at once: the tool opens it
+            std::fprintf(stderr, "cannot create %s\n", target.c_str());
+            std::exit(1);
+        }
+        std::system("sync");
+        migrate_s = time_shell(q(migrate) + " " + q(eagle) + " " + q(target) + " > " + q(work / "migrate.out") +
+                               " 2> /dev/null");
+        std::ifstream out(work / "migrate.out");
+        std::getline(out, summary);
+        fs::remove_all(target);
+        return migrate_s;
+    };
+    const int pairs = 3;
+    const std::vector<int> two = tamsorel::bench::two_cpus();
+    const auto on_two = tamsorel::bench::compare_with_floor(pairs, two, floor_step, migrate_step);
+    const auto on_all = tamsorel::bench::compare_with_floor(pairs, {}, floor_step, migrate_step);
 
     std::printf("command: %s %s\n", argv[0], work.c_str());
-    std::printf("tamsorel-migrate: %.3f s  (%s)\n", migrate_s, summary.c_str());
-    std::printf("floor: cp -r %.3f s + b3sum %.3f s = %.3f s  (migrate %.2fx)\n", cp_s, b3_s, cp_s + b3_s,
-                migrate_s / (cp_s + b3_s));
+    std::printf("tamsorel-migrate, the last run: %.3f s  (%s)\n", migrate_s, summary.c_str());
+    std::printf("floor, the last run: cp -r %.3f s + b3sum %.3f s = %.3f s\n", cp_s, b3_s, cp_s + b3_s);
+    tamsorel::bench::print_floor_pair("tamsorel-migrate against cp -r + b3sum", two.empty() ? "two cores (not available)" : "two cores", on_two, pairs);
+    const std::string all = std::to_string(tamsorel::bench::usable_cpus()) + " cores";
+    tamsorel::bench::print_floor_pair("tamsorel-migrate against cp -r + b3sum", all.c_str(), on_all, pairs);
     return 0;
 }

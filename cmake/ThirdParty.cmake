@@ -34,6 +34,9 @@ target_include_directories(sqlite3 SYSTEM PUBLIC ${SQLITE_DIR})
 target_compile_definitions(sqlite3 PUBLIC
   SQLITE_ENABLE_FTS5 SQLITE_THREADSAFE=1 SQLITE_DQS=0 SQLITE_DEFAULT_FOREIGN_KEYS=0
   SQLITE_OMIT_LOAD_EXTENSION SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_USE_URI=0)
+# Statement journals (one statement's undo pages inside a longer transaction, such as an import
+# batch's) stay in memory instead of spilling to a temporary file on disk after 64 KiB.
+target_compile_definitions(sqlite3 PRIVATE SQLITE_STMTJRNL_SPILL=-1)
 target_compile_options(sqlite3 PRIVATE -w)
 target_link_libraries(sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
 set_target_properties(sqlite3 PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -130,8 +130,8 @@ Result<std::optional<std::filesystem::path>> choose_file(const std::filesystem::
 
 }  // namespace
 
-Status migrate_item_folder(Library& library, const std::filesystem::path& folder, TagCache& tag_cache,
-                           MigrationCounters& counters) {
+Status migrate_item_folder(Library& library, ImportSession& session, const std::filesystem::path& folder,
+                           TagCache& tag_cache, MigrationCounters& counters) {
     // An item folder that is a link could lead anywhere; it is not read.
     if (is_link(folder)) return step_error("項目のフォルダがリンクです (辿りません)", "");
     auto text = read_metadata(folder / "metadata.json");
@@ -171,14 +171,16 @@ Status migrate_item_folder(Library& library, const std::filesystem::path& folder
         if (std::find(tag_ids.begin(), tag_ids.end(), id) == tag_ids.end()) tag_ids.push_back(id);
     }
 
-    ImportReport report = import_paths(library, {*file}, tag_ids, ImportOptions{});
+    ImportReport report = session.import({*file}, tag_ids, ImportOptions{});
     if (!report.imported.empty()) {
         counters.imported_count += report.imported.size();
         return {};
     }
 
     // The import refused the file: when the library already holds its content outside the
-    // trash, the item's tags join that item instead.
+    // trash, the item's tags join that item instead. The items staged so far are recorded
+    // first, so that the one holding this content is found.
+    session.flush();
     auto hash = hash_file_content(*file);
     if (!hash.ok()) return step_error("ハッシュ計算: ", error_text(hash.error()));
     auto existing = with_connection(library.db, [&](Connection& conn) { return find_live_item_by_hash(conn, *hash); });

@@ -47,6 +47,18 @@ bool has_info_extension(const std::string& name) {
     return name.compare(dot + 1, std::string::npos, "info") == 0;
 }
 
+// Items counted as imported whose rows could not be written after all: counted again as refused
+// imports (missing and an error), each with its error line.
+void count_late_failures(ImportSession& session, MigrationCounters& counters, std::ostream& err) {
+    for (const SkippedImport& failed : session.take_late_failures()) {
+        if (counters.imported_count > 0) --counters.imported_count;
+        ++counters.missing_count;
+        ++counters.error_count;
+        const std::string folder = std::filesystem::path(failed.path).parent_path().native();
+        err << "エラー " << folder << ": 取り込めません: " << failed.reason << '\n' << std::flush;
+    }
+}
+
 }  // namespace
 
 std::string progress_line(const MigrationCounters& c) {
@@ -96,11 +108,14 @@ int run_migration(const std::vector<std::string>& args, std::ostream& out, std::
 
     TagCache tag_cache;
     MigrationCounters counters;
+    // The items' rows are written a few hundred at a time, each time after one sync.
+    auto session = std::make_unique<ImportSession>(*library);
 
     std::error_code ec;
     std::filesystem::directory_iterator it(images, ec);
     if (ec) {
         err << "images/ を読めません: " << AppError::io(ec).text() << '\n' << std::flush;
+        session.reset();
         close_library(std::move(library));
         return 1;
     }
@@ -111,13 +126,17 @@ int run_migration(const std::vector<std::string>& args, std::ostream& out, std::
             continue;
         }
         ++counters.scanned_count;
-        Status step = migrate_item_folder(*library, entry, tag_cache, counters);
+        Status step = migrate_item_folder(*library, *session, entry, tag_cache, counters);
         if (!step.ok()) {
             ++counters.error_count;
             err << "エラー " << shown(entry) << ": " << step.error().text() << '\n' << std::flush;
         }
+        count_late_failures(*session, counters, err);
         if (counters.scanned_count % 200 == 0) err << progress_line(counters) << '\n' << std::flush;
     }
+    session->flush();
+    count_late_failures(*session, counters, err);
+    session.reset();
     if (ec) {
         // The walk stopped part-way: say so with the counts so far rather than claim completion.
         err << "images/ を読めません: " << AppError::io(ec).text() << '\n' << progress_line(counters) << '\n'

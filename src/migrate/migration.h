@@ -2,6 +2,7 @@
 // The migration of an Eagle library into an existing library: the run and its per-item step.
 
 #include "error/result.h"
+#include "import/import_pipeline.h"
 #include "library/library.h"
 
 #include <cstdint>
@@ -27,10 +28,11 @@ struct MigrationCounters {
 using TagCache = std::map<std::string, std::string>;
 
 // One item folder: reads its metadata, chooses its file, finds or creates its tags and imports
-// it (or adds its tags to the item that already holds its content). Increments the imported,
-// merged, deleted and missing counters; returns the error text of a failed step.
-Result<void> migrate_item_folder(Library& library, const std::filesystem::path& folder, TagCache& tag_cache,
-                                 MigrationCounters& counters);
+// it through `session` (or adds its tags to the item that already holds its content). Increments
+// the imported, merged, deleted and missing counters; returns the error text of a failed step.
+// The imported file's rows may still wait in the session (see ImportSession).
+Result<void> migrate_item_folder(Library& library, ImportSession& session, const std::filesystem::path& folder,
+                                 TagCache& tag_cache, MigrationCounters& counters);
 
 // Opens the target library for the run; its lock is held until the Library is released. On
 // failure writes the cannot-open line to `err` and returns null.

@@ -40,21 +40,36 @@ Result<HashedFile> hash_file(const std::filesystem::path& path) {
     return out;
 }
 
-ImageFacts read_image_facts(const std::filesystem::path& path, std::string_view ext) {
+namespace {
+
+ImageFacts facts_from(std::optional<uint32_t> orientation, std::optional<ImageSize> size,
+                      std::optional<GpsPosition> gps, std::optional<int64_t> capture_time) {
     ImageFacts facts;
-    std::optional<uint32_t> orientation = read_exif_orientation(path);
-    if (auto size = read_image_dimensions(path, ext)) {
+    if (size) {
         bool turned = orientation && *orientation >= 5 && *orientation <= 8;
         facts.width = turned ? size->height : size->width;
         facts.height = turned ? size->width : size->height;
     }
-    if (auto gps = read_exif_gps(path)) {
+    if (gps) {
         facts.latitude = gps->latitude;
         facts.longitude = gps->longitude;
     }
-    facts.capture_time = read_exif_capture_time(path);
-    if (facts.capture_time && *facts.capture_time <= 0) facts.capture_time.reset();
+    if (capture_time && *capture_time > 0) facts.capture_time = capture_time;
     return facts;
+}
+
+}  // namespace
+
+ImageFacts read_image_facts(const std::filesystem::path& path, std::string_view ext) {
+    std::optional<uint32_t> orientation = read_exif_orientation(path);
+    std::optional<ImageSize> size = read_image_dimensions(path, ext);
+    std::optional<GpsPosition> gps = read_exif_gps(path);
+    return facts_from(orientation, size, gps, read_exif_capture_time(path));
+}
+
+ImageFacts image_facts_from_bytes(const uint8_t* data, std::size_t size, std::string_view ext) {
+    const ExifFacts exif = read_exif_facts(data, size);
+    return facts_from(exif.orientation, read_image_dimensions(data, size, ext), exif.gps, exif.capture_time);
 }
 
 std::string read_text_body_bounded(const std::filesystem::path& path) {
@@ -63,21 +78,9 @@ std::string read_text_body_bounded(const std::filesystem::path& path) {
     return std::move(bytes).value();
 }
 
-ReadAhead read_ahead(const std::filesystem::path& path) {
-    ReadAhead out;
-    try {
-        Result<HashedFile> hashed = hash_file(path);
-        if (!hashed.ok()) return out;
-        out.hashed = std::move(hashed).value();
-        std::string name = path_text(path.filename());
-        std::string ext = item_ext(name);
-        ItemKind kind = item_kind_from_word(classify_kind_name(ext));
-        if (kind == ItemKind::Image) out.image = read_image_facts(path, ext);
-        if (indexes_text_body(kind, ext)) out.body = read_text_body_bounded(path);
-    } catch (...) {
-        out = ReadAhead{};  // the file's own turn reads everything again
-    }
-    return out;
+std::string text_body_from_bytes(std::string_view content) {
+    if (content.size() > kMaxTextBodyBytes || !is_valid_utf8(content)) return {};
+    return std::string(content);
 }
 
 }  // namespace tamsorel::import

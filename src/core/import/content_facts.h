@@ -1,7 +1,7 @@
 #pragma once
 // What the import reads from a file's content: its hash, the facts of an image, the text of a
 // text file. Each is a pure function of the bytes, so it may be read ahead of the file's turn
-// (while the file before it is copied and recorded) and used when the file is still the same.
+// (while the file before it is copied and recorded), from the bytes already read.
 
 #include "error/result.h"
 #include "import/file_facts.h"
@@ -35,22 +35,17 @@ struct ImageFacts {
 };
 
 // Orientation, header dimensions, GPS position and capture time of an image; whatever cannot
-// be read is absent.
+// be read is absent. From the file, or from its whole content already in memory (one EXIF
+// parse for the three fields).
 ImageFacts read_image_facts(const std::filesystem::path& path, std::string_view ext);
+ImageFacts image_facts_from_bytes(const uint8_t* data, std::size_t size, std::string_view ext);
 
 // Text files above this size are imported without a body (empty excerpt, nothing indexed).
 inline constexpr std::size_t kMaxTextBodyBytes = 64u * 1024 * 1024;
 
 // The text of a text file: empty when it cannot be read, is not UTF-8 or is too large.
 std::string read_text_body_bounded(const std::filesystem::path& path);
-
-// The facts of one path read in advance: the hash (absent when it failed; the file's own turn
-// then meets the failure itself), and the image facts and body its name calls for.
-struct ReadAhead {
-    std::optional<HashedFile> hashed;
-    ImageFacts image;
-    std::string body;
-};
-ReadAhead read_ahead(const std::filesystem::path& path);
+// The same rule over a file's whole content already read.
+std::string text_body_from_bytes(std::string_view content);
 
 }  // namespace tamsorel::import

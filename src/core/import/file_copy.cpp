@@ -91,7 +91,8 @@ int copy_sparse(int in, int out, off_t size) {
     return 0;
 }
 
-// The whole content.
+}  // namespace
+
 int copy_file_content(int in, int out, const struct stat& st) {
     if (may_have_holes(st)) {
         const int err = copy_sparse(in, out, st.st_size);
@@ -100,8 +101,6 @@ int copy_file_content(int in, int out, const struct stat& st) {
     }
     return copy_content(in, out);
 }
-
-}  // namespace
 
 Status copy_file_into(const std::filesystem::path& source, int folder_fd, const std::string& name) {
     if (path_has_nul(source) || path_has_nul(name)) return AppError::io(kNulInPath);

@@ -8,11 +8,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace tamsorel::import {
 
 // Buffer of the read/write fallback (used when the kernel cannot copy between the two files).
 inline constexpr std::size_t kCopyBufferSize = 256 * 1024;
+
+// Copies the whole content of the open file `in` (its status `st`; holes kept as holes) to `out`
+// from their current offsets, in the kernel when it can. 0 or the errno value.
+int copy_file_content(int in, int out, const struct stat& st);
 
 // Copies the regular file `source` to the new file `name` inside the open folder `folder_fd`,
 // which must not exist yet (it is created exclusively with openat and never truncated; a link

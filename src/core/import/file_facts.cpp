@@ -15,12 +15,9 @@ std::optional<int64_t> since_epoch(const struct statx_timestamp& t) {
     return static_cast<int64_t>(t.tv_sec);
 }
 
-}  // namespace
-
-Result<FileFacts> read_file_facts(const std::filesystem::path& path) {
-    if (path_has_nul(path)) return AppError::io(kNulInPath);
+Result<FileFacts> facts_of(int dir_fd, const char* path, int flags) {
     struct statx sx {};
-    if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    if (statx(dir_fd, path, AT_STATX_SYNC_AS_STAT | flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
         return AppError::io_errno(errno);
     }
     if (S_ISDIR(sx.stx_mode)) return AppError::invalid_input(kFolderRefused);
@@ -32,7 +29,18 @@ Result<FileFacts> read_file_facts(const std::filesystem::path& path) {
     facts.size = sx.stx_size;
     facts.modified = since_epoch(sx.stx_mtime);
     if (sx.stx_mask & STATX_BTIME) facts.created = since_epoch(sx.stx_btime);
+    facts.mode = static_cast<uint32_t>(sx.stx_mode);
+    facts.blocks = sx.stx_blocks;
     return facts;
 }
+
+}  // namespace
+
+Result<FileFacts> read_file_facts(const std::filesystem::path& path) {
+    if (path_has_nul(path)) return AppError::io(kNulInPath);
+    return facts_of(AT_FDCWD, path.c_str(), 0);
+}
+
+Result<FileFacts> read_open_file_facts(int fd) { return facts_of(fd, "", AT_EMPTY_PATH); }
 
 }  // namespace tamsorel::import

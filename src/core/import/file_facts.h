@@ -31,11 +31,15 @@ struct FileFacts {
     // time, when the file system does not record it).
     std::optional<int64_t> modified;
     std::optional<int64_t> created;
+    uint32_t mode = 0;    // type and permission bits
+    uint64_t blocks = 0;  // 512-byte blocks allocated: fewer than the size means holes
 };
 
 // statx of `path` with links followed. A path holding NUL is refused before any system call
 // (Io); a folder and anything that is not a regular file (FIFO, socket, device) are refused
 // with InvalidInput; other failures are Io with the system's text.
 Result<FileFacts> read_file_facts(const std::filesystem::path& path);
+// The same for a file already open, with the same refusals.
+Result<FileFacts> read_open_file_facts(int fd);
 
 }  // namespace tamsorel::import

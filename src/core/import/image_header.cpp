@@ -2,6 +2,7 @@
 
 #include "util/file_io.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -13,9 +14,11 @@
 namespace tamsorel::import {
 namespace {
 
-// A forward reader over a file with an 8 KiB buffer and absolute seeks (TIFF points around).
+// A forward reader over a file (or bytes already read) with an 8 KiB buffer and absolute seeks
+// (TIFF points around).
 class HeaderReader {
 public:
+    HeaderReader(const uint8_t* data, size_t size) : mem_(data), size_(size) {}
     explicit HeaderReader(const std::filesystem::path& path) {
         if (path_has_nul(path)) return;
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -34,7 +37,7 @@ public:
     HeaderReader(const HeaderReader&) = delete;
     HeaderReader& operator=(const HeaderReader&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_ >= 0 || mem_ != nullptr; }
     uint64_t size() const { return size_; }
     uint64_t tell() const { return buf_pos_ + off_; }
 
@@ -67,6 +70,12 @@ private:
     bool fill() {
         buf_pos_ += len_;
         off_ = len_ = 0;
+        if (mem_ != nullptr) {
+            if (buf_pos_ >= size_) return false;
+            len_ = static_cast<size_t>(std::min<uint64_t>(buf_.size(), size_ - buf_pos_));
+            std::memcpy(buf_.data(), mem_ + buf_pos_, len_);
+            return true;
+        }
         for (;;) {
             ssize_t n = ::pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(buf_pos_));
             if (n < 0 && errno == EINTR) continue;
@@ -77,6 +86,7 @@ private:
     }
 
     int fd_ = -1;
+    const uint8_t* mem_ = nullptr;
     uint64_t size_ = 0;
     std::array<uint8_t, 8192> buf_{};
     uint64_t buf_pos_ = 0;
@@ -242,20 +252,32 @@ std::optional<ImageSize> bmp_size(HeaderReader& r) {
     return sized(static_cast<uint64_t>(w), static_cast<uint64_t>(ht < 0 ? -int64_t(ht) : ht));
 }
 
+using SizeReader = std::optional<ImageSize> (*)(HeaderReader&);
+
+SizeReader size_reader(std::string_view ext) {
+    if (ext == "png" || ext == "apng") return png_size;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return jpeg_size;
+    if (ext == "gif") return gif_size;
+    if (ext == "webp") return webp_size;
+    if (ext == "tif" || ext == "tiff") return tiff_size;
+    if (ext == "bmp") return bmp_size;
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<ImageSize> read_image_dimensions(const std::filesystem::path& path, std::string_view ext) {
-    using Reader = std::optional<ImageSize> (*)(HeaderReader&);
-    Reader reader = nullptr;
-    if (ext == "png" || ext == "apng") reader = png_size;
-    else if (ext == "jpg" || ext == "jpeg" || ext == "jfif") reader = jpeg_size;
-    else if (ext == "gif") reader = gif_size;
-    else if (ext == "webp") reader = webp_size;
-    else if (ext == "tif" || ext == "tiff") reader = tiff_size;
-    else if (ext == "bmp") reader = bmp_size;
+    SizeReader reader = size_reader(ext);
     if (!reader) return std::nullopt;
     HeaderReader r(path);
     if (!r.ok()) return std::nullopt;
+    return reader(r);
+}
+
+std::optional<ImageSize> read_image_dimensions(const uint8_t* data, size_t size, std::string_view ext) {
+    SizeReader reader = size_reader(ext);
+    if (!reader || data == nullptr) return std::nullopt;
+    HeaderReader r(data, size);
     return reader(r);
 }
 

@@ -4,8 +4,10 @@
 #include "import/file_copy.h"
 #include "import/file_facts.h"
 #include "import/file_names.h"
-#include "import/read_ahead_worker.h"
+#include "import/import_workers.h"
 #include "import/record_batch.h"
+#include "import/source_file.h"
+#include "import/stored_copy.h"
 #include "library/paths.h"
 #include "library/stored_files.h"
 #include "metadata/text_files.h"
@@ -14,22 +16,99 @@
 #include "util/message_text.h"
 #include "util/ulid.h"
 
+#include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 namespace tamsorel {
 namespace {
 
-// One path through every step up to its copy; the first failure is the path's reason. Its rows
-// are written by `batch`, together with those of the files around it. `ahead` holds what was
-// read of this path in advance; it stands in for the reads only when it came from the very file
-// that step 1 found.
-Result<import::StagedItem> stage_one(Library& library, const import::RecordBatch& batch,
-                                     const std::filesystem::path& path, ImportOptions options,
-                                     std::optional<import::ReadAhead> ahead) {
-    TAM_ASSIGN(import::FileFacts facts, import::read_file_facts(path));
-    if (ahead && (!ahead->hashed || ahead->hashed->identity != facts.identity)) ahead.reset();
+// What the files being read ahead may hold in memory at once.
+constexpr std::size_t kReadAheadBytes = 256u * 1024 * 1024;
+
+class ReadTask final : public import::ImportTask {
+public:
+    ReadTask(std::filesystem::path path, import::ContentBuffers* buffers) : path_(std::move(path)), buffers_(buffers) {}
+    void run() noexcept override { result = import::read_source(path_, buffers_); }
+    import::SourceFile result;
+
+private:
+    std::filesystem::path path_;
+    import::ContentBuffers* buffers_;
+};
+
+// The batch's workers; none for a single path, or when no thread can be had (every file is then
+// read and copied in its own turn).
+std::unique_ptr<import::ImportWorkers> start_workers(size_t path_count) {
+    if (path_count < 2) return nullptr;
+    try {
+        return std::make_unique<import::ImportWorkers>(import::ImportWorkers::threads_for_this_machine());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+struct ImportSession::State {
+    explicit State(Library& lib)
+        : library(lib), batch(lib, [this](size_t token, Result<Item> item) { recorded(token, std::move(item)); }) {}
+
+    // The library's "files" folder, opened (made when missing) once, beneath the library.
+    Result<int> files_fd() {
+        if (!files) {
+            Result<StoredFolder> opened = StoredFolder::open(stored_area(library.root, kFilesDirName), true);
+            if (!opened.ok()) return opened.error();
+            // fsync needs a descriptor opened for reading, not the O_PATH one.
+            UniqueFd readable(::openat(opened->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (readable.get() < 0) return AppError::io_errno(errno);
+            files.emplace(std::move(opened).value());
+            files_readable = std::move(readable);
+            batch.sync_with(files_readable.get());
+        }
+        return files->fd();
+    }
+
+    void recorded(size_t token, Result<Item> item) {
+        if (current != nullptr && token >= current_base && token - current_base < current->size()) {
+            (*current)[token - current_base] = std::move(item);
+        } else if (!item.ok()) {
+            auto it = staged_paths.find(token);
+            late_failures.push_back({it != staged_paths.end() ? it->second : std::string(), app_error_message(item.error())});
+        }
+        staged_paths.erase(token);
+    }
+
+    Result<import::StagedItem> stage_one(const std::filesystem::path& path, ImportOptions options,
+                                         import::SourceFile src, const std::vector<std::string>& tag_ids,
+                                         import::ImportWorkers* workers);
+
+    Library& library;
+    // Before the batch, which holds copies whose buffers go back here.
+    import::ContentBuffers buffers{kReadAheadBytes};
+    std::optional<StoredFolder> files;
+    UniqueFd files_readable;
+    import::RecordBatch batch;
+    size_t next_token = 0;
+    std::vector<std::optional<Result<Item>>>* current = nullptr;  // the outcomes of the call under way
+    size_t current_base = 0;
+    std::unordered_map<size_t, std::string> staged_paths;  // staged in an earlier call, not yet recorded
+    std::vector<SkippedImport> late_failures;
+};
+
+// One path through every step up to its copy; the first failure is the path's reason. The copy
+// itself is handed to the workers (or written here without them); its rows are written by the
+// batch, together with those of the files around it, once it is written.
+Result<import::StagedItem> ImportSession::State::stage_one(const std::filesystem::path& path, ImportOptions options,
+                                                           import::SourceFile src,
+                                                           const std::vector<std::string>& tag_ids,
+                                                           import::ImportWorkers* workers) {
+    if (src.status_error) return std::move(*src.status_error);
 
     std::filesystem::path name_part = path.filename();
     if (name_part.empty() || name_part == "." || name_part == "..") return AppError::invalid_input(kNoFileName);
@@ -40,27 +119,23 @@ Result<import::StagedItem> stage_one(Library& library, const import::RecordBatch
     std::string display_name = import::item_display_name(file_name);
     ItemKind kind = classify_kind(ext);
 
-    std::string hash;
-    if (ahead) {
-        hash = std::move(ahead->hashed->hash);
-    } else {
-        TAM_ASSIGN(import::HashedFile hashed, import::hash_file(path));
-        hash = std::move(hashed.hash);
-    }
+    if (src.read_error) return std::move(*src.read_error);
+    std::string hash = std::move(src.hash);
     TAM_ASSIGN(std::optional<std::string> existing,
                with_connection(library.db, [&](Connection& conn) { return find_live_item_by_hash(conn, hash); }));
-    if (!existing) existing = batch.waiting_with_hash(hash);
+    if (!existing) existing = batch.waiting_with_hash(hash, workers);
     if (existing) return AppError::library(fill_placeholder(kDuplicateContent, *existing));
 
-    // Image facts (orientation, size, position, capture time) and the text, for new content only.
+    // Image facts (orientation, size, position, capture time) and the text were read with the
+    // content; they count for new content only.
     import::ImageFacts image;
-    if (kind == ItemKind::Image) image = ahead ? std::move(ahead->image) : import::read_image_facts(path, ext);
+    if (kind == ItemKind::Image) image = std::move(src.image);
     bool is_text = indexes_text_body(kind, ext);
     std::string body;
-    if (is_text) body = ahead ? std::move(ahead->body) : import::read_text_body_bounded(path);
+    if (is_text) body = std::move(src.body);
 
     ItemTimes times =
-        settle_item_times(facts.modified, facts.created, image.capture_time, options, now_unix_seconds());
+        settle_item_times(src.facts.modified, src.facts.created, image.capture_time, options, now_unix_seconds());
 
     Item item;
     item.id = new_ulid();
@@ -68,7 +143,7 @@ Result<import::StagedItem> stage_one(Library& library, const import::RecordBatch
     item.file_name = file_name;
     item.ext = std::move(ext);
     item.kind = kind;
-    item.size = static_cast<int64_t>(facts.size);
+    item.size = static_cast<int64_t>(src.facts.size);
     if (is_text) item.excerpt = make_excerpt(body);
     item.width = image.width;
     item.height = image.height;
@@ -78,28 +153,109 @@ Result<import::StagedItem> stage_one(Library& library, const import::RecordBatch
     item.modified_at = times.modified_at;
     item.created_at = times.created_at;
 
-    // The new item's folder is made and written beneath the library without going through a link.
+    // The new item's folder is made beneath the library's "files" folder, never through a link.
     TAM_ASSIGN(StoredPath dir, stored_item_folder(library.root, item.id, false));
-    TAM_ASSIGN(StoredFolder folder, StoredFolder::open(dir, true));
-    if (Status copied = import::copy_file_into(path, folder.fd(), file_name); !copied.ok()) {
-        (void)remove_stored(dir);  // a failure leaves an orphan folder, which the check reports
-        return copied.error();
+    TAM_ASSIGN(int files_dir, files_fd());
+    if (::mkdirat(files_dir, item.id.c_str(), 0777) != 0) return AppError::io_errno(errno);
+    UniqueFd folder(::openat(files_dir, item.id.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) {
+        const int err = errno;
+        (void)remove_stored(dir);
+        return AppError::io_errno(err);
     }
-    // The copy must carry the item's time, or the next refresh reads it as changed on disk; a
-    // failure leaves it with the source's time.
-    (void)import::set_modification_time(folder.fd(), file_name, item.modified_at);
-    return import::StagedItem{0, std::move(item), std::move(hash), std::move(body), std::move(dir)};
+    // The copy carries the item's time, or the next refresh reads it as changed on disk.
+    auto copy = std::make_shared<import::CopyTask>(std::move(src), std::move(folder), file_name, item.modified_at);
+    if (workers != nullptr) {
+        workers->post({copy}, true);
+    } else {
+        import::finish_task(nullptr, copy);
+        if (!copy->result().ok()) {
+            (void)remove_stored(dir);  // a failure leaves an orphan folder, which the check reports
+            return copy->result().error();
+        }
+    }
+    return import::StagedItem{0, std::move(item), std::move(hash), std::move(body), tag_ids, std::move(dir), copy};
 }
 
-// The batch's read-ahead thread; none for a single path, or when no thread can be had (every
-// file is then read in its own turn).
-std::unique_ptr<import::ReadAheadWorker> start_read_ahead(size_t path_count) {
-    if (path_count < 2) return nullptr;
-    try {
-        return std::make_unique<import::ReadAheadWorker>();
-    } catch (const std::exception&) {
-        return nullptr;
+namespace {
+
+// One call's files in order through `state`: read ahead by the workers, decided here, copied by
+// the workers, recorded by the batch. Returns how many paths were reached (all but those after
+// the library went away meanwhile) and fills `outcomes` for them, except for files still staged
+// (a session's, recorded later).
+size_t run_import(ImportSession::State& state, const std::vector<std::filesystem::path>& paths,
+                  const std::vector<std::string>& tag_ids, ImportOptions options, LibraryTurns* turns,
+                  std::vector<std::optional<Result<Item>>>& outcomes) {
+    state.current = &outcomes;
+    state.current_base = state.next_token;
+    state.next_token += paths.size();
+
+    import::ContentBuffers& buffers = state.buffers;
+    std::unique_ptr<import::ImportWorkers> workers = start_workers(paths.size());
+    // Reads run this far ahead of the file being decided, queued a few at a time.
+    const size_t window = workers ? 64 : 1;
+    std::vector<std::shared_ptr<ReadTask>> reads(paths.size());
+    size_t posted = 0;
+
+    size_t reached = paths.size();  // the paths before this one were imported, staged or skipped
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (turns != nullptr && i > 0 && turns->others_wait()) {
+            // Nothing copied may wait unrecorded while others use the library.
+            state.batch.flush(workers.get());
+            if (!turns->let_others_in()) {
+                reached = i;
+                break;
+            }
+        }
+        if (posted <= i + window / 2) {
+            std::vector<std::shared_ptr<import::ImportTask>> chunk;
+            for (; posted < paths.size() && posted < i + window; ++posted) {
+                reads[posted] = std::make_shared<ReadTask>(paths[posted], &buffers);
+                chunk.push_back(reads[posted]);
+            }
+            if (workers) workers->post(std::move(chunk));
+        }
+        std::shared_ptr<ReadTask> read = std::move(reads[i]);
+        import::finish_task(workers.get(), read);
+        Result<import::StagedItem> staged =
+            state.stage_one(paths[i], options, std::move(read->result), tag_ids, workers.get());
+        read.reset();
+        if (!staged.ok()) {
+            outcomes[i] = std::move(staged).error();
+            continue;
+        }
+        staged->token = state.current_base + i;
+        state.staged_paths.emplace(staged->token, import::path_text(paths[i]));
+        // Imported unless its recording fails: then the recording says so, in this call or later.
+        outcomes[i] = staged->item;
+        state.batch.add(std::move(staged).value(), workers.get());
     }
+    // Copies under way are written before the workers go; their rows wait in the batch.
+    if (workers) {
+        if (reached == paths.size()) state.batch.flush(workers.get());
+        workers.reset();
+    }
+    reads.clear();
+    state.current = nullptr;
+    return reached;
+}
+
+ImportReport make_report(const std::vector<std::filesystem::path>& paths, size_t reached,
+                         std::vector<std::optional<Result<Item>>>& outcomes) {
+    ImportReport report;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i >= reached) {
+            report.skipped.push_back({import::path_text(paths[i]), kLibraryGoneDuringImport});
+            continue;
+        }
+        Result<Item>& item = *outcomes[i];
+        if (item.ok()) {
+            report.imported.push_back(std::move(item).value());
+        } else {
+            report.skipped.push_back({import::path_text(paths[i]), app_error_message(item.error())});
+        }
+    }
+    return report;
 }
 
 }  // namespace
@@ -124,51 +280,29 @@ ItemTimes settle_item_times(std::optional<int64_t> file_modified, std::optional<
 
 ImportReport import_paths(Library& library, const std::vector<std::filesystem::path>& paths,
                           const std::vector<std::string>& tag_ids, ImportOptions options, LibraryTurns* turns) {
+    ImportSession::State state(library);
     std::vector<std::optional<Result<Item>>> outcomes(paths.size());
-    import::RecordBatch batch(library, tag_ids,
-                              [&](size_t index, Result<Item> item) { outcomes[index] = std::move(item); });
-    // While one file is copied, the next one is hashed and read: the two passes over the data
-    // overlap, and the results are those of reading each file in its turn.
-    std::unique_ptr<import::ReadAheadWorker> worker = start_read_ahead(paths.size());
-    size_t reached = paths.size();  // the paths before this one were imported or skipped
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (turns != nullptr && i > 0 && turns->others_wait()) {
-            // Nothing copied may wait in an open transaction while others use the library.
-            batch.flush();
-            if (!turns->let_others_in()) {
-                reached = i;
-                break;
-            }
-        }
-        std::optional<import::ReadAhead> ahead;
-        if (worker) {
-            ahead = worker->take();
-            if (i + 1 < paths.size()) worker->submit(paths[i + 1]);
-        }
-        Result<import::StagedItem> staged = stage_one(library, batch, paths[i], options, std::move(ahead));
-        if (!staged.ok()) {
-            outcomes[i] = std::move(staged).error();
-            continue;
-        }
-        staged->index = i;
-        batch.add(std::move(staged).value());
-    }
-    if (reached == paths.size()) batch.flush();
-
-    ImportReport report;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (i >= reached) {
-            report.skipped.push_back({import::path_text(paths[i]), kLibraryGoneDuringImport});
-            continue;
-        }
-        Result<Item>& item = *outcomes[i];
-        if (item.ok()) {
-            report.imported.push_back(std::move(item).value());
-        } else {
-            report.skipped.push_back({import::path_text(paths[i]), app_error_message(item.error())});
-        }
-    }
-    return report;
+    const size_t reached = run_import(state, paths, tag_ids, options, turns, outcomes);
+    state.current = &outcomes;
+    state.current_base = 0;
+    if (reached == paths.size()) state.batch.flush(nullptr);
+    state.current = nullptr;
+    return make_report(paths, reached, outcomes);
 }
+
+ImportSession::ImportSession(Library& library) : state_(std::make_unique<State>(library)) {}
+
+ImportSession::~ImportSession() { flush(); }
+
+ImportReport ImportSession::import(const std::vector<std::filesystem::path>& paths,
+                                   const std::vector<std::string>& tag_ids, ImportOptions options) {
+    std::vector<std::optional<Result<Item>>> outcomes(paths.size());
+    const size_t reached = run_import(*state_, paths, tag_ids, options, nullptr, outcomes);
+    return make_report(paths, reached, outcomes);
+}
+
+void ImportSession::flush() { state_->batch.flush(nullptr); }
+
+std::vector<SkippedImport> ImportSession::take_late_failures() { return std::exchange(state_->late_failures, {}); }
 
 }  // namespace tamsorel

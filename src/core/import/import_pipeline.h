@@ -74,4 +74,34 @@ ImportReport import_paths(Library& library, const std::vector<std::filesystem::p
                           const std::vector<std::string>& tag_ids, ImportOptions options,
                           LibraryTurns* turns = nullptr);
 
+namespace import {
+class RecordBatch;
+}
+
+// Several imports into a library that one caller owns alone (the migration tool), whose rows
+// are recorded together across the calls: each call stages its files (copied, not yet recorded),
+// and they are committed, after one sync, once enough have gathered or at flush. A file staged
+// counts as imported in its call's report and as in the library for the duplicate test of the
+// later ones. Should recording it fail after all, flush (or a later call's own recording) names
+// it among the late failures.
+class ImportSession {
+public:
+    explicit ImportSession(Library& library);
+    ~ImportSession();  // records what waits
+    ImportSession(const ImportSession&) = delete;
+    ImportSession& operator=(const ImportSession&) = delete;
+
+    ImportReport import(const std::vector<std::filesystem::path>& paths, const std::vector<std::string>& tag_ids,
+                        ImportOptions options);
+    // Records every staged file now.
+    void flush();
+    // The staged files whose rows could not be written, since the last call of this.
+    std::vector<SkippedImport> take_late_failures();
+
+    struct State;  // the pipeline's own; public only so its steps can name it
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 }  // namespace tamsorel

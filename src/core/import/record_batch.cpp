@@ -2,66 +2,99 @@
 
 #include "repository/item_repository.h"
 
+#include <cerrno>
+#include <unistd.h>
 #include <utility>
 
 namespace tamsorel::import {
 namespace {
 
-// A shared transaction is committed once this many files, this many bytes of text or this much
-// time have gathered: few enough commits for a large import, little work lost if the program
-// stops before one.
+// A shared transaction is committed once this many files, this many bytes of text and copies or
+// this much time have gathered: few commits and syncs for a large import, little work lost if
+// the program stops before one.
+// The copies keep a descriptor open until then, so the count stays well below the usual limit.
 constexpr std::size_t kMaxWaitingFiles = 256;
-constexpr std::size_t kMaxWaitingBodyBytes = 16u * 1024 * 1024;
-constexpr auto kMaxWaitingTime = std::chrono::seconds(1);
+constexpr std::size_t kMaxWaitingBytes = 512u * 1024 * 1024;
+constexpr auto kMaxWaitingTime = std::chrono::seconds(2);
 
 }  // namespace
 
-RecordBatch::RecordBatch(Library& library, const std::vector<std::string>& tag_ids, Recorded recorded)
-    : library_(library), tag_ids_(tag_ids), recorded_(std::move(recorded)) {}
+RecordBatch::RecordBatch(Library& library, Recorded recorded) : library_(library), recorded_(std::move(recorded)) {}
 
 RecordBatch::~RecordBatch() {
     // Removed beneath the library without entering a link; a failure leaves an orphan folder,
-    // which the check reports.
-    for (const StagedItem& s : waiting_) (void)remove_stored(s.dir);
+    // which the check reports. No worker may still be writing into it.
+    for (StagedItem& s : waiting_) {
+        finish_task(nullptr, s.copy);
+        (void)remove_stored(s.dir);
+    }
 }
 
-std::optional<std::string> RecordBatch::waiting_with_hash(std::string_view hash) const {
+std::optional<std::string> RecordBatch::waiting_with_hash(std::string_view hash, ImportWorkers* workers) {
     auto it = waiting_hashes_.find(std::string(hash));
     if (it == waiting_hashes_.end()) return std::nullopt;
-    return it->second;
+    // Only a copy that was written holds the content: a later file is the first one otherwise.
+    StagedItem& first = waiting_[it->second];
+    finish_task(workers, first.copy);
+    if (!first.copy->result().ok()) return std::nullopt;
+    return first.item.id;
 }
 
-void RecordBatch::add(StagedItem staged) {
+void RecordBatch::add(StagedItem staged, ImportWorkers* workers) {
     if (waiting_.empty()) first_waiting_ = std::chrono::steady_clock::now();
-    waiting_hashes_.emplace(staged.hash, staged.item.id);
-    waiting_body_bytes_ += staged.body.size();
+    waiting_hashes_.emplace(staged.hash, waiting_.size());
+    waiting_bytes_ += staged.body.size() + static_cast<std::size_t>(staged.item.size);
     waiting_.push_back(std::move(staged));
-    if (full()) flush();
+    if (full()) flush(workers);
 }
 
 bool RecordBatch::full() const {
-    return waiting_.size() >= kMaxWaitingFiles || waiting_body_bytes_ >= kMaxWaitingBodyBytes ||
+    return waiting_.size() >= kMaxWaitingFiles || waiting_bytes_ >= kMaxWaitingBytes ||
            std::chrono::steady_clock::now() - first_waiting_ >= kMaxWaitingTime;
 }
 
-void RecordBatch::flush() {
+void RecordBatch::flush(ImportWorkers* workers) {
     if (waiting_.empty()) return;
+    // The copies reach the disk before any row naming them can: their content, whose write-back
+    // started as each was written, then in one sync the file system's journal, which holds every
+    // new file's size and blocks and every new folder's entry together.
+    std::vector<std::optional<AppError>> failed(waiting_.size());
+    bool any_written = false;
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        finish_task(workers, waiting_[i].copy);
+        const Status& copied = waiting_[i].copy->result();
+        Status durable = copied.ok() ? waiting_[i].copy->make_durable() : copied;
+        if (!durable.ok()) failed[i] = durable.error();
+        else any_written = true;
+    }
+    if (any_written && files_fd_ >= 0 && ::fsync(files_fd_) != 0) {
+        const AppError synced = AppError::io_errno(errno);
+        for (auto& f : failed) {
+            if (!f) f = synced;
+        }
+    }
     std::vector<NewItemRecord> records;
     records.reserve(waiting_.size());
-    for (const StagedItem& s : waiting_) records.push_back({&s.item, s.hash, s.body});
-    const bool together = insert_items_with_tags(library_.db, records, tag_ids_).ok();
-    for (StagedItem& s : waiting_) {
-        Status written = together ? Status() : insert_item_with_tags(library_.db, s.item, s.hash, s.body, tag_ids_);
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        const StagedItem& s = waiting_[i];
+        if (!failed[i]) records.push_back({&s.item, s.hash, s.body, &s.tag_ids});
+    }
+    const bool together = !records.empty() && insert_items_with_tags(library_.db, records).ok();
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        StagedItem& s = waiting_[i];
+        Status written = failed[i] ? Status(std::move(*failed[i]))
+                         : together ? Status()
+                                    : insert_item_with_tags(library_.db, s.item, s.hash, s.body, s.tag_ids);
         if (written.ok()) {
-            recorded_(s.index, std::move(s.item));
+            recorded_(s.token, std::move(s.item));
         } else {
             (void)remove_stored(s.dir);
-            recorded_(s.index, std::move(written).error());
+            recorded_(s.token, std::move(written).error());
         }
     }
     waiting_.clear();
     waiting_hashes_.clear();
-    waiting_body_bytes_ = 0;
+    waiting_bytes_ = 0;
 }
 
 }  // namespace tamsorel::import

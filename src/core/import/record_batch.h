@@ -1,19 +1,24 @@
 #pragma once
-// The database writes of one import, gathered: files already copied into their item folders wait
-// here and are recorded together in one transaction, so a large import commits (and flushes the
-// full-text index's new terms) a few times instead of once per file. When a shared transaction
-// fails, each waiting file is recorded in a transaction of its own instead, so one bad file
-// still costs only itself.
+// The database writes of one import, gathered: files decided and being copied into their item
+// folders wait here and are recorded together in one transaction, so a large import commits (and
+// flushes the full-text index's new terms) a few times instead of once per file. Before the
+// commit the copies are finished and made durable (their content and folder entries waited for,
+// the write-back having started as each was written), so that no row ever names a file a crash
+// could lose. When a shared transaction fails, each
+// waiting file is recorded in a transaction of its own instead, so one bad file still costs only
+// itself.
 
 #include "error/result.h"
+#include "import/import_workers.h"
+#include "import/stored_copy.h"
 #include "library/library.h"
 #include "library/stored_files.h"
 #include "repository/item.h"
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,43 +27,52 @@
 
 namespace tamsorel::import {
 
-// One copied file waiting for its rows.
+// One decided file waiting for its rows.
 struct StagedItem {
-    std::size_t index = 0;  // its path's place in the batch
+    std::size_t token = 0;  // the caller's name for it, handed back when it is recorded
     Item item;
     std::string hash;
     std::string body;
-    StoredPath dir;  // its own folder, removed again when its rows cannot be written
+    std::vector<std::string> tag_ids;
+    StoredPath dir;                   // its own folder, removed again when its copy or rows fail
+    std::shared_ptr<CopyTask> copy;   // the copy being written
 };
 
 class RecordBatch {
 public:
-    // `recorded(index, item or error)` is called once per staged file, in staging order.
-    using Recorded = std::function<void(std::size_t index, Result<Item> item)>;
+    // `recorded(token, item or error)` is called once per staged file, in staging order.
+    using Recorded = std::function<void(std::size_t token, Result<Item> item)>;
 
-    RecordBatch(Library& library, const std::vector<std::string>& tag_ids, Recorded recorded);
-    ~RecordBatch();  // the folders of files still waiting (flush was not reached) are removed
+    RecordBatch(Library& library, Recorded recorded);
+    ~RecordBatch();  // the copies still waiting (flush was not reached) are finished and removed
     RecordBatch(const RecordBatch&) = delete;
     RecordBatch& operator=(const RecordBatch&) = delete;
 
-    // The id of a waiting item with this content hash, if any: it counts as in the library.
-    std::optional<std::string> waiting_with_hash(std::string_view hash) const;
+    // The library's "files" folder, opened for reading, synced before each commit (it holds the
+    // new item folders' entries); set before the first file is added.
+    void sync_with(int files_fd) { files_fd_ = files_fd; }
 
-    // Adds a copied file; records the waiting ones once enough have gathered.
-    void add(StagedItem staged);
+    // The id of a waiting item with this content hash whose copy did not fail, if any: it counts
+    // as in the library.
+    std::optional<std::string> waiting_with_hash(std::string_view hash, ImportWorkers* workers);
+
+    // Adds a decided file; records the waiting ones once enough have gathered.
+    void add(StagedItem staged, ImportWorkers* workers);
 
     // Records every waiting file now; call it once the last file is added.
-    void flush();
+    void flush(ImportWorkers* workers);
+
+    bool empty() const { return waiting_.empty(); }
 
 private:
     bool full() const;
 
     Library& library_;
-    const std::vector<std::string>& tag_ids_;
+    int files_fd_ = -1;
     Recorded recorded_;
     std::vector<StagedItem> waiting_;
-    std::unordered_map<std::string, std::string> waiting_hashes_;  // content hash -> item id
-    std::size_t waiting_body_bytes_ = 0;
+    std::unordered_map<std::string, std::size_t> waiting_hashes_;  // content hash -> place in waiting_
+    std::size_t waiting_bytes_ = 0;
     std::chrono::steady_clock::time_point first_waiting_{};
 };
 

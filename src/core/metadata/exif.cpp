@@ -10,6 +10,7 @@
 #pragma GCC diagnostic pop
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -30,6 +31,19 @@ void init_exif_reader() {
 
 namespace {
 
+// The parsed EXIF block read through `io`, or nullptr.
+std::unique_ptr<Exiv2::Image> parse_exif(Exiv2::BasicIo::AutoPtr io) {
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
+        if (!image.get()) return nullptr;
+        image->readMetadata();
+        if (image->exifData().empty()) return nullptr;
+        return std::unique_ptr<Exiv2::Image>(image.release());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // The parsed EXIF block of a file, or nullptr. Only regular files are handed to the parser
 // (a FIFO would block it), and the file is opened as a file, never as a URL.
 std::unique_ptr<Exiv2::Image> open_exif(const std::filesystem::path& path) {
@@ -38,12 +52,7 @@ std::unique_ptr<Exiv2::Image> open_exif(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     try {
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path.string()));
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
-        if (!image.get()) return nullptr;
-        image->readMetadata();
-        if (image->exifData().empty()) return nullptr;
-        return std::unique_ptr<Exiv2::Image>(image.release());
+        return parse_exif(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path.string())));
     } catch (...) {
         return nullptr;
     }
@@ -124,51 +133,83 @@ std::optional<std::string> read_exif_text(const Exiv2::ExifData& data, const cha
 
 }  // namespace
 
-std::optional<uint32_t> read_exif_orientation(const std::filesystem::path& path) {
+namespace {
+
+std::optional<uint32_t> orientation_of(const Exiv2::ExifData& data) {
+    const Exiv2::Exifdatum* d = find(data, "Exif.Image.Orientation");
+    if (!d || d->count() == 0) return std::nullopt;
+    const auto type = d->typeId();
+    if (type != Exiv2::unsignedByte && type != Exiv2::unsignedShort && type != Exiv2::unsignedLong) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(d->value().toLong(0));
+}
+
+std::optional<GpsPosition> gps_of(const Exiv2::ExifData& data) {
+    const auto lat = coordinate(data, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S');
+    if (!lat) return std::nullopt;
+    const auto lon = coordinate(data, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W');
+    if (!lon) return std::nullopt;
+    // Written as "within bounds" so that NaN (a zero denominator) fails too.
+    if (!(std::fabs(*lat) <= 90.0) || !(std::fabs(*lon) <= 180.0)) return std::nullopt;
+    return GpsPosition{*lat, *lon};
+}
+
+std::optional<int64_t> capture_time_of(const Exiv2::ExifData& data) {
+    const auto when = first_ascii(data, "Exif.Photo.DateTimeOriginal");
+    if (!when) return std::nullopt;
+    const auto offset = first_ascii(data, "Exif.Photo.OffsetTimeOriginal");
+    return capture_time_from_fields(*when, offset ? std::optional<std::string_view>(*offset) : std::nullopt);
+}
+
+// One reader applied to a file's EXIF block; nullopt when there is none or it throws.
+template <class F>
+auto from_file(const std::filesystem::path& path, F&& read) -> decltype(read(std::declval<const Exiv2::ExifData&>())) {
     try {
         const auto image = open_exif(path);
         if (!image) return std::nullopt;
-        const Exiv2::Exifdatum* d = find(image->exifData(), "Exif.Image.Orientation");
-        if (!d || d->count() == 0) return std::nullopt;
-        const auto type = d->typeId();
-        if (type != Exiv2::unsignedByte && type != Exiv2::unsignedShort && type != Exiv2::unsignedLong) {
-            return std::nullopt;
-        }
-        return static_cast<uint32_t>(d->value().toLong(0));
+        return read(image->exifData());
     } catch (...) {
         return std::nullopt;
     }
 }
 
-std::optional<GpsPosition> read_exif_gps(const std::filesystem::path& path) {
+// Each field on its own, so one that throws leaves the others.
+template <class F>
+auto field(const Exiv2::ExifData& data, F&& read) -> decltype(read(data)) {
     try {
-        const auto image = open_exif(path);
-        if (!image) return std::nullopt;
-        const Exiv2::ExifData& data = image->exifData();
-        const auto lat = coordinate(data, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S');
-        if (!lat) return std::nullopt;
-        const auto lon = coordinate(data, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", 'W');
-        if (!lon) return std::nullopt;
-        // Written as "within bounds" so that NaN (a zero denominator) fails too.
-        if (!(std::fabs(*lat) <= 90.0) || !(std::fabs(*lon) <= 180.0)) return std::nullopt;
-        return GpsPosition{*lat, *lon};
+        return read(data);
     } catch (...) {
         return std::nullopt;
     }
 }
+
+}  // namespace
+
+std::optional<uint32_t> read_exif_orientation(const std::filesystem::path& path) {
+    return from_file(path, orientation_of);
+}
+
+std::optional<GpsPosition> read_exif_gps(const std::filesystem::path& path) { return from_file(path, gps_of); }
 
 std::optional<int64_t> read_exif_capture_time(const std::filesystem::path& path) {
+    return from_file(path, capture_time_of);
+}
+
+ExifFacts read_exif_facts(const uint8_t* data, std::size_t size) {
+    init_exif_reader();
+    ExifFacts facts;
+    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(std::numeric_limits<long>::max())) return facts;
     try {
-        const auto image = open_exif(path);
-        if (!image) return std::nullopt;
-        const Exiv2::ExifData& data = image->exifData();
-        const auto when = first_ascii(data, "Exif.Photo.DateTimeOriginal");
-        if (!when) return std::nullopt;
-        const auto offset = first_ascii(data, "Exif.Photo.OffsetTimeOriginal");
-        return capture_time_from_fields(*when, offset ? std::optional<std::string_view>(*offset) : std::nullopt);
+        const auto image = parse_exif(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(data, static_cast<long>(size))));
+        if (!image) return facts;
+        const Exiv2::ExifData& exif = image->exifData();
+        facts.orientation = field(exif, orientation_of);
+        facts.gps = field(exif, gps_of);
+        facts.capture_time = field(exif, capture_time_of);
     } catch (...) {
-        return std::nullopt;
     }
+    return facts;
 }
 
 std::optional<std::string> camera_name(const std::optional<std::string>& make,

@@ -2,8 +2,9 @@
 // EXIF readers of image files. They never fail: any problem (file missing or unreadable, not a
 // regular file, no EXIF data, field absent, wrong value type, value out of range) gives nullopt.
 // Only the primary image's fields are read (IFD0, Exif and GPS), never the thumbnail's. Each
-// call opens and parses the file anew. Exiv2 prints nothing (its log is silenced).
+// path call opens and parses the file anew. Exiv2 prints nothing (its log is silenced).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,15 @@ std::optional<GpsPosition> read_exif_gps(const std::filesystem::path& path);
 // parses (an offset beyond ±23:59 gives nullopt); without a usable offset the time is local
 // time of the computer's zone, and a local time that the zone skips or repeats gives nullopt.
 std::optional<int64_t> read_exif_capture_time(const std::filesystem::path& path);
+
+// The three fields the import reads, from one parse of an image already in memory (the bytes
+// are only read, never kept). Each is absent as the readers above would give it.
+struct ExifFacts {
+    std::optional<uint32_t> orientation;
+    std::optional<GpsPosition> gps;
+    std::optional<int64_t> capture_time;
+};
+ExifFacts read_exif_facts(const uint8_t* data, std::size_t size);
 
 // The camera name from Make (271) and Model (272): the model alone when its lower-cased text
 // contains the lower-cased make, else "make model"; one of them when only one is present.

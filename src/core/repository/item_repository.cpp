@@ -117,15 +117,14 @@ Status add_item_tag(Connection& conn, std::string_view item_id, const std::vecto
 
 Status insert_item_with_tags(Database& db, const Item& item, std::string_view content_hash, std::string_view body,
                              const std::vector<std::string>& tag_ids) {
-    return insert_items_with_tags(db, {NewItemRecord{&item, content_hash, body}}, tag_ids);
+    return insert_items_with_tags(db, {NewItemRecord{&item, content_hash, body, &tag_ids}});
 }
 
-Status insert_items_with_tags(Database& db, const std::vector<NewItemRecord>& records,
-                              const std::vector<std::string>& tag_ids) {
+Status insert_items_with_tags(Database& db, const std::vector<NewItemRecord>& records) {
     return with_transaction(db, [&](Connection& conn) -> Status {
         for (const NewItemRecord& r : records) {
             TAM_TRY(insert_item(conn, *r.item, r.content_hash, r.body));
-            TAM_TRY(add_item_tag(conn, r.item->id, tag_ids));
+            if (r.tag_ids != nullptr) TAM_TRY(add_item_tag(conn, r.item->id, *r.tag_ids));
         }
         return {};
     });

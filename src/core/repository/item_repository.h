@@ -62,13 +62,13 @@ struct NewItemRecord {
     const Item* item;
     std::string_view content_hash;
     std::string_view body;
+    const std::vector<std::string>* tag_ids;  // given to this item; may be empty
 };
 
 // The writes of several imported files in one transaction: insert_item and add_item_tag for each
 // record, in order. Any failure rolls back every one of them. The caller must not hold the
 // database lock.
-Status insert_items_with_tags(Database& db, const std::vector<NewItemRecord>& records,
-                              const std::vector<std::string>& tag_ids);
+Status insert_items_with_tags(Database& db, const std::vector<NewItemRecord>& records);
 
 // "UPDATE items SET size, content_hash, excerpt, modified_at WHERE id"; the excerpt is bound as
 // text (pass "" when there is none). An unknown id changes nothing.

@@ -90,6 +90,15 @@ Result<std::string> blake3_fd_hex(int fd, std::size_t read_size) {
     return finish(h);
 }
 
+struct Blake3Hasher::State {
+    blake3_hasher h;
+};
+
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->h); }
+Blake3Hasher::~Blake3Hasher() = default;
+void Blake3Hasher::update(const void* data, std::size_t size) { blake3_hasher_update(&state_->h, data, size); }
+std::string Blake3Hasher::hex() { return finish(state_->h); }
+
 std::string blake3_hex(std::string_view bytes) {
     blake3_hasher h;
     blake3_hasher_init(&h);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,21 @@ inline constexpr std::size_t kHashReadSize = 8192;
 
 // The digest of a byte buffer.
 std::string blake3_hex(std::string_view bytes);
+
+// A digest fed piece by piece.
+class Blake3Hasher {
+public:
+    Blake3Hasher();
+    ~Blake3Hasher();
+    Blake3Hasher(const Blake3Hasher&) = delete;
+    Blake3Hasher& operator=(const Blake3Hasher&) = delete;
+    void update(const void* data, std::size_t size);
+    std::string hex();  // of everything fed so far
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The digest of a whole file, streamed in reads of kHashReadSize bytes (an interrupted read is
 // repeated). The file is opened by open_regular_file with `links`: anything but a regular file

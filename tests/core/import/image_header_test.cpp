@@ -9,6 +9,21 @@
 namespace tamsorel::testing {
 namespace {
 
+// The size read from the file, checked against the one read from its bytes in memory (as the
+// import reads a file it holds whole): the two must agree on every file.
+std::optional<import::ImageSize> dimensions(const std::filesystem::path& path, std::string_view ext) {
+    const auto from_file = import::read_image_dimensions(path, ext);
+    const std::string bytes = std::filesystem::exists(path) ? read_file(path) : std::string();
+    const auto from_bytes =
+        import::read_image_dimensions(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ext);
+    EXPECT_EQ(from_file.has_value(), from_bytes.has_value());
+    if (from_file && from_bytes) {
+        EXPECT_EQ(from_file->width, from_bytes->width);
+        EXPECT_EQ(from_file->height, from_bytes->height);
+    }
+    return from_file;
+}
+
 TEST(ImageHeader, ReadsEachFormatsHeader) {
     TempDir dir;
     struct Case {
@@ -34,7 +49,7 @@ TEST(ImageHeader, ReadsEachFormatsHeader) {
         SCOPED_TRACE(c.file);
         auto path = dir / c.file;
         ASSERT_TRUE(sh(std::string("convert ") + c.convert_args + " " + quoted(path)));
-        auto size = import::read_image_dimensions(path, c.ext);
+        auto size = dimensions(path, c.ext);
         ASSERT_TRUE(size.has_value());
         EXPECT_EQ(size->width, 37u);
         EXPECT_EQ(size->height, 21u);
@@ -45,15 +60,15 @@ TEST(ImageHeader, ChosenByExtensionNotContent) {
     TempDir dir;
     ASSERT_TRUE(sh("convert -size 8x9 xc:blue " + quoted(dir / "real.png")));
     std::filesystem::copy_file(dir / "real.png", dir / "fake.jpg");
-    EXPECT_FALSE(import::read_image_dimensions(dir / "fake.jpg", "jpg").has_value());
-    EXPECT_FALSE(import::read_image_dimensions(dir / "real.png", "svg").has_value());
-    EXPECT_FALSE(import::read_image_dimensions(dir / "real.png", "heic").has_value());
+    EXPECT_FALSE(dimensions(dir / "fake.jpg", "jpg").has_value());
+    EXPECT_FALSE(dimensions(dir / "real.png", "svg").has_value());
+    EXPECT_FALSE(dimensions(dir / "real.png", "heic").has_value());
 
     // A header cut short, and a file that is not there.
     std::string png = read_file(dir / "real.png");
     write_file(dir / "cut.png", png.substr(0, 20));
-    EXPECT_FALSE(import::read_image_dimensions(dir / "cut.png", "png").has_value());
-    EXPECT_FALSE(import::read_image_dimensions(dir / "missing.png", "png").has_value());
+    EXPECT_FALSE(dimensions(dir / "cut.png", "png").has_value());
+    EXPECT_FALSE(dimensions(dir / "missing.png", "png").has_value());
 }
 
 // Where libjpeg reads a frame header past fill bytes, stray bytes or stuffed zeros between
@@ -80,7 +95,7 @@ TEST(ImageHeader, JpegWithFillAndStrayBytesBetweenSegments) {
         // libjpeg decodes it (djpeg exits with 2 after a warning, with 1 after an error)...
         ASSERT_TRUE(sh("djpeg -outfile /dev/null " + quoted(dir / c.name) + " 2>/dev/null; [ $? -ne 1 ]"));
         // ...and its size is read from the header.
-        auto size = import::read_image_dimensions(dir / c.name, "jpg");
+        auto size = dimensions(dir / c.name, "jpg");
         ASSERT_TRUE(size.has_value());
         EXPECT_EQ(size->width, 37u);
         EXPECT_EQ(size->height, 21u);
@@ -108,7 +123,7 @@ TEST(ImageHeader, BmpTopDownAndOs2Headers) {
     write_file(dir / "os2v2.bmp", bmp(64, 37, 21));
     write_file(dir / "os2v2short.bmp", bmp(16, 37, 21));
     for (const char* name : {"topdown.bmp", "os2v2.bmp", "os2v2short.bmp"}) {
-        auto size = import::read_image_dimensions(dir / name, "bmp");
+        auto size = dimensions(dir / name, "bmp");
         ASSERT_TRUE(size.has_value()) << name;
         EXPECT_EQ(size->width, 37u) << name;
         EXPECT_EQ(size->height, 21u) << name;

@@ -1,0 +1,85 @@
+#include "import/stored_copy.h"
+
+#include "import/file_copy.h"
+#include "util/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tamsorel::import {
+namespace {
+
+// 0 or the errno value.
+int write_all(int fd, const uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int write_content(const SourceFile& source, int out) {
+    if (source.content) return write_all(out, source.content.data(), source.content.size());
+    struct stat st {};
+    st.st_size = static_cast<off_t>(source.facts.size);
+    st.st_blocks = static_cast<blkcnt_t>(source.facts.blocks);
+    // The hash read the descriptor by offset, so it still stands at the start.
+    return copy_file_content(source.fd.get(), out, st);
+}
+
+}  // namespace
+
+Result<UniqueFd> write_stored_copy(const SourceFile& source, int folder_fd, const std::string& name,
+                                   int64_t modified_at) {
+    if (path_has_nul(name)) return AppError::io(kNulInPath);
+    UniqueFd out(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return AppError::io_errno(errno);
+    int err = write_content(source, out.get());
+    if (err == 0 && ::fchmod(out.get(), source.facts.mode & 0777) != 0) err = errno;
+    if (err != 0) {
+        out.close();
+        ::unlinkat(folder_fd, name.c_str(), 0);
+        return AppError::io_errno(err);
+    }
+    // The item's time, which the next refresh compares with the file's; the access time is left
+    // as the creation made it. A failure leaves the time of the write.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified_at), 0}};
+    (void)::futimens(out.get(), times);
+    // Only starts the write-back, so that it runs beside the rest of the batch.
+    (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return out;
+}
+
+void CopyTask::run() noexcept {
+    try {
+        Result<UniqueFd> written = write_stored_copy(source_, folder_.get(), name_, modified_at_);
+        if (written.ok()) copy_ = std::move(written).value();
+        else result_ = std::move(written).error();
+    } catch (...) {
+        result_ = AppError::io_errno(ENOMEM);
+    }
+    source_ = SourceFile();
+    folder_ = UniqueFd();
+}
+
+Status CopyTask::make_durable() {
+    int err = 0;
+    // The content only; the file's size, blocks and entry reach the disk with the journal commit
+    // of the batch's one sync (RecordBatch::flush).
+    if (::sync_file_range(copy_.get(), 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        err = errno;
+    }
+    if (copy_.close() != 0 && err == 0) err = errno;  // a delayed write error shows here too
+    if (err != 0) return AppError::io_errno(err);
+    return ok_status();
+}
+
+}  // namespace tamsorel::import
