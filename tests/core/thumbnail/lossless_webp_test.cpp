@@ -3,6 +3,7 @@
 // palettes packing several pixels into one, the colour cache, copies from far back, alpha.
 
 #include "thumbnail/lossless_webp.h"
+#include "thumbnail/webp_chunks.h"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
@@ -85,15 +86,16 @@ std::string encode(const Rgba& p, int method, float quality, int near_lossless =
     return out;
 }
 
-FileBytes bytes_of(const std::string& s) {
-    FileBytes f{PixelBuffer(s.size())};
-    std::memcpy(f.bytes.data(), s.data(), s.size());
-    return f;
+// The file's bytes read through a stream on them, as the decoder reads a file.
+UniqueFile memory_file(const std::string& bytes) {
+    return UniqueFile(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
 }
 
 // Every row, or what failed.
 Result<std::vector<uint8_t>> decode_rows(const std::string& file, uint8_t& channels) {
-    TAM_ASSIGN(RowSourcePtr rows, open_lossless_webp_rows(bytes_of(file)));
+    UniqueFile stream = memory_file(file);
+    TAM_ASSIGN(const WebPLayout layout, read_webp_layout(stream.get()));
+    TAM_ASSIGN(RowSourcePtr rows, open_lossless_webp_rows(std::move(stream), layout.image->at));
     TAM_TRY(rows->start());
     channels = rows->shape().channels;
     std::vector<uint8_t> out(rows->row_bytes() * rows->shape().height);
