@@ -124,17 +124,36 @@ std::optional<std::string> read_exif_text(const Exiv2::ExifData& data, const cha
 
 }  // namespace
 
+namespace {
+
+std::optional<uint32_t> orientation_in(const Exiv2::ExifData& data) {
+    const Exiv2::Exifdatum* d = find(data, "Exif.Image.Orientation");
+    if (!d || d->count() == 0) return std::nullopt;
+    const auto type = d->typeId();
+    if (type != Exiv2::unsignedByte && type != Exiv2::unsignedShort && type != Exiv2::unsignedLong) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(d->value().toLong(0));
+}
+
+}  // namespace
+
 std::optional<uint32_t> read_exif_orientation(const std::filesystem::path& path) {
     try {
         const auto image = open_exif(path);
         if (!image) return std::nullopt;
-        const Exiv2::Exifdatum* d = find(image->exifData(), "Exif.Image.Orientation");
-        if (!d || d->count() == 0) return std::nullopt;
-        const auto type = d->typeId();
-        if (type != Exiv2::unsignedByte && type != Exiv2::unsignedShort && type != Exiv2::unsignedLong) {
-            return std::nullopt;
-        }
-        return static_cast<uint32_t>(d->value().toLong(0));
+        return orientation_in(image->exifData());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<uint32_t> read_exif_orientation(const uint8_t* tiff, size_t size) {
+    try {
+        init_exif_reader();
+        Exiv2::ExifData data;
+        Exiv2::ExifParser::decode(data, tiff, static_cast<uint32_t>(size));
+        return orientation_in(data);
     } catch (...) {
         return std::nullopt;
     }

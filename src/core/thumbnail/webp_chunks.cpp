@@ -103,6 +103,20 @@ Result<WebPLayout> read_frame_layout(std::FILE* file, const WebPLayout& outer) {
     return frame;
 }
 
+std::optional<RiffChunk> find_webp_exif(std::FILE* file, size_t most) {
+    uint8_t head[12];
+    const auto size = size_of(file);
+    if (!size.ok() || !read_at(file, 0, head, 12) || !is_tag(head, "RIFF") || !is_tag(head + 8, "WEBP")) return std::nullopt;
+    const uint64_t end = std::min<uint64_t>(uint64_t(le32(head + 4)) + 8, *size);
+    for (uint64_t p = 12; p + 8 <= end && most-- > 0;) {
+        if (!read_at(file, p, head, 8)) return std::nullopt;
+        const RiffChunk chunk{p + 8, le32(head + 4)};
+        if (is_tag(head, "EXIF")) return chunk;
+        p = chunk.end();
+    }
+    return std::nullopt;
+}
+
 Result<FramePlacement> read_frame_placement(std::FILE* file, const RiffChunk& frame) {
     uint8_t b[16];
     if (frame.size < 16 || !read_at(file, frame.at, b, 16)) return thumbnail_failure("WebP: 最初のフレームを読めません");
@@ -126,13 +140,16 @@ struct Piece {
     uint64_t limit;
 };
 
-uint64_t trailing_bytes(const WebPLayout& layout, uint64_t trailing) {
+// The picture chunk's payload and what follows it: its pad byte, which libwebp counts in the
+// RIFF's size, or the bytes after it asked for, within the RIFF.
+uint64_t image_bytes(const WebPLayout& layout, uint64_t trailing) {
     const uint64_t after = layout.image->at + layout.image->size;
-    return after < layout.riff_end ? std::min(layout.riff_end - after, trailing) : 0;
+    const uint64_t more = after < layout.riff_end ? std::min(layout.riff_end - after, trailing) : 0;
+    return layout.image->size + std::max<uint64_t>(more, layout.image->size & 1);
 }
 
 uint64_t declared_bytes(const WebPLayout& layout, uint64_t trailing) {
-    uint64_t total = 12 + 8 + uint64_t(layout.image->size) + trailing_bytes(layout, trailing);
+    uint64_t total = 12 + 8 + image_bytes(layout, trailing);
     if (layout.vp8x) total += 8 + layout.vp8x->size + (layout.vp8x->size & 1);
     if (layout.alpha) total += 8 + layout.alpha->size + (layout.alpha->size & 1);
     return total;
@@ -167,9 +184,8 @@ Result<FileBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, u
     std::string out = "RIFF" + le32_text(uint32_t(declared_bytes(layout, trailing) - 8)) + "WEBP";
     if (layout.vp8x) TAM_TRY(append_chunk(file, "VP8X", *layout.vp8x, layout.vp8x->end() - layout.vp8x->at, out));
     if (layout.alpha) TAM_TRY(append_chunk(file, "ALPH", *layout.alpha, layout.alpha->end() - layout.alpha->at, out));
-    const uint64_t image_bytes = uint64_t(layout.image->size) + trailing_bytes(layout, trailing);
     TAM_TRY(append_chunk(file, layout.lossless ? "VP8L" : "VP8 ", *layout.image,
-                         std::min<uint64_t>(image_bytes, payload_limit.value_or(UINT32_MAX)), out));
+                         std::min<uint64_t>(image_bytes(layout, trailing), payload_limit.value_or(UINT32_MAX)), out));
     return to_file_bytes(out);
 }
 

@@ -41,6 +41,9 @@ struct WebPLayout {
 Result<WebPLayout> read_webp_layout(std::FILE* file);
 Result<WebPLayout> read_frame_layout(std::FILE* file, const WebPLayout& outer);
 
+// The first "EXIF" chunk of a RIFF WebP file, found among the first `most` chunk headers.
+std::optional<RiffChunk> find_webp_exif(std::FILE* file, size_t most);
+
 // `size` bytes at `at` (fewer where the file ends sooner).
 Result<std::string> read_file_range(std::FILE* file, uint64_t at, size_t size);
 
