@@ -26,7 +26,7 @@ public:
     }
 
     // At least 32 bits in the window, then the next bits unread (the first in the lowest bit).
-    void fill() {
+    [[gnu::always_inline]] void fill() {
         if (count_ < 32) refill();
     }
     uint32_t peek() const { return uint32_t(bits_); }

@@ -18,9 +18,9 @@ struct CodeEntry {
 
 inline constexpr int kRootBits = 8;
 
-// Reads the next symbol of the code whose first table starts at `table`.
-inline int read_symbol(BitReader& br, const CodeEntry* table) {
-    br.fill();
+// Reads the next symbol of the code whose first table starts at `table`, the reader's window
+// holding the code's bits already (a code has at most 15).
+[[gnu::always_inline]] inline int read_filled_symbol(BitReader& br, const CodeEntry* table) {
     const uint32_t bits = br.peek();
     table += bits & ((1u << kRootBits) - 1);
     const int more = int(table->bits) - kRootBits;
@@ -31,6 +31,11 @@ inline int read_symbol(BitReader& br, const CodeEntry* table) {
     }
     br.skip(table->bits);
     return table->value;
+}
+
+[[gnu::always_inline]] inline int read_symbol(BitReader& br, const CodeEntry* table) {
+    br.fill();
+    return read_filled_symbol(br, table);
 }
 
 // The lengths of one code's symbols as a table appended to `tables`; its entries' count, or 0 when

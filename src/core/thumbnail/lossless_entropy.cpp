@@ -146,6 +146,13 @@ bool EntropyImage::read_groups(BitReader& br, const std::vector<bool>& used, Kin
     return true;
 }
 
+void EntropyImage::copy_out(uint64_t first, uint32_t n, uint32_t* out) const {
+    const uint64_t from = first & mask_;
+    const uint64_t head = std::min<uint64_t>(n, px_.size() - from);  // up to the ring's end
+    std::copy_n(px_.data() + from, head, out);
+    std::copy_n(px_.data(), n - head, out + head);
+}
+
 bool EntropyImage::decode_until(BitReader& br, uint64_t target) {
     target = std::min(target, total_);
     const uint64_t window = px_.size();  // a ring's size is its mask plus one; a whole picture's, its pixels
@@ -159,9 +166,10 @@ bool EntropyImage::decode_until(BitReader& br, uint64_t target) {
         if ((col & group_mask_) == 0) group = group_at(col, row);
         const int s = read_symbol(br, group->code[0]);
         if (s < 256) {
-            const uint32_t r = uint32_t(read_symbol(br, group->code[1]));
+            // A fill leaves 32 bits or more: enough for two codes.
+            const uint32_t r = uint32_t(read_filled_symbol(br, group->code[1]));
             const uint32_t b = uint32_t(read_symbol(br, group->code[2]));
-            const uint32_t a = uint32_t(read_symbol(br, group->code[3]));
+            const uint32_t a = uint32_t(read_filled_symbol(br, group->code[3]));
             const uint32_t v = a << 24 | r << 16 | uint32_t(s) << 8 | b;
             px[pos & mask] = v;
             if (cache_bits_) cache_[cache_key(v, cache_bits_)] = v;
@@ -206,13 +214,11 @@ bool EntropyImage::decode_until(BitReader& br, uint64_t target) {
             ++pos;
             if (++col == width_) col = 0, ++row;
         }
-        if (br.ran_out()) {
-            ok = false;
-            break;
-        }
     }
     pos_ = pos, col_ = col, row_ = row;
-    return ok;
+    // Past the file's end the bits read as zeros, which decode to something: what was decoded
+    // from them is refused here, at the end of the run asked for.
+    return ok && !br.ran_out();
 }
 
 }  // namespace tamsorel

@@ -43,6 +43,8 @@ public:
     bool read(BitReader& br, uint32_t width, uint32_t height, Kind kind, PictureCost& cost, uint64_t code_limit = 0);
     bool decode_until(BitReader& br, uint64_t pos);
     uint32_t at(uint64_t pos) const { return px_[pos & mask_]; }
+    // Pixels [first, first + n), decoded already, into `out`.
+    void copy_out(uint64_t first, uint32_t n, uint32_t* out) const;
     std::vector<uint32_t> take_whole() { return std::move(px_); }
 
 private:

@@ -120,7 +120,7 @@ public:
         if (next_ >= shape_.height) return false;
         const uint64_t first = uint64_t(next_) * coded_width_;
         if (!image_.decode_until(*br_, first + coded_width_)) return false;
-        for (uint32_t x = 0; x < coded_width_; ++x) row_[x] = image_.at(first + x);
+        image_.copy_out(first, coded_width_, row_.data());
         for (size_t i = transforms_.size(); i-- > 0;) transforms_[i].undo(next_, row_.data());
         const int channels = shape_.channels;
         for (uint32_t x = 0; x < shape_.width; ++x) {
