@@ -7,11 +7,14 @@
 // once, before the memory is reserved. Rows come out as RGB, or RGBA when the header says the
 // picture has alpha.
 //
-// When to retire it: libwebp decodes a lossless picture whole into memory of four bytes a pixel
-// (plus a row cache), in every release to date (1.5); its code tables have been sized to the
-// groups a picture uses since 1.3.2. This decoder can go once libwebp decodes lossless pictures
-// in memory bounded by rows rather than by the picture (an incremental or scaled decode that
-// does not keep the whole ARGB picture), and that release is the oldest one the build accepts.
+// When to retire it: no libwebp release we know of decodes a lossless picture in memory bounded
+// by its rows. Its lossless decoder keeps the whole picture as four-byte ARGB pixels until the
+// last row is made (so does 1.2.4, which Debian 12 ships, and we found no later release that
+// changes it); only since 1.3.2 are its code tables sized as they are built rather than at a
+// fixed size per group. This decoder can go once the oldest libwebp the build accepts decodes a
+// lossless picture, whole or scaled, in memory bounded by a few rows, the transforms' small
+// pictures and the codes of the groups its blocks use, so that what it will hold is known
+// before the decode starts.
 
 #include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
