@@ -319,6 +319,7 @@ Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path) {
     TAM_ASSIGN(const FileBytes header, read_compact_webp(file.get(), layout, 0, kHeaderPayloadBytes));
     TAM_ASSIGN(StillFeatures f, read_features(header));
     if (f.animation) return first_frame_unreadable();
+    f.alpha = f.alpha || layout.alpha.has_value();  // the header read leaves the alpha plane out
     // libwebp's lossless decoder keeps the whole picture at four bytes a pixel: a large one is
     // decoded here a row at a time instead.
     if (f.lossless && 4 * uint64_t(f.width) * f.height > kLosslessWholeBytes) {

@@ -183,7 +183,10 @@ Result<FileBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, u
     }
     std::string out = "RIFF" + le32_text(uint32_t(declared_bytes(layout, trailing) - 8)) + "WEBP";
     if (layout.vp8x) TAM_TRY(append_chunk(file, "VP8X", *layout.vp8x, layout.vp8x->end() - layout.vp8x->at, out));
-    if (layout.alpha) TAM_TRY(append_chunk(file, "ALPH", *layout.alpha, layout.alpha->end() - layout.alpha->at, out));
+    // The alpha plane may be large, and a header read does without it.
+    if (layout.alpha && !payload_limit) {
+        TAM_TRY(append_chunk(file, "ALPH", *layout.alpha, layout.alpha->end() - layout.alpha->at, out));
+    }
     TAM_TRY(append_chunk(file, layout.lossless ? "VP8L" : "VP8 ", *layout.image,
                          std::min<uint64_t>(image_bytes(layout, trailing), payload_limit.value_or(UINT32_MAX)), out));
     return to_file_bytes(out);

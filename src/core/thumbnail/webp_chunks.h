@@ -56,7 +56,8 @@ Result<FramePlacement> read_frame_placement(std::FILE* file, const RiffChunk& fr
 // A still WebP file of only the extended header, the alpha plane and the picture chunk, the
 // bytes after the picture (up to `trailing` of them, within the RIFF) kept: a lossless stream may
 // run on past its chunk's declared size. With `payload_limit` only the first bytes of the picture
-// chunk are read, enough for its header; the sizes stay those of the whole file.
+// chunk are read, enough for its header, and no alpha plane; the sizes stay those of the whole
+// file.
 uint64_t compact_webp_bytes(const WebPLayout& layout, uint64_t trailing);
 Result<FileBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, uint64_t trailing,
                                     std::optional<uint32_t> payload_limit = {});
