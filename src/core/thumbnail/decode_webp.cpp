@@ -103,7 +103,7 @@ struct IDecoderDelete {
 class WebPRows final : public RowSource {
 public:
     WebPRows(UniqueFile source, const WebPLayout& layout, const StillFeatures& f)
-        : source_(std::move(source)), layout_(layout), file_size_(compact_webp_bytes(layout, trailing(f))),
+        : source_(std::move(source)), layout_(layout), file_size_(compact_webp_bytes(layout, trailing(f.lossless))),
           mode_(f.alpha ? MODE_RGBA : MODE_RGB), width_(f.width), height_(f.height),
           stride_(size_t(f.width) * (f.alpha ? 4 : 3)), lossless_(f.lossless), feed_(feed_bytes(file_size_, f.height)) {
         shape_.width = f.width;
@@ -123,8 +123,9 @@ public:
         return true;
     }
 
-    // The file and the output rows: a piece of the file may hold many rows, so the decoder can
-    // run ahead of the reader by a whole picture (drawn smaller, the output is that size).
+    // The picture's chunks, read at the start, and the output rows: a piece of them may hold many
+    // rows, so the decoder can run ahead of the reader by a whole picture (drawn smaller, the
+    // output is that size).
     // Beside them libwebp keeps a lossy picture's alpha plane whole, a lossless picture's
     // pixels whole at four bytes each, and a few rows of its scaler's sums.
     uint64_t working_bytes() const override {
@@ -135,7 +136,7 @@ public:
     }
 
     Status start() override {
-        TAM_ASSIGN(file_, read_compact_webp(source_.get(), layout_, trailing({0, 0, false, false, lossless_})));
+        TAM_ASSIGN(file_, read_compact_webp(source_.get(), layout_, trailing(lossless_)));
         source_.reset();
         if (scaled_) return draw_scaled();
         out_ = std::make_unique<RowMemory>(stride_ * height_);
@@ -176,7 +177,7 @@ public:
     }
 
 private:
-    static uint64_t trailing(const StillFeatures& f) { return f.lossless ? kTrailingBytes : 0; }
+    static uint64_t trailing(bool lossless) { return lossless ? kTrailingBytes : 0; }
 
     // The whole picture at the smaller size, in one call: its memory is that of the output.
     Status draw_scaled() {

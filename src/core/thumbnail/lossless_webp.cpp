@@ -83,7 +83,8 @@ private:
 // while it is read.
 uint64_t decode_bytes(const StreamShape& shape, uint32_t coded_width, const PictureCost& cost) {
     const uint64_t ring = 4 * ring_pixels(coded_width, uint64_t(coded_width) * shape.height);
-    const uint64_t codes = sizeof(CodeEntry) * cost.code_entries + 48 * cost.groups_used + 8 * cost.groups;
+    // Per group used: its five tables' places, kept and while read; per group: its place among them.
+    const uint64_t codes = sizeof(CodeEntry) * cost.code_entries + 96 * cost.groups_used + 8 * cost.groups;
     return BitReader::kBufferBytes + ring + 4 * cost.kept_pixels + codes + 4 * uint64_t(shape.width) + kMiB;
 }
 
