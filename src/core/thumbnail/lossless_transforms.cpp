@@ -11,6 +11,33 @@ namespace tamsorel {
 namespace {
 
 uint32_t average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xfefefefeu) >> 1) + (a & b); }
+
+#if defined(__SSE2__)
+// One pixel's channels as 16-bit lanes.
+__m128i widened(uint32_t v) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128()); }
+uint32_t narrowed(__m128i lanes) { return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes))); }
+
+uint32_t select(uint32_t top, uint32_t left, uint32_t top_left) {
+    // How much farther left is from top-left than top is, summed over the channels.
+    const __m128i tl = _mm_cvtsi32_si128(int(top_left));
+    const int from_left = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(left)), tl));
+    const int from_top = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(top)), tl));
+    return from_left - from_top <= 0 ? top : left;
+}
+
+// Each channel a + b - c, held to 0..255.
+uint32_t add_subtract_full(uint32_t a, uint32_t b, uint32_t c) {
+    return narrowed(_mm_sub_epi16(_mm_add_epi16(widened(a), widened(b)), widened(c)));
+}
+
+// Each channel a + (a - b) / 2, the half rounded toward zero, held to 0..255.
+uint32_t add_subtract_half(uint32_t a, uint32_t b) {
+    const __m128i wa = widened(a);
+    const __m128i diff = _mm_sub_epi16(wa, widened(b));
+    const __m128i half = _mm_srai_epi16(_mm_add_epi16(diff, _mm_srli_epi16(diff, 15)), 1);
+    return narrowed(_mm_add_epi16(wa, half));
+}
+#else
 int channel(uint32_t v, int shift) { return int(v >> shift & 0xff); }
 
 uint32_t select(uint32_t top, uint32_t left, uint32_t top_left) {
@@ -36,6 +63,7 @@ uint32_t add_subtract_half(uint32_t a, uint32_t b) {
     for (int i = 0; i < 4; ++i) r[i] = channel(a, 8 * i) + (channel(a, 8 * i) - channel(b, 8 * i)) / 2;
     return clamped(r);
 }
+#endif
 
 // Adds to row[from, to) the prediction `p(left, top, top_left, top_right)` of each pixel; the
 // row above has one pixel more, the first of this row, as the last pixel's top-right.
