@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace tamsorel {
 namespace {
@@ -184,11 +185,19 @@ bool EntropyImage::decode_until(BitReader& br, uint64_t target) {
                 break;
             }
             const uint64_t from = (pos - dist) & mask, to = pos & mask;
-            if (from + length <= window && to + length <= window) {
-                // Forward, one pixel at a time: a copy may repeat pixels it has just made.
-                const uint32_t* src = px + from;
+            if (from + dist == to && to + length <= window) {
+                // The source just before the copy in the ring: pieces of at most `dist` pixels, each
+                // made before the next reads it, repeat what a copy longer than its distance repeats.
                 uint32_t* dst = px + to;
-                for (uint64_t i = 0; i < length; ++i) dst[i] = src[i];
+                if (dist == 1) {
+                    std::fill_n(dst, length, dst[-1]);
+                } else {
+                    for (uint64_t done = 0; done < length;) {
+                        const uint64_t piece = std::min(length - done, dist);
+                        std::memcpy(dst + done, dst + done - dist, piece * sizeof(uint32_t));
+                        done += piece;
+                    }
+                }
             } else {
                 for (uint64_t i = 0; i < length; ++i) px[(pos + i) & mask] = px[(pos + i - dist) & mask];
             }

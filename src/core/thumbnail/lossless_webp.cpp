@@ -5,6 +5,8 @@
 #include "thumbnail/lossless_transforms.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,36 @@ private:
     bool measure_;
 };
 
+// ARGB pixels (one number each) as bytes R, G, B (and A). On a little-endian machine each
+// pixel's bytes reversed, then shifted past the alpha or given it back, are those bytes in order.
+void write_rgba(const uint32_t* argb, uint32_t n, uint8_t* out) {
+    for (uint32_t x = 0; x < n; ++x) {
+        const uint32_t v = argb[x];
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint32_t bytes = (__builtin_bswap32(v) >> 8) | (v & 0xff000000u);
+            std::memcpy(out + 4 * size_t(x), &bytes, 4);
+        } else {
+            uint8_t* px = out + 4 * size_t(x);
+            px[0] = uint8_t(v >> 16), px[1] = uint8_t(v >> 8), px[2] = uint8_t(v), px[3] = uint8_t(v >> 24);
+        }
+    }
+}
+void write_rgb(const uint32_t* argb, uint32_t n, uint8_t* out) {
+    uint32_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes for each pixel's three, the fourth overwritten by the next pixel's; the last
+        // pixel is written on its own.
+        for (; x + 1 < n; ++x) {
+            const uint32_t bytes = __builtin_bswap32(argb[x]) >> 8;
+            std::memcpy(out + 3 * size_t(x), &bytes, 4);
+        }
+    }
+    for (; x < n; ++x) {
+        uint8_t* px = out + 3 * size_t(x);
+        px[0] = uint8_t(argb[x] >> 16), px[1] = uint8_t(argb[x] >> 8), px[2] = uint8_t(argb[x]);
+    }
+}
+
 // The memory of the decode beside its rows: the reader's buffer, the ring of pixels copies reach
 // back into, the transforms' and the choice's pictures, the codes of the groups used and the
 // groups' places, one row being turned back, and the tables of one picture inside the stream
@@ -123,12 +155,10 @@ public:
         if (!image_.decode_until(*br_, first + coded_width_)) return false;
         image_.copy_out(first, coded_width_, row_.data());
         for (size_t i = transforms_.size(); i-- > 0;) transforms_[i].undo(next_, row_.data());
-        const int channels = shape_.channels;
-        for (uint32_t x = 0; x < shape_.width; ++x) {
-            const uint32_t v = row_[x];
-            uint8_t* px = dst + size_t(x) * channels;
-            px[0] = uint8_t(v >> 16), px[1] = uint8_t(v >> 8), px[2] = uint8_t(v);
-            if (channels == 4) px[3] = uint8_t(v >> 24);
+        if (shape_.channels == 4) {
+            write_rgba(row_.data(), shape_.width, dst);
+        } else {
+            write_rgb(row_.data(), shape_.width, dst);
         }
         ++next_;
         return true;
