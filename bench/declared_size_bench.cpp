@@ -6,6 +6,7 @@
 //
 // Peak memory is what /usr/bin/time reports for `bench_declared_size_bench --one IN OUT`.
 
+#include "bench_child.h"
 #include "bench_clock.h"
 #include "bench_thumbnail.h"
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tamsorel::bench::median;
+using tamsorel::bench::Run;
 
 std::string be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
@@ -41,37 +43,9 @@ std::string png_with(const std::string& type, uint32_t declared, const std::stri
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr, 13) + chunk(type, data, declared);
 }
 
-struct Run {
-    double ms = 0;
-    long rss_kib = 0;
-    bool ok = false;
-};
-
 // One job in a fresh process under /usr/bin/time.
 Run run_one(const std::string& self, const fs::path& in, const fs::path& out, const fs::path& report) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", report.string(), self, "--one",
-                                         in.string(), out.string()};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Run r;
-    r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::ifstream rep(report);
-    std::string line, last;
-    while (std::getline(rep, line)) {
-        if (!line.empty()) last = line;
-    }
-    r.rss_kib = std::atol(last.c_str());
-    return r;
+    return tamsorel::bench::run_child({self, "--one", in.string(), out.string()}, report);
 }
 
 }  // namespace

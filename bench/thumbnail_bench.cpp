@@ -9,6 +9,7 @@
 // memory), `djpeg` (decode alone, JPEG only), ImageMagick `convert -thumbnail 512x512 -quality 80`
 // and `vipsthumbnail -s 512 -o x.webp[Q=80]`. Peak memory is what /usr/bin/time reports.
 
+#include "bench_child.h"
 #include "bench_clock.h"
 #include "bench_thumbnail.h"
 
@@ -40,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using tamsorel::bench::median;
+using tamsorel::bench::Run;
+using tamsorel::bench::cpu_ms_of;
+using tamsorel::bench::find_program;
+using tamsorel::bench::run_child;
 
 struct Rng {
     uint64_t s;
@@ -178,58 +183,6 @@ bool write_webp(const fs::path& path, const std::vector<uint8_t>& rgb, int w, in
     return true;
 }
 
-struct Run {
-    double ms = 0;      // wall time
-    double cpu_ms = 0;  // user + system time of the child (all its threads)
-    long rss_kib = 0;
-    bool ok = false;
-};
-
-double cpu_ms_of(const rusage& ru) {
-    return (double(ru.ru_utime.tv_sec) + double(ru.ru_stime.tv_sec)) * 1e3 +
-           (double(ru.ru_utime.tv_usec) + double(ru.ru_stime.tv_usec)) / 1e3;
-}
-
-// Runs a program with its output discarded, under /usr/bin/time, which is a fresh small process:
-// its report of the program's peak memory is not inflated by this process's own memory, which a
-// child forked from here would start out with. Wall and cpu time come from wait4 (time and
-// the program together; time itself costs about a millisecond).
-// With an empty `report` the program runs directly (no time hop) and its memory is not read.
-Run run_child(const std::vector<std::string>& argv, const fs::path& report) {
-    Run r;
-    std::vector<std::string> full;
-    if (!report.empty()) full = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
-    full.insert(full.end(), argv.begin(), argv.end());
-    const auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::FILE* null = std::fopen("/dev/null", "w");
-        if (null) {
-            dup2(fileno(null), 1);
-            dup2(fileno(null), 2);
-        }
-        std::vector<char*> args;
-        for (auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    r.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    r.cpu_ms = cpu_ms_of(ru);
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (report.empty()) return r;
-    std::ifstream in(report);
-    std::string line, last;
-    while (std::getline(in, line)) {
-        if (!line.empty()) last = line;
-    }
-    r.rss_kib = std::atol(last.c_str());
-    return r;
-}
-
 double sum(const std::vector<double>& v) {
     double t = 0;
     for (double x : v) t += x;
@@ -251,20 +204,6 @@ struct Stats {
 }  // namespace
 
 // The first program of that name on PATH, or "" when there is none.
-std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    size_t pos = 0;
-    while (pos <= dirs.size()) {
-        size_t end = dirs.find(':', pos);
-        if (end == std::string::npos) end = dirs.size();
-        fs::path candidate = fs::path(dirs.substr(pos, end - pos)) / name;
-        if (end > pos && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        pos = end + 1;
-    }
-    return {};
-}
-
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--one") return tamsorel::bench::thumbnail_between(argv[2], argv[3]).ok() ? 0 : 1;
     const std::string self = fs::canonical("/proc/self/exe").string();

@@ -190,6 +190,18 @@ std::optional<uint32_t> read_exif_orientation(const std::filesystem::path& path)
     return from_file(path, orientation_of);
 }
 
+std::optional<uint32_t> read_exif_orientation(const uint8_t* tiff, size_t size) {
+    if (tiff == nullptr || size > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    try {
+        init_exif_reader();
+        Exiv2::ExifData data;
+        Exiv2::ExifParser::decode(data, tiff, static_cast<uint32_t>(size));
+        return orientation_of(data);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<GpsPosition> read_exif_gps(const std::filesystem::path& path) { return from_file(path, gps_of); }
 
 std::optional<int64_t> read_exif_capture_time(const std::filesystem::path& path) {

@@ -20,6 +20,8 @@ struct GpsPosition {
 
 // Orientation (tag 274) stored as BYTE, SHORT or LONG: its first element, unchecked.
 std::optional<uint32_t> read_exif_orientation(const std::filesystem::path& path);
+// The same from EXIF data already read: a TIFF header and its directories.
+std::optional<uint32_t> read_exif_orientation(const uint8_t* tiff, size_t size);
 
 // GPSLatitude/GPSLongitude (RATIONAL degrees, minutes, seconds) with their references: each
 // coordinate sign × ((d + m/60) + s/3600), negative only for an exact "S" / "W"; absent unless

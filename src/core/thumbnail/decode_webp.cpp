@@ -2,14 +2,15 @@
 // as its first frame on the full canvas, RGBA. A still picture wanted smaller is drawn by
 // libwebp's scaler straight at that size; otherwise it is fed to libwebp's incremental decoder a
 // piece of the file at a time, and each finished row is handed out. A large lossless picture is
-// decoded a row at a time by lossless_webp.h instead.
+// decoded a row at a time by lossless_webp.h instead. Only the chunks the picture is drawn from
+// are read (webp_chunks.h), and only once their memory is reserved.
 
 #include "thumbnail/lossless_webp.h"
 #include "thumbnail/row_source.h"
 #include "thumbnail/source_file.h"
+#include "thumbnail/webp_chunks.h"
 
 #include <webp/decode.h>
-#include <webp/demux.h>
 
 #include <algorithm>
 #include <cstring>
@@ -42,14 +43,23 @@ struct StillFeatures {
     bool alpha = false, animation = false, lossless = false;
 };
 
-Result<StillFeatures> read_features(const FileBytes& file) {
+Result<StillFeatures> read_features(const FileBytes& header) {
     WebPBitstreamFeatures features;
-    VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
+    VP8StatusCode status = WebPGetFeatures(header.data(), header.size(), &features);
     if (status != VP8_STATUS_OK) return thumbnail_failure("WebP: " + status_text(status));
     if (features.width <= 0 || features.height <= 0) return thumbnail_failure("WebP: 大きさが不正です");
     return StillFeatures{uint32_t(features.width), uint32_t(features.height), features.has_alpha != 0,
                          features.has_animation != 0, features.format == 2};
 }
+
+// The bytes of a still picture's header chunks and the start of its picture chunk: enough for
+// libwebp to tell its size and kind.
+constexpr uint32_t kHeaderPayloadBytes = 64;
+
+// How far past its chunk's declared size libwebp's lossless decoder is given the stream: it
+// reads on to the RIFF's end, and an encoder's stream that runs past its chunk does so by a pad
+// byte or a few; this keeps a file's trailing chunks out of memory.
+constexpr uint64_t kTrailingBytes = 64 * 1024;
 
 // Output memory for the incremental decoder, which writes every row at its place in a buffer
 // of the whole picture: rows the resize has taken are handed back to the system, so only the
@@ -92,9 +102,10 @@ struct IDecoderDelete {
 // decoded as far as the file fed so far allows.
 class WebPRows final : public RowSource {
 public:
-    WebPRows(FileBytes file, const StillFeatures& f)
-        : file_(std::move(file)), mode_(f.alpha ? MODE_RGBA : MODE_RGB), width_(f.width), height_(f.height),
-          stride_(size_t(f.width) * (f.alpha ? 4 : 3)), lossless_(f.lossless), feed_(feed_bytes(file_.size(), f.height)) {
+    WebPRows(UniqueFile source, const WebPLayout& layout, const StillFeatures& f)
+        : source_(std::move(source)), layout_(layout), file_size_(compact_webp_bytes(layout, trailing(f.lossless))),
+          mode_(f.alpha ? MODE_RGBA : MODE_RGB), width_(f.width), height_(f.height),
+          stride_(size_t(f.width) * (f.alpha ? 4 : 3)), lossless_(f.lossless), feed_(feed_bytes(file_size_, f.height)) {
         shape_.width = f.width;
         shape_.height = f.height;
         shape_.channels = f.alpha ? 4 : 3;
@@ -112,18 +123,21 @@ public:
         return true;
     }
 
-    // The file and the output rows: a piece of the file may hold many rows, so the decoder can
-    // run ahead of the reader by a whole picture (drawn smaller, the output is that size).
+    // The picture's chunks, read at the start, and the output rows: a piece of them may hold many
+    // rows, so the decoder can run ahead of the reader by a whole picture (drawn smaller, the
+    // output is that size).
     // Beside them libwebp keeps a lossy picture's alpha plane whole, a lossless picture's
     // pixels whole at four bytes each, and a few rows of its scaler's sums.
     uint64_t working_bytes() const override {
         const uint64_t pixels = uint64_t(width_) * height_;
         const uint64_t own = lossless_ ? 4 * pixels : (mode_ == MODE_RGBA ? pixels : 0);
         const uint64_t scaler = scaled_ ? uint64_t(shape_.width) * shape_.channels * 16 : 0;
-        return file_.size() + uint64_t(stride_) * shape_.height + own + scaler + uint64_t(width_) * 64 + kMiB;
+        return file_size_ + uint64_t(stride_) * shape_.height + own + scaler + uint64_t(width_) * 64 + kMiB;
     }
 
     Status start() override {
+        TAM_ASSIGN(file_, read_compact_webp(source_.get(), layout_, trailing(lossless_)));
+        source_.reset();
         if (scaled_) return draw_scaled();
         out_ = std::make_unique<RowMemory>(stride_ * height_);
         if (!out_->data()) return thumbnail_failure("画像のメモリを確保できません");
@@ -163,6 +177,8 @@ public:
     }
 
 private:
+    static uint64_t trailing(bool lossless) { return lossless ? kTrailingBytes : 0; }
+
     // The whole picture at the smaller size, in one call: its memory is that of the output.
     Status draw_scaled() {
         WebPDecoderConfig config;
@@ -189,6 +205,9 @@ private:
         return std::max<size_t>(512, size_t(uint64_t(file_size) * 64 / height));
     }
 
+    UniqueFile source_;
+    WebPLayout layout_;
+    uint64_t file_size_;  // of the compact file read at the start
     FileBytes file_;
     WEBP_CSP_MODE mode_;
     uint32_t width_, height_;  // the picture's own size
@@ -204,67 +223,61 @@ private:
     VP8StatusCode status_ = VP8_STATUS_OK;
 };
 
-struct DemuxDelete {
-    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
-};
+AppError first_frame_unreadable() { return thumbnail_failure("WebP: 最初のフレームを読めません"); }
 
 // The first frame of an animation on its canvas. The first frame always starts from a
-// transparent canvas and is not blended, so only the frame itself is decoded and kept; the
+// transparent canvas and is not blended, so only the frame itself is read, decoded and kept; the
 // rest of the canvas is transparent and made as it is handed out.
 class AnimationRows final : public RowSource {
 public:
-    AnimationRows(FileBytes file, const StillFeatures& f) : file_(std::move(file)) {
-        shape_.width = f.width;
-        shape_.height = f.height;
+    AnimationRows(UniqueFile source, const WebPLayout& layout) : source_(std::move(source)), layout_(layout) {
+        shape_.width = layout.canvas_width;
+        shape_.height = layout.canvas_height;
         shape_.channels = 4;
     }
 
-    // Reads the container and the first frame's place and kind; no pixel yet.
+    // Reads the first frame's place and kind from its headers; no pixel yet.
     Status open() {
-        const WebPData data{file_.data(), file_.size()};
-        demux_.reset(WebPDemux(&data));
-        if (!demux_) return thumbnail_failure("WebP: アニメーションを読めません");
-        if (WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_WIDTH) != shape_.width ||
-            WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_HEIGHT) != shape_.height) {
-            return thumbnail_failure("WebP: アニメーションを読めません");
-        }
-        WebPIterator it;
-        if (!WebPDemuxGetFrame(demux_.get(), 1, &it)) return thumbnail_failure("WebP: 最初のフレームを読めません");
-        fragment_ = it.fragment;
-        x_ = uint32_t(it.x_offset), y_ = uint32_t(it.y_offset);
-        frame_w_ = uint32_t(it.width), frame_h_ = uint32_t(it.height);
-        WebPDemuxReleaseIterator(&it);
-        WebPBitstreamFeatures features;
-        if (WebPGetFeatures(fragment_.bytes, fragment_.size, &features) != VP8_STATUS_OK ||
-            uint32_t(features.width) != frame_w_ || uint32_t(features.height) != frame_h_ || frame_w_ == 0 ||
-            frame_h_ == 0 || uint64_t(x_) + frame_w_ > shape_.width || uint64_t(y_) + frame_h_ > shape_.height) {
-            return thumbnail_failure("WebP: 最初のフレームを読めません");
-        }
-        lossless_ = features.format == 2;
-        alpha_ = features.has_alpha != 0;
+        if (!layout_.frame) return first_frame_unreadable();
+        TAM_ASSIGN(const FramePlacement place, read_frame_placement(source_.get(), *layout_.frame));
+        auto frame = read_frame_layout(source_.get(), layout_);
+        if (!frame.ok() || !frame->image) return first_frame_unreadable();
+        frame_ = *frame;
+        x_ = place.x, y_ = place.y, frame_w_ = place.width, frame_h_ = place.height;
+        if (uint64_t(x_) + frame_w_ > shape_.width || uint64_t(y_) + frame_h_ > shape_.height) return first_frame_unreadable();
+        lossless_ = frame_.lossless;
+        alpha_ = frame_.alpha.has_value() || lossless_;
         return ok_status();
     }
 
-    // The file and the decoded frame; beside them libwebp keeps a lossy frame's alpha plane
-    // whole, and a lossless frame's pixels whole at four bytes each.
+    // The frame's chunks and the decoded frame; beside them libwebp keeps a lossy frame's alpha
+    // plane whole, and a lossless frame's pixels whole at four bytes each.
     uint64_t working_bytes() const override {
         const uint64_t pixels = uint64_t(frame_w_) * frame_h_;
         const uint64_t own = lossless_ ? 4 * pixels : (alpha_ ? pixels : 0);
-        return file_.size() + 4 * pixels + own + uint64_t(frame_w_) * 64 + kMiB;
+        return frame_bitstream_bytes(frame_) + 4 * pixels + own + uint64_t(frame_w_) * 64 + kMiB;
     }
 
     Status start() override {
-        frame_ = PixelBuffer(size_t(frame_w_) * frame_h_ * 4);
+        auto bitstream = read_frame_bitstream(source_.get(), frame_);
+        source_.reset();
+        if (!bitstream.ok()) return first_frame_unreadable();
+        WebPBitstreamFeatures features;
+        if (WebPGetFeatures(bitstream->data(), bitstream->size(), &features) != VP8_STATUS_OK ||
+            uint32_t(features.width) != frame_w_ || uint32_t(features.height) != frame_h_) {
+            return first_frame_unreadable();
+        }
+        frame_px_ = PixelBuffer(size_t(frame_w_) * frame_h_ * 4);
         WebPDecoderConfig config;
         if (!WebPInitDecoderConfig(&config)) return thumbnail_failure("WebP: デコーダを初期化できません");
         config.output.colorspace = MODE_RGBA;
         config.output.is_external_memory = 1;
-        config.output.u.RGBA.rgba = frame_.data();
+        config.output.u.RGBA.rgba = frame_px_.data();
         config.output.u.RGBA.stride = int(frame_w_ * 4);
-        config.output.u.RGBA.size = frame_.size();
-        const VP8StatusCode status = WebPDecode(fragment_.bytes, fragment_.size, &config);
+        config.output.u.RGBA.size = frame_px_.size();
+        const VP8StatusCode status = WebPDecode(bitstream->data(), bitstream->size(), &config);
         WebPFreeDecBuffer(&config.output);
-        if (status != VP8_STATUS_OK) return thumbnail_failure("WebP: 最初のフレームを読めません");
+        if (status != VP8_STATUS_OK) return first_frame_unreadable();
         return ok_status();
     }
 
@@ -277,37 +290,43 @@ public:
         }
         const size_t left = size_t(x_) * 4, middle = size_t(frame_w_) * 4;
         std::memset(dst, 0, left);
-        std::memcpy(dst + left, frame_.data() + size_t(y - y_) * middle, middle);
+        std::memcpy(dst + left, frame_px_.data() + size_t(y - y_) * middle, middle);
         std::memset(dst + left + middle, 0, row_bytes() - left - middle);
         return true;
     }
 
-    AppError failure() const override { return thumbnail_failure("WebP: 最初のフレームを読めません"); }
+    AppError failure() const override { return first_frame_unreadable(); }
 
 private:
-    FileBytes file_;
-    std::unique_ptr<WebPDemuxer, DemuxDelete> demux_;
-    WebPData fragment_{};  // the first frame's bitstream, in the file
+    UniqueFile source_;
+    WebPLayout layout_;
+    WebPLayout frame_;  // the first frame's own chunks
     uint32_t x_ = 0, y_ = 0, frame_w_ = 0, frame_h_ = 0;
     bool lossless_ = false, alpha_ = false;
-    PixelBuffer frame_;
+    PixelBuffer frame_px_;
     uint32_t next_ = 0;
 };
 
 }  // namespace
 
 Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path) {
-    TAM_ASSIGN(FileBytes file, read_source_file(path));
-    TAM_ASSIGN(StillFeatures f, read_features(file));
-    if (f.animation) {
-        auto rows = std::make_unique<AnimationRows>(std::move(file), f);
+    TAM_ASSIGN(UniqueFile file, open_source_file(path));
+    TAM_ASSIGN(const WebPLayout layout, read_webp_layout(file.get()));
+    if (layout.vp8x && (layout.vp8x_flags & 0x02)) {
+        auto rows = std::make_unique<AnimationRows>(std::move(file), layout);
         TAM_TRY(rows->open());
         return RowSourcePtr(std::move(rows));
     }
+    TAM_ASSIGN(const FileBytes header, read_compact_webp(file.get(), layout, 0, kHeaderPayloadBytes));
+    TAM_ASSIGN(StillFeatures f, read_features(header));
+    if (f.animation) return first_frame_unreadable();
+    f.alpha = f.alpha || layout.alpha.has_value();  // the header read leaves the alpha plane out
     // libwebp's lossless decoder keeps the whole picture at four bytes a pixel: a large one is
     // decoded here a row at a time instead.
-    if (f.lossless && 4 * uint64_t(f.width) * f.height > kLosslessWholeBytes) return open_lossless_webp_rows(std::move(file));
-    return RowSourcePtr(std::make_unique<WebPRows>(std::move(file), f));
+    if (f.lossless && 4 * uint64_t(f.width) * f.height > kLosslessWholeBytes) {
+        return open_lossless_webp_rows(std::move(file), layout.image->at);
+    }
+    return RowSourcePtr(std::make_unique<WebPRows>(std::move(file), layout, f));
 }
 
 }  // namespace tamsorel

@@ -3,6 +3,11 @@
 // palettes packing several pixels into one, the colour cache, copies from far back, alpha.
 
 #include "thumbnail/lossless_webp.h"
+#include "thumbnail/decoders.h"
+#include "thumbnail/webp_chunks.h"
+
+#include "temp_dir.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
@@ -60,6 +65,23 @@ Rgba repeating(int w, int h) {
     return p;
 }
 
+// A large picture of every kind of content one after another, in bands: smooth light with noise
+// and alpha, a few colours in blocks, hard edges, and a band that repeats one from far above.
+Rgba varied(int w, int h) {
+    Rgba p = photo(w, h, true);
+    const Rgba blocks = few_colours(w, h, 23);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t* q = &p.px[(size_t(y) * w + x) * 4];
+            const int band = (y * 5 / h + x / 400) % 5;
+            if (band == 1) std::memcpy(q, &blocks.px[(size_t(y) * w + x) * 4], 4);
+            if (band == 2) q[0] = uint8_t((x ^ y) & 0xe0), q[3] = (x / 9 + y / 7) % 3 ? 255 : 0;
+            if (band == 3 && y >= 700) std::memcpy(q, q - size_t(700) * w * 4, 4);
+        }
+    }
+    return p;
+}
+
 std::string encode(const Rgba& p, int method, float quality, int near_lossless = 100) {
     WebPConfig config;
     EXPECT_TRUE(WebPConfigInit(&config));
@@ -85,15 +107,16 @@ std::string encode(const Rgba& p, int method, float quality, int near_lossless =
     return out;
 }
 
-FileBytes bytes_of(const std::string& s) {
-    FileBytes f{PixelBuffer(s.size())};
-    std::memcpy(f.bytes.data(), s.data(), s.size());
-    return f;
+// The file's bytes read through a stream on them, as the decoder reads a file.
+UniqueFile memory_file(const std::string& bytes) {
+    return UniqueFile(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
 }
 
 // Every row, or what failed.
 Result<std::vector<uint8_t>> decode_rows(const std::string& file, uint8_t& channels) {
-    TAM_ASSIGN(RowSourcePtr rows, open_lossless_webp_rows(bytes_of(file)));
+    UniqueFile stream = memory_file(file);
+    TAM_ASSIGN(const WebPLayout layout, read_webp_layout(stream.get()));
+    TAM_ASSIGN(RowSourcePtr rows, open_lossless_webp_rows(std::move(stream), layout.image->at));
     TAM_TRY(rows->start());
     channels = rows->shape().channels;
     std::vector<uint8_t> out(rows->row_bytes() * rows->shape().height);
@@ -129,6 +152,9 @@ TEST(LosslessWebp, RowsMatchLibwebpsDecode) {
         {"one column", photo(1, 57, false), 4, 75},
         {"one row", photo(57, 1, true), 4, 75},
         {"one pixel", photo(1, 1, false), 4, 75},
+        // More pixels than copies can reach back over: the ring of recent pixels wraps.
+        {"varied, 1600 × 1600", varied(1600, 1600), 4, 75},
+        {"sixteen colours, 1701 × 1500", few_colours(1701, 1500, 16), 4, 75},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +173,40 @@ TEST(LosslessWebp, RowsMatchLibwebpsDecode) {
         EXPECT_EQ(std::memcmp(ours->data(), theirs, ours->size()), 0);
         WebPFree(theirs);
     }
+}
+
+// Its chunk declares one byte less than the stream holds, so the stream's last byte sits where
+// the pad byte would: libwebp reads on to the RIFF's end, and so does the decoder, on either road.
+TEST(LosslessWebp, AStreamRunsOnPastItsChunksDeclaredSize) {
+    const Rgba picture = photo(150, 97, false);
+    const std::string file = encode(picture, 4, 75);
+    ASSERT_EQ(file.compare(12, 4, "VP8L"), 0);
+    const std::string stream = file.substr(20, uint8_t(file[16]) | uint8_t(file[17]) << 8 | uint8_t(file[18]) << 16);
+    auto le32 = [](size_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto riff = [&](const std::string& s, size_t declared) {
+        return "RIFF" + le32(4 + 8 + s.size()) + "WEBP" + "VP8L" + le32(declared) + s;
+    };
+    const std::string past = riff(stream, stream.size() - 1);
+    int w = 0, h = 0;
+    uint8_t* theirs = WebPDecodeRGB(reinterpret_cast<const uint8_t*>(past.data()), past.size(), &w, &h);
+    ASSERT_NE(theirs, nullptr);
+    const std::vector<uint8_t> expected(theirs, theirs + size_t(w) * h * 3);
+    WebPFree(theirs);
+
+    uint8_t channels = 0;
+    auto ours = decode_rows(past, channels);
+    ASSERT_TRUE(ours.ok()) << ours.error().message();
+    EXPECT_TRUE(*ours == expected);
+    // The last byte is needed: without it the stream is cut short.
+    auto cut = decode_rows(riff(stream.substr(0, stream.size() - 1), stream.size() - 1), channels);
+    ASSERT_FALSE(cut.ok());
+
+    testing::TempDir dir;
+    testing::write_file(dir / "past.webp", past);
+    auto whole = decode_image(dir / "past.webp");
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    ASSERT_EQ(whole->data.size(), expected.size());
+    EXPECT_EQ(std::memcmp(whole->data.data(), expected.data(), expected.size()), 0);
 }
 
 // A file cut short or with damaged bytes fails with the decoder's words, or decodes to

@@ -1,0 +1,208 @@
+#include "thumbnail/webp_chunks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace tamsorel {
+namespace {
+
+AppError broken() { return thumbnail_failure("WebP: ビットストリームが壊れています"); }
+AppError cut_short() { return thumbnail_failure("WebP: データが足りません"); }
+
+uint32_t le24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+uint32_t le32(const uint8_t* p) { return le24(p) | uint32_t(p[3]) << 24; }
+std::string le32_text(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+
+bool is_tag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+
+// Reads exactly `size` bytes at `at`; false at the file's end or on an error.
+bool read_at(std::FILE* file, uint64_t at, void* out, size_t size) {
+    if (::fseeko(file, off_t(at), SEEK_SET) != 0) return false;
+    return std::fread(out, 1, size, file) == size;
+}
+
+Result<uint64_t> size_of(std::FILE* file) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode)) return uint64_t(st.st_size);
+    // A stream with no file behind it (a test's memory): its end is found by seeking.
+    if (::fseeko(file, 0, SEEK_END) != 0) return thumbnail_failure(os_error_text(errno));
+    const off_t end = ::ftello(file);
+    if (end < 0) return thumbnail_failure(os_error_text(errno));
+    return uint64_t(end);
+}
+
+// Walks the chunk headers in [from, end), noting the ones the picture is drawn from; stops at
+// the first picture chunk or frame.
+Status scan_chunks(std::FILE* file, uint64_t from, uint64_t end, bool in_frame, WebPLayout& layout) {
+    const bool animated = !in_frame && layout.vp8x && (layout.vp8x_flags & 0x02);
+    for (uint64_t p = from; p + 8 <= end;) {
+        uint8_t head[8];
+        if (!read_at(file, p, head, 8)) return cut_short();
+        const RiffChunk chunk{p + 8, le32(head + 4)};
+        if (animated && is_tag(head, "ANIM")) {
+            if (!layout.anim) layout.anim = chunk;
+        } else if (animated && is_tag(head, "ANMF")) {
+            layout.frame = chunk;
+            return ok_status();
+        } else if (!animated && is_tag(head, "ALPH")) {
+            if (!layout.alpha) layout.alpha = chunk;
+        } else if (!animated && (is_tag(head, "VP8 ") || is_tag(head, "VP8L"))) {
+            layout.image = chunk;
+            layout.lossless = is_tag(head, "VP8L");
+            return ok_status();
+        }
+        p = chunk.end();
+    }
+    return animated ? thumbnail_failure("WebP: 最初のフレームを読めません") : cut_short();
+}
+
+}  // namespace
+
+Result<WebPLayout> read_webp_layout(std::FILE* file) {
+    WebPLayout layout;
+    TAM_ASSIGN(layout.file_size, size_of(file));
+    uint8_t head[30] = {};
+    const size_t got = std::min<uint64_t>(sizeof head, layout.file_size);
+    if (got < 12 || !read_at(file, 0, head, got)) return cut_short();
+    if (!is_tag(head, "RIFF")) {
+        // A bare stream: the whole file is the picture.
+        if (head[0] != 0x2f && !(head[3] == 0x9d && head[4] == 0x01 && head[5] == 0x2a)) return broken();
+        layout.riff_end = layout.file_size;
+        layout.image = RiffChunk{0, uint32_t(std::min<uint64_t>(layout.file_size, UINT32_MAX - 1))};
+        layout.lossless = head[0] == 0x2f;
+        layout.bare = true;
+        return layout;
+    }
+    if (!is_tag(head + 8, "WEBP")) return broken();
+    const uint32_t riff_size = le32(head + 4);
+    if (riff_size < 12) return broken();
+    layout.riff_end = std::min<uint64_t>(uint64_t(riff_size) + 8, layout.file_size);
+    if (got >= 30 && is_tag(head + 12, "VP8X")) {
+        const uint32_t size = le32(head + 16);
+        if (size < 10) return broken();
+        layout.vp8x = RiffChunk{20, size};
+        layout.vp8x_flags = head[20];
+        layout.canvas_width = le24(head + 24) + 1;
+        layout.canvas_height = le24(head + 27) + 1;
+        TAM_TRY(scan_chunks(file, layout.vp8x->end(), layout.riff_end, false, layout));
+    } else {
+        TAM_TRY(scan_chunks(file, 12, layout.riff_end, false, layout));
+    }
+    return layout;
+}
+
+Result<WebPLayout> read_frame_layout(std::FILE* file, const WebPLayout& outer) {
+    if (!outer.frame || outer.frame->size < 16) return thumbnail_failure("WebP: 最初のフレームを読めません");
+    WebPLayout frame;
+    frame.file_size = outer.file_size;
+    frame.riff_end = std::min(outer.riff_end, outer.frame->at + outer.frame->size);
+    TAM_TRY(scan_chunks(file, outer.frame->at + 16, frame.riff_end, true, frame));
+    return frame;
+}
+
+std::optional<RiffChunk> find_webp_exif(std::FILE* file, size_t most) {
+    uint8_t head[12];
+    const auto size = size_of(file);
+    if (!size.ok() || !read_at(file, 0, head, 12) || !is_tag(head, "RIFF") || !is_tag(head + 8, "WEBP")) return std::nullopt;
+    const uint64_t end = std::min<uint64_t>(uint64_t(le32(head + 4)) + 8, *size);
+    for (uint64_t p = 12; p + 8 <= end && most-- > 0;) {
+        if (!read_at(file, p, head, 8)) return std::nullopt;
+        const RiffChunk chunk{p + 8, le32(head + 4)};
+        if (is_tag(head, "EXIF")) return chunk;
+        p = chunk.end();
+    }
+    return std::nullopt;
+}
+
+Result<FramePlacement> read_frame_placement(std::FILE* file, const RiffChunk& frame) {
+    uint8_t b[16];
+    if (frame.size < 16 || !read_at(file, frame.at, b, 16)) return thumbnail_failure("WebP: 最初のフレームを読めません");
+    return FramePlacement{2 * le24(b), 2 * le24(b + 3), le24(b + 6) + 1, le24(b + 9) + 1};
+}
+
+Result<std::string> read_file_range(std::FILE* file, uint64_t at, size_t size) {
+    std::string out(size, '\0');
+    if (::fseeko(file, off_t(at), SEEK_SET) != 0) return thumbnail_failure(os_error_text(errno));
+    out.resize(std::fread(out.data(), 1, size, file));
+    if (std::ferror(file)) return thumbnail_failure(os_error_text(EIO));
+    return out;
+}
+
+namespace {
+
+// The bytes of a chunk as the file has them (payload cut to `limit`), its header first.
+struct Piece {
+    const char* tag;
+    RiffChunk chunk;
+    uint64_t limit;
+};
+
+// The picture chunk's payload and what follows it: its pad byte, which libwebp counts in the
+// RIFF's size, or the bytes after it asked for, within the RIFF.
+uint64_t image_bytes(const WebPLayout& layout, uint64_t trailing) {
+    const uint64_t after = layout.image->at + layout.image->size;
+    const uint64_t more = after < layout.riff_end ? std::min(layout.riff_end - after, trailing) : 0;
+    return layout.image->size + std::max<uint64_t>(more, layout.image->size & 1);
+}
+
+uint64_t declared_bytes(const WebPLayout& layout, uint64_t trailing) {
+    uint64_t total = 12 + 8 + image_bytes(layout, trailing);
+    if (layout.vp8x) total += 8 + layout.vp8x->size + (layout.vp8x->size & 1);
+    if (layout.alpha) total += 8 + layout.alpha->size + (layout.alpha->size & 1);
+    return total;
+}
+
+Status append_chunk(std::FILE* file, const char* tag, const RiffChunk& chunk, uint64_t bytes, std::string& out) {
+    out += std::string(tag, 4) + le32_text(chunk.size);
+    TAM_ASSIGN(std::string payload, read_file_range(file, chunk.at, size_t(bytes)));
+    out += payload;
+    return ok_status();
+}
+
+FileBytes to_file_bytes(const std::string& s) {
+    FileBytes f{PixelBuffer(s.size())};
+    std::memcpy(f.bytes.data(), s.data(), s.size());
+    return f;
+}
+
+}  // namespace
+
+uint64_t compact_webp_bytes(const WebPLayout& layout, uint64_t trailing) {
+    return layout.bare ? layout.file_size : declared_bytes(layout, trailing);
+}
+
+Result<FileBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, uint64_t trailing,
+                                    std::optional<uint32_t> payload_limit) {
+    if (compact_webp_bytes(layout, trailing) > 2 * kDecodeLimitBytes) return thumbnail_failure("ファイルが大きすぎます");
+    if (layout.bare) {
+        TAM_ASSIGN(std::string all, read_file_range(file, 0, size_t(std::min<uint64_t>(layout.file_size, payload_limit.value_or(UINT32_MAX)))));
+        return to_file_bytes(all);
+    }
+    std::string out = "RIFF" + le32_text(uint32_t(declared_bytes(layout, trailing) - 8)) + "WEBP";
+    if (layout.vp8x) TAM_TRY(append_chunk(file, "VP8X", *layout.vp8x, layout.vp8x->end() - layout.vp8x->at, out));
+    // The alpha plane may be large, and a header read does without it.
+    if (layout.alpha && !payload_limit) {
+        TAM_TRY(append_chunk(file, "ALPH", *layout.alpha, layout.alpha->end() - layout.alpha->at, out));
+    }
+    TAM_TRY(append_chunk(file, layout.lossless ? "VP8L" : "VP8 ", *layout.image,
+                         std::min<uint64_t>(image_bytes(layout, trailing), payload_limit.value_or(UINT32_MAX)), out));
+    return to_file_bytes(out);
+}
+
+uint64_t frame_bitstream_bytes(const WebPLayout& frame) {
+    uint64_t total = 8 + uint64_t(frame.image->size) + (frame.image->size & 1);
+    if (frame.alpha) total += 8 + frame.alpha->size + (frame.alpha->size & 1);
+    return total;
+}
+
+Result<FileBytes> read_frame_bitstream(std::FILE* file, const WebPLayout& frame) {
+    std::string out;
+    if (frame.alpha) TAM_TRY(append_chunk(file, "ALPH", *frame.alpha, frame.alpha->end() - frame.alpha->at, out));
+    TAM_TRY(append_chunk(file, frame.lossless ? "VP8L" : "VP8 ", *frame.image, frame.image->size, out));
+    return to_file_bytes(out);
+}
+
+}  // namespace tamsorel
