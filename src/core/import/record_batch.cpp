@@ -55,15 +55,14 @@ bool RecordBatch::full() const {
 
 void RecordBatch::flush(ImportWorkers* workers) {
     if (waiting_.empty()) return;
-    // The copies reach the disk before any row naming them can: their content, whose write-back
-    // started as each was written, then in one sync the file system's journal, which holds every
-    // new file's size and blocks and every new folder's entry together.
+    // The copies are closed before any row names them, and one sync of the files folder puts the
+    // batch's new folders' entries in the file system's journal together before the commit.
     std::vector<std::optional<AppError>> failed(waiting_.size());
     bool any_written = false;
     for (std::size_t i = 0; i < waiting_.size(); ++i) {
         finish_task(workers, waiting_[i].copy);
         const Status& copied = waiting_[i].copy->result();
-        Status durable = copied.ok() ? waiting_[i].copy->make_durable() : copied;
+        Status durable = copied.ok() ? waiting_[i].copy->close_copy() : copied;
         if (!durable.ok()) failed[i] = durable.error();
         else any_written = true;
     }

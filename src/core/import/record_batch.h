@@ -2,9 +2,8 @@
 // The database writes of one import, gathered: files decided and being copied into their item
 // folders wait here and are recorded together in one transaction, so a large import commits (and
 // flushes the full-text index's new terms) a few times instead of once per file. Before the
-// commit the copies are finished and made durable (their content and folder entries waited for,
-// the write-back having started as each was written), so that no row ever names a file a crash
-// could lose. When a shared transaction fails, each
+// commit the copies are finished and closed and the batch's folder entries synced once. When a
+// shared transaction fails, each
 // waiting file is recorded in a transaction of its own instead, so one bad file still costs only
 // itself.
 

@@ -52,8 +52,6 @@ Result<UniqueFd> write_stored_copy(const SourceFile& source, int folder_fd, cons
     // as the creation made it. A failure leaves the time of the write.
     const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified_at), 0}};
     (void)::futimens(out.get(), times);
-    // Only starts the write-back, so that it runs beside the rest of the batch.
-    (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     return out;
 }
 
@@ -69,16 +67,11 @@ void CopyTask::run() noexcept {
     folder_ = UniqueFd();
 }
 
-Status CopyTask::make_durable() {
-    int err = 0;
-    // The content only; the file's size, blocks and entry reach the disk with the journal commit
-    // of the batch's one sync (RecordBatch::flush).
-    if (::sync_file_range(copy_.get(), 0, 0,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-        err = errno;
-    }
-    if (copy_.close() != 0 && err == 0) err = errno;  // a delayed write error shows here too
-    if (err != 0) return AppError::io_errno(err);
+Status CopyTask::close_copy() {
+    // The copy is not synced: its source is still where the user has it, and the integrity check
+    // finds a stored file that a crash left short, so a wait for the disk here would buy little
+    // for what it costs a batch (several times the copy itself on a disk).
+    if (copy_.close() != 0) return AppError::io_errno(errno);  // a delayed write error shows here
     return ok_status();
 }
 

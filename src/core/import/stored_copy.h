@@ -1,8 +1,8 @@
 #pragma once
 // Writes the library's copy of a source file already read (source_file.h): the bytes held, in one
 // write, or a streamed file's content from its open descriptor, in the kernel. The copy gets the
-// source's permission bits and the item's modification time, and its write-back to the disk
-// starts at once; the batch waits for it (make_durable) before it commits the rows naming it.
+// source's permission bits and the item's modification time; the batch closes it (close_copy)
+// before it commits the rows naming it.
 
 #include "error/result.h"
 #include "import/import_workers.h"
@@ -29,8 +29,8 @@ public:
     void run() noexcept override;
     // The outcome, once the task has been finished (finish_task).
     const Status& result() const { return result_; }
-    // Waits until the copy's content is on the disk, then closes it. Only after a successful run.
-    Status make_durable();
+    // Closes the copy, reporting a write error the close shows. Only after a successful run.
+    Status close_copy();
 
 private:
     SourceFile source_;
