@@ -1,5 +1,7 @@
 #include "repository/database.h"
 
+#include "repository/item_search.h"
+
 #include "repository/fts_repository.h"
 #include "repository/migrations.h"
 #include "repository/tag_counts.h"
@@ -340,6 +342,7 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     TAM_TRY(install_untagged_items(*conn));
     TAM_TRY(install_fts_digests(*conn));
     TAM_TRY(install_tag_order_index(*conn));
+    TAM_TRY(install_trash_index(*conn));
     TAM_TRY(resume_fts_automerge(*conn));
     return conn;
 }
