@@ -111,14 +111,33 @@ Result<IndexUse> walk_text_use(Connection& conn, std::string_view text, IndexUse
     return IndexUse{false, false, TextTest::IndexList};
 }
 
+// How the text of a search in the trash is tested: from the trash's index, each trashed item's
+// full-text rowid looked up among the matches, or, when the text has fewer matches than the trash
+// holds items, from the matches. Either way the work follows the smaller of the two.
+Result<IndexUse> trash_text_use(Connection& conn, std::string_view text) {
+    TAM_ASSIGN(int64_t trashed, count_all(conn, true));
+    TAM_ASSIGN(int64_t matches, text_matches_up_to(conn, text, std::max<int64_t>(trashed, 1)));
+    if (matches < trashed) return IndexUse{false, true, TextTest::IndexList};
+    return IndexUse{true, true, TextTest::IndexProbe};
+}
+
+// How the text is tested where every match is read (an order without an index, a count): from
+// the matches, unless kinds, tags or ids are asked for, whose index or list then gives fewer
+// rows to look up than a common text has matches (48 000 notes with "rep" at 500 000 items:
+// 0.2 s against 0.8 s), and a list of matching ids would cost more to make than the lookups.
+TextTest every_match_test(const ItemFilter& filter) {
+    const bool own_rows = !filter.kinds.empty() || !filter.tag_ids.empty() || filter.ids.has_value();
+    return own_rows ? TextTest::IndexProbe : TextTest::IndexList;
+}
+
 // The count: the indexes pay where they serve the conditions themselves (no filter: the live
 // items' index, 42 ms against 189 ms; kinds 11 against 160 ms; a creation range 6 against
 // 143 ms). A position, modification range or untagged test is read from every row, and a
 // plain scan does that 3-5x faster than a walk through an index. The trash starts from its
-// own index. A text goes by the full-text index (its list of matching ids) when it holds every
-// name, else it is read from every row too.
+// own index. A text goes by the full-text index when it holds every name (see
+// every_match_test), else it is read from every row too.
 IndexUse count_index_use(const ItemFilter& f, bool full_text) {
-    if (f.in_trash) return {true, true, full_text ? TextTest::IndexList : TextTest::NameOrIndex};
+    if (f.in_trash) return {true, true};
     const bool text = f.text && !search_text(*f.text).empty();
     if (full_text) return {!(f.has_location || f.modified_from || f.modified_to || f.untagged_only), true, TextTest::IndexList};
     if (text || f.has_location || f.modified_from || f.modified_to || f.untagged_only) return {false, true};
@@ -209,10 +228,12 @@ Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter
     } else {
         IndexUse use = page_index_use(filter, sort);
         if (full_text) {
-            if (use.trash && !filter.in_trash) {
+            if (filter.in_trash) {
+                TAM_ASSIGN(use, trash_text_use(conn, *text));
+            } else if (use.trash) {
                 TAM_ASSIGN(use, walk_text_use(conn, *text, use, limit, offset));
             } else {
-                use.text = TextTest::IndexList;
+                use.text = every_match_test(filter);
             }
         } else if (text && use.trash && !filter.in_trash) {
             TAM_ASSIGN(int64_t matches, text_matches_up_to(conn, *text, kFewTextMatches));
@@ -242,7 +263,13 @@ Result<int64_t> count_matches(Connection& conn, const ItemFilter& filter) {
         TAM_ASSIGN(full_text, full_text_complete(conn));
     }
     if (full_text && only_text(filter, true)) return count_text_alone(conn, *text, filter.in_trash);
-    const SqlCondition cond = build_item_condition(filter, count_index_use(filter, full_text));
+    IndexUse use = count_index_use(filter, full_text);
+    if (full_text && filter.in_trash) {
+        TAM_ASSIGN(use, trash_text_use(conn, *text));
+    } else if (full_text) {
+        use.text = every_match_test(filter);
+    }
+    const SqlCondition cond = build_item_condition(filter, use);
     TAM_ASSIGN(Statement count, conn.cached("SELECT COUNT(*) FROM items WHERE " + cond.text));
     TAM_TRY(bind_params(count, cond.params));
     TAM_ASSIGN(bool has_row, count.step());
