@@ -122,11 +122,13 @@ Result<IndexUse> trash_text_use(Connection& conn, std::string_view text) {
 }
 
 // How the text is tested where every match is read (an order without an index, a count): from
-// the matches, unless kinds, tags or ids are asked for, whose index or list then gives fewer
-// rows to look up than a common text has matches (48 000 notes with "rep" at 500 000 items:
-// 0.2 s against 0.8 s), and a list of matching ids would cost more to make than the lookups.
+// the matches, unless kinds, tags, ids or the untagged section are asked for, whose index or
+// list then gives fewer rows to look up than a common text has matches (48 000 notes with "rep"
+// at 500 000 items: 0.2 s against 0.8 s), and a list of matching ids would cost more to make
+// than the lookups.
 TextTest every_match_test(const ItemFilter& filter) {
-    const bool own_rows = !filter.kinds.empty() || !filter.tag_ids.empty() || filter.ids.has_value();
+    const bool own_rows =
+        !filter.kinds.empty() || !filter.tag_ids.empty() || filter.ids.has_value() || filter.untagged_only;
     return own_rows ? TextTest::IndexProbe : TextTest::IndexList;
 }
 
