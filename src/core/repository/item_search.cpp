@@ -126,10 +126,12 @@ Result<IndexUse> trash_text_use(Connection& conn, std::string_view text) {
 // list then gives fewer rows to look up than a common text has matches (48 000 notes with "rep"
 // at 500 000 items: 0.2 s against 0.8 s), and a list of matching ids would cost more to make
 // than the lookups.
+bool has_own_rows(const ItemFilter& filter) {
+    return !filter.kinds.empty() || !filter.tag_ids.empty() || filter.ids.has_value() || filter.untagged_only;
+}
+
 TextTest every_match_test(const ItemFilter& filter) {
-    const bool own_rows =
-        !filter.kinds.empty() || !filter.tag_ids.empty() || filter.ids.has_value() || filter.untagged_only;
-    return own_rows ? TextTest::IndexProbe : TextTest::IndexList;
+    return has_own_rows(filter) ? TextTest::IndexProbe : TextTest::IndexList;
 }
 
 // The count: the indexes pay where they serve the conditions themselves (no filter: the live
@@ -232,6 +234,10 @@ Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter
         if (full_text) {
             if (filter.in_trash) {
                 TAM_ASSIGN(use, trash_text_use(conn, *text));
+            } else if (use.trash && has_own_rows(filter)) {
+                // Tags or ids give SQLite a list to start from, and a kind's rows are tested
+                // before the text: the text is looked up only for those.
+                use.text = TextTest::IndexProbe;
             } else if (use.trash) {
                 TAM_ASSIGN(use, walk_text_use(conn, *text, use, limit, offset));
             } else {
