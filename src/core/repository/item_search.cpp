@@ -122,16 +122,22 @@ Result<IndexUse> trash_text_use(Connection& conn, std::string_view text) {
 }
 
 // How the text is tested where every match is read (an order without an index, a count): from
-// the matches, unless kinds, tags, ids or the untagged section are asked for, whose index or
-// list then gives fewer rows to look up than a common text has matches (48 000 notes with "rep"
-// at 500 000 items: 0.2 s against 0.8 s), and a list of matching ids would cost more to make
-// than the lookups.
+// the matches, unless tags, ids or the untagged section are asked for, whose list then gives
+// fewer rows to look up than a common text has matches, and a list of matching ids would cost
+// more to make than the lookups. A kind's index gives many rows, so a kind is read from it only
+// for a text that matches at least a sixteenth of the items (48 000 notes with "rep" at 500 000
+// items: 0.2 s against 0.8 s from the matches; a text that matches nothing, 0.3 s against none).
 bool has_own_rows(const ItemFilter& filter) {
-    return !filter.kinds.empty() || !filter.tag_ids.empty() || filter.ids.has_value() || filter.untagged_only;
+    return !filter.tag_ids.empty() || filter.ids.has_value() || filter.untagged_only;
 }
 
-TextTest every_match_test(const ItemFilter& filter) {
-    return has_own_rows(filter) ? TextTest::IndexProbe : TextTest::IndexList;
+Result<TextTest> every_match_test(Connection& conn, const ItemFilter& filter, std::string_view text) {
+    if (has_own_rows(filter)) return TextTest::IndexProbe;
+    if (filter.kinds.empty()) return TextTest::IndexList;
+    TAM_ASSIGN(int64_t items, count_all(conn, filter.in_trash));
+    const int64_t common_from = std::max<int64_t>(items / 16, 1);
+    TAM_ASSIGN(int64_t matches, text_matches_up_to(conn, text, common_from));
+    return matches >= common_from ? TextTest::IndexProbe : TextTest::IndexList;
 }
 
 // The count: the indexes pay where they serve the conditions themselves (no filter: the live
@@ -234,14 +240,14 @@ Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter
         if (full_text) {
             if (filter.in_trash) {
                 TAM_ASSIGN(use, trash_text_use(conn, *text));
-            } else if (use.trash && has_own_rows(filter)) {
+            } else if (use.trash && (has_own_rows(filter) || !filter.kinds.empty())) {
                 // Tags or ids give SQLite a list to start from, and a kind's rows are tested
                 // before the text: the text is looked up only for those.
                 use.text = TextTest::IndexProbe;
             } else if (use.trash) {
                 TAM_ASSIGN(use, walk_text_use(conn, *text, use, limit, offset));
             } else {
-                use.text = every_match_test(filter);
+                TAM_ASSIGN(use.text, every_match_test(conn, filter, *text));
             }
         } else if (text && use.trash && !filter.in_trash) {
             TAM_ASSIGN(int64_t matches, text_matches_up_to(conn, *text, kFewTextMatches));
@@ -275,7 +281,7 @@ Result<int64_t> count_matches(Connection& conn, const ItemFilter& filter) {
     if (full_text && filter.in_trash) {
         TAM_ASSIGN(use, trash_text_use(conn, *text));
     } else if (full_text) {
-        use.text = every_match_test(filter);
+        TAM_ASSIGN(use.text, every_match_test(conn, filter, *text));
     }
     const SqlCondition cond = build_item_condition(filter, use);
     TAM_ASSIGN(Statement count, conn.cached("SELECT COUNT(*) FROM items WHERE " + cond.text));
