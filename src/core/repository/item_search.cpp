@@ -131,13 +131,18 @@ bool has_own_rows(const ItemFilter& filter) {
     return !filter.tag_ids.empty() || filter.ids.has_value() || filter.untagged_only;
 }
 
-Result<TextTest> every_match_test(Connection& conn, const ItemFilter& filter, std::string_view text) {
-    if (has_own_rows(filter)) return TextTest::IndexProbe;
-    if (filter.kinds.empty()) return TextTest::IndexList;
-    TAM_ASSIGN(int64_t items, count_all(conn, filter.in_trash));
-    const int64_t common_from = std::max<int64_t>(items / 16, 1);
-    TAM_ASSIGN(int64_t matches, text_matches_up_to(conn, text, common_from));
-    return matches >= common_from ? TextTest::IndexProbe : TextTest::IndexList;
+// From the matches, the indexes of the other tests are kept out, so SQLite starts there.
+Result<IndexUse> every_match_use(Connection& conn, const ItemFilter& filter, std::string_view text, IndexUse use) {
+    bool probe = has_own_rows(filter);
+    if (!probe && !filter.kinds.empty()) {
+        TAM_ASSIGN(int64_t items, count_all(conn, filter.in_trash));
+        const int64_t common_from = std::max<int64_t>(items / 16, 1);
+        TAM_ASSIGN(int64_t matches, text_matches_up_to(conn, text, common_from));
+        probe = matches >= common_from;
+    }
+    if (!probe) return IndexUse{false, false, TextTest::IndexList};
+    use.text = TextTest::IndexProbe;
+    return use;
 }
 
 // The count: the indexes pay where they serve the conditions themselves (no filter: the live
@@ -145,7 +150,7 @@ Result<TextTest> every_match_test(Connection& conn, const ItemFilter& filter, st
 // 143 ms). A position, modification range or untagged test is read from every row, and a
 // plain scan does that 3-5x faster than a walk through an index. The trash starts from its
 // own index. A text goes by the full-text index when it holds every name (see
-// every_match_test), else it is read from every row too.
+// every_match_use), else it is read from every row too.
 IndexUse count_index_use(const ItemFilter& f, bool full_text) {
     if (f.in_trash) return {true, true};
     const bool text = f.text && !search_text(*f.text).empty();
@@ -247,7 +252,7 @@ Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter
             } else if (use.trash) {
                 TAM_ASSIGN(use, walk_text_use(conn, *text, use, limit, offset));
             } else {
-                TAM_ASSIGN(use.text, every_match_test(conn, filter, *text));
+                TAM_ASSIGN(use, every_match_use(conn, filter, *text, use));
             }
         } else if (text && use.trash && !filter.in_trash) {
             TAM_ASSIGN(int64_t matches, text_matches_up_to(conn, *text, kFewTextMatches));
@@ -281,7 +286,7 @@ Result<int64_t> count_matches(Connection& conn, const ItemFilter& filter) {
     if (full_text && filter.in_trash) {
         TAM_ASSIGN(use, trash_text_use(conn, *text));
     } else if (full_text) {
-        TAM_ASSIGN(use.text, every_match_test(conn, filter, *text));
+        TAM_ASSIGN(use, every_match_use(conn, filter, *text, use));
     }
     const SqlCondition cond = build_item_condition(filter, use);
     TAM_ASSIGN(Statement count, conn.cached("SELECT COUNT(*) FROM items WHERE " + cond.text));
