@@ -245,9 +245,9 @@ Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter
         if (full_text) {
             if (filter.in_trash) {
                 TAM_ASSIGN(use, trash_text_use(conn, *text));
-            } else if (use.trash && (has_own_rows(filter) || !filter.kinds.empty())) {
-                // Tags or ids give SQLite a list to start from, and a kind's rows are tested
-                // before the text: the text is looked up only for those.
+            } else if (use.trash && has_own_rows(filter)) {
+                // Tags or ids give SQLite a list to start from: the text is looked up only for
+                // their items.
                 use.text = TextTest::IndexProbe;
             } else if (use.trash) {
                 TAM_ASSIGN(use, walk_text_use(conn, *text, use, limit, offset));
