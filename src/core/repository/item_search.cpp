@@ -66,13 +66,19 @@ Result<int64_t> text_matches_up_to(Connection& conn, std::string_view text, int6
 
 // Whether every item has its full-text entry: then the index holds every name, and a name that
 // contains the text is among the index's matches. Map rows belong to items (a foreign key, one
-// per item), and each full-text row has its size row, so three counts of whole tables (a
-// fraction of a millisecond each) tell it.
+// per item), and each full-text row has its size row, so three counts of whole tables tell it.
+// Each reads every page of its table's smallest index (up to 30 ms at 500 000 items when they
+// are out of the page cache), so the answer is kept until the database changes.
 Result<bool> full_text_complete(Connection& conn) {
-    return conn.query_one<bool>(
-        "SELECT (SELECT COUNT(*) FROM items) = (SELECT COUNT(*) FROM items_fts_map)"
-        " AND (SELECT COUNT(*) FROM items_fts_map) = (SELECT COUNT(*) FROM items_fts_docsize)",
-        [](const Row& r) { return r.boolean(0); });
+    constexpr std::string_view kKey = "full text complete";
+    TAM_ASSIGN(std::optional<int64_t> known, conn.recall(kKey));
+    if (known) return *known != 0;
+    TAM_ASSIGN(bool complete,
+               conn.query_one<bool>("SELECT (SELECT COUNT(*) FROM items) = (SELECT COUNT(*) FROM items_fts_map)"
+                                    " AND (SELECT COUNT(*) FROM items_fts_map) = (SELECT COUNT(*) FROM items_fts_docsize)",
+                                    [](const Row& r) { return r.boolean(0); }));
+    TAM_TRY(conn.remember(kKey, complete ? 1 : 0));
+    return complete;
 }
 
 // Live or trashed items, every one: all items less the trashed ones, which their own index
