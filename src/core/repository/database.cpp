@@ -1,5 +1,7 @@
 #include "repository/database.h"
 
+#include "repository/item_search.h"
+
 #include "repository/fts_repository.h"
 #include "repository/migrations.h"
 #include "repository/tag_counts.h"
@@ -287,6 +289,34 @@ int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+Result<int64_t> Connection::data_version() {
+    return query_one<int64_t>("PRAGMA data_version", [](const Row& r) { return r.i64(0); });
+}
+
+Result<std::optional<int64_t>> Connection::recall(std::string_view key) {
+    for (const auto& r : remembered_) {
+        if (r.key != key) continue;
+        if (r.changes != total_changes()) return std::optional<int64_t>();
+        TAM_ASSIGN(int64_t version, data_version());
+        if (r.data_version != version) return std::optional<int64_t>();
+        return std::optional<int64_t>(r.value);
+    }
+    return std::optional<int64_t>();
+}
+
+Status Connection::remember(std::string_view key, int64_t value) {
+    TAM_ASSIGN(int64_t version, data_version());
+    Remembered fresh{std::string(key), value, total_changes(), version};
+    for (auto& r : remembered_) {
+        if (r.key == key) {
+            r = std::move(fresh);
+            return {};
+        }
+    }
+    remembered_.push_back(std::move(fresh));
+    return {};
+}
+
 // ---- StopWhen ----
 
 StopWhen::StopWhen(Connection& conn, std::function<bool()> stop) : conn_(conn), stop_(std::move(stop)) {
@@ -340,6 +370,7 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     TAM_TRY(install_untagged_items(*conn));
     TAM_TRY(install_fts_digests(*conn));
     TAM_TRY(install_tag_order_index(*conn));
+    TAM_TRY(install_trash_index(*conn));
     TAM_TRY(resume_fts_automerge(*conn));
     return conn;
 }

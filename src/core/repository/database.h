@@ -211,10 +211,24 @@ public:
     // The number of statements the cache keeps now.
     std::size_t cached_statements() const { return cache_.size(); }
 
+    // A number a caller worked out from the database, kept under `key` until the database
+    // changes (a change through this connection, or a commit through another): nullopt when
+    // there is none or it may be stale.
+    Result<std::optional<int64_t>> recall(std::string_view key);
+    Status remember(std::string_view key, int64_t value);
+
 private:
+    struct Remembered {
+        std::string key;
+        int64_t value = 0;
+        int64_t changes = 0;
+        int64_t data_version = 0;
+    };
+    Result<int64_t> data_version();
     Result<sqlite3_stmt*> prepare_raw(std::string_view sql);
     sqlite3* db_;
     StatementCache cache_;  // cleared by the destructor before the connection closes
+    std::vector<Remembered> remembered_;
 };
 
 // While it lives, `stop` is asked every thousand virtual machine steps of the connection's

@@ -54,6 +54,33 @@ std::string fts_phrase(std::string_view text) {
     return out;
 }
 
+bool uses_full_text(std::string_view text) { return count_chars(text) >= 3; }
+
+SqlCondition text_condition(std::string_view text, TextTest test) {
+    SqlCondition c;
+    switch (test) {
+    case TextTest::NameOrIndex:
+        c.text =
+            " AND (display_name LIKE ? ESCAPE '\\' OR id IN (\n"
+            "                        SELECT item_id FROM items_fts_map WHERE rowid IN (\n"
+            "                            SELECT rowid FROM items_fts WHERE items_fts MATCH ?)))";
+        c.params.emplace_back(like_pattern(text));
+        break;
+    case TextTest::IndexList:
+        c.text = " AND id IN (SELECT item_id FROM items_fts_map WHERE rowid IN ("
+                 "SELECT rowid FROM items_fts WHERE items_fts MATCH ?))";
+        break;
+    case TextTest::IndexProbe:
+        // "+m.rowid": the matches are a list to look in, never one map lookup per match for
+        // each row (which SQLite would otherwise choose once it turns the test into a join).
+        c.text = " AND EXISTS (SELECT 1 FROM items_fts_map m WHERE m.item_id = items.id AND +m.rowid IN ("
+                 "SELECT rowid FROM items_fts WHERE items_fts MATCH ?))";
+        break;
+    }
+    c.params.emplace_back(fts_phrase(text));
+    return c;
+}
+
 SqlCondition build_item_condition(const ItemFilter& f, IndexUse use) {
     SqlCondition c;
     if (use.trash) {
@@ -117,16 +144,13 @@ SqlCondition build_item_condition(const ItemFilter& f, IndexUse use) {
     if (f.text) {
         std::string text = search_text(*f.text);
         if (!text.empty()) {
-            if (count_chars(text) < 3) {
+            if (!uses_full_text(text)) {
                 c.text += " AND display_name LIKE ? ESCAPE '\\'";
                 c.params.emplace_back(like_pattern(text));
             } else {
-                c.text +=
-                    " AND (display_name LIKE ? ESCAPE '\\' OR id IN (\n"
-                    "                        SELECT item_id FROM items_fts_map WHERE rowid IN (\n"
-                    "                            SELECT rowid FROM items_fts WHERE items_fts MATCH ?)))";
-                c.params.emplace_back(like_pattern(text));
-                c.params.emplace_back(fts_phrase(text));
+                SqlCondition t = text_condition(text, use.text);
+                c.text += t.text;
+                for (auto& p : t.params) c.params.push_back(std::move(p));
             }
         }
     }

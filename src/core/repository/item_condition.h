@@ -24,15 +24,34 @@ struct SqlCondition {
     std::vector<SqlValue> params;   // in placeholder order
 };
 
+// How a search text of three characters or more is tested. While every item has its full-text
+// entry, which holds its name, the three find the same items (the index folds case at least as
+// far as LIKE does); only the first is exact for an item whose entry is missing.
+enum class TextTest {
+    NameOrIndex,  // its name by LIKE, or its full-text entry
+    IndexList,    // its id among the full-text matches: SQLite may start from the matches
+    IndexProbe,   // its own full-text rowid among the matches, looked up per row (a walk of an
+                  // order's index stops at the page, whatever the number of matches)
+};
+
 // Which indexes the condition lets SQLite use. Each test is the same either way; a test written
 // "+column ..." is one that no index can serve, which steers the planner to another plan:
-// - `trash`: the partial indexes of live items ("trashed_at IS NULL");
-// - `kind`: the kind index ("kind IN (...)").
+// - `trash`: the indexes of the trash test ("trashed_at IS NULL" / "IS NOT NULL");
+// - `kind`: the kind index ("kind IN (...)");
+// - `text`: the form of the text test.
 // The defaults are the plain text. search_items chooses per statement (see there).
 struct IndexUse {
     bool trash = true;
     bool kind = true;
+    TextTest text = TextTest::NameOrIndex;
 };
+
+// The full-text condition of a search text of three characters or more, for one fixed text
+// test: its SQL (" AND ...") and parameters.
+SqlCondition text_condition(std::string_view text, TextTest test);
+
+// Whether the search text, as used, is long enough for the full-text index (three characters).
+bool uses_full_text(std::string_view text);
 
 SqlCondition build_item_condition(const ItemFilter& filter, IndexUse use = {});
 

@@ -145,14 +145,18 @@ protected:
     // row holding exactly those texts and its body.
     Item old_item(const std::string& file_name, const std::string& content) {
         Item item = add_item(library(), {.file_name = file_name, .content = content});
+        index_as_stored(item.id, is_text_extension(item.ext) ? content : std::string());
+        return item;
+    }
+    // The item's full-text row rewritten with its names as its row holds them now.
+    void index_as_stored(const std::string& id, const std::string& body) {
         run_sql(library(), "DELETE FROM items_fts WHERE rowid = (SELECT rowid FROM items_fts_map WHERE item_id = ?1)",
-                {item.id});
+                {id});
         run_sql(library(),
                 "INSERT INTO items_fts (rowid, display_name, file_name, memo, body) "
                 "SELECT m.rowid, i.display_name, i.file_name, '', ?2 FROM items i "
                 "JOIN items_fts_map m ON m.item_id = i.id WHERE i.id = ?1",
-                {item.id, is_text_extension(item.ext) ? content : std::string()});
-        return item;
+                {id, body});
     }
     std::string old_tag(const std::string& id, const std::string& name, int64_t created_at) {
         run_sql(library(), "INSERT INTO tags (id, name, created_at, last_used_at) VALUES (?1, ?2, ?3, ?3)",
@@ -181,6 +185,7 @@ TEST_F(OldLibraryTest, OpeningBringsNamesToNfcMergesTwinTagsAndKeepsFilesFound) 
         o.nfd_item = old_item(pair.nfd + ".md", "decomposed " + pair.nfd + "の話 " + std::to_string(n));
         o.nfc_item = old_item(concat("x", std::to_string(n), ".png"), concat("picture ", std::to_string(n)));
         run_sql(library(), "UPDATE items SET display_name = ?2 WHERE id = ?1", {o.nfc_item.id, pair.nfc + " 写真"});
+        index_as_stored(o.nfc_item.id, "");
         // A name in plain letters, a text written decomposed.
         o.nfd_body = old_item(concat("plain", std::to_string(n), ".txt"), "plain " + pair.nfd + "です " + std::to_string(n));
         // Twin tags, each on one item; the older is written decomposed or composed in turn.

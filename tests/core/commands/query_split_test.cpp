@@ -129,8 +129,7 @@ TEST_F(QuerySplitTest, PageAndCountMatchThePlainStatementsForEveryShapeAndSort) 
     auto stopped = count_query_items(library(), text_a, [] { return true; });
     ASSERT_TRUE(stopped.ok());
     EXPECT_FALSE(stopped->has_value());
-    const ItemFilter none = *item_filter_from_value(Json{{"text", "zzz"}});
-    auto stopped_page = query_item_page(library(), none, SortKey::NameAsc, 100, 0, [] { return true; });
+    auto stopped_page = query_item_page(library(), text_a, SortKey::NameAsc, 100, 0, [] { return true; });
     ASSERT_TRUE(stopped_page.ok());
     EXPECT_FALSE(stopped_page->has_value());
     auto read_page = query_item_page(library(), text_a, SortKey::NameAsc, 100, 0, [] { return false; });

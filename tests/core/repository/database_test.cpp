@@ -35,6 +35,7 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
         TAM_ASSIGN(Statement q, c.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name <> 'meta' "
                                           "AND name NOT LIKE 'items_fts_%' AND name NOT LIKE 'tag_live_counts%' "
                                           "AND name NOT LIKE 'untagged_items%' AND name <> 'idx_tags_order' "
+                                          "AND name <> 'idx_items_trashed' "
                                           "OR name = 'items_fts_map' ORDER BY rowid"));
         for (;;) {
             TAM_ASSIGN(bool row, q.step());
@@ -63,7 +64,8 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
     ASSERT_TRUE(st2.ok());
     const std::vector<std::string> expected = {
         "index idx_item_links_to", "index idx_item_tags_tag", "index idx_items_created",
-        "index idx_items_hash", "index idx_items_imported", "index idx_items_kind", "index idx_tags_order",
+        "index idx_items_hash", "index idx_items_imported", "index idx_items_kind", "index idx_items_trashed",
+        "index idx_tags_order",
         "index sqlite_autoindex_item_links_1", "index sqlite_autoindex_item_tags_1",
         "index sqlite_autoindex_items_1", "index sqlite_autoindex_items_fts_map_1",
         "index sqlite_autoindex_meta_1", "index sqlite_autoindex_smart_filters_1",

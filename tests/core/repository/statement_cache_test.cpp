@@ -135,5 +135,22 @@ TEST_F(StatementCacheTest, AKeptStatementFollowsAChangedSchema) {
     EXPECT_EQ(read_columns(), 2);
 }
 
+TEST_F(StatementCacheTest, ARememberedNumberLastsUntilTheDatabaseChanges) {
+    auto recalled = [&] { return conn->recall("n").value(); };
+    EXPECT_EQ(recalled(), std::nullopt);
+    ASSERT_TRUE(conn->remember("n", 7).ok());
+    ASSERT_TRUE(conn->query_one<int64_t>("SELECT COUNT(*) FROM t", [](const Row& r) { return r.i64(0); }).ok());
+    EXPECT_EQ(recalled(), std::optional<int64_t>(7)) << "a read changes nothing";
+
+    ASSERT_TRUE(conn->execute("DELETE FROM t WHERE n = 1").ok());
+    EXPECT_EQ(recalled(), std::nullopt) << "a change through this connection";
+
+    ASSERT_TRUE(conn->remember("n", 8).ok());
+    auto other = open_database(dir / "cache.db");
+    ASSERT_TRUE(other.ok()) << other.error().text();
+    ASSERT_TRUE((*other)->execute("INSERT INTO t VALUES (4)").ok());
+    EXPECT_EQ(recalled(), std::nullopt) << "a commit through another connection";
+}
+
 }  // namespace
 }  // namespace tamsorel::store_test
