@@ -6,14 +6,10 @@
 //   bench_import_page_bench [work-folder]   (default: a new folder under $TMPDIR or /tmp,
 //                                            removed at the end)
 
+#include "bench_app.h"
 #include "bench_clock.h"
-#include "null_host.h"
 #include "app/command_thread.h"
-#include "app/dispatcher.h"
-#include "app/runtime.h"
-#include "commands/command_table.h"
 #include "library/library.h"
-#include "thumbnail/jobs/ordered_render.h"
 #include "util/hardware_threads.h"
 
 #include <algorithm>
@@ -83,12 +79,10 @@ int main(int argc, char** argv) {
     for (const auto& p : sources) list.push_back(p.string());
     const std::string import_args = "{\"paths\":" + list.dump() + "}";
 
-    bench::NullHost host(work);
-    AppState state;
-    ThumbnailWorkers thumbnails;  // outlives the runtime, whose runners hand it pictures
-    Runtime runtime(static_cast<unsigned>(std::max<std::size_t>(8, 2 * hardware_threads())));
-    App app{host, state, runtime, thumbnails};
-    const Dispatcher dispatcher(command_table());
+    bench::BenchApp core(static_cast<unsigned>(std::max<std::size_t>(8, 2 * hardware_threads())), work);
+    AppState& state = core.state;
+    App& app = core.app;
+    const Dispatcher& dispatcher = core.dispatcher;
     CommandThread thread(app, dispatcher);
 
     std::vector<double> during, at_rest, import_s;
@@ -106,12 +100,12 @@ int main(int argc, char** argv) {
         const Reply done = imported.get_future().get();
         import_s.push_back(ms_since(started) / 1000);
         if (!done.ok) std::fprintf(stderr, "items_import failed: %s\n", done.json.c_str());
-        runtime.wait_idle();  // the import's thumbnails (none for text) and the like
+        core.runtime.wait_idle();  // the import's thumbnails (none for text) and the like
         at_rest.push_back(page_ms(thread));
     }
     {
         std::lock_guard lock(state.library_mutex);
-        state.library.reset();
+        state.library.reset();  // closed before its folder is removed below
     }
     std::printf("items_page during an import of %d files (sent %lld ms in): median %.1f ms of %d\n", kFiles,
                 static_cast<long long>(kIntoImport.count()), median(during), kRuns);

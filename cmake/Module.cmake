@@ -1,3 +1,16 @@
+# Unity builds of the tests: the files of one test program or one test helper library are compiled
+# in batches, each batch as one translation unit, so the headers and templates they share
+# (GoogleTest, JSON, the core's own headers) are parsed and instantiated once per batch instead of
+# once per file; the tests are most of the build's compile time. Names local to a test file
+# (anonymous namespaces, statics) then share a batch with its neighbours' and must not clash.
+# TAMSOREL_UNITY_BUILD=OFF compiles the tests file by file, which rebuilds less after an edit.
+option(TAMSOREL_UNITY_BUILD "Compile the tests and their helpers in batches of files" ON)
+function(tamsorel_unity target)
+  if(TAMSOREL_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 # tamsorel_module(NAME DIRS DEPS...): a static library made of every .cpp directly in DIRS (a list;
 # subfolders are not included, so a subfolder can be a module of its own).
 # New source files are picked up without editing CMake (CONFIGURE_DEPENDS).
@@ -32,6 +45,7 @@ function(tamsorel_test name dir)
   target_compile_options(${name} PRIVATE ${TAMSOREL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   tamsorel_use_pch(TESTS ${name})
+  tamsorel_unity(${name})
   target_compile_definitions(${name} PRIVATE
     TAMSOREL_BIN_DIR="${CMAKE_BINARY_DIR}/bin" TAMSOREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS core)

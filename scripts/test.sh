@@ -24,12 +24,9 @@ step() {
 step "installing system packages"
 scripts/install-deps.sh || exit 1
 
-# No report of this run reads more than a file and a line (a crash's backtrace, a sanitizer's
-# report), so both builds carry line tables instead of full debug information: it costs a good
-# part of the compile and link time.
+# The program and the tests, with scripts/build.sh's flags (optimised, with line tables).
 step "building"
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" || exit 1
+scripts/build.sh build || exit 1
 
 # The sanitizer build of the core runs in the background while the tests below run; its
 # output is shown when its tests start. It yields the processor to the tests (nice), so on a
@@ -45,6 +42,10 @@ asan_log=$(mktemp)
 asan_pid=$!
 echo "[test] sanitizer build started in the background"
 
+# The benchmarks are compiled, not run, so that one that no longer compiles fails the run.
+step "building the benchmarks"
+cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target benchmarks || status=1
+
 step "core and shell tests (CTest)"
 (cd build && ctest --output-on-failure --timeout 300 -j "$(nproc)") || status=1
 
@@ -58,13 +59,22 @@ if [ -x tests/e2e/run.sh ]; then
   tests/e2e/run.sh build || status=1
 fi
 
-step "sanitizer build of the core tests (address, undefined)"
+# This step's time is what the sanitizer build still needed once the tests above were done.
+step "sanitizer build (the rest of it)"
 if ! wait "$asan_pid"; then
   cat "$asan_log"
   echo "sanitizer build failed"
   exit 1
 fi
 tail -n 3 "$asan_log"
+
+step "core tests under the address and undefined-behaviour sanitizers (CTest)"
+# The same tests ran above: their times there let CTest start the slowest first here, so no long
+# test is left running alone at the end.
+if [ -f build/Testing/Temporary/CTestCostData.txt ]; then
+  mkdir -p build-asan/Testing/Temporary
+  cp build/Testing/Temporary/CTestCostData.txt build-asan/Testing/Temporary/
+fi
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure --timeout 600 -j "$(nproc)") || status=1
 
