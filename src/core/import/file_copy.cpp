@@ -18,20 +18,6 @@ namespace {
 
 using Fd = UniqueFd;
 
-// Writes all of `data`; false with errno set on failure.
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 constexpr uint64_t kToTheEnd = UINT64_MAX;
 
 // Copies `length` bytes (or up to the end) from the current offsets: in the kernel when it can,
@@ -63,7 +49,7 @@ int copy_content(int in, int out, uint64_t length = kToTheEnd) {
             return errno;
         }
         if (n == 0) return 0;
-        if (!write_all(out, buffer.get(), static_cast<size_t>(n))) return errno;
+        if (int err = write_bytes(out, buffer.get(), static_cast<size_t>(n))) return err;
         if (length != kToTheEnd) length -= static_cast<uint64_t>(n);
     }
 }
@@ -92,6 +78,20 @@ int copy_sparse(int in, int out, off_t size) {
 }
 
 }  // namespace
+
+int write_bytes(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 int copy_file_content(int in, int out, const struct stat& st) {
     if (may_have_holes(st)) {

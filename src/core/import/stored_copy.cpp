@@ -11,22 +11,8 @@
 namespace tamsorel::import {
 namespace {
 
-// 0 or the errno value.
-int write_all(int fd, const uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 int write_content(const SourceFile& source, int out) {
-    if (source.content) return write_all(out, source.content.data(), source.content.size());
+    if (source.content) return write_bytes(out, source.content.data(), source.content.size());
     struct stat st {};
     st.st_size = static_cast<off_t>(source.facts.size);
     st.st_blocks = static_cast<blkcnt_t>(source.facts.blocks);

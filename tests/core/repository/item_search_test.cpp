@@ -6,6 +6,7 @@
 
 #include "repository/item_condition.h"
 #include "repository/item_search.h"
+#include "repository/sql_lists.h"
 #include "util/unicode.h"
 
 #include "store_fixture.h"
@@ -29,18 +30,12 @@ constexpr std::array<const char*, 10> kOrderBy = {
     "size ASC, id ASC",
 };
 
-std::string question_marks(std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s;
-}
-
 // The filter as one condition, written without any regard for indexes.
 SqlCondition plain_condition(const ItemFilter& f) {
     SqlCondition c;
     c.text = f.in_trash ? "trashed_at IS NOT NULL" : "trashed_at IS NULL";
     if (!f.kinds.empty()) {
-        c.text += " AND kind IN (" + question_marks(f.kinds.size()) + ")";
+        c.text += " AND kind IN (" + placeholders(f.kinds.size()) + ")";
         for (ItemKind k : f.kinds) c.params.emplace_back(std::string(item_kind_word(k)));
     }
     if (f.has_location) c.text += " AND latitude IS NOT NULL AND longitude IS NOT NULL";
@@ -54,12 +49,12 @@ SqlCondition plain_condition(const ItemFilter& f) {
     bound(f.created_from, " AND created_at >= ?");
     bound(f.created_to, " AND created_at < ?");
     if (f.ids) {
-        c.text += f.ids->empty() ? " AND 0" : " AND id IN (" + question_marks(f.ids->size()) + ")";
+        c.text += f.ids->empty() ? " AND 0" : " AND id IN (" + placeholders(f.ids->size()) + ")";
         for (const auto& id : *f.ids) c.params.emplace_back(id);
     }
     if (f.untagged_only) c.text += " AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id)";
     if (!f.tag_ids.empty()) {
-        c.text += " AND id IN (SELECT item_id FROM item_tags WHERE tag_id IN (" + question_marks(f.tag_ids.size()) +
+        c.text += " AND id IN (SELECT item_id FROM item_tags WHERE tag_id IN (" + placeholders(f.tag_ids.size()) +
                   ") GROUP BY item_id";
         if (f.tag_mode == TagMode::And) {
             const std::set<std::string> distinct(f.tag_ids.begin(), f.tag_ids.end());
