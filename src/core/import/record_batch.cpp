@@ -62,8 +62,8 @@ void RecordBatch::flush(ImportWorkers* workers) {
     for (std::size_t i = 0; i < waiting_.size(); ++i) {
         finish_task(workers, waiting_[i].copy);
         const Status& copied = waiting_[i].copy->result();
-        Status durable = copied.ok() ? waiting_[i].copy->close_copy() : copied;
-        if (!durable.ok()) failed[i] = durable.error();
+        Status closed = copied.ok() ? waiting_[i].copy->close_copy() : copied;
+        if (!closed.ok()) failed[i] = closed.error();
         else any_written = true;
     }
     if (any_written && files_fd_ >= 0 && ::fsync(files_fd_) != 0) {
