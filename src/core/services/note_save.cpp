@@ -19,9 +19,11 @@ namespace {
 
 AppError changed_outside() { return AppError::changed_outside(kChangedOutsideText); }
 
-// Whether the open regular file holds exactly `text`, read from its start.
-Result<bool> holds(int fd, std::string_view text) {
-    struct stat st {};
+// Whether the open regular file holds exactly `text`, read from its start. Its status goes to
+// `seen` when asked for.
+Result<bool> holds(int fd, std::string_view text, struct stat* seen = nullptr) {
+    struct stat own {};
+    struct stat& st = seen ? *seen : own;
     if (::fstat(fd, &st) != 0) return AppError::io_errno(errno);
     if (!S_ISREG(st.st_mode)) return AppError::io(std::string(kNotRegularFileText));
     // A file of another size cannot hold `text`: no need to read it.
@@ -110,8 +112,7 @@ Status replace_if_unchanged(const StoredFolder& folder, const std::string& temp,
         return stored_open_error(err);
     }
     struct stat looked_st {};
-    Result<bool> same = holds(looked.get(), base);
-    if (same.ok() && same.value() && ::fstat(looked.get(), &looked_st) != 0) same = AppError::io_errno(errno);
+    Result<bool> same = holds(looked.get(), base, &looked_st);
     if (!same.ok() || !same.value()) {
         ::unlinkat(folder.fd(), temp.c_str(), 0);
         if (!same.ok()) return std::move(same).error();
