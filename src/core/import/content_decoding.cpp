@@ -9,12 +9,6 @@ namespace {
 
 constexpr std::size_t kOutChunk = 64 * 1024;
 
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 // Whether two bytes open a zlib stream (RFC 1950): deflate with a window of at most 32 KiB and a
 // header check that holds. Servers answering "deflate" send either that or raw deflate.
 bool opens_zlib_stream(unsigned char cmf, unsigned char flg) {
@@ -29,17 +23,17 @@ EncodingChoice parse_content_encoding(std::string_view header_value) {
     std::string_view rest = header_value;
     while (true) {
         const std::size_t comma = rest.find(',');
-        const std::string_view token = trim_blanks(rest.substr(0, comma));
+        const std::string_view token = trim_header_blanks(rest.substr(0, comma));
         if (!token.empty() && !ascii_iequals(token, "identity")) {
             ++named;
             if (ascii_iequals(token, "gzip") || ascii_iequals(token, "x-gzip")) choice.encoding = ContentEncoding::Gzip;
             else if (ascii_iequals(token, "deflate")) choice.encoding = ContentEncoding::Deflate;
-            else choice.unsupported = std::string(trim_blanks(header_value));
+            else choice.unsupported = std::string(trim_header_blanks(header_value));
         }
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
-    if (named > 1) choice.unsupported = std::string(trim_blanks(header_value));
+    if (named > 1) choice.unsupported = std::string(trim_header_blanks(header_value));
     if (!choice.unsupported.empty()) choice.encoding.reset();
     return choice;
 }

@@ -18,13 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBadUrl = "URL の形式が正しくありません";
 
-std::string_view trim_ows(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -107,7 +100,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (ascii_istarts_with(line, "content-type:")) {
         if (!t.saw_content_type) {
             t.saw_content_type = true;
-            std::string_view value = trim_ows(line.substr(13));
+            std::string_view value = trim_header_blanks(line.substr(13));
             bool visible = true;
             for (char c : value) {
                 auto u = static_cast<unsigned char>(c);
@@ -117,10 +110,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         }
     } else if (ascii_istarts_with(line, "content-encoding:")) {
         if (!t.content_encoding.empty()) t.content_encoding += ", ";
-        t.content_encoding += trim_ows(line.substr(17));
+        t.content_encoding += trim_header_blanks(line.substr(17));
     } else if (ascii_istarts_with(line, "location:") && !t.saw_location) {
         t.saw_location = true;
-        t.location = std::string(trim_ows(line.substr(9)));
+        t.location = std::string(trim_header_blanks(line.substr(9)));
     }
     return n;
 }

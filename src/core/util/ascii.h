@@ -30,4 +30,12 @@ constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix
     return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
+// Without the blanks an HTTP header value may carry around it (spaces, tabs, CR and LF).
+constexpr std::string_view trim_header_blanks(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace tamsorel
