@@ -66,10 +66,6 @@ const Allowed kAllowed[] = {
     {"library/library_lock.cpp", "read_small_file", "::fopen", "/proc, for the lock's owner"},
     {"library/library_lock.cpp", "flock_holder", "::fopen", "/proc/locks, for the lock's holder"},
     {"library/library_lock.cpp", "runs_this_program", "::readlink", "/proc, for the lock's owner's program"},
-    {"services/library_content/integrity.cpp", "CheckInSteps::collect_candidates", "fs::directory_iterator", "the library folder's areas, for the scan"},
-    {"services/library_content/integrity.cpp", "CheckInSteps::collect_candidates", "fs::is_directory", "the library folder's areas, for the scan"},
-    {"services/library_content/integrity.cpp", "CheckInSteps::orphan_dirs", "fs::status", "the library folder's areas, for the scan"},
-    {"services/library_content/integrity.cpp", "CheckInSteps::orphan_dirs", "fs::is_directory", "the library folder's areas, for the scan"},
     // The per-user files: the recent list and the logs.
     {"library/recent_libraries.cpp", "load_recent_libraries", "read_regular_file", "the recent-libraries list"},
     {"library/recent_libraries.cpp", "write_recent_libraries", "write_file_atomically", "the recent-libraries list"},
