@@ -7,12 +7,12 @@
 //
 // An entry names the file (below src/core), where in it the call may stand, the call, and why it
 // cannot reach an item's file through a link there:
-//   {"import/import_tasks.cpp", "remove_temp_folder", "fs::remove_all", "a temporary download folder"},
+//   {"import/import_tasks.cpp", "remove_tree_quietly", "fs::remove_all", "a temporary download folder"},
 // `where` is the function the call stands in, as the guard names it: "name" for a free function,
 // "Class::name" for a member (defined in its class or outside it), "Outer::Inner::name" for a
 // nested class's; a call in a lambda stands in the function around the lambda, a call in the
 // initializer of a variable outside any function in the variable's name. Or `where` is "#mark"
-// for the one line that ends in the comment "// path-guard: mark" (for a call outside any
+// for the one line that holds the comment "// path-guard: mark" (for a call outside any
 // function, or one line of a long function). The call is named as the guard reports it: "fs::op"
 // (however std::filesystem is spelt), "::call" for a C or POSIX call (with or without "::" or
 // "std::"), "AT_FDCWD", "std::ifstream" and the other streams, a helper's own name. A failing
