@@ -1,22 +1,16 @@
 #include "import/file_copy.h"
 
-#include "import/file_facts.h"
 #include "util/file_io.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "util/unique_fd.h"
-
 namespace tamsorel::import {
 namespace {
-
-using Fd = UniqueFd;
 
 constexpr uint64_t kToTheEnd = UINT64_MAX;
 
@@ -100,41 +94,6 @@ int copy_file_content(int in, int out, const struct stat& st) {
         if (::lseek(in, 0, SEEK_SET) < 0) return errno;
     }
     return copy_content(in, out);
-}
-
-Status copy_file_into(const std::filesystem::path& source, int folder_fd, const std::string& name) {
-    if (path_has_nul(source) || path_has_nul(name)) return AppError::io(kNulInPath);
-    // O_NONBLOCK keeps a FIFO swapped in after the first test from blocking the open.
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.get() < 0) return AppError::io_errno(errno);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return AppError::io_errno(errno);
-    if (!S_ISREG(st.st_mode)) return AppError::invalid_input(kNotRegularRefused);
-    int flags = ::fcntl(in.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-
-    Fd out(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) return AppError::io_errno(errno);
-
-    int err = copy_file_content(in.get(), out.get(), st);
-    if (err == 0 && ::fchmod(out.get(), st.st_mode & 0777) != 0) err = errno;
-    if (err == 0) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-        if (::futimens(out.get(), times) != 0) err = errno;
-    }
-    if (out.close() != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlinkat(folder_fd, name.c_str(), 0);
-        return AppError::io_errno(err);
-    }
-    return ok_status();
-}
-
-Status set_modification_time(int folder_fd, const std::string& name, int64_t unix_seconds) {
-    if (path_has_nul(name)) return AppError::io(kNulInPath);
-    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unix_seconds), 0}};
-    if (::utimensat(folder_fd, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return AppError::io_errno(errno);
-    return ok_status();
 }
 
 }  // namespace tamsorel::import

@@ -13,7 +13,7 @@ ImportWorkers::ImportWorkers(std::size_t threads) {
     for (std::size_t i = 0; i < threads; ++i) {
         try {
             threads_.emplace_back([this] {
-                name_this_thread("tam-readahead");
+                name_this_thread("tam-import");
                 work();
             });
         } catch (const std::system_error&) {

@@ -94,6 +94,23 @@ TEST_F(CheckFixture, FindsDeletedFilesStrayFoldersAndMissingThumbnails) {
     EXPECT_TRUE(fs::is_directory(folder_item_path));
 }
 
+// A link in "files" or "trash" to a folder elsewhere is no folder of the library: neither it nor
+// what it points to is reported as a stray folder, and both are left as they are.
+TEST_F(CheckFixture, LinksInFilesAndTrashAreNoStrayFolders) {
+    const fs::path outside = h.dir / "outside";
+    fs::create_directories(outside / "inner");
+    fs::create_directory_symlink(outside, lib / "files" / "linked-away");
+    fs::create_directory_symlink(outside, lib / "trash" / "linked-away");
+    fs::create_directory_symlink(h.dir / "nowhere", lib / "trash" / "dangling");
+    fs::create_directories(lib / "files" / "stray");
+
+    Json report = h.ok("library_check");
+    EXPECT_EQ(report["orphanDirs"], Json::array({(lib / "files" / "stray").string()}));
+    EXPECT_TRUE(fs::is_symlink(lib / "files" / "linked-away"));
+    EXPECT_TRUE(fs::is_symlink(lib / "trash" / "linked-away"));
+    EXPECT_TRUE(fs::is_directory(outside / "inner"));
+}
+
 // A folder left on the other side of a move (the program stopped between moving it and
 // recording it) goes back where its row says and counts as refreshed, not missing.
 TEST_F(CheckFixture, PutsBackAFolderLeftOnTheOtherSideOfAMove) {

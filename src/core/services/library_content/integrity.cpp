@@ -13,10 +13,9 @@
 #include "thumbnail/jobs/job_rule.h"
 #include "util/ascii.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -331,14 +330,13 @@ private:
     Stepped<std::vector<std::string>> orphan_dirs() {
         // Listed with no lock held; a folder whose name was no id of the scan is looked up again
         // under the lock, since an import may have added its item since.
-        std::vector<std::pair<std::string, fs::path>> candidates;
-        for (std::string_view sub : {kFilesDirName, kTrashDirName}) collect_candidates(root_ / sub, candidates);
+        std::vector<std::pair<std::string, StoredPath>> candidates;
+        for (std::string_view area : {kFilesDirName, kTrashDirName}) collect_candidates(area, candidates);
         std::vector<std::string> orphans;
         TAM_ASSIGN(bool done, each_under_lock(candidates.size(), [&](Connection& conn, std::size_t i) -> Status {
             TAM_ASSIGN(std::optional<Item> item, get_item(conn, candidates[i].first));
-            std::error_code ec;
-            if (!item && fs::is_directory(fs::status(candidates[i].second, ec)))
-                orphans.push_back(candidates[i].second.string());
+            if (!item && stored_kind(candidates[i].second) == StoredKind::Folder)
+                orphans.push_back(candidates[i].second.full().string());
             return ok_status();
         }));
         if (!done) return kGone;
@@ -346,20 +344,19 @@ private:
         return std::optional<std::vector<std::string>>(std::move(orphans));
     }
 
-    // Folders directly inside `dir` whose name is no id of the scan. A folder that cannot be
-    // listed, and an entry that cannot be read, is passed over.
-    void collect_candidates(const fs::path& dir, std::vector<std::pair<std::string, fs::path>>& out) const {
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (ec) return;
-        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec) return;
-            std::error_code status_ec;
-            fs::file_status status = it->status(status_ec);
-            if (status_ec || !fs::is_directory(status)) continue;
-            std::string name = it->path().filename().string();
+    // Folders directly inside the area ("files" or "trash") whose name is no id of the scan,
+    // looked at beneath the library without following a link: a link there (to a folder
+    // elsewhere, say) is no folder of the library. An area that cannot be listed, and an entry
+    // that cannot be looked at, is passed over.
+    void collect_candidates(std::string_view area, std::vector<std::pair<std::string, StoredPath>>& out) const {
+        auto folder = StoredFolder::open(stored_area(root_, area));
+        if (!folder.ok()) return;
+        auto names = entry_names_up_to(*folder, std::numeric_limits<std::size_t>::max());
+        if (!names) return;
+        for (const std::string& name : *names) {
             if (all_ids_.count(name)) continue;
-            out.emplace_back(std::move(name), it->path());
+            auto at = stored_item_folder(root_, name, area == kTrashDirName);
+            if (at.ok() && stored_kind(*at) == StoredKind::Folder) out.emplace_back(name, std::move(*at));
         }
     }
 
