@@ -146,10 +146,13 @@ int main(int argc, char** argv) {
     window->set_hooks({
         .activated = [bridge] { bridge->deliver_event(QStringLiteral("window:focus"), QStringLiteral("null")); },
         .ask_page_to_close =
-            [bridge](int token) {
-                if (!bridge->page_connected()) return false;
-                bridge->request_close(token);
-                return true;
+            [bridge, &dialogs](int token) {
+                // The page hears of the close first, then any dialog it has open is answered: it
+                // then knows not to ask again, and keeps what it would have asked about.
+                const bool connected = bridge->page_connected();
+                if (connected) bridge->request_close(token);
+                dialogs.close_all();
+                return connected;
             },
     });
     bridge->set_hooks({
