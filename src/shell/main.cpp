@@ -10,6 +10,7 @@
 #include "thumbnail/jobs/ordered_render.h"
 #include "asset_scope.h"
 #include "bridge.h"
+#include "close_request_filter.h"
 #include "dialogs.h"
 #include "generated_context.h"
 #include "gui_dispatch.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
         .close_window = [main_window] { main_window->close(); },
     });
     on_quit_signal([main_window] { main_window->close(); });
+    watch_blocked_close_requests(main_window, [main_window] { main_window->close(); });
 
     view->setUrl(app_start_url());
     window->restore_and_show();

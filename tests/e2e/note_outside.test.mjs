@@ -165,12 +165,17 @@ describe("a note changed by another program while it is open", () => {
   });
 });
 
-// Ends within the bound after `close` (which asks for the close); the time it took.
+// Ends within the bound after `close` (which asks for the close); the time it took. The
+// program's display goes with it, also when it does not end.
 async function endsWithinBound(app, close) {
   const asked = Date.now();
-  await close();
-  assert.equal(await app.waitForExit(CLOSE_BOUND_MS), 0);
-  return Date.now() - asked;
+  try {
+    await close();
+    assert.equal(await app.waitForExit(CLOSE_BOUND_MS), 0);
+    return Date.now() - asked;
+  } finally {
+    await app.kill();
+  }
 }
 
 async function openByDoubleClick(page, name) {
@@ -240,6 +245,33 @@ describe("closing right after typing over an outside change", () => {
     await waitFor("the first page", () => app.page.evaluate(() => document.querySelectorAll('[role="gridcell"], [role="row"]').length > 0));
     assert.ok(!(await app.page.evaluate(() => document.body.innerText.includes("前回の終了時"))));
     assert.ok((await app.invoke("item_links", { id: item.id })).value.backlinks.some((b) => b.id === copy.id));
+    await app.stop();
+  });
+
+  test("the question open when the window is closed is answered 両方残す: the program ends and keeps both", async () => {
+    app = await launch({ dirs });
+    const { page } = app;
+    await waitFor("the grid", () => page.$('[role="grid"]'));
+    const lib = path.join(dirs.work, "閉じる.tamsorel");
+    const id = path.basename(path.dirname(await newNoteSaved(app, lib, "質問の前")));
+    assert.ok((await app.invoke("item_rename", { id, name: "質問" })).ok);
+    const file = await fileOnDisk(app, lib); // renamed with its item
+
+    const theirs = "質問の前\n外の行";
+    writeOutside(file, theirs, 5);
+    await typeAtEnd(page, "\n答える前の行");
+    // The save after the pause is refused and the real question is shown, as its own window.
+    await waitFor("the question", async () => (await app.windows()).some((w) => w.title === "ファイルが変更されています"));
+    const took = await endsWithinBound(app, () => app.requestClose());
+    assert.ok(took < CLOSE_BOUND_MS, `${took} ms`);
+    assert.equal(fs.readFileSync(file, "utf8"), theirs);
+
+    app = await launch({ dirs });
+    await waitFor("the grid", () => app.page.$('[role="grid"]'));
+    const copy = await expectConflictCopy(app, id, "質問の前\n答える前の行", "質問");
+    await waitFor("the notice naming the copy", () =>
+      app.page.evaluate((name) => document.body.innerText.includes(`「${name}」`), copy.displayName),
+    );
     await app.stop();
   });
 
