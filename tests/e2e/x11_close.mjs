@@ -10,7 +10,7 @@ function pad4(n) {
   return (4 - (n % 4)) % 4;
 }
 
-// A connection that hands out the server's bytes as they come, in whole pieces asked for.
+// A connection that hands out the server's bytes as they come, in whole lengths asked for.
 function openDisplay(display) {
   const number = String(display).replace(/^:/, "").split(".")[0];
   const socket = net.createConnection(`/tmp/.X11-unix/X${number}`);
@@ -18,11 +18,11 @@ function openDisplay(display) {
   let want = null;
   const flush = () => {
     if (!want || buffered.length < want.size) return;
-    const piece = buffered.subarray(0, want.size);
+    const taken = buffered.subarray(0, want.size);
     buffered = buffered.subarray(want.size);
     const { resolve } = want;
     want = null;
-    resolve(piece);
+    resolve(taken);
   };
   socket.on("data", (chunk) => {
     buffered = Buffer.concat([buffered, chunk]);
