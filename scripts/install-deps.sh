@@ -8,7 +8,7 @@ packages=(
   # node and npm come with the base image (Node.js 20)
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6webenginecore6-bin libqt6svg6 qt6-qpa-plugins
-  libgl-dev libxkbcommon-dev
+  libgl-dev libxkbcommon-dev libxcb1-dev
   libspdlog-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev
   libwebp-dev libturbojpeg0-dev libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev libgif-dev libtiff-dev
   libexiv2-dev libpoppler-cpp-dev libicu-dev librust-blake3-dev b3sum

@@ -116,7 +116,25 @@ void Dialogs::admit_chosen(const QStringList& paths, bool is_save) {
     }
 }
 
+void Dialogs::show(QDialog* dialog) {
+    std::erase_if(shown_, [](const QPointer<QDialog>& d) { return d.isNull(); });
+    shown_.emplace_back(dialog);
+    dialog->open();
+}
+
+void Dialogs::close_all() {
+    closing_ = true;
+    // reject() answers through each dialog's own `finished` handler: nothing was chosen.
+    for (const QPointer<QDialog>& dialog : std::vector<QPointer<QDialog>>(shown_))
+        if (dialog) dialog->reject();
+    shown_.clear();
+}
+
 void Dialogs::open(const std::string& options_json, Answer answer) {
+    if (closing_) {
+        answer(true, "null");
+        return;
+    }
     const ordered_json options = parse_options(options_json);
     const bool multiple = bool_option(options, "multiple");
     const bool directory = bool_option(options, "directory");
@@ -145,10 +163,14 @@ void Dialogs::open(const std::string& options_json, Answer answer) {
         admit_chosen(paths, false);
         answer(true, to_json_text(paths_answer(paths, multiple)));
     });
-    dialog->open();
+    show(dialog);
 }
 
 void Dialogs::save(const std::string& options_json, Answer answer) {
+    if (closing_) {
+        answer(true, "null");
+        return;
+    }
     const ordered_json options = parse_options(options_json);
 
     ordered_json queued;
@@ -170,7 +192,7 @@ void Dialogs::save(const std::string& options_json, Answer answer) {
         admit_chosen(paths, true);
         answer(true, to_json_text(paths_answer(paths, false)));
     });
-    dialog->open();
+    show(dialog);
 }
 
 namespace {
@@ -219,6 +241,10 @@ void Dialogs::choose(const QString& text, const std::string& options_json, Answe
     const int count = static_cast<int>(labels.size());
     const int escape = index_option(options, "escapeIndex", count, count - 1);
     const int preferred = index_option(options, "defaultIndex", count, 0);
+    if (closing_) {
+        answer(true, std::to_string(escape));
+        return;
+    }
 
     ordered_json queued;
     if (take_queued("choose", options, text, queued)) {
@@ -244,7 +270,7 @@ void Dialogs::choose(const QString& text, const std::string& options_json, Answe
             if (box->clickedButton() == buttons[i]) chosen = static_cast<int>(i);
         answer(true, std::to_string(chosen));
     });
-    box->open();
+    show(box);
 }
 
 void Dialogs::message(const std::string& kind, const QString& text, const std::string& options_json, Answer answer) {
@@ -258,6 +284,10 @@ void Dialogs::message(const std::string& kind, const QString& text, const std::s
     }
     const ordered_json options = parse_options(options_json);
     const bool question = kind != "message";
+    if (closing_) {
+        answer(true, question ? "false" : "null");
+        return;
+    }
 
     ordered_json queued;
     if (take_queued(kind.c_str(), options, text, queued)) {
@@ -294,7 +324,7 @@ void Dialogs::message(const std::string& kind, const QString& text, const std::s
         const bool yes = box->clickedButton() == accept;
         answer(true, question ? (yes ? "true" : "false") : "null");
     });
-    box->open();
+    show(box);
 }
 
 }  // namespace tamsorel::shell

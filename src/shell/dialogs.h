@@ -1,12 +1,14 @@
 #pragma once
 // The page's file and message dialogs, shown without blocking and answered through a callback.
 // Tests may answer them from a queue instead (only when the shell was started with its test
-// hooks); with an empty queue the real dialog is shown.
+// hooks); with an empty queue the real dialog is shown. Once the program is closing, no dialog
+// waits for anyone: the open ones and every later one are answered as Escape answers them.
 
 #include "asset_scope.h"
 
 #include <nlohmann/json.hpp>
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tamsorel::shell {
 
@@ -36,6 +39,10 @@ public:
     // with buttons of its own, answered with the chosen button's index (see choose).
     void message(const std::string& kind, const QString& text, const std::string& options_json, Answer answer);
 
+    // The program is closing: every open dialog is answered now, and every later one at once, as
+    // Escape answers it (open and save: null; ask and confirm: false; choose: its escapeIndex).
+    void close_all();
+
     // Test hooks; refused unless enabled.
     bool test_hooks() const { return test_hooks_; }
     void queue_answers(const nlohmann::ordered_json& answers);
@@ -48,10 +55,14 @@ private:
     bool take_queued(const char* kind, const nlohmann::ordered_json& options, const QString& text,
                      nlohmann::ordered_json& answer);
     void admit_chosen(const QStringList& paths, bool is_save);
+    // Shows `dialog` (deleted when closed) as one close_all ends.
+    void show(QDialog* dialog);
 
     AssetScope& scope_;
     bool test_hooks_;
     QPointer<QWidget> window_;
+    std::vector<QPointer<QDialog>> shown_;
+    bool closing_ = false;
     std::deque<nlohmann::ordered_json> queue_;
     nlohmann::ordered_json log_ = nlohmann::ordered_json::array();
 };

@@ -10,6 +10,7 @@
 #include "thumbnail/jobs/ordered_render.h"
 #include "asset_scope.h"
 #include "bridge.h"
+#include "close_request_filter.h"
 #include "dialogs.h"
 #include "generated_context.h"
 #include "gui_dispatch.h"
@@ -146,10 +147,13 @@ int main(int argc, char** argv) {
     window->set_hooks({
         .activated = [bridge] { bridge->deliver_event(QStringLiteral("window:focus"), QStringLiteral("null")); },
         .ask_page_to_close =
-            [bridge](int token) {
-                if (!bridge->page_connected()) return false;
-                bridge->request_close(token);
-                return true;
+            [bridge, &dialogs](int token) {
+                // The page hears of the close first, then any dialog it has open is answered: it
+                // then knows not to ask again, and keeps what it would have asked about.
+                const bool connected = bridge->page_connected();
+                if (connected) bridge->request_close(token);
+                dialogs.close_all();
+                return connected;
             },
     });
     bridge->set_hooks({
@@ -159,6 +163,7 @@ int main(int argc, char** argv) {
         .close_window = [main_window] { main_window->close(); },
     });
     on_quit_signal([main_window] { main_window->close(); });
+    watch_blocked_close_requests(main_window, [main_window] { main_window->close(); });
 
     view->setUrl(app_start_url());
     window->restore_and_show();

@@ -4,6 +4,7 @@
 #include "web_view.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -129,6 +130,8 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     save_timer_.stop();
     save_state();
     QWidget::closeEvent(e);
+    // The program ends with its window, whatever other window is still shown.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void MainWindow::page_ready_to_close(int token) {

@@ -1,6 +1,6 @@
 #pragma once
 // The window "main": the web view, its saved geometry, the focus event and the close handshake
-// (the page may finish saving before the window goes).
+// (the page may finish saving before the window goes, within a bound; then the program ends).
 
 #include "window_state.h"
 

@@ -6,6 +6,7 @@
 //   await app.screenshot("start");         // <build>/e2e-out/start.png
 //   await app.queueDialogs([path]);        // answers for the next native dialogs
 //   const code = await app.stop();         // closes the window as a user would
+//   await app.requestClose();              // the window manager's close request (WM_DELETE_WINDOW)
 //   const lib = await createLibraryFromPicker(app, "写真"); // the start screen's create button
 //   after(() => endSuite(app, dirs));      // ends the program if it runs, removes its folders
 
@@ -17,6 +18,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import puppeteer from "puppeteer-core";
+import { requestWindowClose } from "./x11_close.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = path.resolve(process.env.TAMSOREL_BUILD_DIR ?? path.join(here, "../../build"));
@@ -196,15 +198,28 @@ export async function launch({ env = {}, dirs = null, testHooks = true } = {}) {
       return page.evaluate(() => window.tamsorelHost.test.dialogLog());
     },
 
-    // The native windows on the display: [{title, width, height}].
+    // The native windows on the display: [{id, title, width, height}].
     async windows() {
       const { stdout } = await promisify(execFile)("xwininfo", ["-root", "-tree", "-display", xvfb.display]);
       const found = [];
       for (const line of stdout.split("\n")) {
-        const m = line.match(/0x[0-9a-f]+ "([^"]*)":.*?(\d+)x(\d+)\+-?\d+\+-?\d+/);
-        if (m) found.push({ title: m[1], width: Number(m[2]), height: Number(m[3]) });
+        const m = line.match(/(0x[0-9a-f]+) "([^"]*)":.*?(\d+)x(\d+)\+-?\d+\+-?\d+/);
+        if (m) found.push({ id: Number(m[1]), title: m[2], width: Number(m[3]), height: Number(m[4]) });
       }
       return found;
+    },
+
+    // The program's process id, for signals.
+    pid: proc.pid,
+
+    // Asks the main window to close as the window manager does for its close button (the
+    // window's real close request, not a call of the page).
+    async requestClose() {
+      const main = (await app.windows())
+        .filter((w) => w.title === "Tamsorel")
+        .sort((a, b) => b.width * b.height - a.width * a.height)[0];
+      if (!main) throw new Error("no main window on the display");
+      await requestWindowClose(xvfb.display, main.id);
     },
 
     programLog() {

@@ -1,7 +1,9 @@
 // A note open in the editor while another program changes its file: given the focus back, the
 // editor shows the new text and the next save keeps both; changed while the window keeps the
 // focus, the editor's save never writes over it before the user answered, and keeping both puts
-// the typed text in a conflict copy; the window closed before the save keeps it the same way.
+// the typed text in a conflict copy. Closed right after typing (the window's close button, or a
+// SIGTERM), the program asks nothing, ends within its bound and keeps both texts, and the next
+// start names the copy.
 //
 // The window's loss and return of the focus are the page's own "blur" and "focus" events, which
 // the engine sends when the desktop activates another window and this one again.
@@ -12,6 +14,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { createLibraryFromPicker, endSuite, launch, makeHome, waitFor } from "./harness.mjs";
 
+// How long the program may take from the close request to its end.
+const CLOSE_BOUND_MS = 10000;
+
 const editorText = (page) => page.$eval(".note-editor .cm-content", (e) => e.innerText.replace(/\n$/, ""));
 
 async function fileOnDisk(app, lib) {
@@ -19,6 +24,19 @@ async function fileOnDisk(app, lib) {
   assert.ok(reply.ok, JSON.stringify(reply.error));
   const [note] = reply.value.items;
   return path.join(lib, "files", note.id, note.fileName);
+}
+
+// A new note (Mod+N) with `text` typed into it, once saved: its file.
+async function newNoteSaved(app, lib, text) {
+  const { page } = app;
+  await page.keyboard.down("Control");
+  await page.keyboard.press("n");
+  await page.keyboard.up("Control");
+  await waitFor("the editor focused", () => page.evaluate(() => !!document.activeElement?.closest(".cm-content")));
+  await page.keyboard.type(text);
+  const file = await fileOnDisk(app, lib);
+  await waitFor("the first save", () => fs.readFileSync(file, "utf8") === text);
+  return file;
 }
 
 // Another program's save: new content and a modification time of its own.
@@ -43,10 +61,13 @@ async function notesNamed(app, pattern) {
   return reply.value.items.filter((n) => pattern.test(n.displayName));
 }
 
-// The conflict copy of the note `id`: one note titled after it, linked to it, holding `text`.
-async function expectConflictCopy(app, id, text) {
-  const copies = await notesNamed(app, /^無題 \(競合コピー \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\)$/);
-  assert.equal(copies.length, 1, JSON.stringify(copies.map((c) => c.displayName)));
+// The conflict copy of the note `id`: one item titled after it, linked to it, holding `text`.
+async function expectConflictCopy(app, id, text, name = "無題", kinds = ["note"]) {
+  const reply = await app.invoke("items_query", { filter: { kinds }, sort: "importedDesc", limit: 50, offset: 0 });
+  assert.ok(reply.ok, JSON.stringify(reply.error));
+  const title = new RegExp(`^${name} \\(競合コピー \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\\)$`);
+  const copies = reply.value.items.filter((n) => title.test(n.displayName));
+  assert.equal(copies.length, 1, JSON.stringify(reply.value.items.map((c) => c.displayName)));
   const [copy] = copies;
   assert.equal((await app.invoke("note_read", { id: copy.id })).value, text);
   const links = await app.invoke("item_links", { id: copy.id });
@@ -63,14 +84,7 @@ describe("a note changed by another program while it is open", () => {
   before(async () => {
     app = await launch({ dirs });
     lib = await createLibraryFromPicker(app, "外の変更");
-    const { page } = app;
-    await page.keyboard.down("Control");
-    await page.keyboard.press("n");
-    await page.keyboard.up("Control");
-    await waitFor("the editor focused", () => page.evaluate(() => !!document.activeElement?.closest(".cm-content")));
-    await page.keyboard.type("一行目");
-    file = await fileOnDisk(app, lib);
-    await waitFor("the first save", () => fs.readFileSync(file, "utf8") === "一行目");
+    file = await newNoteSaved(app, lib, "一行目");
   });
   after(() => endSuite(app, dirs));
 
@@ -138,23 +152,160 @@ describe("a note changed by another program while it is open", () => {
     await app.screenshot("note-outside-03-both-kept");
     const copy = await expectConflictCopy(app, id, typed);
     assert.equal(copy.ext, "md");
+    // The inspector beside the editor lists the copy among the note's backlinks at once.
+    await waitFor(
+      "the copy among the inspector's backlinks",
+      () =>
+        page.evaluate(
+          (name) => [...document.querySelectorAll(".inspector .backlinks .link-name")].some((e) => e.textContent === name),
+          copy.displayName,
+        ),
+      3000,
+    );
+  });
+});
+
+// Ends within the bound after `close` (which asks for the close); the time it took. The
+// program's display goes with it, also when it does not end.
+async function endsWithinBound(app, close) {
+  const asked = Date.now();
+  try {
+    await close();
+    assert.equal(await app.waitForExit(CLOSE_BOUND_MS), 0);
+    return Date.now() - asked;
+  } finally {
+    await app.kill();
+  }
+}
+
+async function openByDoubleClick(page, name) {
+  const card = await waitFor(`the card of ${name}`, async () => {
+    const found = await page.$$(`xpath/.//*[@role="gridcell"][contains(., "${name}")]`);
+    return found[0] ?? null;
+  });
+  await card.click({ count: 2 });
+  await waitFor("the editor focused", () => page.evaluate(() => !!document.activeElement?.closest(".cm-content")));
+}
+
+describe("closing right after typing over an outside change", () => {
+  const dirs = makeHome();
+  let app;
+  after(() => endSuite(app, dirs));
+
+  // The note's own tag and its file as another program then writes it.
+  async function noteWithTag(name, tag) {
+    const reply = await app.invoke("items_query", { filter: {}, sort: "importedDesc", limit: 50, offset: 0 });
+    const item = reply.value.items.find((i) => i.displayName === name);
+    const tagged = await app.invoke("tag_create", { name: tag });
+    assert.ok(tagged.ok, JSON.stringify(tagged.error));
+    assert.ok((await app.invoke("items_add_tags", { itemIds: [item.id], tagIds: [tagged.value.id] })).ok);
+    return { item, tagId: tagged.value.id };
+  }
+
+  async function expectNamedAtNextStart(lib, item, tagId, typed, theirs, kinds, shot) {
+    app = await launch({ dirs });
+    const { page } = app;
+    await waitFor("the grid", () => page.$('[role="grid"]'));
+    const file = path.join(lib, "files", item.id, item.fileName);
+    assert.equal(fs.readFileSync(file, "utf8"), theirs, "the outside line stays in the note");
+    const copy = await expectConflictCopy(app, item.id, typed, item.displayName, kinds);
+    assert.equal(copy.ext, item.ext, "the note's extension");
+    assert.deepEqual(copy.tagIds, [tagId], "the note's tags");
+    const notice = await waitFor("the notice naming the copy", async () => {
+      const text = await page.evaluate(() => document.querySelector(".toolbar")?.innerText ?? document.body.innerText);
+      return text.includes("前回の終了時") ? text : null;
+    });
+    assert.ok(notice.includes(`「${copy.displayName}」`), notice);
+    await app.screenshot(shot);
+    return copy;
+  }
+
+  test("the window's close button: nothing asked, the program ends, both texts kept and named at the next start", async () => {
+    app = await launch({ dirs });
+    const lib = await createLibraryFromPicker(app, "閉じる");
+    const { page } = app;
+    const file = await newNoteSaved(app, lib, "一行目");
+    const { item, tagId } = await noteWithTag("無題", "旅行");
+
+    assert.ok(await page.evaluate(() => document.hasFocus()), "the window has the focus");
+    const theirs = "一行目\n外の行";
+    writeOutside(file, theirs, 5);
+    await typeAtEnd(page, "\n打った行");
+    const typed = await editorText(page);
+    assert.equal(typed, "一行目\n打った行");
+    const took = await endsWithinBound(app, () => app.requestClose());
+    assert.ok(took < CLOSE_BOUND_MS, `${took} ms`);
+    assert.equal(fs.readFileSync(file, "utf8"), theirs);
+
+    const copy = await expectNamedAtNextStart(lib, item, tagId, typed, theirs, ["note"], "note-outside-04-named-after-close");
+    // Named once: the start after that is quiet.
+    await app.stop();
+    app = await launch({ dirs });
+    await waitFor("the grid", () => app.page.$('[role="grid"]'));
+    await waitFor("the first page", () => app.page.evaluate(() => document.querySelectorAll('[role="gridcell"], [role="row"]').length > 0));
+    assert.ok(!(await app.page.evaluate(() => document.body.innerText.includes("前回の終了時"))));
+    assert.ok((await app.invoke("item_links", { id: item.id })).value.backlinks.some((b) => b.id === copy.id));
+    await app.stop();
   });
 
-  test("the window closed right after typing over an outside change keeps both texts", async () => {
+  test("the question open when the window is closed is answered 両方残す: the program ends and keeps both", async () => {
+    app = await launch({ dirs });
     const { page } = app;
-    const id = path.basename(path.dirname(file));
-    // Only the copy of this test counts: the one kept before goes to the trash.
-    for (const old of await notesNamed(app, /競合コピー/)) await app.invoke("items_trash", { ids: [old.id] });
-    const theirs = `${fs.readFileSync(file, "utf8")}\n閉じる前の外の行`;
-    writeOutside(file, theirs, 25);
-    await typeAtEnd(page, "\n閉じる前に打った行");
-    const typed = `${await editorText(page)}`;
-    assert.ok(typed.endsWith("閉じる前に打った行"));
+    await waitFor("the grid", () => page.$('[role="grid"]'));
+    const lib = path.join(dirs.work, "閉じる.tamsorel");
+    const id = path.basename(path.dirname(await newNoteSaved(app, lib, "質問の前")));
+    assert.ok((await app.invoke("item_rename", { id, name: "質問" })).ok);
+    const file = await fileOnDisk(app, lib); // renamed with its item
+
+    const theirs = "質問の前\n外の行";
+    writeOutside(file, theirs, 5);
+    await typeAtEnd(page, "\n答える前の行");
+    // The save after the pause is refused and the real question is shown, as its own window.
+    await waitFor("the question", async () => (await app.windows()).some((w) => w.title === "ファイルが変更されています"));
+    const took = await endsWithinBound(app, () => app.requestClose());
+    assert.ok(took < CLOSE_BOUND_MS, `${took} ms`);
+    assert.equal(fs.readFileSync(file, "utf8"), theirs);
+
+    app = await launch({ dirs });
+    await waitFor("the grid", () => app.page.$('[role="grid"]'));
+    const copy = await expectConflictCopy(app, id, "質問の前\n答える前の行", "質問");
+    await waitFor("the notice naming the copy", () =>
+      app.page.evaluate((name) => document.body.innerText.includes(`「${name}」`), copy.displayName),
+    );
+    await app.stop();
+  });
+
+  test("SIGTERM right after typing into a text file: the same, with the file's extension", async () => {
+    app = await launch({ dirs });
+    await waitFor("the grid", () => app.page.$('[role="grid"]'));
+    const lib = path.join(dirs.work, "閉じる.tamsorel");
+    const source = path.join(dirs.work, "買い物.txt");
+    fs.writeFileSync(source, "牛乳");
+    const imported = await app.invoke("items_import", { paths: [source] });
+    assert.ok(imported.ok, JSON.stringify(imported.error));
+    const { item, tagId } = await noteWithTag("買い物", "買い物リスト");
+    // Text files open in the editor too, by a rule of the settings, read at the start.
+    await app.page.evaluate(() =>
+      localStorage.setItem("tamsorel-open-with", JSON.stringify({ md: { type: "internal" }, txt: { type: "internal" } })),
+    );
     assert.equal(await app.stop(), 0);
 
     app = await launch({ dirs });
-    await waitFor("the grid", () => app.page.$('[role="grid"]'), 30000);
-    assert.equal(fs.readFileSync(file, "utf8"), theirs, "the outside line stays in the note");
-    await expectConflictCopy(app, id, typed);
+    const { page } = app;
+    await waitFor("the grid", () => page.$('[role="grid"]'));
+    const file = path.join(lib, "files", item.id, item.fileName);
+    await openByDoubleClick(page, "買い物");
+
+    const theirs = "牛乳\n卵";
+    writeOutside(file, theirs, 5);
+    await typeAtEnd(page, "\nパン");
+    const typed = await editorText(page);
+    assert.equal(typed, "牛乳\nパン");
+    const took = await endsWithinBound(app, async () => process.kill(app.pid, "SIGTERM"));
+    assert.ok(took < CLOSE_BOUND_MS, `${took} ms`);
+    assert.equal(fs.readFileSync(file, "utf8"), theirs);
+
+    await expectNamedAtNextStart(lib, item, tagId, typed, theirs, ["document"], "note-outside-05-named-after-sigterm");
+    await app.stop();
   });
 });

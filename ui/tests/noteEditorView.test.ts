@@ -205,19 +205,17 @@ describe("NoteEditor and a new record of the open note", () => {
 describe("NoteEditor and a file changed by another program", () => {
   // The file on the native side: a save naming an older text than the file's is refused.
   let file: string;
-  // Notes made by the editor's side (conflict copies): id -> text.
-  let made: Map<string, { title: string; tags: string[] | undefined; text: string }>;
-  let links: Array<{ from: string; to: string }>;
+  // The conflict copies the core made, one per call of its command, and the texts saved in them.
+  let copies: Array<{ copyId: string; id: string; content: string; name: string; closing: boolean }>;
   async function openShared(text: string): Promise<any> {
     const note = await openNote("md", text);
     file = text;
-    made = new Map();
-    links = [];
+    copies = [];
     h.on("note_read", () => file);
     h.on("note_write", (a: any) => {
-      const copy = made.get(a.id);
+      const copy = copies.find((c) => c.copyId === a.id);
       if (copy) {
-        copy.text = a.content;
+        copy.content = a.content;
         return null;
       }
       if (a.base !== undefined && a.base !== file) throw { code: "changed_outside", message: "変更されています" };
@@ -225,15 +223,10 @@ describe("NoteEditor and a file changed by another program", () => {
       file = a.content;
       return null;
     });
-    h.on("items_tags", () => [{ tagId: "t1", count: 1 }]);
-    h.on("note_create", (a: any) => {
-      const id = `copy-${made.size + 1}`;
-      made.set(id, { title: a.title, tags: a.tags, text: "" });
-      return makeItem({ id, kind: "note", ext: "md", displayName: a.title });
-    });
-    h.on("item_link_add", (a: any) => {
-      links.push(a);
-      return null;
+    h.on("note_keep_conflict_copy", (a: any) => {
+      const copyId = `copy-${copies.length + 1}`;
+      copies.push({ copyId, ...a });
+      return makeItem({ id: copyId, kind: "note", ext: "md", displayName: `${a.name} (競合コピー 2026-12-17 14.05.09)` });
     });
     return note;
   }
@@ -294,55 +287,29 @@ describe("NoteEditor and a file changed by another program", () => {
       expect(editor().state.doc.toString(), c.what).toBe(c.shown);
       expect(NoteEditorStore.saveState).toBe("saved");
       expect(writes.every((w) => w.base === undefined), "an overwrite names no base").toBe(true);
-      const copies = [...made.values()];
       if (c.copy === null) {
         expect(copies, c.what).toEqual([]);
         continue;
       }
-      expect(copies, c.what).toHaveLength(1);
-      expect(copies[0].text).toBe(c.copy);
-      expect(copies[0].title).toMatch(/^.+ \(競合コピー \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\)$/);
-      expect(copies[0].title.startsWith(note.displayName)).toBe(true);
-      expect(copies[0].tags).toEqual(["t1"]);
-      expect(links).toEqual([{ from: "copy-1", to: note.id }]);
+      expect(copies, c.what).toEqual([
+        { copyId: "copy-1", id: note.id, content: c.copy, name: note.displayName, closing: false },
+      ]);
       expect(NoticeStore.text).toContain("競合コピー");
     }
   });
 
-  it("closing the window keeps the typed text in a conflict copy when the save is refused or fails", async () => {
-    const cases = [
-      { what: "changed outside", fail: null },
-      { what: "note gone", fail: { code: "invalid_input", message: "アイテムが見つかりません: x" } },
-    ];
-    saveNoteWhenWindowCloses();
-    for (const c of cases) {
-      await NoteEditorStore.reset(true);
-      if (view) unmount(view);
-      writes = [];
-      const answer = deferred<number>();
-      h.chooseAnswers = [answer.promise];
-      const note = await openShared("元");
-      if (c.fail) {
-        const fail = c.fail;
-        const shared = h.handlers.get("note_write")!;
-        h.on("note_write", (a: any) => {
-          if (a.id === note.id) throw fail;
-          return shared(a);
-        });
-      }
-      type("打った");
-      file = "外";
-      const closing = [...h.closeHandlers].map((handler) => handler());
-      await Promise.all(closing);
-      expect(file, c.what).toBe("外");
-      expect([...made.values()].map((m) => m.text), c.what).toEqual(["元打った"]);
-      expect(links).toEqual([{ from: "copy-1", to: note.id }]);
-
-      // The question, answered after the copy was made, makes no second copy.
-      answer.resolve(0);
-      await settle();
-      expect(made.size, c.what).toBe(1);
-    }
+  it("a failed copy says so and keeps the typed text in the editor", async () => {
+    await openShared("元");
+    h.on("note_keep_conflict_copy", () => Promise.reject({ code: "io", message: "ディスクがいっぱいです" }));
+    h.chooseAnswers = [0];
+    type("打った");
+    file = "外";
+    await NoteEditorStore.flush();
+    flushSync();
+    await vi.waitFor(() => expect(NoticeStore.text).toBe("編集内容を別のノートに残せませんでした: ディスクがいっぱいです"));
+    expect(editor().state.doc.toString()).toBe("元打った");
+    expect(NoteEditorStore.unsavedText()?.text).toBe("元打った");
+    expect(file).toBe("外");
   });
 
   it("a note gone while typing: its text goes to a conflict copy, which the editor then shows", async () => {
@@ -352,29 +319,37 @@ describe("NoteEditor and a file changed by another program", () => {
       if (a.id === note.id) throw { code: "invalid_input", message: `アイテムが見つかりません: ${note.id}` };
       return shared(a);
     });
-    h.on("note_read", (a: any) => made.get(a.id)?.text ?? file);
+    h.on("note_read", (a: any) => copies.find((c) => c.copyId === a.id)?.content ?? file);
     type("打った");
     await NoteEditorStore.flush();
     flushSync();
     await vi.waitFor(() => expect(NoteEditorStore.note?.id).toBe("copy-1"));
-    expect([...made.values()].map((m) => m.text)).toEqual(["元打った"]);
+    expect(copies.map((c) => c.content)).toEqual(["元打った"]);
     await vi.waitFor(() => expect(editor().state.doc.toString()).toBe("元打った"));
     expect(NoticeStore.text).toContain("競合コピー");
 
     type("!");
     await NoteEditorStore.flush();
-    expect(made.get("copy-1")?.text, "typing goes on in the copy").toBe("元打った!");
+    expect(copies[0].content, "typing goes on in the copy").toBe("元打った!");
   });
 
-  it("writes nothing while the question is open, and keeps what is typed meanwhile", async () => {
-    await openShared("元");
+  // The note "元" with `typed` typed into it, its file changed outside, the save refused: the
+  // question is open, its answer to be given.
+  async function questionOpenAfterTyping(typed: string) {
+    const note = await openShared("元");
     const answer = deferred<number>();
     h.chooseAnswers = [answer.promise];
-    type("A");
+    type(typed);
     file = "外";
     await NoteEditorStore.flush();
     flushSync();
     await settle();
+    expect(h.chosen).toHaveLength(1);
+    return { note, answer };
+  }
+
+  it("writes nothing while the question is open, and keeps what is typed meanwhile", async () => {
+    const { answer } = await questionOpenAfterTyping("A");
     expect(NoteEditorStore.saveState).toBe("conflict");
     expect(target.querySelector(".save-error")?.textContent?.trim()).toBe("変更されています");
     type("B");
@@ -388,5 +363,53 @@ describe("NoteEditor and a file changed by another program", () => {
     flushSync();
     expect(file).toBe("元AB");
     expect(h.chosen).toHaveLength(1);
+  });
+
+  // The close is final: once it began, nothing asks again. These come last.
+  it("a question open when the window closes is answered as Escape is, and the close keeps one copy", async () => {
+    saveNoteWhenWindowCloses();
+    const { note, answer } = await questionOpenAfterTyping("打った");
+
+    // As the host does: the close handlers hear of it first, then the open question is answered.
+    const closing = [...h.closeHandlers].map((handler) => handler());
+    answer.resolve(h.chosen[0].options.escapeIndex!);
+    await Promise.all(closing);
+    await settle();
+    expect(file).toBe("外");
+    expect(copies).toEqual([{ copyId: "copy-1", id: note.id, content: "元打った", name: note.displayName, closing: true }]);
+  });
+
+  it("closing the window keeps the typed text in a conflict copy without asking when the save is refused or fails", async () => {
+    const cases = [
+      { what: "changed outside", fail: null },
+      { what: "note gone", fail: { code: "invalid_input", message: "アイテムが見つかりません: x" } },
+    ];
+    saveNoteWhenWindowCloses();
+    for (const c of cases) {
+      await NoteEditorStore.reset(true);
+      if (view) unmount(view);
+      writes = [];
+      h.chosen = [];
+      const note = await openShared("元");
+      if (c.fail) {
+        const fail = c.fail;
+        const shared = h.handlers.get("note_write")!;
+        h.on("note_write", (a: any) => {
+          if (a.id === note.id) throw fail;
+          return shared(a);
+        });
+      }
+      type("打った");
+      file = "外";
+      await Promise.all([...h.closeHandlers].map((handler) => handler()));
+      flushSync();
+      await settle();
+      expect(file, c.what).toBe("外");
+      expect(copies, c.what).toEqual([
+        { copyId: "copy-1", id: note.id, content: "元打った", name: note.displayName, closing: true },
+      ]);
+      expect(h.chosen, `${c.what}: nothing asked`).toEqual([]);
+      expect(NoteEditorStore.note?.id, `${c.what}: the editor stays on the note`).toBe(note.id);
+    }
   });
 });

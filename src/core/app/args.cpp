@@ -34,6 +34,7 @@ std::string expected_text(ArgType t) {
     case ArgType::PathList: return "文字列の配列";
     case ArgType::OptInt: return "64 ビット整数";
     case ArgType::OptFloat: return "数値";
+    case ArgType::OptBool: return "真偽値";
     case ArgType::Custom:
     case ArgType::OptCustom: return "値";
     }
@@ -70,6 +71,8 @@ std::string check_value(const ArgSpec& spec, const Json& v) {
         return mismatch();
     case ArgType::OptFloat:
         return v.is_number() ? std::string() : mismatch();
+    case ArgType::OptBool:
+        return v.is_boolean() ? std::string() : mismatch();
     case ArgType::Custom:
     case ArgType::OptCustom:
         return {};  // the reader decides (decode_args)
@@ -221,6 +224,11 @@ std::optional<double> Args::opt_float(std::string_view key) const {
     const Json* v = find(key);
     if (!v || v->is_null()) return std::nullopt;
     return v->get<double>();
+}
+
+bool Args::flag(std::string_view key) const {
+    const Json* v = find(key);
+    return v && v->is_boolean() && v->get<bool>();
 }
 
 const std::any* Args::find_read(std::string_view key) const {

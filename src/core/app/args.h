@@ -30,6 +30,7 @@ enum class ArgType {
     OptFloat,         // any number as a double, or absent/null
     Custom,           // required; read by the argument's own reader
     OptCustom,        // absent/null, or read by the argument's own reader
+    OptBool,          // true or false, or absent/null (false)
 };
 
 // The reader of a Custom argument (item filter, sort key, import options): the value read into
@@ -64,6 +65,8 @@ public:
     std::filesystem::path path(std::string_view key) const;
     std::optional<int64_t> opt_int(std::string_view key) const;
     std::optional<double> opt_float(std::string_view key) const;
+    // An OptBool key: false when it was absent or null.
+    bool flag(std::string_view key) const;
     // What the reader of a Custom key returned; `T` is the type that reader gives.
     template <class T>
     const T& custom(std::string_view key) const {

@@ -62,6 +62,8 @@ const std::vector<CommandSpec>& command_table() {
         {"note_create", Sync, {{"title", Text}, {"tags", OptTextList}}, c::note_create},
         {"note_read", Sync, {{"id", Text}}, c::note_read},
         {"note_write", Sync, {{"id", Text}, {"content", Text}, {"base", OptText}}, c::note_write},
+        {"note_keep_conflict_copy", Sync, {{"id", Text}, {"content", Text}, {"name", OptText}, {"closing", OptBool}},
+         c::note_keep_conflict_copy},
         {"tags_list", Sync, {}, c::tags_list},
         {"tag_create", Sync, {{"name", Text}}, c::tag_create},
         {"tag_rename", Sync, {{"id", Text}, {"name", Text}}, c::tag_rename},

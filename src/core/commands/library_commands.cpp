@@ -2,11 +2,13 @@
 
 #include "app/host.h"
 #include "app/library_steps.h"
+#include "app/logging.h"
 #include "app/runtime.h"
 #include "commands/reply_json.h"
 #include "library/library.h"
 #include "library/paths.h"
 #include "library/recent_libraries.h"
+#include "services/conflict_copy.h"
 #include "services/library_content/integrity.h"
 #include "services/library_content/library_install.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
@@ -38,12 +40,28 @@ bool has_library_extension(std::string_view path_text) {
     return std::string_view(last).substr(dot + 1) == kLibraryExtension;
 }
 
-// Makes `library` the open one and describes it for the reply.
-Result<Json> install_and_describe(App& app, std::unique_ptr<Library> library) {
+// Makes `library` the open one and describes it for the reply, with the conflict copies made
+// while the program last closed it ("keptOnClose", items).
+Result<Json> install_and_describe(App& app, std::unique_ptr<Library> library, Json kept_on_close) {
     const std::string path_text = library->root.string();
     const uint32_t format_version = library->format_version;
     TAM_TRY(install_library(app, std::move(library)));
-    return library_info_json(path_text, path_file_stem(path_text), format_version);
+    Json info = library_info_json(path_text, path_file_stem(path_text), format_version);
+    info["keptOnClose"] = std::move(kept_on_close);
+    return info;
+}
+
+// The conflict copies made while the program last closed this library, for the page to name.
+// Their record is gone once read: each is named once.
+Json copies_kept_on_close(Library& library) {
+    Json list = Json::array();
+    Result<std::vector<Item>> kept = take_copies_kept_on_close(library);
+    if (!kept.ok()) {
+        log::warn(log::kTargetApp, "conflict copies kept on close not read: {}", kept.error().message());
+        return list;
+    }
+    for (const Item& item : kept.value()) list.push_back(item_json(item));
+    return list;
 }
 
 }  // namespace
@@ -54,12 +72,13 @@ Result<Json> library_create(App& app, const Args& args) {
         return AppError::invalid_input(
             fill_placeholder(fill_placeholder("ライブラリのパスは .{} で終わる必要があります: {}", kLibraryExtension), path_text));
     TAM_ASSIGN(std::unique_ptr<Library> library, create_library(fs::path(path_text)));
-    return install_and_describe(app, std::move(library));
+    return install_and_describe(app, std::move(library), Json::array());
 }
 
 Result<Json> library_open(App& app, const Args& args) {
     TAM_ASSIGN(std::unique_ptr<Library> library, open_and_backfill(args.text("path")));
-    TAM_ASSIGN(Json info, install_and_describe(app, std::move(library)));
+    Json kept = copies_kept_on_close(*library);
+    TAM_ASSIGN(Json info, install_and_describe(app, std::move(library), std::move(kept)));
     app.runtime.spawn([&app] { refresh_after_open(app); });
     return info;
 }

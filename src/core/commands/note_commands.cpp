@@ -1,6 +1,7 @@
 #include "commands/note_commands.h"
 
 #include "commands/reply_json.h"
+#include "services/conflict_copy.h"
 #include "services/note_service.h"
 
 namespace tamsorel::commands {
@@ -25,6 +26,17 @@ Result<Json> note_write(App& app, const Args& args) {
         return write_note(lib, args.text("id"), args.text("content"),
                           base ? std::optional<std::string_view>(*base) : std::nullopt);
     }));
+}
+
+Result<Json> note_keep_conflict_copy(App& app, const Args& args) {
+    const std::optional<std::string> name = args.opt_text("name");
+    TAM_ASSIGN(Item copy, with_library(app.state, [&](Library& lib) {
+                   return keep_conflict_copy(lib, {.note_id = args.text("id"),
+                                                   .content = args.text("content"),
+                                                   .fallback_name = name ? std::string_view(*name) : std::string_view(),
+                                                   .closing = args.flag("closing")});
+               }));
+    return item_json(copy);
 }
 
 }  // namespace tamsorel::commands

@@ -12,5 +12,6 @@ namespace tamsorel::commands {
 Result<Json> note_create(App& app, const Args& args);
 Result<Json> note_read(App& app, const Args& args);
 Result<Json> note_write(App& app, const Args& args);
+Result<Json> note_keep_conflict_copy(App& app, const Args& args);
 
 }  // namespace tamsorel::commands

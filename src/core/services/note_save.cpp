@@ -77,6 +77,32 @@ void undo_exchange(const StoredFolder& folder, const std::string& temp, const st
 
 }  // namespace
 
+int write_new_file(const StoredFolder& folder, const std::string& name, std::string_view data, int64_t mtime,
+                   WriteFaults faults) {
+    UniqueFd fd(::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) return errno;
+    int err = injected_errno(faults.write);
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0 && err == 0) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0) {
+            if (errno != EINTR) err = errno;
+            continue;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (err == 0) err = injected_errno(faults.sync);
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    if (err == 0) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
+        if (::futimens(fd.get(), times) != 0) err = errno;
+    }
+    if (fd.close() != 0 && err == 0) err = errno;
+    return err;
+}
+
 Status check_unchanged(const StoredFolder& folder, const std::string& name, std::string_view base) {
     UniqueFd fd = open_beneath(folder.fd(), name, O_RDONLY | O_NONBLOCK);
     if (fd.get() < 0) {

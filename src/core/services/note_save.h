@@ -5,11 +5,26 @@
 
 #include "error/result.h"
 #include "library/stored_files.h"
+#include "util/fault_injection.h"
+
+#include <cstdint>
 
 #include <string>
 #include <string_view>
 
 namespace tamsorel {
+
+// The steps of write_new_file a test can make fail.
+struct WriteFaults {
+    FaultPoint write;
+    FaultPoint sync;
+};
+
+// Creates the new file `name` in `folder` (never through a link, never over an entry already
+// there) and writes `data` whole, then flushes it and sets its modification time to `mtime`.
+// 0 or the errno value; on failure the file may be left, part written.
+int write_new_file(const StoredFolder& folder, const std::string& name, std::string_view data, int64_t mtime,
+                   WriteFaults faults);
 
 // Ok when the file `name` of `folder` is gone or holds `base`; ChangedOutside when it holds
 // anything else. It is read through the folder's own descriptor, so this is the very entry the

@@ -37,33 +37,6 @@ std::string save_temp_name() {
            std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1) + ".tmp";
 }
 
-// Creates the new file `name` in `folder` (never through a link) and writes `data` whole, then
-// flushes it and sets its modification time to `mtime`. 0 or the errno value.
-int write_new_file(const StoredFolder& folder, const std::string& name, std::string_view data, int64_t mtime) {
-    UniqueFd fd(::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) return errno;
-    int err = injected_errno(FaultPoint::SaveWrite);
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0 && err == 0) {
-        ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-            continue;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (err == 0) err = injected_errno(FaultPoint::SaveSync);
-    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-    if (err == 0) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
-        if (::futimens(fd.get(), times) != 0) err = errno;
-    }
-    if (fd.close() != 0 && err == 0) err = errno;
-    return err;
-}
-
 }  // namespace
 
 Result<Item> check_editable_text_item(Library& library, std::string_view id) {
@@ -135,7 +108,7 @@ Status write_note(Library& library, std::string_view id, std::string_view conten
     // The time is taken before the write and given to the file, so the recorded modification
     // time is exactly the file's and the next refresh does not see a change.
     const int64_t now = now_unix_seconds();
-    int err = write_new_file(folder, temp, content, now);
+    int err = write_new_file(folder, temp, content, now, {FaultPoint::SaveWrite, FaultPoint::SaveSync});
     if (err == 0) err = injected_errno(FaultPoint::SaveRename);
     if (err == 0 && base) {
         // The last look, after the slow write and flush (see replace_if_unchanged for what it

@@ -14,6 +14,8 @@ enum class FaultPoint {
     ItemMove,    // moving an item's folder between "files" and "trash"
     ItemRemove,  // removing an item's folder for good
     LockFlock,   // taking a library lock file's flock (a file system without advisory locks)
+    CopyWrite,   // writing a conflict copy's file
+    CopyLink,    // linking a conflict copy to its note, the last step of its record
     kCount,
 };
 

@@ -23,7 +23,7 @@ TEST(LibraryLifecycle, CreateCloseOpenAgain) {
     fs::path lib = h.dir / "My.Lib.tamsorel";
 
     Json info = h.ok("library_create", path_args(lib));
-    EXPECT_EQ(info.dump(), Json::parse(R"({"path":")" + lib.string() + R"(","name":"My.Lib","formatVersion":1})").dump());
+    EXPECT_EQ(info.dump(), Json::parse(R"({"path":")" + lib.string() + R"(","name":"My.Lib","formatVersion":1,"keptOnClose":[]})").dump());
     for (const char* sub : {"files", "thumbs", "trash"}) EXPECT_TRUE(fs::is_directory(lib / sub)) << sub;
     std::string manifest = read_file(lib / "tamsorel.json");
     EXPECT_TRUE(manifest.starts_with("{\n  \"format_version\": 1,\n  \"created_at\": ")) << manifest;

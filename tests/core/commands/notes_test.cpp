@@ -160,5 +160,34 @@ TEST_F(NotesTest, SaveFromAnOlderTextIsRefusedAndLeavesTheOutsideChange) {
     EXPECT_EQ(read_file(files_dir(it.id) / "chain.md"), "abcd");
 }
 
+// The conflict copy's command: what it takes and replies; a copy made while closing is named by
+// the next opening of the library, once. (Its rules are the service's.)
+TEST_F(NotesTest, ConflictCopyMadeWhileClosingIsNamedByTheNextOpening) {
+    const std::string tag = create_tag("旅行");
+    Item note = add_item(library(), {.file_name = "旅のメモ.txt", .content = "元", .tag_ids = {tag}});
+    Json copy = ok("note_keep_conflict_copy",
+                   {{"id", note.id}, {"content", "打った行"}, {"name", "旅のメモ"}, {"closing", true}});
+    EXPECT_EQ(copy["ext"], "txt");
+    EXPECT_EQ(copy["size"], std::string("打った行").size());
+    EXPECT_EQ(ok("note_read", {{"id", copy["id"]}}), "打った行");
+    EXPECT_EQ(ok("items_tags", {{"itemIds", Json::array({copy["id"]})}}), Json::parse(R"([{"tagId":")" + tag + R"(","count":1}])"));
+    EXPECT_EQ(ok("item_links", {{"id", note.id}})["backlinks"][0]["id"], copy["id"]);
+    ok("note_keep_conflict_copy", {{"id", note.id}, {"content", "開いている間"}});
+    const Reply not_a_flag = h.call("note_keep_conflict_copy",
+                                    Json{{"id", note.id}, {"content", "x"}, {"closing", "yes"}}.dump());
+    EXPECT_FALSE(not_a_flag.ok);
+    EXPECT_NE(Json::parse(not_a_flag.json).get<std::string>().find("真偽値が必要ですが、文字列 \"yes\" が渡されました"),
+              std::string::npos)
+        << not_a_flag.json;
+
+    const Json path = {{"path", root.string()}};
+    close_library();
+    Json info = ok("library_open", path);
+    ASSERT_EQ(info["keptOnClose"].size(), 1u) << info.dump();
+    EXPECT_EQ(info["keptOnClose"][0], copy);
+    close_library();
+    EXPECT_EQ(ok("library_open", path)["keptOnClose"], Json::array()) << "named once";
+}
+
 }  // namespace
 }  // namespace tamsorel::testing

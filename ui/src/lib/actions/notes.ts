@@ -1,12 +1,13 @@
 // Notes: making a new one, reading one's text, saving the open one when the window closes, and
 // the open note's file when another program changed it. Typed text that cannot go into its note
-// is kept in a conflict copy, never dropped.
+// is kept in a conflict copy, never dropped; one made while closing is named at the next start.
 
-import { conflictCopyTitle } from "../conflictCopy";
 import { host } from "../host";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
-import type { Item, ItemView } from "../ipc/types";
+import type { Item, ItemView, LibraryInfo } from "../ipc/types";
+import { LibrarySession } from "../stores/librarySession.svelte";
+import { LinkChanges } from "../stores/linkChanges.svelte";
 import { NoteEditorStore } from "../stores/noteEditor.svelte";
 import { NoticeStore } from "../stores/notice.svelte";
 
@@ -27,14 +28,19 @@ export function readNote(id: string): Promise<string> {
   return IpcClient.noteRead(id);
 }
 
+/** Set once the window is to close: from then on nothing asks, since nobody is there to answer. */
+let closing = false;
+
 /**
- * Closing the window within the autosave delay must not lose the last keystrokes, nor may a save
- * refused meanwhile (or one that failed) drop them: they then go to a conflict copy. The window
- * waits for this (the host bounds the wait).
+ * Closing the window (or SIGTERM, SIGINT) within the autosave delay must not lose the last
+ * keystrokes, nor may a save refused meanwhile (or one that failed) drop them: they then go to a
+ * conflict copy at once, without a question; a question already open is answered "両方残す" by
+ * the host, which keeps the same copy. The window waits for this (the host bounds the wait).
  */
 export function saveNoteWhenWindowCloses(): void {
   void host()
     .onCloseRequested(async () => {
+      closing = true;
       await NoteEditorStore.flush();
       await keepUnsavedText();
     })
@@ -63,30 +69,35 @@ function keepUnsavedText(): Promise<Item | null | undefined> {
 }
 
 /**
- * Keeps `text` as a new note beside `note`: named after it with "(競合コピー …)" and the local
- * time, with the same tags, linked to it; the notice says so. The new note, or null when it could
- * not be made (the notice then gives the reason).
+ * Keeps `text` as a new item beside `note`, in one command of the core: named after it with
+ * "(競合コピー …)" and the time, with its extension and tags, linked to it; the notice says so and
+ * the inspector's links show it. Made while closing, it is named at the next start instead. The
+ * copy, or null when it could not be made (the notice then gives the reason, and nothing of it
+ * is left).
  */
 export async function keepConflictCopy(note: ItemView, text: string): Promise<Item | null> {
-  const title = conflictCopyTitle(note.displayName, new Date());
-  let tagIds = note.tagIds;
-  try {
-    tagIds = (await IpcClient.itemsTags([note.id])).map((u) => u.tagId);
-  } catch {
-    // the tags it was opened with
-  }
   let copy: Item;
   try {
-    copy = await IpcClient.noteCreate(title, tagIds).catch(() => IpcClient.noteCreate(title));
-    await IpcClient.noteWrite(copy.id, text);
+    copy = await IpcClient.noteKeepConflictCopy(note.id, text, note.displayName, closing);
   } catch (err) {
     NoticeStore.show(`編集内容を別のノートに残せませんでした: ${errorText(err)}`);
     return null;
   }
-  // The note may be gone (which is why its text could not be saved): the copy stays unlinked then.
-  await IpcClient.itemLinkAdd(copy.id, note.id).catch(() => {});
+  LinkChanges.changed();
   NoticeStore.show(`エディタの内容を「${copy.displayName}」として残しました`);
   return copy;
+}
+
+let toldFor: LibraryInfo | null = null;
+
+/** Names the conflict copies made while the program last closed the open library, once. */
+export function tellCopiesKeptOnClose(): void {
+  const library = LibrarySession.current;
+  const kept = library?.keptOnClose ?? [];
+  if (!library || toldFor === library || kept.length === 0) return;
+  toldFor = library;
+  const names = kept.map((c) => `「${c.displayName}」`).join("、");
+  NoticeStore.show(`前回の終了時に保存できなかった編集内容を ${names} として残しました`);
 }
 
 /**
@@ -111,9 +122,9 @@ export async function followOpenNote(): Promise<void> {
  */
 export async function keepTextOfGoneNote(): Promise<void> {
   const note = NoteEditorStore.note;
-  if (!note || !NoteEditorStore.noteGone) return;
+  if (!note || !NoteEditorStore.noteGone || closing) return;
   const copy = await keepUnsavedText();
-  if (!copy || NoteEditorStore.note?.id !== note.id) return;
+  if (!copy || closing || NoteEditorStore.note?.id !== note.id) return;
   if (NoteEditorStore.pendingText() !== null) return; // typed on meanwhile: the next save reports it again
   await NoteEditorStore.reset(true);
   await NoteEditorStore.open({ ...copy, thumbPath: null, tagIds: [] });
@@ -138,11 +149,12 @@ export function conflictQuestion(name: string): string {
  * A save was refused because another program changed the file: the user keeps both (the other
  * program's text loads, the editor's goes to a conflict copy), writes the editor's text over it,
  * or loads the other program's. Nothing is written before the answer; Enter and Escape keep both,
- * so no key press throws typed text away.
+ * so no key press throws typed text away. Nothing is asked once the window is closing: the close
+ * keeps the typed text itself.
  */
 export async function resolveNoteConflict(): Promise<void> {
   const note = NoteEditorStore.note;
-  if (!note || NoteEditorStore.saveState !== "conflict" || asking) return;
+  if (!note || NoteEditorStore.saveState !== "conflict" || asking || closing) return;
   asking = true;
   try {
     const keepBoth = 0;
@@ -155,7 +167,7 @@ export async function resolveNoteConflict(): Promise<void> {
         escapeIndex: keepBoth,
       })
       .catch(() => keepBoth);
-    if (NoteEditorStore.note?.id !== note.id || NoteEditorStore.saveState !== "conflict") return;
+    if (closing || NoteEditorStore.note?.id !== note.id || NoteEditorStore.saveState !== "conflict") return;
     if (CONFLICT_ANSWERS[answer] === "エディタの内容で上書き") {
       await NoteEditorStore.overwrite();
       return;

@@ -8,7 +8,7 @@ import { ItemsStore } from "../stores/items.svelte";
 import { SmartFilterStore } from "../stores/smartFilters.svelte";
 import { TagStore } from "../stores/tags.svelte";
 import { importPaths } from "./items";
-import { followOpenNote } from "./notes";
+import { followOpenNote, tellCopiesKeptOnClose } from "./notes";
 
 export interface LayoutStart {
   /** Settles once the first page of items has arrived (or failed). */
@@ -39,7 +39,8 @@ function listenAndLoad(stopped: () => boolean, keep: (off: Unlisten) => void): P
 }
 
 /**
- * Starts the item query, then the tag and smart filter lists. Commands run one after another on
+ * Starts the item query, then the tag and smart filter lists; once the first page is there, the
+ * notice names the conflict copies made while the program last closed the library. Commands run one after another on
  * the native side, so the lists (the tag counts visit every item-tag row) are sent only after the
  * first page has come back. Once stopped, nothing more is sent.
  */
@@ -51,6 +52,9 @@ export function startLayout(): LayoutStart {
     else offs.push(off);
   };
   const firstPage = listenAndLoad(() => stopped, keep).catch(() => {});
+  void firstPage.then(() => {
+    if (!stopped) tellCopiesKeptOnClose();
+  });
   const lists = firstPage.then(async () => {
     if (stopped) return;
     await Promise.all([TagStore.load(), SmartFilterStore.load()]);

@@ -89,6 +89,8 @@ export const IpcClient = {
   noteRead: (id: string) => call<string>("note_read", { id }),
   /** With `base` (the text the file held when last read or written) a file changed since is refused. */
   noteWrite: (id: string, content: string, base?: string) => call<null>("note_write", { id, content, base }),
+  noteKeepConflictCopy: (id: string, content: string, name: string, closing: boolean) =>
+    call<Item>("note_keep_conflict_copy", { id, content, name, closing }),
 
   smartFiltersList: () => call<SmartFilter[]>("smart_filters_list"),
   smartFilterCreate: (name: string, query: string) => call<SmartFilter>("smart_filter_create", { name, query }),

@@ -65,6 +65,8 @@ export interface LibraryInfo {
   path: string;
   name: string;
   formatVersion: number;
+  /** The conflict copies made while the program last closed this library (none for a new one). */
+  keptOnClose?: Item[];
 }
 
 export interface RecentLibrary {
