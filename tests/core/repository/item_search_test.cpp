@@ -148,6 +148,10 @@ protected:
         far.latitude = 1.0;
         far.longitude = 2.0;
         for (int i = 0; i < 9; ++i) item("repeat " + std::to_string(i), "repeat.txt", i % 2 ? std::vector<std::string>{"t1"} : std::vector<std::string>{});
+        // Names equal but for the case of ASCII letters, live and in the trash: ordered by id.
+        item("Twin", "Twin.txt");
+        item("twin", "twin.txt", {"t2"});
+        item("TRASH REP", "TRASH REP.txt").trashed_at = 1'700'100'002;
         items = testing::add_items(*lib, specs);
     }
 
@@ -189,9 +193,8 @@ protected:
         return out;
     }
 
-    // Every shape with each text: the same count, and in every order the same first page and
-    // whole list; in the orders of each kind (an index of live items, a column without one) also
-    // pages in the middle, at the end and past it.
+    // Every shape with each text: the same count, and in every order the same whole list, first
+    // page, pages in the middle, at the end and past it.
     void expect_plain_results(const std::vector<std::string>& texts) {
         auto st = with_connection(lib->db, [&](Connection& conn) -> Status {
             for (const auto& text : texts) {
@@ -205,10 +208,8 @@ protected:
                     const int64_t total = static_cast<int64_t>(all.size());
                     for (std::size_t s = 0; s < kOrderBy.size(); ++s) {
                         const auto sort = static_cast<SortKey>(s);
-                        std::vector<std::pair<int64_t, int64_t>> windows = {{1000, 0}, {2, 0}};
-                        if (sort == SortKey::ImportedDesc || sort == SortKey::CreatedAsc || sort == SortKey::NameAsc) {
-                            windows.insert(windows.end(), {{3, 2}, {3, std::max<int64_t>(total - 2, 0)}, {2, total + 1}});
-                        }
+                        const std::pair<int64_t, int64_t> windows[] = {
+                            {1000, 0}, {2, 0}, {3, 2}, {3, std::max<int64_t>(total - 2, 0)}, {2, total + 1}};
                         for (const auto& [limit, offset] : windows) {
                             auto page = search_page(conn, shape.filter, sort, limit, offset);
                             EXPECT_TRUE(page.ok()) << (page.ok() ? "" : page.error().text());
@@ -266,16 +267,16 @@ TEST_F(ItemSearch, TheTrashedItemsIndexFollowsTrashAndRestore) {
         });
     };
     const int64_t all = static_cast<int64_t>(items.size());
-    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 2, 2}));
+    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 3, 3}));
     auto moved = with_transaction(lib->db, [&](Connection& c) {
         return set_items_trashed(c, {items[0].id, items[1].id}, int64_t{1'700'200'000});
     });
     ASSERT_TRUE(moved.ok());
-    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 4, 4}));
+    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 5, 5}));
     expect_plain_results({"", "rep", "report"});
     moved = with_transaction(lib->db, [&](Connection& c) { return set_items_trashed(c, {items[18].id}, std::nullopt); });
     ASSERT_TRUE(moved.ok());
-    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 3, 3}));
+    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 4, 4}));
 }
 
 }  // namespace
