@@ -20,11 +20,14 @@
 #include "repository/item_repository.h"
 #include "repository/item_search.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -175,10 +178,17 @@ std::vector<std::string> extra_item_indexes(Connection& conn) {
     return out;
 }
 
-// A copy of the library's database file alone (the library is closed, so it is whole).
+// A copy of the library's database file alone (the library is closed, so it is whole), on the
+// disk before it is used: a gigabyte still being written back would slow whatever writes next.
 fs::path copy_database(const fs::path& library, const fs::path& folder, const char* name) {
     const fs::path to = folder / name;
     fs::copy_file(library / "tamsorel.db", to, fs::copy_options::overwrite_existing);
+    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        std::perror("fsync of the copy");
+        std::exit(1);
+    }
+    ::close(fd);
     return to;
 }
 
@@ -245,13 +255,26 @@ void cost(const fs::path& library, int runs) {
         must(conn.execute("COMMIT"));
         return ms_since(t0);
     };
-    double with_ms = 0, without_ms = 0;
+    (void)batch(*with, -20);  // a first batch each, not counted, reads the pages they write
+    (void)batch(*without, -20);
+    std::vector<double> with_ms, without_ms;
     for (int b = 0; b < 50; ++b) {
-        with_ms += batch(*with, b * 20);
-        without_ms += batch(*without, b * 20);
+        with_ms.push_back(batch(*with, b * 20));
+        without_ms.push_back(batch(*without, b * 20));
     }
-    std::printf("%-44s %8.1fms %12.1fms %7.2fx  (without them)\n", "import, 1 000 items in batches of 20", with_ms,
-                without_ms, with_ms / without_ms);
+    const auto sum = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    std::printf("%-44s %8.1fms %12.1fms %7.2fx  (without them)\n", "import, 1 000 items in batches of 20",
+                sum(with_ms), sum(without_ms), sum(with_ms) / sum(without_ms));
+    // The first batches read the index pages they write from the file, the later ones find
+    // more of them in the connection's cache.
+    const auto half = [](const std::vector<double>& v, bool later) {
+        return median(later ? std::vector<double>(v.begin() + 25, v.end()) : std::vector<double>(v.begin(), v.begin() + 25));
+    };
+    for (const bool later : {false, true}) {
+        std::printf("%-44s %8.2fms %12.2fms %7.2fx  (without them)\n",
+                    later ? "import, the median batch of the last 25" : "import, the median batch of the first 25",
+                    half(with_ms, later), half(without_ms, later), half(with_ms, later) / half(without_ms, later));
+    }
     with.reset();
     without.reset();
     fs::remove_all(folder);

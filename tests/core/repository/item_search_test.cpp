@@ -4,12 +4,15 @@
 // row. Checked over a small library of many kinds of names, every filter shape, every order
 // and pages at both ends, with the full-text index whole and with one item's entry missing.
 
+#include "repository/item_columns.h"
 #include "repository/item_condition.h"
 #include "repository/item_search.h"
 #include "repository/sql_lists.h"
 #include "util/unicode.h"
 
 #include "store_fixture.h"
+
+#include <sqlite3.h>
 
 #include <array>
 #include <set>
@@ -236,6 +239,50 @@ TEST_F(ItemSearch, EveryShapeFindsWhatThePlainStatementFinds) {
     // both of the text's plans.
     expect_plain_results({"", "rep", "REP", "  rep\u3000", "zqx", "r", "re", "%", "_", "a%b", "\"hi\"", "o'n", "会議",
                           "東京の会議", "éco", "jpg", "rep inside", "'", "\\"});
+}
+
+// The page statements search_page runs, with their values in place, while `out` is set.
+int keep_page_statement(unsigned, void* out, void* stmt, void*) {
+    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql && std::string_view(sql).starts_with("SELECT " TAM_ITEM_COLUMNS)) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(sql);
+    }
+    sqlite3_free(sql);
+    return 0;
+}
+
+TEST_F(ItemSearch, EveryOrderWalksAnIndexThatFollowsIt) {
+    // With no statistics in the database, SQLite plans alike at any size: a plan that sorts here
+    // sorts every live item of a large library on every page.
+    ItemFilter none, trash, images, letter, trash_letter;
+    trash.in_trash = true;
+    images.kinds = {ItemKind::Image};
+    letter.text = "r";
+    trash_letter.in_trash = true;
+    trash_letter.text = "r";
+    const std::pair<const char*, const ItemFilter*> filters[] = {
+        {"no filter", &none}, {"trash", &trash}, {"images", &images}, {"'r'", &letter}, {"trash, 'r'", &trash_letter}};
+    auto st = with_connection(lib->db, [&](Connection& conn) -> Status {
+        for (const auto& [label, filter] : filters) {
+            for (std::size_t s = 0; s < kOrderBy.size(); ++s) {
+                std::vector<std::string> run;
+                sqlite3_trace_v2(conn.raw(), SQLITE_TRACE_STMT, keep_page_statement, &run);
+                auto page = search_page(conn, *filter, static_cast<SortKey>(s), 200, 0);
+                sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+                TAM_TRY(page);
+                EXPECT_EQ(run.size(), 1u) << label << " / " << kOrderBy[s];
+                if (run.empty()) continue;
+                TAM_ASSIGN(std::vector<std::string> plan,
+                           conn.query_all<std::string>("EXPLAIN QUERY PLAN " + run.front(),
+                                                       [](const Row& r) { return r.text(3); }));
+                for (const auto& step : plan) {
+                    EXPECT_NE(step, "USE TEMP B-TREE FOR ORDER BY") << label << " / " << kOrderBy[s];
+                }
+            }
+        }
+        return {};
+    });
+    ASSERT_TRUE(st.ok()) << st.error().text();
 }
 
 TEST_F(ItemSearch, AnItemWithoutItsFullTextEntryIsStillFoundByItsName) {
