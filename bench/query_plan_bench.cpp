@@ -12,6 +12,7 @@
 
 #include "bench_app.h"
 #include "bench_clock.h"
+#include "filter_shapes.h"
 #include "fixture_library.h"
 #include "library/library.h"
 #include "repository/item_columns.h"
@@ -83,61 +84,10 @@ int main(int argc, char** argv) {
     std::printf("command: %s %s %d%s\n", argv[0], argv[1], runs, searches_only ? " --searches" : "");
     auto lib = must(open_library(argv[1]));
 
-    // A tag of average use, the most used one, and 100 ids spread over the library.
-    std::vector<std::string> tags, ids;
+    std::vector<bench::FilterShape> shapes;
     (void)with_connection(lib->db, [&](Connection& c) -> Status {
-        tags = must(c.query_all<std::string>(
-            "SELECT tag_id FROM (SELECT tag_id, COUNT(*) AS n FROM item_tags GROUP BY tag_id) ORDER BY n DESC",
-            [](const Row& r) { return r.text(0); }));
-        ids = must(c.query_all<std::string>("SELECT id FROM items WHERE rowid % 5000 = 7",
-                                            [](const Row& r) { return r.text(0); }));
+        shapes = bench::filter_shapes(c);
         return {};
-    });
-    const std::string common_tag = tags.front(), middle_tag = tags[tags.size() / 2];
-    const int64_t day = 86400, start = 1700000000;
-
-    struct Shape {
-        const char* label;
-        ItemFilter filter;
-    };
-    std::vector<Shape> shapes;
-    auto add = [&](const char* label, auto&& set) {
-        ItemFilter f;
-        set(f);
-        shapes.push_back({label, f});
-    };
-    add("no filter", [](ItemFilter&) {});
-    add("text 'r'", [](ItemFilter& f) { f.text = "r"; });
-    add("text 'rep'", [](ItemFilter& f) { f.text = "rep"; });
-    add("text '会議'", [](ItemFilter& f) { f.text = "会議"; });
-    add("text '東京の会議'", [](ItemFilter& f) { f.text = "東京の会議"; });
-    add("text 'zqx' (none)", [](ItemFilter& f) { f.text = "zqx"; });
-    add("most used tag", [&](ItemFilter& f) { f.tag_ids = {common_tag}; });
-    add("tag of middle use", [&](ItemFilter& f) { f.tag_ids = {middle_tag}; });
-    add("two tags, or", [&](ItemFilter& f) {
-        f.tag_ids = {common_tag, middle_tag};
-        f.tag_mode = TagMode::Or;
-    });
-    add("kind image", [](ItemFilter& f) { f.kinds = {ItemKind::Image}; });
-    add("kind note + text 'rep'", [](ItemFilter& f) {
-        f.kinds = {ItemKind::Note};
-        f.text = "rep";
-    });
-    add("untagged", [](ItemFilter& f) { f.untagged_only = true; });
-    add("has location", [](ItemFilter& f) { f.has_location = true; });
-    add("modified, 1 day", [&](ItemFilter& f) {
-        f.modified_from = start + 100000;
-        f.modified_to = start + 100000 + day;
-    });
-    add("created, 1 day", [&](ItemFilter& f) {
-        f.created_from = start + 100000;
-        f.created_to = start + 100000 + day;
-    });
-    add("100 ids", [&](ItemFilter& f) { f.ids = ids; });
-    add("in trash", [](ItemFilter& f) { f.in_trash = true; });
-    add("in trash + text 'r'", [](ItemFilter& f) {
-        f.in_trash = true;
-        f.text = "r";
     });
 
     const std::pair<SortKey, const char*> sorts[] = {
@@ -157,7 +107,7 @@ int main(int argc, char** argv) {
                                             " ORDER BY " + order_by + " LIMIT 200 OFFSET 0";
                     both[index ? 0 : 1] = run(conn, sql, cond.params, runs);
                 }
-                std::printf("%-24s %-14s %10.2fms %10.2fms %8lld   %s || %s\n", shape.label,
+                std::printf("%-24s %-14s %10.2fms %10.2fms %8lld   %s || %s\n", shape.label.c_str(),
                             std::string(order_by).substr(0, 12).c_str(), both[0].median_ms, both[1].median_ms,
                             static_cast<long long>(both[0].rows), plan_text(both[0].plan).c_str(),
                             plan_text(both[1].plan).c_str());
@@ -167,7 +117,7 @@ int main(int argc, char** argv) {
                 const SqlCondition cond = build_item_condition(shape.filter, IndexUse{index, true});
                 count[index ? 0 : 1] = run(conn, "SELECT COUNT(*) FROM items WHERE " + cond.text, cond.params, runs);
             }
-            std::printf("%-24s %-14s %10.2fms %10.2fms            %s || %s\n", shape.label, "COUNT",
+            std::printf("%-24s %-14s %10.2fms %10.2fms            %s || %s\n", shape.label.c_str(), "COUNT",
                         count[0].median_ms, count[1].median_ms, plan_text(count[0].plan).c_str(),
                         plan_text(count[1].plan).c_str());
         }

@@ -1,11 +1,9 @@
 #include "repository/database.h"
 
-#include "repository/item_search.h"
-
 #include "repository/fts_repository.h"
+#include "repository/kept_indexes.h"
 #include "repository/migrations.h"
 #include "repository/tag_counts.h"
-#include "repository/tag_repository.h"
 #include "repository/untagged_items.h"
 #include "util/unicode.h"
 
@@ -369,8 +367,7 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     TAM_TRY(install_tag_counts(*conn));
     TAM_TRY(install_untagged_items(*conn));
     TAM_TRY(install_fts_digests(*conn));
-    TAM_TRY(install_tag_order_index(*conn));
-    TAM_TRY(install_trash_index(*conn));
+    TAM_TRY(install_kept_indexes(*conn));
     TAM_TRY(resume_fts_automerge(*conn));
     return conn;
 }

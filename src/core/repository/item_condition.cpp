@@ -97,11 +97,11 @@ SqlCondition build_item_condition(const ItemFilter& f, IndexUse use) {
     }
     if (f.has_location) c.text += " AND latitude IS NOT NULL AND longitude IS NOT NULL";
     if (f.modified_from) {
-        c.text += " AND modified_at >= ?";
+        c.text += use.modified ? " AND modified_at >= ?" : " AND +modified_at >= ?";
         c.params.emplace_back(*f.modified_from);
     }
     if (f.modified_to) {
-        c.text += " AND modified_at < ?";
+        c.text += use.modified ? " AND modified_at < ?" : " AND +modified_at < ?";
         c.params.emplace_back(*f.modified_to);
     }
     if (f.created_from) {

@@ -38,12 +38,14 @@ enum class TextTest {
 // "+column ..." is one that no index can serve, which steers the planner to another plan:
 // - `trash`: the indexes of the trash test ("trashed_at IS NULL" / "IS NOT NULL");
 // - `kind`: the kind index ("kind IN (...)");
-// - `text`: the form of the text test.
+// - `text`: the form of the text test;
+// - `modified`: the indexes of the modification time ("modified_at >= ?", "modified_at < ?").
 // The defaults are the plain text. search_items chooses per statement (see there).
 struct IndexUse {
     bool trash = true;
     bool kind = true;
     TextTest text = TextTest::NameOrIndex;
+    bool modified = true;
 };
 
 // The full-text condition of a search text of three characters or more, for one fixed text

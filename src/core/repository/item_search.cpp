@@ -28,27 +28,24 @@ constexpr std::array<std::string_view, 10> kSortOrderBy = {
     "size ASC, id ASC",
 };
 
-bool has_sort_index(SortKey sort) {
-    return sort == SortKey::ImportedDesc || sort == SortKey::ImportedAsc || sort == SortKey::CreatedDesc ||
-           sort == SortKey::CreatedAsc;
-}
-
 // How the statements are written, from EXPLAIN QUERY PLAN and timings of every filter shape at
-// 500 000 items (bench_query_plan_bench). The tests and their parameters are always the same.
+// 500 000 items (bench_query_plan_bench, bench_sort_orders_bench). The tests and their
+// parameters are always the same.
 //
-// The page, in an order that an index of live items follows (import or creation time): the
-// planner walks that index and stops at the end of the page, reading about (offset + limit) /
-// (share of matches) rows, so a search for one letter reads a few hundred rows instead of
-// sorting 300 000 matches (0.7 ms instead of 1.6 s), a note section with text a few thousand.
-// The kind test must not take the kind index then, or every item of the kind is sorted (0.5 s
-// for the images). In other orders every match is sorted anyway, and walking an index row by
-// row into the table costs 3-5x a plain scan, so the live items' indexes are kept out. The
-// trash has an index of its own, which holds only the trashed items: every statement of the
-// trash starts from it.
+// The page: every order has an index of live items that follows it (import and creation time
+// in the schema, the others kept beside it: repository/kept_indexes.h), so the planner walks
+// that index and stops at the end of the page, reading about (offset + limit) / (share of
+// matches) rows: a search for one letter reads a few hundred rows instead of sorting 300 000
+// matches (0.7 ms instead of 1.6 s), a note section with text a few thousand. The kind test
+// must not take the kind index then, or every item of the kind is sorted (0.5 s for the
+// images), nor may a modification range take the modification time's index in another order,
+// or every item of the range is sorted (1.1 s against 1.2 ms for items modified since a given
+// day, in creation order). The trash has indexes of its own, which hold only the trashed items,
+// one for every order: every statement of the trash starts from one of them.
 IndexUse page_index_use(const ItemFilter& filter, SortKey sort) {
-    if (filter.in_trash) return {true, true};
-    if (!has_sort_index(sort)) return {false, true};
-    return {true, false};
+    IndexUse use{true, filter.in_trash};
+    use.modified = sort == SortKey::ModifiedDesc || sort == SortKey::ModifiedAsc;
+    return use;
 }
 
 // Full-text matches below which a text search reads every row instead of walking an order's
@@ -127,7 +124,7 @@ Result<IndexUse> trash_text_use(Connection& conn, std::string_view text) {
     return IndexUse{true, true, TextTest::IndexProbe};
 }
 
-// How the text is tested where every match is read (an order without an index, a count): from
+// How the text is tested where every match is read (a count): from
 // the matches, unless tags, ids or the untagged section are asked for, whose list then gives
 // fewer rows to look up than a common text has matches, and a list of matching ids would cost
 // more to make than the lookups. A kind's index gives many rows, so a kind is read from it only
@@ -251,16 +248,14 @@ Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter
         if (full_text) {
             if (filter.in_trash) {
                 TAM_ASSIGN(use, trash_text_use(conn, *text));
-            } else if (use.trash && has_own_rows(filter)) {
+            } else if (has_own_rows(filter)) {
                 // Tags or ids give SQLite a list to start from: the text is looked up only for
                 // their items.
                 use.text = TextTest::IndexProbe;
-            } else if (use.trash) {
-                TAM_ASSIGN(use, walk_text_use(conn, *text, use, limit, offset));
             } else {
-                TAM_ASSIGN(use, every_match_use(conn, filter, *text, use));
+                TAM_ASSIGN(use, walk_text_use(conn, *text, use, limit, offset));
             }
-        } else if (text && use.trash && !filter.in_trash) {
+        } else if (text && !filter.in_trash) {
             TAM_ASSIGN(int64_t matches, text_matches_up_to(conn, *text, kFewTextMatches));
             if (matches < kFewTextMatches) use = {false, true};
         }
@@ -300,11 +295,6 @@ Result<int64_t> count_matches(Connection& conn, const ItemFilter& filter) {
     TAM_ASSIGN(bool has_row, count.step());
     if (!has_row) return AppError::db(std::string(kNoRowsText));
     return count.row().i64(0);
-}
-
-Status install_trash_index(Connection& conn) {
-    TAM_TRY(conn.execute("CREATE INDEX IF NOT EXISTS idx_items_trashed ON items(trashed_at) WHERE trashed_at IS NOT NULL"));
-    return {};
 }
 
 Result<ItemSearchPage> search_items(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit,

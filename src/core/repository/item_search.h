@@ -64,9 +64,4 @@ Result<std::vector<Item>> search_page(Connection& conn, const ItemFilter& filter
 // The COUNT statement of search_items alone: the number of all matches.
 Result<int64_t> count_matches(Connection& conn, const ItemFilter& filter);
 
-// The index of the trashed items (the others are not in it, so it costs nothing to keep while
-// items are imported), which the trash's statements and the count of live items start from.
-// Made when the database is opened.
-Status install_trash_index(Connection& conn);
-
 }  // namespace tamsorel

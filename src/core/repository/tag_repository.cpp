@@ -60,11 +60,6 @@ Result<TagCount> read_tag_count_row(const Row& row) {
 
 // The lists' order, walked instead of sorting every tag by its folded name at each call (about
 // half of the tag list's time at 2 000 tags).
-Status install_tag_order_index(Connection& conn) {
-    TAM_TRY(conn.execute("CREATE INDEX IF NOT EXISTS idx_tags_order ON tags(sort_order, name COLLATE NOCASE)"));
-    return {};
-}
-
 Result<std::vector<TagWithCount>> list_tags_with_counts(Connection& conn) {
     // The counts are kept by triggers (repository/tag_counts.h); a tag without a row has none.
     // They are read whole and found by id here: a probe of their table for each tag costs more

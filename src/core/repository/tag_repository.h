@@ -66,9 +66,6 @@ struct TagCount {
     bool operator==(const TagCount&) const = default;
 };
 
-// Creates the index the tag lists are read in order from when it is missing (a library
-// written before it was kept). Runs at every open.
-Status install_tag_order_index(Connection& conn);
 
 // Row readers (columns in the order of the statements that select these records).
 Result<Tag> read_tag_row(const Row& row);                     // id, name, group_id, sort_order, last_used_at

@@ -35,7 +35,8 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
         TAM_ASSIGN(Statement q, c.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name <> 'meta' "
                                           "AND name NOT LIKE 'items_fts_%' AND name NOT LIKE 'tag_live_counts%' "
                                           "AND name NOT LIKE 'untagged_items%' AND name <> 'idx_tags_order' "
-                                          "AND name <> 'idx_items_trashed' "
+                                          "AND name <> 'idx_items_trashed' AND name NOT LIKE 'live_items_by_%' "
+                                          "AND name NOT LIKE 'trashed_items_by_%' "
                                           "OR name = 'items_fts_map' ORDER BY rowid"));
         for (;;) {
             TAM_ASSIGN(bool row, q.step());
@@ -65,12 +66,14 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
     const std::vector<std::string> expected = {
         "index idx_item_links_to", "index idx_item_tags_tag", "index idx_items_created",
         "index idx_items_hash", "index idx_items_imported", "index idx_items_kind", "index idx_items_trashed",
-        "index idx_tags_order",
+        "index idx_tags_order", "index live_items_by_modified", "index live_items_by_name", "index live_items_by_size",
         "index sqlite_autoindex_item_links_1", "index sqlite_autoindex_item_tags_1",
         "index sqlite_autoindex_items_1", "index sqlite_autoindex_items_fts_map_1",
         "index sqlite_autoindex_meta_1", "index sqlite_autoindex_smart_filters_1",
         "index sqlite_autoindex_smart_filters_2", "index sqlite_autoindex_tag_groups_1",
         "index sqlite_autoindex_tag_groups_2", "index sqlite_autoindex_tags_1", "index sqlite_autoindex_tags_2",
+        "index trashed_items_by_created", "index trashed_items_by_imported", "index trashed_items_by_modified",
+        "index trashed_items_by_name", "index trashed_items_by_size",
         "index untagged_items_by_created", "index untagged_items_by_imported",
         "table item_links", "table item_tags", "table items", "table items_fts", "table items_fts_config",
         "table items_fts_data", "table items_fts_digests", "table items_fts_docsize", "table items_fts_idx", "table items_fts_map",
@@ -167,15 +170,19 @@ TEST(SchemaVersion, StoredVersionDecidesTheOpen) {
     }
 }
 
-// Reopening runs no statement of the schema script; the index of the tag lists' order, which a
-// library written before it lacks, is made again.
-TEST(SchemaVersion, ReopeningRunsNoSchemaStatementButAddsTheTagOrderIndex) {
+// Reopening runs no statement of the schema script; the indexes kept beside it, which a library
+// written before them lacks, are made again.
+TEST(SchemaVersion, ReopeningRunsNoSchemaStatementButAddsTheKeptIndexes) {
     testing::TempDir dir;
+    const std::vector<std::string> kept = {"idx_tags_order",        "idx_items_trashed",     "live_items_by_name",
+                                           "live_items_by_modified", "live_items_by_size",   "trashed_items_by_imported",
+                                           "trashed_items_by_created", "trashed_items_by_modified",
+                                           "trashed_items_by_name",  "trashed_items_by_size"};
     {
         auto conn = open_database(dir / "tamsorel.db");
         ASSERT_TRUE(conn.ok());
         ASSERT_TRUE(conn.value()->execute("DROP INDEX idx_items_hash").ok());
-        ASSERT_TRUE(conn.value()->execute("DROP INDEX idx_tags_order").ok());
+        for (const auto& name : kept) ASSERT_TRUE(conn.value()->execute("DROP INDEX " + name).ok()) << name;
     }
     auto conn = open_database(dir / "tamsorel.db");
     ASSERT_TRUE(conn.ok());
@@ -186,7 +193,7 @@ TEST(SchemaVersion, ReopeningRunsNoSchemaStatementButAddsTheTagOrderIndex) {
             .value();
     };
     EXPECT_EQ(count("idx_items_hash"), 0);
-    EXPECT_EQ(count("idx_tags_order"), 1);
+    for (const auto& name : kept) EXPECT_EQ(count(name), 1) << name;
 }
 
 TEST(SchemaVersion, FailedScriptLeavesNoHalfSchema) {

@@ -4,12 +4,15 @@
 // row. Checked over a small library of many kinds of names, every filter shape, every order
 // and pages at both ends, with the full-text index whole and with one item's entry missing.
 
+#include "repository/item_columns.h"
 #include "repository/item_condition.h"
 #include "repository/item_search.h"
 #include "repository/sql_lists.h"
 #include "util/unicode.h"
 
 #include "store_fixture.h"
+
+#include <sqlite3.h>
 
 #include <array>
 #include <set>
@@ -148,6 +151,10 @@ protected:
         far.latitude = 1.0;
         far.longitude = 2.0;
         for (int i = 0; i < 9; ++i) item("repeat " + std::to_string(i), "repeat.txt", i % 2 ? std::vector<std::string>{"t1"} : std::vector<std::string>{});
+        // Names equal but for the case of ASCII letters, live and in the trash: ordered by id.
+        item("Twin", "Twin.txt");
+        item("twin", "twin.txt", {"t2"});
+        item("TRASH REP", "TRASH REP.txt").trashed_at = 1'700'100'002;
         items = testing::add_items(*lib, specs);
     }
 
@@ -189,9 +196,8 @@ protected:
         return out;
     }
 
-    // Every shape with each text: the same count, and in every order the same first page and
-    // whole list; in the orders of each kind (an index of live items, a column without one) also
-    // pages in the middle, at the end and past it.
+    // Every shape with each text: the same count, and in every order the same whole list, first
+    // page, pages in the middle, at the end and past it.
     void expect_plain_results(const std::vector<std::string>& texts) {
         auto st = with_connection(lib->db, [&](Connection& conn) -> Status {
             for (const auto& text : texts) {
@@ -205,10 +211,8 @@ protected:
                     const int64_t total = static_cast<int64_t>(all.size());
                     for (std::size_t s = 0; s < kOrderBy.size(); ++s) {
                         const auto sort = static_cast<SortKey>(s);
-                        std::vector<std::pair<int64_t, int64_t>> windows = {{1000, 0}, {2, 0}};
-                        if (sort == SortKey::ImportedDesc || sort == SortKey::CreatedAsc || sort == SortKey::NameAsc) {
-                            windows.insert(windows.end(), {{3, 2}, {3, std::max<int64_t>(total - 2, 0)}, {2, total + 1}});
-                        }
+                        const std::pair<int64_t, int64_t> windows[] = {
+                            {1000, 0}, {2, 0}, {3, 2}, {3, std::max<int64_t>(total - 2, 0)}, {2, total + 1}};
                         for (const auto& [limit, offset] : windows) {
                             auto page = search_page(conn, shape.filter, sort, limit, offset);
                             EXPECT_TRUE(page.ok()) << (page.ok() ? "" : page.error().text());
@@ -235,6 +239,50 @@ TEST_F(ItemSearch, EveryShapeFindsWhatThePlainStatementFinds) {
     // both of the text's plans.
     expect_plain_results({"", "rep", "REP", "  rep\u3000", "zqx", "r", "re", "%", "_", "a%b", "\"hi\"", "o'n", "会議",
                           "東京の会議", "éco", "jpg", "rep inside", "'", "\\"});
+}
+
+// The page statements search_page runs, with their values in place, while `out` is set.
+int keep_page_statement(unsigned, void* out, void* stmt, void*) {
+    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql && std::string_view(sql).starts_with("SELECT " TAM_ITEM_COLUMNS)) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(sql);
+    }
+    sqlite3_free(sql);
+    return 0;
+}
+
+TEST_F(ItemSearch, EveryOrderWalksAnIndexThatFollowsIt) {
+    // With no statistics in the database, SQLite plans alike at any size: a plan that sorts here
+    // sorts every live item of a large library on every page.
+    ItemFilter none, trash, images, letter, trash_letter;
+    trash.in_trash = true;
+    images.kinds = {ItemKind::Image};
+    letter.text = "r";
+    trash_letter.in_trash = true;
+    trash_letter.text = "r";
+    const std::pair<const char*, const ItemFilter*> filters[] = {
+        {"no filter", &none}, {"trash", &trash}, {"images", &images}, {"'r'", &letter}, {"trash, 'r'", &trash_letter}};
+    auto st = with_connection(lib->db, [&](Connection& conn) -> Status {
+        for (const auto& [label, filter] : filters) {
+            for (std::size_t s = 0; s < kOrderBy.size(); ++s) {
+                std::vector<std::string> run;
+                sqlite3_trace_v2(conn.raw(), SQLITE_TRACE_STMT, keep_page_statement, &run);
+                auto page = search_page(conn, *filter, static_cast<SortKey>(s), 200, 0);
+                sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+                TAM_TRY(page);
+                EXPECT_EQ(run.size(), 1u) << label << " / " << kOrderBy[s];
+                if (run.empty()) continue;
+                TAM_ASSIGN(std::vector<std::string> plan,
+                           conn.query_all<std::string>("EXPLAIN QUERY PLAN " + run.front(),
+                                                       [](const Row& r) { return r.text(3); }));
+                for (const auto& step : plan) {
+                    EXPECT_NE(step, "USE TEMP B-TREE FOR ORDER BY") << label << " / " << kOrderBy[s];
+                }
+            }
+        }
+        return {};
+    });
+    ASSERT_TRUE(st.ok()) << st.error().text();
 }
 
 TEST_F(ItemSearch, AnItemWithoutItsFullTextEntryIsStillFoundByItsName) {
@@ -266,16 +314,16 @@ TEST_F(ItemSearch, TheTrashedItemsIndexFollowsTrashAndRestore) {
         });
     };
     const int64_t all = static_cast<int64_t>(items.size());
-    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 2, 2}));
+    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 3, 3}));
     auto moved = with_transaction(lib->db, [&](Connection& c) {
         return set_items_trashed(c, {items[0].id, items[1].id}, int64_t{1'700'200'000});
     });
     ASSERT_TRUE(moved.ok());
-    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 4, 4}));
+    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 5, 5}));
     expect_plain_results({"", "rep", "report"});
     moved = with_transaction(lib->db, [&](Connection& c) { return set_items_trashed(c, {items[18].id}, std::nullopt); });
     ASSERT_TRUE(moved.ok());
-    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 3, 3}));
+    EXPECT_EQ(counts().value(), (std::pair<int64_t, int64_t>{all - 4, 4}));
 }
 
 }  // namespace

@@ -1,0 +1,353 @@
+// Every sort order of the item lists against creation order on a large library: the first page
+// (200 items) and a page 5 000 deep with no filter, live and in the trash; the search "rep" in
+// every order; the jump palette's call (20 items in modification order, with and without text).
+// Each figure is the median of `runs`, the orders of one table measured in turns so a busy
+// machine slows them alike, and stands beside its reference (creation order, newest first).
+// Then the plan SQLite chose for each of the statements the search ran (is anything sorted?).
+// With --cost, on copies of the database: what the indexes beyond the schema's cost, at the
+// first open of a library that has none of them (they are made then) and at import (1 000 items
+// written in batches of 20 into the large library, against a copy without them).
+//
+//   ninja -C <build> bench_sort_orders_bench && <build>/bin/bench_sort_orders_bench <library> [runs] [--cost | --shapes]
+//
+// The library is one that bench_ui_library wrote (`bench_ui_library /tmp/lib500k.tamsorel 500000`).
+
+#include "bench_clock.h"
+#include "filter_shapes.h"
+#include "fixture_library.h"
+#include "library/library.h"
+#include "repository/item_columns.h"
+#include "repository/item_repository.h"
+#include "repository/item_search.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace tamsorel;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
+using bench::must;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Order {
+    SortKey key;
+    const char* name;
+};
+
+constexpr Order kOrders[] = {
+    {SortKey::CreatedDesc, "createdDesc"}, {SortKey::CreatedAsc, "createdAsc"},
+    {SortKey::ImportedDesc, "importedDesc"}, {SortKey::ImportedAsc, "importedAsc"},
+    {SortKey::ModifiedDesc, "modifiedDesc"}, {SortKey::ModifiedAsc, "modifiedAsc"},
+    {SortKey::NameAsc, "nameAsc"},         {SortKey::NameDesc, "nameDesc"},
+    {SortKey::SizeDesc, "sizeDesc"},       {SortKey::SizeAsc, "sizeAsc"},
+};
+
+// The statements SQLite ran, as their text with the values in place, while a trace is on.
+std::vector<std::string>* g_traced = nullptr;
+
+int trace_statement(unsigned, void*, void* stmt, void*) {
+    if (!g_traced) return 0;
+    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql) g_traced->emplace_back(sql);
+    sqlite3_free(sql);
+    return 0;
+}
+
+// The plan of one statement, its steps joined by " | ".
+std::string plan_of(Connection& conn, const std::string& sql) {
+    Statement plan = must(conn.prepare("EXPLAIN QUERY PLAN " + sql));
+    std::string out;
+    while (must(plan.step())) {
+        if (!out.empty()) out += " | ";
+        out += must(plan.row().text(3));
+    }
+    return out;
+}
+
+// The plan of the page statement search_page runs for the filter and order.
+std::string page_plan(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit, int64_t offset) {
+    std::vector<std::string> traced;
+    g_traced = &traced;
+    sqlite3_trace_v2(conn.raw(), SQLITE_TRACE_STMT, trace_statement, nullptr);
+    (void)must(search_page(conn, filter, sort, limit, offset));
+    sqlite3_trace_v2(conn.raw(), 0, nullptr, nullptr);
+    g_traced = nullptr;
+    for (auto it = traced.rbegin(); it != traced.rend(); ++it) {
+        if (it->rfind("SELECT " TAM_ITEM_COLUMNS, 0) == 0) return plan_of(conn, *it);
+    }
+    return "(no page statement seen)";
+}
+
+struct Case {
+    std::string label;
+    ItemFilter filter;
+    SortKey sort;
+    int64_t limit, offset;
+    const Case* reference;  // null: it is the reference
+    std::vector<double> ms;
+};
+
+// Runs every case `runs` times in turns and prints each median beside its reference's.
+void measure(Connection& conn, std::vector<Case>& cases, int runs, const char* title) {
+    for (auto& c : cases) (void)must(search_page(conn, c.filter, c.sort, c.limit, c.offset));  // warm
+    for (int r = 0; r < runs; ++r) {
+        for (auto& c : cases) {
+            const auto t0 = Clock::now();
+            (void)must(search_page(conn, c.filter, c.sort, c.limit, c.offset));
+            c.ms.push_back(ms_since(t0));
+        }
+    }
+    std::printf("\n%s (search_page, medians of %d)\n", title, runs);
+    std::printf("%-44s %10s %14s %8s\n", "case", "median", "reference", "ratio");
+    for (const auto& c : cases) {
+        const double m = median(c.ms);
+        if (!c.reference) {
+            std::printf("%-44s %8.2fms %14s %8s\n", c.label.c_str(), m, "(reference)", "");
+        } else {
+            const double ref = median(c.reference->ms);
+            std::printf("%-44s %8.2fms %12.2fms %7.2fx\n", c.label.c_str(), m, ref, m / ref);
+        }
+    }
+}
+
+void plans(Connection& conn, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        const std::string plan = page_plan(conn, c.filter, c.sort, c.limit, c.offset);
+        const bool sorts = plan.find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos;
+        std::printf("%-44s %-6s %s\n", c.label.c_str(), sorts ? "SORTS" : "", plan.c_str());
+    }
+}
+
+// The cases of one table: each order's page, the reference (creation order, newest first) first.
+std::vector<Case> order_cases(const ItemFilter& filter, const std::string& what, int64_t limit, int64_t offset) {
+    std::vector<Case> cases;
+    cases.reserve(std::size(kOrders));
+    for (const auto& o : kOrders) {
+        cases.push_back({what + ", " + o.name, filter, o.key, limit, offset, nullptr, {}});
+    }
+    for (std::size_t i = 1; i < cases.size(); ++i) cases[i].reference = &cases[0];
+    return cases;
+}
+
+// Filters of many shapes, each in creation order (the reference) and the orders the schema has
+// no index for.
+std::vector<Case> shape_cases(Connection& conn) {
+    std::vector<bench::FilterShape> filters;
+    for (auto& shape : bench::filter_shapes(conn)) {
+        if (shape.label != "no filter" && shape.label != "in trash" && shape.label != "text 'rep'")
+            filters.push_back(std::move(shape));  // measured in every order above
+    }
+    const Order orders[] = {{SortKey::CreatedDesc, "createdDesc"},
+                            {SortKey::NameAsc, "nameAsc"},
+                            {SortKey::ModifiedDesc, "modifiedDesc"},
+                            {SortKey::SizeDesc, "sizeDesc"}};
+    std::vector<Case> cases;
+    cases.reserve(filters.size() * std::size(orders));  // the references point into it
+    for (const auto& [label, filter] : filters) {
+        const Case* reference = nullptr;
+        for (const auto& o : orders) {
+            cases.push_back({label + ", " + o.name, filter, o.key, 200, 0, reference, {}});
+            if (!reference) reference = &cases.back();
+        }
+    }
+    return cases;
+}
+
+// The indexes on items that the schema does not make (made at open), by name.
+std::vector<std::string> extra_item_indexes(Connection& conn) {
+    const std::set<std::string> schema = {"idx_items_kind", "idx_items_imported", "idx_items_created", "idx_items_hash"};
+    std::vector<std::string> out;
+    for (auto& name : must(conn.query_all<std::string>(
+             "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'items' AND sql IS NOT NULL",
+             [](const Row& r) { return r.text(0); }))) {
+        if (!schema.count(name)) out.push_back(name);
+    }
+    return out;
+}
+
+// A copy of the library's database file alone (the library is closed, so it is whole), on the
+// disk before it is used: a gigabyte still being written back would slow whatever writes next.
+fs::path copy_database(const fs::path& library, const fs::path& folder, const char* name) {
+    const fs::path to = folder / name;
+    fs::copy_file(library / "tamsorel.db", to, fs::copy_options::overwrite_existing);
+    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        std::perror("fsync of the copy");
+        std::exit(1);
+    }
+    ::close(fd);
+    return to;
+}
+
+void cost(const fs::path& library, int runs) {
+    const fs::path folder = fs::temp_directory_path() / "tamsorel-sort-orders-bench";
+    fs::create_directories(folder);
+    std::printf("\ncost of the indexes beyond the schema (copies of the database in %s)\n", folder.c_str());
+    std::vector<std::string> extra;
+    {
+        auto conn = must(open_database(library / "tamsorel.db"));
+        extra = extra_item_indexes(*conn);
+    }
+    std::printf("indexes on items beyond the schema:");
+    for (const auto& n : extra) std::printf(" %s", n.c_str());
+    std::printf("\n");
+
+    // The first open of a library that has none of them, against an open that finds them all.
+    std::vector<double> first, again;
+    for (int r = 0; r < std::max(1, runs / 2); ++r) {
+        const fs::path db = copy_database(library, folder, "first-open.db");
+        {
+            auto conn = must(open_database(db));
+            for (const auto& n : extra) {
+                if (n != "idx_items_trashed") must(conn->execute("DROP INDEX " + n));
+            }
+        }
+        auto t0 = Clock::now();
+        { auto conn = must(open_database(db)); }
+        first.push_back(ms_since(t0));
+        t0 = Clock::now();
+        { auto conn = must(open_database(db)); }
+        again.push_back(ms_since(t0));
+    }
+    const double f = median(first), a = median(again);
+    std::printf("%-44s %8.0fms %12.2fms  (the open that finds them; medians of %zu)\n",
+                "first open, the indexes made", f, a, first.size());
+
+    // Import: 1 000 items in 50 transactions of 20, as the import writes its batches, into a copy
+    // with the indexes and into one without those beyond the old kept ones (the reference).
+    const fs::path with_db = copy_database(library, folder, "with.db");
+    const fs::path without_db = copy_database(library, folder, "without.db");
+    auto with = must(open_database(with_db));
+    auto without = must(open_database(without_db));
+    for (const auto& n : extra_item_indexes(*without)) {
+        if (n != "idx_items_trashed") must(without->execute("DROP INDEX " + n));
+    }
+    std::mt19937 rng(7);
+    auto batch = [&](Connection& conn, int first_item) {
+        const auto t0 = Clock::now();
+        must(conn.execute("BEGIN IMMEDIATE"));
+        for (int i = first_item; i < first_item + 20; ++i) {
+            Item it;
+            it.id = new_ulid();
+            it.display_name = bench::fixture_detail::sentence(rng, 3) + " new " + std::to_string(i);
+            it.ext = "jpg";
+            it.file_name = it.display_name + ".jpg";
+            it.kind = ItemKind::Image;
+            it.size = static_cast<int64_t>(1000 + rng() % 5000000);
+            it.imported_at = 1800000000 + i;
+            it.modified_at = it.imported_at - static_cast<int64_t>(rng() % 100000);
+            it.created_at = it.modified_at - static_cast<int64_t>(rng() % 100000);
+            must(insert_item(conn, it, std::to_string(rng()), ""));
+        }
+        must(conn.execute("COMMIT"));
+        return ms_since(t0);
+    };
+    (void)batch(*with, -20);  // a first batch each, not counted, reads the pages they write
+    (void)batch(*without, -20);
+    std::vector<double> with_ms, without_ms;
+    for (int b = 0; b < 50; ++b) {
+        with_ms.push_back(batch(*with, b * 20));
+        without_ms.push_back(batch(*without, b * 20));
+    }
+    const auto sum = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    std::printf("%-44s %8.1fms %12.1fms %7.2fx  (without them)\n", "import, 1 000 items in batches of 20",
+                sum(with_ms), sum(without_ms), sum(with_ms) / sum(without_ms));
+    // The first batches read the index pages they write from the file, the later ones find
+    // more of them in the connection's cache.
+    const auto half = [](const std::vector<double>& v, bool later) {
+        return median(later ? std::vector<double>(v.begin() + 25, v.end()) : std::vector<double>(v.begin(), v.begin() + 25));
+    };
+    for (const bool later : {false, true}) {
+        std::printf("%-44s %8.2fms %12.2fms %7.2fx  (without them)\n",
+                    later ? "import, the median batch of the last 25" : "import, the median batch of the first 25",
+                    half(with_ms, later), half(without_ms, later), half(with_ms, later) / half(without_ms, later));
+    }
+    with.reset();
+    without.reset();
+    fs::remove_all(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <library> [runs] [--cost | --shapes]\n", argv[0]);
+        return 2;
+    }
+    const fs::path library = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string option = argc > 3 ? argv[3] : "";
+    const bool with_cost = option == "--cost";
+    // "--shapes": only the other filters' table, for a look at one change of plan.
+    const bool shapes_only = option == "--shapes";
+    std::printf("command: %s %s %d %s\n", argv[0], argv[1], runs, option.c_str());
+    {
+        const auto t0 = Clock::now();
+        auto lib = must(open_library(library));
+        std::printf("library opened in %.0f ms\n", ms_since(t0));
+        (void)with_connection(lib->db, [&](Connection& conn) -> Status {
+            if (shapes_only) {
+                std::vector<Case> shaped = shape_cases(conn);
+                measure(conn, shaped, runs, "other filters, the first page of 200");
+                plans(conn, shaped);
+                return {};
+            }
+            ItemFilter none, trash, rep;
+            trash.in_trash = true;
+            rep.text = "rep";
+            std::vector<Case> first = order_cases(none, "first page", 200, 0);
+            measure(conn, first, runs, "no filter, the first page of 200");
+            std::vector<Case> deep = order_cases(none, "5 000 deep", 200, 5000);
+            measure(conn, deep, runs, "no filter, 200 items 5 000 deep");
+            std::vector<Case> trashed = order_cases(trash, "trash, first page", 200, 0);
+            measure(conn, trashed, runs, "the trash, the first page of 200");
+            std::vector<Case> text = order_cases(rep, "'rep', first page", 200, 0);
+            measure(conn, text, runs, "text 'rep', the first page of 200");
+            std::vector<Case> text_deep = order_cases(rep, "'rep', 5 000 deep", 200, 5000);
+            measure(conn, text_deep, runs, "text 'rep', 200 items 5 000 deep");
+            {
+                std::vector<double> ms;
+                for (int r = 0; r < runs; ++r) {
+                    const auto t0 = Clock::now();
+                    (void)must(count_matches(conn, rep));
+                    ms.push_back(ms_since(t0));
+                }
+                std::printf("%-44s %8.2fms  (the count of the same search, any order)\n", "'rep', count_matches",
+                            median(ms));
+            }
+            std::vector<Case> palette;
+            palette.reserve(4);  // the references point into it
+            palette.push_back({"palette, no text, importedDesc 20", none, SortKey::ImportedDesc, 20, 0, nullptr, {}});
+            palette.push_back({"palette, no text, modifiedDesc 20", none, SortKey::ModifiedDesc, 20, 0, &palette[0], {}});
+            palette.push_back({"palette, 'rep', importedDesc 20", rep, SortKey::ImportedDesc, 20, 0, nullptr, {}});
+            palette.push_back({"palette, 'rep', modifiedDesc 20", rep, SortKey::ModifiedDesc, 20, 0, &palette[2], {}});
+            measure(conn, palette, runs, "the jump palette's call");
+
+            std::printf("\nplans of the page statements the search ran (SORTS: the whole match is sorted)\n");
+            for (const auto* set : {&first, &deep, &trashed, &text}) plans(conn, *set);
+
+            // Other shapes of filter in the orders without an index of the schema, against
+            // creation order: their first page and plan.
+            std::vector<Case> shaped = shape_cases(conn);
+            measure(conn, shaped, runs, "other filters, the first page of 200");
+            std::printf("\nplans\n");
+            plans(conn, shaped);
+            return {};
+        });
+    }
+    if (with_cost) cost(library, runs);
+    return 0;
+}
