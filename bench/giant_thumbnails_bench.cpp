@@ -197,7 +197,7 @@ Figures run(const fs::path& work, const std::vector<fs::path>& giants, const std
     AppState state;
     state.library = std::move(lib).value();
     Runtime runtime;
-    ThumbnailWorkers thumbnails(hardware_threads(), default_thumbnail_budget_bytes(), patience);
+    ThumbnailWorkers thumbnails(usable_processors(), default_thumbnail_budget_bytes(), patience);
     App app{host, state, runtime, thumbnails};
     const Dispatcher dispatcher(command_table());
 
@@ -240,7 +240,7 @@ void after_interlaced_pngs(const fs::path& work) {
     if (const std::string why = import::write_png_file(small, 20, 20, pixels.data()); !why.empty()) fail(why);
     std::printf("%d interlaced PNGs of %u x %u (%ju bytes each), then a 20 x 20 PNG one second later; budget %ju MiB, "
                 "%zu cores\n",
-                kGiants, side, side, uintmax_t(fs::file_size(giant)), uintmax_t(budget >> 20), hardware_threads());
+                kGiants, side, side, uintmax_t(fs::file_size(giant)), uintmax_t(budget >> 20), usable_processors());
     print_waits("first come, first served (reference)", run(work, giants, {small}, MemoryBudget::Clock::duration::zero()));
     print_waits("one that fits goes ahead (the program)", run(work, giants, {small}, MemoryBudget::kDefaultPatience));
 }
@@ -264,7 +264,7 @@ void after_big_lossless_webps(const fs::path& work) {
     const std::vector<fs::path> big = copies_of(work, lossless, "lossless", 8);
     const std::vector<fs::path> photos = copies_of(work, photo, "photo", 12);
     std::printf("8 lossless WebPs of %u x %u (%ju bytes each), then 12 PNGs of 1600 x 1200 one second later; %zu cores\n",
-                kLosslessSide, kLosslessSide, uintmax_t(fs::file_size(lossless)), hardware_threads());
+                kLosslessSide, kLosslessSide, uintmax_t(fs::file_size(lossless)), usable_processors());
     print_waits("the PNGs alone (reference)", run(work, {}, photos, MemoryBudget::kDefaultPatience));
     print_waits("after the WebPs (the program)", run(work, big, photos, MemoryBudget::kDefaultPatience));
 }

@@ -24,7 +24,7 @@ namespace tamsorel {
 // making thumbnails on every core never holds those up; they are named "tam-thumb-<n>". The
 // constructor returns when every thread has started.
 struct ThumbnailWorkers {
-    ThumbnailWorkers();  // hardware_threads() cores, default_thumbnail_budget_bytes()
+    ThumbnailWorkers();  // usable_processors() cores, default_thumbnail_budget_bytes()
     explicit ThumbnailWorkers(std::size_t cores, uint64_t budget_bytes = default_thumbnail_budget_bytes(),
                               MemoryBudget::Clock::duration patience = MemoryBudget::kDefaultPatience);
     std::size_t threads;  // the cores: how many big pictures are decoded at once, and how far a runner works ahead

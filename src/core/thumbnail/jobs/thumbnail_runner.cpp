@@ -71,7 +71,7 @@ void emit_thumbnail_ready(Host& host, std::string_view item_id) {
 
 void emit_thumbnail_ready(App& app, std::string_view item_id) { emit_thumbnail_ready(app.host, item_id); }
 
-ThumbnailWorkers::ThumbnailWorkers() : ThumbnailWorkers(hardware_threads()) {}
+ThumbnailWorkers::ThumbnailWorkers() : ThumbnailWorkers(usable_processors()) {}
 
 ThumbnailWorkers::ThumbnailWorkers(std::size_t cores, uint64_t budget_bytes, MemoryBudget::Clock::duration patience)
     : threads(std::max<std::size_t>(cores, 1)), budget(budget_bytes, patience), big_pictures(threads), pool(threads + 1) {
