@@ -54,10 +54,15 @@ template <class Plan, class Loop>
 Result<DecodedImage> with_reservation(const std::filesystem::path& path, MemoryBudget& budget, Plan plan, Loop loop) {
     try {
         TAM_ASSIGN(RowSourcePtr source, open_row_source(path));
+        // The picture's own size, before a decoder that draws it smaller says so: it decodes
+        // them all the same.
+        const uint64_t pixels = uint64_t(source->shape().width) * source->shape().height;
         const uint64_t output = plan(*source);
         const StreamedShape& s = source->shape();
         const uint64_t need = source->working_bytes() + output;
-        auto held = budget.reserve(need);
+        // Refused too when the decode is put aside to run again (memory_budget.h): this failure
+        // is then dropped.
+        auto held = budget.reserve(need, pixels);
         if (!held) {
             return thumbnail_failure("画像が大きすぎます (" + std::to_string(s.width) + "×" + std::to_string(s.height) +
                                      ", 展開に " + mib_text(need) + " MiB 必要で、上限 " + mib_text(budget.capacity()) +

@@ -220,6 +220,9 @@ bool EntropyImage::decode_until(BitReader& br, uint64_t target) {
             }
             const uint32_t v = cache_[key];
             px[pos & mask] = v;
+            // Every pixel made goes into the cache, this one too: a slot never written holds zero,
+            // and the zero looked up there then takes the place of zero's own slot.
+            cache_[cache_key(v, cache_bits_)] = v;
             ++pos;
             if (++col == width_) col = 0, ++row;
         }

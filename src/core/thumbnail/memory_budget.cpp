@@ -1,13 +1,16 @@
 #include "thumbnail/memory_budget.h"
 
+#include "thumbnail/big_picture_lane.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 
 namespace tamsorel {
 
-std::optional<MemoryBudget::Reservation> MemoryBudget::reserve(uint64_t bytes) {
+std::optional<MemoryBudget::Reservation> MemoryBudget::reserve(uint64_t bytes, uint64_t pixels) {
     if (bytes > capacity_) return std::nullopt;
+    if (is_big_decode(pixels, bytes, capacity_) && !BigPictureLane::admit_big_decode_here()) return std::nullopt;
     std::unique_lock lock(mutex_);
     const auto self = waiters_.insert(waiters_.end(), Waiter{bytes, Clock::now()});
     // Nobody is told when a waiter's patience runs out: it only keeps later ones back, and they

@@ -53,8 +53,11 @@ public:
     uint64_t capacity() const { return capacity_; }
 
     // Waits until `bytes` may be taken (see above); nothing, at once, when `bytes` exceed the
-    // whole capacity.
-    std::optional<Reservation> reserve(uint64_t bytes);
+    // whole capacity. `pixels`: the picture's own, for a decode (they tell how long it holds its
+    // worker). A big decode (big_picture_lane.h) on a worker whose lane has no free place gets
+    // nothing at once too: its job is put aside and runs again, and what its decoder makes of
+    // the refusal is dropped.
+    std::optional<Reservation> reserve(uint64_t bytes, uint64_t pixels = 0);
 
     // What is reserved now, and how many callers wait, having found no room (for tests and
     // figures).

@@ -134,7 +134,7 @@ Result<RgbaImage> render_locked(const std::filesystem::path& source, MemoryBudge
 
     // The renderer's bitmap and the copy handed to the encoder.
     const uint64_t need = 2 * uint64_t(size.width) * uint64_t(size.height) * 4;
-    const auto held = budget.reserve(need);
+    const auto held = budget.reserve(need, uint64_t(size.width) * uint64_t(size.height));
     if (!held) {
         return render_failure("ページが大きすぎます (" + std::to_string(size.width) + "×" + std::to_string(size.height) +
                               ", 描画に " + mib_text(need) + " MiB 必要で、上限 " + mib_text(budget.capacity()) +

@@ -207,7 +207,8 @@ TEST(ThumbnailPool, WorkersAreNamedAndRunAtALowerPriorityThanTheirCaller) {
     ASSERT_EQ(errno, 0);
     const int lowered = std::min(own + 10, 19);
     std::vector<std::string> want;
-    for (std::size_t i = 0; i < hardware_threads(); ++i) want.push_back("tam-thumb-" + std::to_string(i));
+    // One per core, and the one more that big pictures never take.
+    for (std::size_t i = 0; i <= usable_processors(); ++i) want.push_back("tam-thumb-" + std::to_string(i));
     std::sort(want.begin(), want.end());
     EXPECT_EQ(testing::thread_names_starting("tam-thumb-"), want);
     for (const testing::ProcessThread& t : testing::process_threads()) {

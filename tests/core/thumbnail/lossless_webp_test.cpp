@@ -8,6 +8,7 @@
 
 #include "temp_dir.h"
 #include "test_files.h"
+#include "vp8l_writer.h"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
@@ -207,6 +208,47 @@ TEST(LosslessWebp, AStreamRunsOnPastItsChunksDeclaredSize) {
     ASSERT_TRUE(whole.ok()) << whole.error().message();
     ASSERT_EQ(whole->data.size(), expected.size());
     EXPECT_EQ(std::memcmp(whole->data.data(), expected.data(), expected.size()), 0);
+}
+
+// Three pixels through a colour cache of two slots: a literal that lands in slot 0, a look-up of
+// slot 1, never written, which gives zero, and a look-up of slot 0. The zero looked up goes into
+// the cache as every pixel made does, into zero's own slot 0, so the last pixel is zero too, not
+// the literal: as libwebp decodes it.
+TEST(LosslessWebp, AColourLookedUpInTheCacheGoesIntoItToo) {
+    using testing::prefix_code;
+    constexpr uint32_t kLiteral = 0xffc86432;  // its slot among two is 0
+    testing::Vp8lWriter w;
+    w.header(3, 1);
+    w.bits(0, 1);  // no transform
+    w.bits(1, 1), w.bits(1, 4);  // a colour cache of 2^1 slots
+    w.bits(0, 1);  // one group of codes
+    std::vector<uint8_t> green(256 + 24 + 2, 0);
+    green[kLiteral >> 8 & 0xff] = 1;
+    green[256 + 24] = green[256 + 24 + 1] = 2;  // slots 0 and 1
+    auto only = [](size_t size, uint32_t symbol) {
+        std::vector<uint8_t> lengths(size, 0);
+        lengths[symbol] = 1;
+        return prefix_code(lengths);
+    };
+    const testing::PrefixCode main_green = prefix_code(green), red = only(256, kLiteral >> 16 & 0xff),
+                              blue = only(256, kLiteral & 0xff), alpha = only(256, kLiteral >> 24), distance = only(40, 0);
+    w.code(main_green), w.code(red), w.code(blue), w.code(alpha), w.code(distance);
+    w.symbol(main_green, int(kLiteral >> 8 & 0xff));
+    w.symbol(main_green, 256 + 24 + 1);
+    w.symbol(main_green, 256 + 24);
+    const std::string file = testing::vp8l_file(w.bytes());
+
+    int width = 0, height = 0;
+    uint8_t* theirs = WebPDecodeRGB(reinterpret_cast<const uint8_t*>(file.data()), file.size(), &width, &height);
+    ASSERT_NE(theirs, nullptr);
+    const std::vector<uint8_t> expected(theirs, theirs + size_t(width) * height * 3);
+    WebPFree(theirs);
+    ASSERT_EQ(expected, (std::vector<uint8_t>{0xc8, 0x64, 0x32, 0, 0, 0, 0, 0, 0}));
+
+    uint8_t channels = 0;
+    auto ours = decode_rows(file, channels);
+    ASSERT_TRUE(ours.ok()) << ours.error().message();
+    EXPECT_EQ(*ours, expected);
 }
 
 // A file cut short or with damaged bytes fails with the decoder's words, or decodes to

@@ -21,6 +21,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tamsorel {
@@ -70,26 +71,61 @@ void emit_thumbnail_ready(Host& host, std::string_view item_id) {
 
 void emit_thumbnail_ready(App& app, std::string_view item_id) { emit_thumbnail_ready(app.host, item_id); }
 
-ThumbnailWorkers::ThumbnailWorkers() : ThumbnailWorkers(hardware_threads()) {}
+ThumbnailWorkers::ThumbnailWorkers() : ThumbnailWorkers(usable_processors()) {}
 
-ThumbnailWorkers::ThumbnailWorkers(std::size_t count, uint64_t budget_bytes, MemoryBudget::Clock::duration patience)
-    : threads(count), budget(budget_bytes, patience), pool(count) {
-    on_each_pool_thread(pool, count, [](std::size_t i) {
+ThumbnailWorkers::ThumbnailWorkers(std::size_t cores, uint64_t budget_bytes, MemoryBudget::Clock::duration patience)
+    : threads(std::max<std::size_t>(cores, 1)), budget(budget_bytes, patience), big_pictures(threads), pool(threads + 1) {
+    on_each_pool_thread(pool, threads + 1, [](std::size_t i) {
         name_this_thread("tam-thumb-" + std::to_string(i));
         run_nicer();
     });
 }
 
+namespace {
+
+// One job on the workers: its picture, made once its decode is not put aside.
+struct PictureJob {
+    ThumbnailWorkers& workers;
+    std::shared_ptr<const RenderPicture> render;
+    StoredPath source;
+    std::promise<Result<WebPBytes>> picture;
+};
+
+// Makes the job's picture on a worker. Put aside, the job is posted again by the lane once a place
+// is free, holding it; this run's result is dropped. The place is given back before the picture
+// is handed on.
+void run_picture_job(const std::shared_ptr<PictureJob>& job, bool holds_place) {
+    std::optional<Result<WebPBytes>> picture;
+    {
+        BigPictureLane::Turn turn(job->workers.big_pictures, holds_place, [job] {
+            asio::post(job->workers.pool, [job] { run_picture_job(job, true); });
+        });
+        Result<WebPBytes> made = (*job->render)(job->source, job->workers.budget);
+        if (!turn.put_aside()) picture.emplace(std::move(made));
+    }
+    if (picture) job->picture.set_value(std::move(*picture));
+}
+
+}  // namespace
+
 void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish) {
+    render_in_job_order(workers, jobs, finish, [](const StoredPath& source, MemoryBudget& budget) {
+        return render_stored_thumbnail(source, budget);
+    });
+}
+
+void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish,
+                         RenderPicture render) {
+    // Shared with the jobs: a run put aside may still be returning from it when its rerun has
+    // finished and this runner has gone.
+    const auto shared_render = std::make_shared<const RenderPicture>(std::move(render));
     const std::size_t ahead = workers.threads;
     std::deque<std::future<Result<WebPBytes>>> pending;
     std::size_t next = 0;
     auto start_next = [&] {
-        auto promise = std::make_shared<std::promise<Result<WebPBytes>>>();
-        pending.push_back(promise->get_future());
-        asio::post(workers.pool, [promise, &budget = workers.budget, source = jobs[next].source] {
-            promise->set_value(render_stored_thumbnail(source, budget));
-        });
+        auto job = std::make_shared<PictureJob>(PictureJob{workers, shared_render, jobs[next].source, {}});
+        pending.push_back(job->picture.get_future());
+        asio::post(workers.pool, [job] { run_picture_job(job, false); });
         ++next;
     };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
