@@ -214,12 +214,15 @@ describe("ItemsStore events", () => {
     ItemsStore.searchText = "a";
     ItemsStore.section = { type: "trash" };
     SelectionStore.selectOnly("i1");
+    NoticeStore.show("0 件を取り込み、1 件をスキップしました (同じ内容のファイルが既にあります)");
     expect(TagStore.tags).toHaveLength(1);
     const lib = LibrarySession.current;
     LibrarySession.setCurrent(lib);
     expect(ItemsStore.items).toHaveLength(3);
+    expect(NoticeStore.text).not.toBeNull();
 
     LibrarySession.setCurrent(null);
+    expect(NoticeStore.text).toBeNull();
     expect(ItemsStore.items).toEqual([]);
     expect(ItemsStore.total).toBe(0);
     expect(ItemsStore.searchText).toBe("");
