@@ -115,7 +115,7 @@ describe("ItemsStore paging and generations", () => {
     expect(h.callsOf("items_page").map((a) => a.offset)).toEqual([0, 200]);
   });
 
-  it("pages 200 at a time, refuses while loading, and a reload voids a running page", async () => {
+  it("pages 200 first, then 1000 at a time, refuses while loading, and a reload voids a running page", async () => {
     const all = makeItems(450);
     h.on("items_query", pageServer(all));
     await ItemsStore.reload();
@@ -127,7 +127,10 @@ describe("ItemsStore paging and generations", () => {
     h.on("items_query", () => slow.promise);
     const more = ItemsStore.loadMore();
     await ItemsStore.loadMore(); // refused: a page is running
-    expect(h.callsOf("items_page").slice(-1)[0]).toMatchObject({ limit: 200, offset: 200 });
+    expect(h.callsOf("items_page").map((a) => [a.offset, a.limit])).toEqual([
+      [0, 200],
+      [200, 1000],
+    ]);
     expect(h.callsOf("items_page")).toHaveLength(2);
 
     h.on("items_query", pageServer(all.slice(0, 3)));

@@ -19,7 +19,13 @@ export interface FocusOverlay {
 
 export type ViewMode = "grid" | "list" | "calendar" | "map";
 
+/**
+ * The first page is small, so the first screen comes at once; every later page is large, so a
+ * long scroll costs few calls, each asked for well ahead of the view (bench/ui_bench.mjs reads
+ * both to ask for the same pages directly).
+ */
 export const PAGE_SIZE = 200;
+export const MORE_PAGE_SIZE = 1000;
 /** How long after the last keystroke in the search field the typing counts as going on. */
 export const TYPING_SETTLE_MS = 800;
 
@@ -201,18 +207,18 @@ class ItemsStoreClass {
     }, TYPING_SETTLE_MS);
   }
 
-  /** The next page. Not while the search is being typed (the first page is shown then). */
+  /** The next page (MORE_PAGE_SIZE items). Not while the search is being typed (the first page is shown then). */
   async loadMore(): Promise<void> {
     if (this.loading || (this.typing && this.items.length > 0)) return;
     if (!this.counting && this.items.length >= this.total) return;
     const gen = this.generation;
     this.loading = true;
     try {
-      const page = await IpcClient.itemsPage(this.filter(), this.sort, PAGE_SIZE, this.items.length);
+      const page = await IpcClient.itemsPage(this.filter(), this.sort, MORE_PAGE_SIZE, this.items.length);
       if (gen !== this.generation) return;
       this.appendItems(page.items);
       // The end of the matches, or a lower bound while they are counted.
-      if (page.items.length < PAGE_SIZE || this.total < this.items.length) this.total = this.items.length;
+      if (page.items.length < MORE_PAGE_SIZE || this.total < this.items.length) this.total = this.items.length;
     } catch (err) {
       if (gen === this.generation) NoticeStore.show(errorText(err));
     } finally {
