@@ -11,7 +11,7 @@
 //   library picker (Qt, the web engine, the page and its script, one native call; everything of a
 //   start that does not depend on the library);
 // - DOM elements once the tags are drawn, and how many of them are in the sidebar;
-// - scroll to item 5 000, with what the grid loaded at its start: from the top, each time the grid
+// - scroll to item 5 000, after the searches, from the list as a reload leaves it: from the top, each time the grid
 //   grows it is scrolled to the end of what it holds, or to the row of item 5 000 once that is
 //   loaded, until the card of item 5 000 is drawn; its reference is the page calls it waited for
 //   (the grid's pages after those it held at the start, up to the one that holds item 5 000; the
@@ -155,6 +155,17 @@ function directPages(page, pages) {
     }
     return performance.now() - t0;
   }, pages);
+}
+
+// Scrolls the grid to the top and resolves once that is drawn.
+function toTop(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        document.querySelector('[role="grid"]').scrollTop = 0;
+        requestAnimationFrame(() => requestAnimationFrame(resolve));
+      }),
+  );
 }
 
 // Resolves once the grid's spacer has kept its height for `quietMs` (the pages asked for at the
@@ -360,25 +371,37 @@ async function libraryRun(dirs, lib) {
     await waitFor("the tags in the sidebar", () => page.$(".sidebar [data-tag-id]"), 120000, 20);
     const tagsAt = Date.now() - app.startedAt;
     const dom = await domCounts(page);
+    progress("frames");
+    const idle = await scrollFrames(page, 120, 0);
+    const frames = await scrollFrames(page, SCROLL_FRAMES, SCROLL_STEP);
+    await toTop(page);
+    const search = await searchRuns(page, lib);
+    // The scroll starts from the list as a reload leaves it, long after the start (the search's
+    // field cleared): the first page and the page the grid asks for ahead of the view.
     progress("scroll to the card");
+    await page.evaluate(() => {
+      const field = document.querySelector("input.search");
+      field.value = "";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await waitFor("the cards again", () => page.$('[role="grid"] [data-id]'), 60000, 20);
     await gridSettled(page, 1000);
+    await toTop(page);
     const target = await page.evaluate(
       (offset) => window.tamsorelHost.invoke("items_page", { filter: {}, sort: "importedDesc", limit: 1, offset }),
       TARGET_INDEX - 1,
     );
     const scroll = await scrollToCard(page, target.items[0].id, TARGET_INDEX, gridPages.map(([o, l]) => o + l));
     if (scroll.loaded < 0) throw new Error("the grid holds no whole number of its pages");
-    // the page calls the scroll waited for: those after the pages loaded at its start
+    // the page calls the scroll waited for: those after the pages loaded at its start; asked for
+    // once the grid has stopped asking (a newer page call makes the core drop an older one)
     const waited = gridPages.filter(([offset]) => offset >= scroll.loaded);
+    await gridSettled(page, 1000);
     const direct = await directPages(page, waited);
     const oldPages = await directPages(
       page,
       Array.from({ length: TARGET_INDEX / OLD_PAGE }, (_, k) => [k * OLD_PAGE, OLD_PAGE]),
     );
-    progress("frames");
-    const idle = await scrollFrames(page, 120, 0);
-    const frames = await scrollFrames(page, SCROLL_FRAMES, SCROLL_STEP);
-    const search = await searchRuns(page, lib);
     return { first, tagsAt, dom, idle, frames, direct, waited, oldPages, scroll: scroll.ms, search };
   } finally {
     await app.stop();
