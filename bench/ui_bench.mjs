@@ -447,7 +447,11 @@ for (const items of sizes) {
   );
   console.log(`  frames standing still     p50 ${fmt(quantile(idle, 0.5))}  p95 ${fmt(quantile(idle, 0.95))}`);
   const waited = runs.at(-1).waited;
-  const plan = waited.map(([o, l]) => `${l} at ${o}`).join(", ");
+  // runs of pages of one size: "4 × 1000 from 1200"
+  const plan = waited
+    .reduce((runs, [o, l]) => (runs.at(-1)?.l === l ? (runs.at(-1).n++, runs) : [...runs, { o, l, n: 1 }]), [])
+    .map((r) => `${r.n} × ${r.l} from ${r.o}`)
+    .join(", ");
   console.log(
     `  scroll to item ${TARGET_INDEX}      ${fmt(scroll).padStart(10)}   the ${waited.length} page calls it waited for, direct ${fmt(direct)} (${plan})   ratio ${(scroll / direct).toFixed(2)} (target 2)`,
   );
