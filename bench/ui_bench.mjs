@@ -11,12 +11,15 @@
 //   library picker (Qt, the web engine, the page and its script, one native call; everything of a
 //   start that does not depend on the library);
 // - DOM elements once the tags are drawn, and how many of them are in the sidebar;
+// - scroll to item 5 000, after the searches, from the list as a reload leaves it: from the top, each time the grid
+//   grows it is scrolled to the end of what it holds, or to the row of item 5 000 once that is
+//   loaded, until the card of item 5 000 is drawn; its reference is the page calls it waited for
+//   (the grid's pages after those it held at the start, up to the one that holds item 5 000; the
+//   page sizes read from ui/src/lib/stores/items.svelte.ts) asked for directly from the page, one
+//   after another; beside them, the 25 pages of 200 that held the first 5 000 items when every
+//   page was 200 items;
 // - frame times while the grid scrolls down from the top by 60 px per animation frame (pages are
 //   loaded on the way);
-// - scroll to item 5 000: from the top, the grid is scrolled to the end of what it holds each time
-//   it grows, until the card of item 5 000 is drawn; its reference is the same 25 pages of 200
-//   asked for directly from the page, one after another ("item 5 000" is the 5 000th, the last
-//   of page 25);
 // - a search typed into the field ("r", then "rep" typed key by key 60 ms apart), from a search
 //   that matches nothing: from the search's page call to its first card drawn, against the page's
 //   SQL alone (bench_page_sql on the same database between the runs), and from the last
@@ -35,7 +38,23 @@ const buildDir = path.resolve(process.argv[2] ?? "build");
 const sizes = (process.argv.length > 3 ? process.argv.slice(3) : ["100000", "500000"]).map(Number);
 const RUNS = Number(process.env.UI_BENCH_RUNS ?? 5);
 const TARGET_INDEX = 5000;
-const PAGE = 200;
+// The page sizes of the grid: its first page, and every later one.
+const itemsStore = fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), "../ui/src/lib/stores/items.svelte.ts"), "utf8");
+const pageConstant = (name) => Number(itemsStore.match(new RegExp(`export const ${name} = (\\d+);`))?.[1] ?? NaN);
+const FIRST_PAGE = pageConstant("PAGE_SIZE");
+// (a store without MORE_PAGE_SIZE asks for every page in the first one's size)
+const MORE_PAGE = pageConstant("MORE_PAGE_SIZE") || FIRST_PAGE;
+if (!FIRST_PAGE) throw new Error("no PAGE_SIZE in ui/src/lib/stores/items.svelte.ts");
+const OLD_PAGE = 200;
+// [offset, limit] of the grid's pages up to the one holding item TARGET_INDEX.
+const gridPages = (() => {
+  const pages = [[0, FIRST_PAGE]];
+  while (pages.at(-1)[0] + pages.at(-1)[1] < TARGET_INDEX) {
+    const [o, l] = pages.at(-1);
+    pages.push([o + l, MORE_PAGE]);
+  }
+  return pages;
+})();
 const SCROLL_FRAMES = 600;
 const SCROLL_STEP = 60;
 
@@ -127,32 +146,69 @@ function scrollFrames(page, frames, step) {
   );
 }
 
-// The 25 pages that hold the first 5 000 items asked for directly; the id of the 5 000th item and
-// the time taken.
+// Pages asked for directly, one after another ([offset, limit] each); the time taken.
 function directPages(page, pages) {
-  return page.evaluate(async (pages, size) => {
+  return page.evaluate(async (pages) => {
     const t0 = performance.now();
-    let last = null;
-    for (let k = 0; k < pages; k++) {
-      last = await window.tamsorelHost.invoke("items_query", {
-        filter: {},
-        sort: "importedDesc",
-        limit: size,
-        offset: k * size,
-      });
+    for (const [offset, limit] of pages) {
+      await window.tamsorelHost.invoke("items_page", { filter: {}, sort: "importedDesc", limit, offset });
     }
-    return { ms: performance.now() - t0, lastId: last.items.at(-1).id };
-  }, pages, PAGE);
+    return performance.now() - t0;
+  }, pages);
 }
 
-// From the top, jumps to the end of the loaded cards each time the grid grows, until the card with
-// the id is drawn; the time taken.
-function scrollToCard(page, id) {
+// Scrolls the grid to the top and resolves once that is drawn.
+function toTop(page) {
   return page.evaluate(
-    (id) =>
+    () =>
+      new Promise((resolve) => {
+        document.querySelector('[role="grid"]').scrollTop = 0;
+        requestAnimationFrame(() => requestAnimationFrame(resolve));
+      }),
+  );
+}
+
+// Resolves once the grid's spacer has kept its height for `quietMs` (the pages asked for at the
+// start have come).
+function gridSettled(page, quietMs) {
+  return page.evaluate(
+    (quietMs) =>
+      new Promise((resolve) => {
+        let last = null;
+        let since = performance.now();
+        const tick = () => {
+          const h = document.querySelector('[role="grid"]')?.firstElementChild?.style.height ?? null;
+          if (h !== last) {
+            last = h;
+            since = performance.now();
+          }
+          if (performance.now() - since >= quietMs) resolve();
+          else setTimeout(tick, 20);
+        };
+        tick();
+      }),
+    quietMs,
+  );
+}
+
+// From the top, each time the grid grows, jumps to the end of the loaded cards, or to the row of
+// item `index` once the grid is that long (its columns and row pitch read from the drawn cells),
+// until the card with the id is drawn. The time taken, and how many items the grid held when it
+// started: the one of `pageEnds` (where the grid's pages end) that its rows of cards allow.
+function scrollToCard(page, id, index, pageEnds) {
+  return page.evaluate(
+    (id, index, pageEnds) =>
       new Promise((resolve, reject) => {
         const grid = document.querySelector('[role="grid"]');
         grid.scrollTop = 0;
+        const cells = [...grid.querySelectorAll('[role="gridcell"]')];
+        const columns = new Set(cells.map((c) => c.style.left)).size;
+        const tops = [...new Set(cells.map((c) => parseFloat(c.style.top)))].sort((a, b) => a - b);
+        const pitch = tops[1] - tops[0];
+        if (tops[0] > pitch) throw new Error("the grid is not at the top");
+        const rows = Math.round((parseFloat(grid.firstElementChild.style.height) - tops[0]) / pitch);
+        const loaded = pageEnds.find((n) => n > (rows - 1) * columns && n <= rows * columns) ?? -1;
+        const rowTop = tops[0] + Math.floor((index - 1) / columns) * pitch;
         const t0 = performance.now();
         let lastHeight = null;
         const deadline = setTimeout(() => {
@@ -163,20 +219,22 @@ function scrollToCard(page, id) {
           if (grid.querySelector(`[data-id="${id}"]`)) {
             observer.disconnect();
             clearTimeout(deadline);
-            resolve(performance.now() - t0);
+            resolve({ ms: performance.now() - t0, loaded });
             return;
           }
           // only when the grid grew: the jump to the end costs a layout
           const height = grid.firstElementChild?.style.height;
           if (height === lastHeight) return;
           lastHeight = height;
-          grid.scrollTop = grid.scrollHeight;
+          grid.scrollTop = Math.min(grid.scrollHeight, rowTop);
         };
         const observer = new MutationObserver(step);
         observer.observe(grid, { subtree: true, childList: true, attributes: true, attributeFilter: ["style"] });
         step();
       }),
     id,
+    index,
+    pageEnds,
   );
 }
 
@@ -316,11 +374,35 @@ async function libraryRun(dirs, lib) {
     progress("frames");
     const idle = await scrollFrames(page, 120, 0);
     const frames = await scrollFrames(page, SCROLL_FRAMES, SCROLL_STEP);
-    const direct = await directPages(page, TARGET_INDEX / PAGE);
-    progress("scroll to the card");
-    const scroll = await scrollToCard(page, direct.lastId);
+    await toTop(page);
     const search = await searchRuns(page, lib);
-    return { first, tagsAt, dom, idle, frames, direct: direct.ms, scroll, search };
+    // The scroll starts from the list as a reload leaves it, long after the start (the search's
+    // field cleared): the first page and the page the grid asks for ahead of the view.
+    progress("scroll to the card");
+    await page.evaluate(() => {
+      const field = document.querySelector("input.search");
+      field.value = "";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await waitFor("the cards again", () => page.$('[role="grid"] [data-id]'), 60000, 20);
+    await gridSettled(page, 1000);
+    await toTop(page);
+    const target = await page.evaluate(
+      (offset) => window.tamsorelHost.invoke("items_page", { filter: {}, sort: "importedDesc", limit: 1, offset }),
+      TARGET_INDEX - 1,
+    );
+    const scroll = await scrollToCard(page, target.items[0].id, TARGET_INDEX, gridPages.map(([o, l]) => o + l));
+    if (scroll.loaded < 0) throw new Error("the grid holds no whole number of its pages");
+    // the page calls the scroll waited for: those after the pages loaded at its start; asked for
+    // once the grid has stopped asking (a newer page call makes the core drop an older one)
+    const waited = gridPages.filter(([offset]) => offset >= scroll.loaded);
+    await gridSettled(page, 1000);
+    const direct = await directPages(page, waited);
+    const oldPages = await directPages(
+      page,
+      Array.from({ length: TARGET_INDEX / OLD_PAGE }, (_, k) => [k * OLD_PAGE, OLD_PAGE]),
+    );
+    return { first, tagsAt, dom, idle, frames, direct, waited, oldPages, scroll: scroll.ms, search };
   } finally {
     await app.stop();
   }
@@ -354,6 +436,7 @@ for (const items of sizes) {
   const idle = runs.flatMap((r) => r.idle);
   const scroll = median(runs.map((r) => r.scroll));
   const direct = median(runs.map((r) => r.direct));
+  const oldPages = median(runs.map((r) => r.oldPages));
   const dom = runs.at(-1).dom;
   console.log(`\n${items} items, 2000 tags (${lib}), medians of ${RUNS} starts`);
   console.log(`  first grid card          ${fmt(first).padStart(10)}   bare window ${fmt(bareMs)}   ratio ${(first / bareMs).toFixed(2)} (target 1.5)`);
@@ -363,7 +446,16 @@ for (const items of sizes) {
     `  frames at ${SCROLL_STEP} px/frame     p50 ${fmt(quantile(frames, 0.5))}  p95 ${fmt(quantile(frames, 0.95))}  max ${fmt(Math.max(...frames))} (target p95 < 34 ms)`,
   );
   console.log(`  frames standing still     p50 ${fmt(quantile(idle, 0.5))}  p95 ${fmt(quantile(idle, 0.95))}`);
-  console.log(`  scroll to item ${TARGET_INDEX}      ${fmt(scroll).padStart(10)}   25 direct pages ${fmt(direct)}   ratio ${(scroll / direct).toFixed(2)} (target 2)`);
+  const waited = runs.at(-1).waited;
+  // runs of pages of one size: "4 × 1000 from 1200"
+  const plan = waited
+    .reduce((runs, [o, l]) => (runs.at(-1)?.l === l ? (runs.at(-1).n++, runs) : [...runs, { o, l, n: 1 }]), [])
+    .map((r) => `${r.n} × ${r.l} from ${r.o}`)
+    .join(", ");
+  console.log(
+    `  scroll to item ${TARGET_INDEX}      ${fmt(scroll).padStart(10)}   the ${waited.length} page calls it waited for, direct ${fmt(direct)} (${plan})   ratio ${(scroll / direct).toFixed(2)} (target 2)`,
+  );
+  console.log(`    ${TARGET_INDEX / OLD_PAGE} pages of ${OLD_PAGE} direct (how the grid paged before)  ${fmt(oldPages)}`);
   for (const text of ["r", "rep"]) {
     const all = runs.map((r) => r.search[text]);
     const fromCall = median(all.flatMap((s) => s.drawn.map((d) => d.fromCall)));

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { createLibraryFromPicker, endSuite, launch, makeHome, waitFor } from "./harness.mjs";
+import { createLibraryFromPicker, endSuite, launch, makeHome, setSize, waitFor } from "./harness.mjs";
 import { brokenLabels, cutControls, inPage, listRows } from "./fit_measure.mjs";
 
 const SIZES = [
@@ -16,13 +16,6 @@ const SIZES = [
   [1024, 700],
   [1200, 800],
 ];
-
-async function setSize(page, width, height) {
-  await page.setViewport({ width, height });
-  await waitFor(`the page at ${width}x${height}`, () =>
-    page.evaluate((w, h) => window.innerWidth === w && window.innerHeight === h, width, height),
-  );
-}
 
 // Closes the notice, if one shows, with its close button.
 async function closeNotice(page) {

@@ -9,6 +9,7 @@
 //   await app.requestClose();              // the window manager's close request (WM_DELETE_WINDOW)
 //   const lib = await createLibraryFromPicker(app, "写真"); // the start screen's create button
 //   after(() => endSuite(app, dirs));      // ends the program if it runs, removes its folders
+//   await setSize(app.page, 800, 560);     // the page's size, waited for
 
 import { spawn, execFile } from "node:child_process";
 import fs from "node:fs";
@@ -299,6 +300,14 @@ export async function createLibraryFromPicker(app, name) {
 export async function endSuite(app, dirs) {
   if (app && app.exitCode === null) await app.kill();
   if (dirs && !process.env.TAMSOREL_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
+}
+
+// Sets the page's size (the window's inner size) and waits until the page has it.
+export async function setSize(page, width, height) {
+  await page.setViewport({ width, height });
+  await waitFor(`the page at ${width}x${height}`, () =>
+    page.evaluate((w, h) => window.innerWidth === w && window.innerHeight === h, width, height),
+  );
 }
 
 export { makeHome, waitFor };

@@ -9,21 +9,37 @@ import { makeItems, settle } from "./fakeHost";
 import { h, pages, setViewport, show, target } from "./viewTestbed";
 
 describe("GridView", () => {
-  it("draws only the visible rows, keyed by id", async () => {
+  it("draws only the visible rows; a scroll fills the cells it has again, an item kept in view keeps its cell", async () => {
     pages(makeItems(200));
     await ItemsStore.reload();
     show(GridView);
     flushSync();
-    const cards = target.querySelectorAll("[data-id]");
-    expect(cards.length).toBeGreaterThan(0);
-    expect(cards.length).toBeLessThanOrEqual(5 * 6);
-    expect(cards[0].getAttribute("data-id")).toBe("i0");
+    const drawn = () =>
+      new Map([...target.querySelectorAll('[role="gridcell"]')].map((c) => [c.querySelector("[data-id]")!.getAttribute("data-id"), c]));
+    const top = drawn();
+    expect(top.size).toBeGreaterThan(0);
+    expect(top.size).toBeLessThanOrEqual(5 * 6);
+    expect(top.has("i0")).toBe(true);
     const grid = target.querySelector('[role="grid"]') as HTMLElement;
-    grid.scrollTop = 20 * 225.6;
-    grid.dispatchEvent(new Event("scroll"));
-    flushSync();
-    const ids = [...target.querySelectorAll("[data-id]")].map((c) => c.getAttribute("data-id"));
-    expect(ids[0]).toBe(`i${18 * 5}`);
+    const scroll = (rows: number) => {
+      grid.scrollTop = rows * 225.6;
+      grid.dispatchEvent(new Event("scroll"));
+      flushSync();
+    };
+    scroll(5);
+    const before = drawn();
+    scroll(6); // one row down: the rows still drawn stay in their cells
+    const oneRow = drawn();
+    expect(oneRow.get("i40")).toBe(before.get("i40"));
+    scroll(20);
+    const after = drawn();
+    const indexes = [...after.keys()].map((id) => Number(id!.slice(1))).sort((a, b) => a - b);
+    expect(indexes).toEqual(Array.from({ length: indexes.length }, (_, k) => 18 * 5 + k));
+    // the far scroll filled the cells it had: at most the one row the drawn range gained is new
+    const kept = [...after.values()].filter((c) => [...oneRow.values()].includes(c));
+    expect(kept.length).toBeGreaterThanOrEqual(after.size - 5);
+    const cell = after.get("i90") as HTMLElement;
+    expect(cell.style.top).toBe(`${12 + 18 * 225.6}px`);
   });
 
   it("loads the following pages when a whole page fits without a scroll bar", async () => {
@@ -40,18 +56,21 @@ describe("GridView", () => {
       },
       { timeout: 15000, interval: 5 },
     );
-    expect(h.callsOf("items_page").map((a) => a.offset)).toEqual([0, 200, 400]);
+    expect(h.callsOf("items_page").map((a) => [a.offset, a.limit])).toEqual([
+      [0, 200],
+      [200, 1000],
+    ]);
     setViewport(1000, 600);
   }, 20000);
 
   it("keeps one page loaded beyond the view: a scroll to the end brings two pages, without another scroll", async () => {
-    pages(makeItems(2000));
+    pages(makeItems(5000));
     await ItemsStore.reload();
     show(GridView);
     const offsets = () => h.callsOf("items_page").map((a) => a.offset);
     await vi.waitFor(() => {
       flushSync();
-      expect(ItemsStore.items).toHaveLength(400);
+      expect(ItemsStore.items).toHaveLength(1200);
     });
     await settle();
     flushSync();
@@ -63,11 +82,11 @@ describe("GridView", () => {
     grid.dispatchEvent(new Event("scroll"));
     await vi.waitFor(() => {
       flushSync();
-      expect(ItemsStore.items).toHaveLength(800);
+      expect(ItemsStore.items).toHaveLength(3200);
     });
     await settle();
     flushSync();
-    expect(offsets()).toEqual([0, 200, 400, 600]);
+    expect(offsets()).toEqual([0, 200, 1200, 2200]);
   });
 
   it("does not repeat a failing page request by itself", async () => {

@@ -186,6 +186,40 @@ describe("TagInput", () => {
     expect((target.querySelector(".chip") as HTMLElement).classList.contains("partial")).toBe(false);
   });
 
+  it("a tag added or removed shows on the loaded item at once, with no reload, in every section but those that match by tags", async () => {
+    let usage: any[] = [];
+    h.on("items_tags", () => usage)
+      .on("items_add_tags", (a: any) => {
+        usage = a.tagIds.map((tagId: string) => ({ tagId, count: 1 }));
+        return null;
+      })
+      .on("items_remove_tags", () => {
+        usage = [];
+        return null;
+      });
+    await show("a");
+    const pages = h.callsOf("items_page").length;
+    const field = input("タグを追加…");
+    field.dispatchEvent(new FocusEvent("focus"));
+    type(field, "dog");
+    key(field, "Enter");
+    await settle(30);
+    flushSync();
+    expect(ItemsStore.byId("a")?.tagIds).toEqual(["t2"]);
+    (target.querySelector(".chip-remove") as HTMLButtonElement).click();
+    await settle(30);
+    expect(ItemsStore.byId("a")?.tagIds).toEqual([]);
+    expect(h.callsOf("items_page")).toHaveLength(pages);
+    expect(h.callsOf("tags_list").length).toBeGreaterThanOrEqual(3); // the sidebar's counts follow
+
+    // In the untagged section the list is read again: the item leaves it.
+    ItemsStore.section = { type: "untagged" };
+    type(field, "dog");
+    key(field, "Enter");
+    await settle(30);
+    expect(h.callsOf("items_page")).toHaveLength(pages + 1);
+  });
+
   it("creates a tag only from the highlighted create row, never while composing", async () => {
     h.on("tag_create", (a: any) => ({ ...tag("t9", a.name), itemCount: 0 })).on("items_add_tags", null);
     await show("a");

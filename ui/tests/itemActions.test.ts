@@ -13,7 +13,7 @@ import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { TagStore } from "../src/lib/stores/tags.svelte";
-import { FakeHost, installFakeHost, makeItem, makeItems, pageServer } from "./fakeHost";
+import { deferred, FakeHost, installFakeHost, makeItem, makeItems, pageServer } from "./fakeHost";
 
 let h: FakeHost;
 
@@ -109,6 +109,21 @@ describe("item actions", () => {
     h.on("items_import_clipboard", { imported: [], skipped: [{ path: "", reason: "クリップボードに画像がありません" }] });
     await importClipboard();
     expect(NoticeStore.text).toBe("スキップしました (クリップボードに画像がありません)");
+  });
+
+  it.each<[string, () => Promise<void>, string]>([
+    ["files", () => importPaths(["/a"]), "items_import"],
+    ["the clipboard", () => importClipboard(), "items_import_clipboard"],
+    ["an address", () => importUrl("https://example.test/x"), "items_import_url"],
+  ])("an import of %s answered after its library was left tells the next library nothing", async (_n, run, command) => {
+    const reply = deferred<any>();
+    h.on(command, () => reply.promise);
+    const running = run();
+    LibrarySession.setCurrent(null);
+    LibrarySession.setCurrent({ path: "/lib/Other.tamsorel", name: "Other", formatVersion: 1 });
+    reply.resolve({ imported: [], skipped: [{ path: "/a", reason: "同じ内容のファイルが既にあります (id: 01ma29ce)" }] });
+    await running;
+    expect(NoticeStore.text).toBeNull();
   });
 
   it("copies the union of selected tags and pastes only tags that still exist", async () => {

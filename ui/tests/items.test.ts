@@ -115,7 +115,7 @@ describe("ItemsStore paging and generations", () => {
     expect(h.callsOf("items_page").map((a) => a.offset)).toEqual([0, 200]);
   });
 
-  it("pages 200 at a time, refuses while loading, and a reload voids a running page", async () => {
+  it("pages 200 first, then 1000 at a time, refuses while loading, and a reload voids a running page", async () => {
     const all = makeItems(450);
     h.on("items_query", pageServer(all));
     await ItemsStore.reload();
@@ -127,7 +127,10 @@ describe("ItemsStore paging and generations", () => {
     h.on("items_query", () => slow.promise);
     const more = ItemsStore.loadMore();
     await ItemsStore.loadMore(); // refused: a page is running
-    expect(h.callsOf("items_page").slice(-1)[0]).toMatchObject({ limit: 200, offset: 200 });
+    expect(h.callsOf("items_page").map((a) => [a.offset, a.limit])).toEqual([
+      [0, 200],
+      [200, 1000],
+    ]);
     expect(h.callsOf("items_page")).toHaveLength(2);
 
     h.on("items_query", pageServer(all.slice(0, 3)));
@@ -214,12 +217,15 @@ describe("ItemsStore events", () => {
     ItemsStore.searchText = "a";
     ItemsStore.section = { type: "trash" };
     SelectionStore.selectOnly("i1");
+    NoticeStore.show("0 件を取り込み、1 件をスキップしました (同じ内容のファイルが既にあります)");
     expect(TagStore.tags).toHaveLength(1);
     const lib = LibrarySession.current;
     LibrarySession.setCurrent(lib);
     expect(ItemsStore.items).toHaveLength(3);
+    expect(NoticeStore.text).not.toBeNull();
 
     LibrarySession.setCurrent(null);
+    expect(NoticeStore.text).toBeNull();
     expect(ItemsStore.items).toEqual([]);
     expect(ItemsStore.total).toBe(0);
     expect(ItemsStore.searchText).toBe("");
@@ -227,6 +233,64 @@ describe("ItemsStore events", () => {
     expect(SelectionStore.selected.size).toBe(0);
     expect(TagStore.tags).toEqual([]);
     expect(SmartFilterStore.filters).toEqual([]);
+  });
+});
+
+describe("ItemsStore after tags of items changed", () => {
+  const loaded = () => [
+    makeItem({ id: "a", tagIds: ["t1"] }),
+    makeItem({ id: "b", tagIds: ["t1", "t2"] }),
+    makeItem({ id: "c", tagIds: [] }),
+  ];
+  const tagsOf = () => Object.fromEntries(ItemsStore.items.map((i) => [i.id, i.tagIds]));
+
+  it.each<[string, () => Promise<void>, Record<string, string[]>]>([
+    ["added to some", () => ItemsStore.tagsAdded(["c", "a"], ["t2"]), { a: ["t1", "t2"], b: ["t1", "t2"], c: ["t2"] }],
+    ["removed from some", () => ItemsStore.tagsRemoved(["b"], ["t1"]), { a: ["t1"], b: ["t2"], c: [] }],
+    ["deleted", () => ItemsStore.tagDeleted("t1"), { a: [], b: ["t2"], c: [] }],
+    ["merged into one some carry", () => ItemsStore.tagMerged("t1", "t2"), { a: ["t2"], b: ["t2"], c: [] }],
+    ["merged into a new one", () => ItemsStore.tagMerged("t2", "t9"), { a: ["t1"], b: ["t1", "t9"], c: [] }],
+  ])("%s: the loaded items carry the new tags at once, without a query, the paging kept", async (_n, change, expected) => {
+    // two pages loaded, the second from deeper down: a reload would drop it
+    const all = [...loaded(), ...makeItems(300)];
+    h.on("items_page", pageServer(all)).on("items_count", all.length);
+    await ItemsStore.reload();
+    await ItemsStore.loadMore();
+    const before = ItemsStore.items;
+    const pages = h.callsOf("items_page").length;
+    const untouched = before[5];
+    await change();
+    expect(h.callsOf("items_page")).toHaveLength(pages);
+    expect(ItemsStore.items.length).toBe(before.length);
+    expect(Object.fromEntries(Object.entries(tagsOf()).filter(([id]) => id in expected))).toEqual(expected);
+    expect(ItemsStore.items[5]).toBe(untouched); // records without a change are kept as they are
+    expect(ItemsStore.indexOf("c")).toBe(2);
+  });
+
+  it.each<[string, () => void, () => Promise<void>]>([
+    ["untagged section, a tag added", () => (ItemsStore.section = { type: "untagged" }), () => ItemsStore.tagsAdded(["c"], ["t1"])],
+    ["tag filter, a tag removed", () => ItemsStore.filterTagIds.add("t1"), () => ItemsStore.tagsRemoved(["a"], ["t1"])],
+    ["tag filter on the deleted tag", () => ItemsStore.filterTagIds.add("t1"), () => ItemsStore.tagDeleted("t1")],
+    ["tag filter on the merge's target", () => ItemsStore.filterTagIds.add("t2"), () => ItemsStore.tagMerged("t1", "t2")],
+    ["untagged section, a tag deleted", () => (ItemsStore.section = { type: "untagged" }), () => ItemsStore.tagDeleted("t1")],
+  ])("%s: the list is read again, since items may leave or join it", async (_n, arrange, change) => {
+    arrange();
+    h.on("items_page", pageServer(loaded()));
+    await ItemsStore.reload();
+    const pages = h.callsOf("items_page").length;
+    await change();
+    expect(h.callsOf("items_page")).toHaveLength(pages + 1);
+  });
+
+  it("a deleted or merged tag leaves the tag filter", async () => {
+    h.on("items_page", pageServer(loaded()));
+    ItemsStore.filterTagIds.add("t1");
+    ItemsStore.filterTagIds.add("t2");
+    await ItemsStore.tagDeleted("t1");
+    expect([...ItemsStore.filterTagIds]).toEqual(["t2"]);
+    await ItemsStore.tagMerged("t2", "t3");
+    expect([...ItemsStore.filterTagIds]).toEqual([]);
+    expect(h.callsOf("items_page").map((a) => a.filter.tagIds)).toEqual([["t2"], undefined]);
   });
 });
 

@@ -36,18 +36,18 @@ describe("open and jump", () => {
   });
 
   it("jumping to an item beyond the loaded pages pages on until it is loaded, selects and reveals it", async () => {
-    const all = makeItems(650);
+    const all = makeItems(2650);
     h.on("items_query", (a: any) => ({ items: all.slice(a.offset, a.offset + a.limit), total: all.length }));
     ItemsStore.searchText = "old";
     ItemsStore.viewMode = "calendar";
     ItemsStore.filterTagIds.add("t");
-    await jumpToItem(all[480]);
-    expect(h.callsOf("items_page").map((a) => a.offset)).toEqual([0, 200, 400]);
+    await jumpToItem(all[1480]);
+    expect(h.callsOf("items_page").map((a) => a.offset)).toEqual([0, 200, 1200]);
     expect(h.callsOf("items_page")[0].filter).toEqual({});
     expect(ItemsStore.viewMode).toBe("grid");
-    expect([...SelectionStore.selected]).toEqual(["i480"]);
-    expect(SelectionStore.focusedId).toBe("i480");
-    expect(ItemsStore.revealRequest?.id).toBe("i480");
+    expect([...SelectionStore.selected]).toEqual(["i1480"]);
+    expect(SelectionStore.focusedId).toBe("i1480");
+    expect(ItemsStore.revealRequest?.id).toBe("i1480");
   });
 
   it("jumping to a trashed item switches to the trash; an item that is gone selects nothing visible", async () => {

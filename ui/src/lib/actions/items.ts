@@ -13,7 +13,7 @@ import { ItemsStore } from "../stores/items.svelte";
 import { NoticeStore } from "../stores/notice.svelte";
 import { SelectionStore } from "../stores/selection.svelte";
 import { TagStore } from "../stores/tags.svelte";
-import { succeeded } from "./notify";
+import { noticesOfThisLibrary, succeeded } from "./notify";
 
 export async function importPaths(paths: string[]): Promise<void> {
   if (paths.length === 0) return;
@@ -21,18 +21,19 @@ export async function importPaths(paths: string[]): Promise<void> {
   // From the send until the grid holds the new items (the reply, then the reload) the window
   // says that files are on their way, and how many: an empty library never reads "0 件" meanwhile.
   const ended = ImportingStore.begin(paths.length);
+  const notices = noticesOfThisLibrary();
   try {
     const report = await IpcClient.itemsImport(paths, undefined, { ...ImportOptionsStore.options });
     const n = report.imported.length;
     const r = report.skipped.length;
     // A skip has a reason to read: that notice stays; a plain success fades.
-    if (r === 0) NoticeStore.showBrief(`${n} 件を取り込みました`);
-    else NoticeStore.show(`${n} 件を取り込み、${r} 件をスキップしました (${report.skipped[0].reason})`);
+    if (r === 0) notices.showBrief(`${n} 件を取り込みました`);
+    else notices.show(`${n} 件を取り込み、${r} 件をスキップしました (${report.skipped[0].reason})`);
     await ItemsStore.reload();
     ended();
     await TagStore.loadTags();
   } catch (err) {
-    NoticeStore.show(errorText(err));
+    notices.show(errorText(err));
   } finally {
     ended();
     ItemsStore.loading = false;
@@ -48,33 +49,35 @@ export async function importChosenFiles(): Promise<void> {
 }
 
 export async function importClipboard(): Promise<void> {
+  const notices = noticesOfThisLibrary();
   try {
     const report = await IpcClient.itemsImportClipboard();
     if (report.imported.length > 0) {
-      NoticeStore.showBrief(`クリップボードから ${report.imported.length} 件を取り込みました`);
+      notices.showBrief(`クリップボードから ${report.imported.length} 件を取り込みました`);
       await ItemsStore.reload();
     } else if (report.skipped.length > 0) {
-      NoticeStore.show(`スキップしました (${report.skipped[0].reason})`);
+      notices.show(`スキップしました (${report.skipped[0].reason})`);
     }
   } catch (err) {
-    NoticeStore.show(errorText(err));
+    notices.show(errorText(err));
   }
 }
 
 export async function importUrl(url: string): Promise<void> {
-  const progress = NoticeStore.show("URL から取り込み中…");
+  const notices = noticesOfThisLibrary();
+  const progress = notices.show("URL から取り込み中…");
   try {
     const report = await IpcClient.itemsImportUrl(url);
     if (report.imported.length > 0) {
-      NoticeStore.showBrief(`「${report.imported[0].displayName}」を取り込みました`);
+      notices.showBrief(`「${report.imported[0].displayName}」を取り込みました`);
       await ItemsStore.reload();
     } else if (report.skipped.length > 0) {
-      NoticeStore.show(`スキップしました (${report.skipped[0].reason})`);
+      notices.show(`スキップしました (${report.skipped[0].reason})`);
     } else {
-      NoticeStore.dismiss(progress); // the download is over: its progress line goes
+      notices.dismiss(progress); // the download is over: its progress line goes
     }
   } catch (err) {
-    NoticeStore.show(errorText(err));
+    notices.show(errorText(err));
   }
 }
 

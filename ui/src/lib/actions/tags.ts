@@ -16,9 +16,13 @@ export function tagUsageOf(itemIds: string[]): Promise<TagUsage[]> {
   return IpcClient.itemsTags(itemIds);
 }
 
-/** Adds the tag to every item, then reads the tag list again. False (with a notice) on failure. */
+/**
+ * Adds the tag to every item; their cards and rows show it at once, then the tag list is read
+ * again (its counts). False (with a notice) on failure.
+ */
 export async function addTagToItems(itemIds: string[], tagId: string): Promise<boolean> {
   if (!(await succeeded(() => IpcClient.itemsAddTags([...itemIds], [tagId])))) return false;
+  await ItemsStore.tagsAdded(itemIds, [tagId]);
   await TagStore.load();
   return true;
 }
@@ -32,13 +36,9 @@ export async function createTagOnItems(itemIds: string[], name: string): Promise
 
 export async function removeTagFromItems(itemIds: string[], tagId: string): Promise<boolean> {
   if (!(await succeeded(() => IpcClient.itemsRemoveTags([...itemIds], [tagId])))) return false;
+  await ItemsStore.tagsRemoved(itemIds, [tagId]);
   await TagStore.load();
   return true;
-}
-
-async function reloadAfterTagChange(): Promise<void> {
-  await TagStore.load();
-  await ItemsStore.reload();
 }
 
 /** Renames when the name changed, then moves the tag to the chosen group (creating a new one). */
@@ -55,7 +55,8 @@ export async function saveTag(tag: TagWithCount, name: string, groupChoice: stri
   } catch (err) {
     return errorText(err);
   }
-  await reloadAfterTagChange();
+  await TagStore.load();
+  await ItemsStore.reload();
   return null;
 }
 
@@ -71,8 +72,8 @@ export async function mergeTag(tag: TagWithCount, target: TagWithCount): Promise
   } catch (err) {
     return errorText(err);
   }
-  ItemsStore.filterTagIds.delete(tag.id);
-  await reloadAfterTagChange();
+  await TagStore.load();
+  await ItemsStore.tagMerged(tag.id, target.id);
   return null;
 }
 
@@ -87,8 +88,8 @@ export async function deleteTag(tag: TagWithCount): Promise<string | null | "can
   } catch (err) {
     return errorText(err);
   }
-  ItemsStore.filterTagIds.delete(tag.id);
-  await reloadAfterTagChange();
+  await TagStore.load();
+  await ItemsStore.tagDeleted(tag.id);
   return null;
 }
 

@@ -19,7 +19,13 @@ export interface FocusOverlay {
 
 export type ViewMode = "grid" | "list" | "calendar" | "map";
 
+/**
+ * The first page is small, so the first screen comes at once; every later page is large, so a
+ * long scroll costs few calls, each asked for well ahead of the view (bench/ui_bench.mjs reads
+ * both to ask for the same pages directly).
+ */
 export const PAGE_SIZE = 200;
+export const MORE_PAGE_SIZE = 1000;
 /** How long after the last keystroke in the search field the typing counts as going on. */
 export const TYPING_SETTLE_MS = 800;
 
@@ -201,18 +207,18 @@ class ItemsStoreClass {
     }, TYPING_SETTLE_MS);
   }
 
-  /** The next page. Not while the search is being typed (the first page is shown then). */
+  /** The next page (MORE_PAGE_SIZE items). Not while the search is being typed (the first page is shown then). */
   async loadMore(): Promise<void> {
     if (this.loading || (this.typing && this.items.length > 0)) return;
     if (!this.counting && this.items.length >= this.total) return;
     const gen = this.generation;
     this.loading = true;
     try {
-      const page = await IpcClient.itemsPage(this.filter(), this.sort, PAGE_SIZE, this.items.length);
+      const page = await IpcClient.itemsPage(this.filter(), this.sort, MORE_PAGE_SIZE, this.items.length);
       if (gen !== this.generation) return;
       this.appendItems(page.items);
       // The end of the matches, or a lower bound while they are counted.
-      if (page.items.length < PAGE_SIZE || this.total < this.items.length) this.total = this.items.length;
+      if (page.items.length < MORE_PAGE_SIZE || this.total < this.items.length) this.total = this.items.length;
     } catch (err) {
       if (gen === this.generation) NoticeStore.show(errorText(err));
     } finally {
@@ -241,18 +247,61 @@ class ItemsStoreClass {
   }
 
   /**
-   * After tags were added to the items: a list filtered by tags is loaded again; otherwise the
-   * loaded items among them get the tags in place (the list and its order are unchanged).
+   * Whether the tags items carry decide which items the query matches: the untagged section, or
+   * a tag filter. Outside the trash only; the trash is never filtered by tags.
    */
-  tagsAdded(itemIds: string[], tagIds: string[]): Promise<void> {
-    if (this.section.type === "untagged" || this.filterTagIds.size > 0) return this.reload();
-    const ids = new Set(itemIds);
-    this.items = this.items.map((item) => {
-      if (!ids.has(item.id)) return item;
-      const missing = tagIds.filter((t) => !item.tagIds.includes(t));
-      return missing.length === 0 ? item : { ...item, tagIds: [...item.tagIds, ...missing] };
-    });
+  private matchesByTags(): boolean {
+    return this.section.type === "untagged" || (this.section.type !== "trash" && this.filterTagIds.size > 0);
+  }
+
+  /**
+   * The tags of some loaded items changed in the library. When the query matches by tags the list
+   * is loaded again, since items may leave or join it; otherwise the loaded items get their new
+   * tags in place, so their cards and rows show them at once and the list, its order and how far
+   * it is paged stay as they are.
+   */
+  private retag(itemIds: readonly string[] | null, edit: (tagIds: string[]) => string[]): Promise<void> {
+    if (this.matchesByTags()) return this.reload();
+    const items = this.items.slice();
+    let changed = false;
+    const at = itemIds === null ? items.keys() : itemIds.map((id) => this.indexOf(id)).filter((i) => i >= 0);
+    for (const i of at) {
+      const tagIds = edit(items[i].tagIds);
+      if (tagIds === items[i].tagIds) continue;
+      items[i] = { ...items[i], tagIds };
+      changed = true;
+    }
+    if (changed) this.items = items;
     return Promise.resolve();
+  }
+
+  /** After the tags were added to the items. */
+  tagsAdded(itemIds: readonly string[], tagIds: readonly string[]): Promise<void> {
+    return this.retag(itemIds, (have) => {
+      const missing = tagIds.filter((t) => !have.includes(t));
+      return missing.length === 0 ? have : [...have, ...missing];
+    });
+  }
+
+  /** After the tags were taken off the items. */
+  tagsRemoved(itemIds: readonly string[], tagIds: readonly string[]): Promise<void> {
+    return this.retag(itemIds, (have) => (have.some((t) => tagIds.includes(t)) ? have.filter((t) => !tagIds.includes(t)) : have));
+  }
+
+  /** After the tag was deleted: off every loaded item, and out of the tag filter. */
+  tagDeleted(tagId: string): Promise<void> {
+    if (this.filterTagIds.delete(tagId)) return this.reload();
+    return this.retag(null, (have) => (have.includes(tagId) ? have.filter((t) => t !== tagId) : have));
+  }
+
+  /** After the tag `from` was merged into `into`: the items that carried it carry `into`, once. */
+  tagMerged(from: string, into: string): Promise<void> {
+    const filtered = this.filterTagIds.delete(from);
+    if (filtered || this.filterTagIds.has(into)) return this.reload();
+    return this.retag(null, (have) => {
+      if (!have.includes(from)) return have;
+      return have.includes(into) ? have.filter((t) => t !== from) : have.map((t) => (t === from ? into : t));
+    });
   }
 
   refreshItem(itemId: unknown): void {

@@ -10,6 +10,9 @@ class LibrarySessionClass {
   error = $state<string | null>(null);
   busy = $state(false);
 
+  /** Bumped each time another library (or none) becomes the open one. */
+  serial = 0;
+
   private forgetters: Array<() => void> = [];
 
   /** A store of the open library's state says how it forgets it; called once per store. */
@@ -20,6 +23,7 @@ class LibrarySessionClass {
   /** The library now open (null: none). Leaving a library clears every store's state of it. */
   setCurrent(library: LibraryInfo | null): void {
     const leaving = this.current !== null && this.current.path !== library?.path;
+    if (this.current?.path !== library?.path) this.serial++;
     this.current = library;
     if (leaving) this.forgetLibraryState();
   }

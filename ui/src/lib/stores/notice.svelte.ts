@@ -5,6 +5,12 @@
 // vanish while it is half read, or while the user looks elsewhere. A short confirmation of what
 // the user just did ("3 件を取り込みました") fades on its own after NOTICE_MS, unless replaced.
 
+//
+// A notice belongs to the library it was given in: leaving that library (closing it, or opening
+// another) takes it away, so no text about one library greets the next.
+
+import { LibrarySession } from "./librarySession.svelte";
+
 export const NOTICE_MS = 5000;
 
 class NoticeStoreClass {
@@ -14,6 +20,10 @@ class NoticeStoreClass {
 
   private timer: ReturnType<typeof setTimeout> | null = null;
   private serial = 0;
+
+  constructor() {
+    LibrarySession.holdsLibraryState(() => this.clear());
+  }
 
   /** Shows a notice that stays until it is closed or replaced; its number, for `dismiss`. */
   show(text: string): number {

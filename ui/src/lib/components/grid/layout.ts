@@ -49,6 +49,29 @@ export function gridLayout(W: number, H: number, S: number, cellSize: number, N:
   };
 }
 
+/**
+ * How many cells the grid keeps: the most items a drawn range can hold (the rows of the visible
+ * area, one more for a row cut at each edge, and the overscan on both sides). Item i is drawn in
+ * cell i mod slots, so while an item stays in the drawn range it keeps its cell, and the items a
+ * scroll brings in take the cells of those it drew away: a scroll creates and removes no cells,
+ * however far it goes.
+ */
+export function gridSlots(layout: GridGeometry, H: number): number {
+  return (Math.ceil(Math.max(0, H) / layout.pitch) + 1 + 2 * GRID_OVERSCAN) * layout.columns;
+}
+
+export function listSlots(H: number): number {
+  return Math.ceil(Math.max(0, H) / LIST_ROW) + 1 + 2 * LIST_OVERSCAN;
+}
+
+/** The drawn items first..end placed in their cells (null: a cell with nothing to draw now). */
+export function inSlots<T>(items: readonly T[], first: number, end: number, slots: number): Array<{ item: T; index: number } | null> {
+  const cells: Array<{ item: T; index: number } | null> = new Array(Math.max(slots, end - first)).fill(null);
+  const n = cells.length;
+  for (let i = first; i < end; i++) cells[i % n] = { item: items[i], index: i };
+  return cells;
+}
+
 export function gridCellPosition(layout: GridGeometry, i: number): { left: number; top: number } {
   return {
     left: GRID_GAP + (i % layout.columns) * (layout.cardWidth + GRID_GAP),
