@@ -4,6 +4,7 @@ import ContextMenu from "../src/lib/components/common/ContextMenu.svelte";
 import NameDialog from "../src/lib/components/common/NameDialog.svelte";
 import QuickOpen from "../src/lib/components/editor/QuickOpen.svelte";
 import { holdFocus } from "../src/lib/focusReturn";
+import { host } from "../src/lib/host";
 import { ContextMenuStore } from "../src/lib/stores/contextMenu.svelte";
 import { installFakeHost, settle } from "./fakeHost";
 
@@ -96,6 +97,22 @@ describe("the focus after an overlay closes", () => {
     (overlayTarget.querySelector('[role="menuitem"]') as HTMLButtonElement).focus();
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     flushSync();
+    expect(document.activeElement).toBe(cell);
+  });
+
+  it.each(["ask", "choose", "open"] as const)("a native %s question gives it back to what had it", async (kind) => {
+    const fake = installFakeHost();
+    fake.on("items_query", { items: [], total: 0 });
+    cell.focus();
+    // The native window takes the focus from the page while it is open.
+    const answer = { ask: fake.dialog.ask, choose: fake.dialog.choose, open: fake.dialog.open }[kind];
+    (fake.dialog as Record<string, unknown>)[kind] = async (...args: unknown[]) => {
+      (document.activeElement as HTMLElement).blur();
+      return (answer as (...a: unknown[]) => Promise<unknown>)(...args);
+    };
+    if (kind === "choose") await host().dialog.choose("q", { buttons: ["a", "b"], escapeIndex: 1 });
+    else if (kind === "ask") await host().dialog.ask("q");
+    else await host().dialog.open({});
     expect(document.activeElement).toBe(cell);
   });
 });

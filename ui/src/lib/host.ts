@@ -1,5 +1,6 @@
 // The one place that touches the shell's host object. Tests replace it with `setHost`.
 
+import { holdFocus } from "./focusReturn";
 import type { TamsorelHost } from "./host-types";
 
 export type { TamsorelHost } from "./host-types";
@@ -29,10 +30,45 @@ const detachedHost: TamsorelHost = {
   },
 };
 
+// A native dialog takes the keyboard focus away from the page; when it closes, the focus is put
+// back where it was (the editor, the focused card), whoever asked the question.
+const focusKept = new WeakMap<TamsorelHost, TamsorelHost>();
+
+type Dialogs = TamsorelHost["dialog"];
+
+function keepingFocus<K extends keyof Dialogs>(h: TamsorelHost, kind: K): Dialogs[K] {
+  const ask = async (...args: unknown[]) => {
+    const giveBack = holdFocus();
+    try {
+      return await (h.dialog[kind] as (...a: unknown[]) => Promise<unknown>)(...args);
+    } finally {
+      giveBack();
+    }
+  };
+  return ask as Dialogs[K];
+}
+
+function withFocusReturn(h: TamsorelHost): TamsorelHost {
+  let kept = focusKept.get(h);
+  if (!kept) {
+    const dialog: Dialogs = {
+      open: keepingFocus(h, "open"),
+      save: keepingFocus(h, "save"),
+      message: keepingFocus(h, "message"),
+      ask: keepingFocus(h, "ask"),
+      confirm: keepingFocus(h, "confirm"),
+      choose: keepingFocus(h, "choose"),
+    };
+    kept = Object.create(h, { dialog: { value: Object.freeze(dialog) } }) as TamsorelHost;
+    focusKept.set(h, kept);
+  }
+  return kept;
+}
+
 export function host(): TamsorelHost {
-  if (override) return override;
+  if (override) return withFocusReturn(override);
   const injected = (globalThis as { tamsorelHost?: TamsorelHost }).tamsorelHost;
-  return injected ?? detachedHost;
+  return withFocusReturn(injected ?? detachedHost);
 }
 
 /** Replaces the host (tests); null goes back to the injected one. */
