@@ -81,7 +81,7 @@ const Allowed kAllowed[] = {
     {"thumbnail/source_file.cpp", "::open", "a stored file by its /proc/self/fd name"},
     {"thumbnail/thumbnail.cpp", "::open", "a stored file by its /proc/self/fd name"},
     {"thumbnail/pdf_render.cpp", "::open", "a stored PDF by its /proc/self/fd name"},
-    {"metadata/exif.cpp", "::stat", "the /proc/self/fd name handed to the EXIF reader"},
+    {"metadata/exif.cpp", "::open", "the /proc/self/fd name handed to the EXIF reader"},
     // The program's own files.
     {"thumbnail/pdfium_binding.cpp", "::stat", "the PDF renderer library beside the program"},
     {"thumbnail/pdfium_binding.cpp", "fs::read_symlink", "/proc/self/exe"},
