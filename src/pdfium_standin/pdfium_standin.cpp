@@ -71,6 +71,10 @@ STANDIN_EXPORT void FPDF_InitLibrary() {
     }
 }
 
+// poppler parses a document from memory, so every block of the file is read at the load and kept
+// until the document is closed; the caller counts the file's size in what it reserves.
+STANDIN_EXPORT int TAMSOREL_LoadsWholeDocument() { return 1; }
+
 STANDIN_EXPORT unsigned long FPDF_GetLastError() { return g_last_error.load(); }
 
 STANDIN_EXPORT FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING password) {

@@ -58,18 +58,21 @@ ImageFacts facts_from(std::optional<uint32_t> orientation, std::optional<ImageSi
     return facts;
 }
 
+// The header's size and the EXIF block's fields, each read alone.
+ImageFacts image_facts(const PictureBytes& picture, std::string_view ext) {
+    const ExifFacts exif = read_exif_facts(picture);
+    return facts_from(exif.orientation, read_image_dimensions(picture, ext), exif.gps, exif.capture_time);
+}
+
 }  // namespace
 
-ImageFacts read_image_facts(const std::filesystem::path& path, std::string_view ext) {
-    std::optional<uint32_t> orientation = read_exif_orientation(path);
-    std::optional<ImageSize> size = read_image_dimensions(path, ext);
-    std::optional<GpsPosition> gps = read_exif_gps(path);
-    return facts_from(orientation, size, gps, read_exif_capture_time(path));
+ImageFacts image_facts_from_fd(int fd, uint64_t size, std::string_view ext) {
+    return image_facts(PictureBytes::in_file(fd, size), ext);
 }
 
 ImageFacts image_facts_from_bytes(const uint8_t* data, std::size_t size, std::string_view ext) {
-    const ExifFacts exif = read_exif_facts(data, size);
-    return facts_from(exif.orientation, read_image_dimensions(data, size, ext), exif.gps, exif.capture_time);
+    if (data == nullptr) return {};
+    return image_facts(PictureBytes::in_memory(data, size), ext);
 }
 
 std::string read_text_body_bounded(const std::filesystem::path& path) {

@@ -35,10 +35,11 @@ struct ImageFacts {
 };
 
 // Orientation, header dimensions, GPS position and capture time of an image; whatever cannot
-// be read is absent. From the file, or from its whole content already in memory (one EXIF
-// parse for the three fields).
-ImageFacts read_image_facts(const std::filesystem::path& path, std::string_view ext);
+// be read is absent. From its whole content already in memory, or from an open regular file of
+// `size` bytes read by offset (the descriptor's position is not used): either way only the
+// header and the EXIF block are read (one EXIF parse for the three fields).
 ImageFacts image_facts_from_bytes(const uint8_t* data, std::size_t size, std::string_view ext);
+ImageFacts image_facts_from_fd(int fd, uint64_t size, std::string_view ext);
 
 // Text files above this size are imported without a body (empty excerpt, nothing indexed).
 inline constexpr std::size_t kMaxTextBodyBytes = 64u * 1024 * 1024;

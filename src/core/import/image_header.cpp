@@ -1,6 +1,7 @@
 #include "import/image_header.h"
 
 #include "util/file_io.h"
+#include "util/unique_fd.h"
 
 #include <algorithm>
 #include <array>
@@ -14,30 +15,13 @@
 namespace tamsorel::import {
 namespace {
 
-// A forward reader over a file (or bytes already read) with an 8 KiB buffer and absolute seeks
-// (TIFF points around).
+// A forward reader over a picture with an 8 KiB buffer and absolute seeks (TIFF points around).
 class HeaderReader {
 public:
-    HeaderReader(const uint8_t* data, size_t size) : mem_(data), size_(size) {}
-    explicit HeaderReader(const std::filesystem::path& path) {
-        if (path_has_nul(path)) return;
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) return;
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-        size_ = static_cast<uint64_t>(st.st_size);
-    }
-    ~HeaderReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    explicit HeaderReader(const PictureBytes& picture) : picture_(picture), size_(picture.size()) {}
     HeaderReader(const HeaderReader&) = delete;
     HeaderReader& operator=(const HeaderReader&) = delete;
 
-    bool ok() const { return fd_ >= 0 || mem_ != nullptr; }
     uint64_t size() const { return size_; }
     uint64_t tell() const { return buf_pos_ + off_; }
 
@@ -70,23 +54,11 @@ private:
     bool fill() {
         buf_pos_ += len_;
         off_ = len_ = 0;
-        if (mem_ != nullptr) {
-            if (buf_pos_ >= size_) return false;
-            len_ = static_cast<size_t>(std::min<uint64_t>(buf_.size(), size_ - buf_pos_));
-            std::memcpy(buf_.data(), mem_ + buf_pos_, len_);
-            return true;
-        }
-        for (;;) {
-            ssize_t n = ::pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(buf_pos_));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            len_ = static_cast<size_t>(n);
-            return true;
-        }
+        len_ = picture_.read_into(buf_pos_, buf_.data(), buf_.size());
+        return len_ > 0;
     }
 
-    int fd_ = -1;
-    const uint8_t* mem_ = nullptr;
+    const PictureBytes& picture_;
     uint64_t size_ = 0;
     std::array<uint8_t, 8192> buf_{};
     uint64_t buf_pos_ = 0;
@@ -268,16 +240,22 @@ SizeReader size_reader(std::string_view ext) {
 
 std::optional<ImageSize> read_image_dimensions(const std::filesystem::path& path, std::string_view ext) {
     SizeReader reader = size_reader(ext);
-    if (!reader) return std::nullopt;
-    HeaderReader r(path);
-    if (!r.ok()) return std::nullopt;
-    return reader(r);
+    if (!reader || path_has_nul(path)) return std::nullopt;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return read_image_dimensions(PictureBytes::in_file(fd.get(), uint64_t(st.st_size)), ext);
 }
 
 std::optional<ImageSize> read_image_dimensions(const uint8_t* data, size_t size, std::string_view ext) {
+    if (data == nullptr) return std::nullopt;
+    return read_image_dimensions(PictureBytes::in_memory(data, size), ext);
+}
+
+std::optional<ImageSize> read_image_dimensions(const PictureBytes& picture, std::string_view ext) {
     SizeReader reader = size_reader(ext);
-    if (!reader || data == nullptr) return std::nullopt;
-    HeaderReader r(data, size);
+    if (!reader) return std::nullopt;
+    HeaderReader r(picture);
     return reader(r);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Pixel dimensions of an image read from its header only, never by decoding the pixels.
 
+#include "metadata/picture_bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +21,8 @@ struct ImageSize {
 // truncated header, a zero side or an extension without a reader (svg, heic, avif, ...) gives
 // nothing. Reads through an 8 KiB buffer.
 std::optional<ImageSize> read_image_dimensions(const std::filesystem::path& path, std::string_view ext);
-// The same over a file's bytes already in memory.
+// The same over a file's bytes already in memory, and over a picture however it is read.
 std::optional<ImageSize> read_image_dimensions(const uint8_t* data, std::size_t size, std::string_view ext);
+std::optional<ImageSize> read_image_dimensions(const PictureBytes& picture, std::string_view ext);
 
 }  // namespace tamsorel::import

@@ -88,7 +88,7 @@ void read_name_facts(SourceFile& src, const std::filesystem::path& path) {
     const ItemKind kind = item_kind_from_word(classify_kind_name(ext));
     if (kind == ItemKind::Image) {
         src.image = src.content ? image_facts_from_bytes(src.content.data(), src.content.size(), ext)
-                                : read_image_facts(path, ext);
+                                : image_facts_from_fd(src.fd.get(), src.facts.size, ext);
     }
     if (indexes_text_body(kind, ext)) {
         // A file too large to hold is too large for a body too; one that did not fit the budget

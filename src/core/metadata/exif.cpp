@@ -1,5 +1,6 @@
 #include "metadata/exif.h"
 
+#include "metadata/exif_block.h"
 #include "metadata/exif_time.h"
 #include "util/file_io.h"
 #include "util/unicode.h"
@@ -13,7 +14,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include "util/unique_fd.h"
 
 namespace tamsorel {
 
@@ -44,18 +48,15 @@ std::unique_ptr<Exiv2::Image> parse_exif(Exiv2::BasicIo::AutoPtr io) {
     }
 }
 
-// The parsed EXIF block of a file, or nullptr. Only regular files are handed to the parser
-// (a FIFO would block it), and the file is opened as a file, never as a URL.
-std::unique_ptr<Exiv2::Image> open_exif(const std::filesystem::path& path) {
-    init_exif_reader();
-    if (path_has_nul(path)) return nullptr;
+// A regular file opened for its EXIF block alone (a FIFO would block, so it is refused); the file
+// is opened as a file, never as a URL.
+std::optional<UniqueFd> open_picture(const std::filesystem::path& path, uint64_t& size) {
+    if (path_has_nul(path)) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    try {
-        return parse_exif(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path.string())));
-    } catch (...) {
-        return nullptr;
-    }
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    size = uint64_t(st.st_size);
+    return fd;
 }
 
 const Exiv2::Exifdatum* find(const Exiv2::ExifData& data, const char* key) {
@@ -162,18 +163,6 @@ std::optional<int64_t> capture_time_of(const Exiv2::ExifData& data) {
     return capture_time_from_fields(*when, offset ? std::optional<std::string_view>(*offset) : std::nullopt);
 }
 
-// One reader applied to a file's EXIF block; nullopt when there is none or it throws.
-template <class F>
-auto from_file(const std::filesystem::path& path, F&& read) -> decltype(read(std::declval<const Exiv2::ExifData&>())) {
-    try {
-        const auto image = open_exif(path);
-        if (!image) return std::nullopt;
-        return read(image->exifData());
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 // Each field on its own, so one that throws leaves the others.
 template <class F>
 auto field(const Exiv2::ExifData& data, F&& read) -> decltype(read(data)) {
@@ -184,10 +173,18 @@ auto field(const Exiv2::ExifData& data, F&& read) -> decltype(read(data)) {
     }
 }
 
+// The facts of a file by its path, through its EXIF block alone.
+ExifFacts facts_of_file(const std::filesystem::path& path) {
+    uint64_t size = 0;
+    const auto fd = open_picture(path, size);
+    if (!fd) return {};
+    return read_exif_facts(PictureBytes::in_file(fd->get(), size));
+}
+
 }  // namespace
 
 std::optional<uint32_t> read_exif_orientation(const std::filesystem::path& path) {
-    return from_file(path, orientation_of);
+    return facts_of_file(path).orientation;
 }
 
 std::optional<uint32_t> read_exif_orientation(const uint8_t* tiff, size_t size) {
@@ -202,23 +199,46 @@ std::optional<uint32_t> read_exif_orientation(const uint8_t* tiff, size_t size) 
     }
 }
 
-std::optional<GpsPosition> read_exif_gps(const std::filesystem::path& path) { return from_file(path, gps_of); }
+std::optional<GpsPosition> read_exif_gps(const std::filesystem::path& path) { return facts_of_file(path).gps; }
 
 std::optional<int64_t> read_exif_capture_time(const std::filesystem::path& path) {
-    return from_file(path, capture_time_of);
+    return facts_of_file(path).capture_time;
 }
 
+std::optional<std::string> read_exif_camera(const std::filesystem::path& path) { return facts_of_file(path).camera; }
+
 ExifFacts read_exif_facts(const uint8_t* data, std::size_t size) {
+    if (data == nullptr || size == 0) return {};
+    return read_exif_facts(PictureBytes::in_memory(data, size));
+}
+
+ExifFacts read_exif_facts(const PictureBytes& picture) {
     init_exif_reader();
     ExifFacts facts;
-    if (data == nullptr || size == 0 || size > static_cast<std::size_t>(std::numeric_limits<long>::max())) return facts;
     try {
-        const auto image = parse_exif(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(data, static_cast<long>(size))));
-        if (!image) return facts;
-        const Exiv2::ExifData& exif = image->exifData();
-        facts.orientation = field(exif, orientation_of);
-        facts.gps = field(exif, gps_of);
-        facts.capture_time = field(exif, capture_time_of);
+        Exiv2::ExifData exif;
+        std::unique_ptr<Exiv2::Image> whole;
+        if (auto block = read_exif_block(picture)) {
+            if (block->size() > std::numeric_limits<uint32_t>::max()) return facts;
+            Exiv2::ExifParser::decode(exif, block->data(), static_cast<uint32_t>(block->size()));
+        } else if (picture_container(picture) == PictureContainer::Other && picture.size() <= kMostWholeOtherBytes) {
+            // A container without a walker of its own (HEIF, say) is parsed whole, as small as
+            // the import holds a file whole anyway.
+            ByteAllowance bound(kMostWholeOtherBytes);
+            auto bytes = picture.hold(0, size_t(picture.size()), bound);
+            if (!bytes || bytes->size() == 0) return facts;
+            whole = parse_exif(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(bytes->data(), static_cast<long>(bytes->size()))));
+            if (!whole) return facts;
+        } else {
+            return facts;
+        }
+        const Exiv2::ExifData& data = whole ? whole->exifData() : exif;
+        facts.orientation = field(data, orientation_of);
+        facts.gps = field(data, gps_of);
+        facts.capture_time = field(data, capture_time_of);
+        facts.camera = field(data, [](const Exiv2::ExifData& d) {
+            return camera_name(read_exif_text(d, "Exif.Image.Make"), read_exif_text(d, "Exif.Image.Model"));
+        });
     } catch (...) {
     }
     return facts;
@@ -233,17 +253,6 @@ std::optional<std::string> camera_name(const std::optional<std::string>& make,
     if (make) return make;
     if (model) return model;
     return std::nullopt;
-}
-
-std::optional<std::string> read_exif_camera(const std::filesystem::path& path) {
-    try {
-        const auto image = open_exif(path);
-        if (!image) return std::nullopt;
-        const Exiv2::ExifData& data = image->exifData();
-        return camera_name(read_exif_text(data, "Exif.Image.Make"), read_exif_text(data, "Exif.Image.Model"));
-    } catch (...) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace tamsorel

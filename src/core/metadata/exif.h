@@ -2,7 +2,10 @@
 // EXIF readers of image files. They never fail: any problem (file missing or unreadable, not a
 // regular file, no EXIF data, field absent, wrong value type, value out of range) gives nullopt.
 // Only the primary image's fields are read (IFD0, Exif and GPS), never the thumbnail's. Each
-// path call opens and parses the file anew. Exiv2 prints nothing (its log is silenced).
+// path call opens and parses the file anew. Exiv2 is handed the picture's EXIF block alone
+// (exif_block.h), never the file; it prints nothing (its log is silenced).
+
+#include "metadata/picture_bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,14 +36,21 @@ std::optional<GpsPosition> read_exif_gps(const std::filesystem::path& path);
 // time of the computer's zone, and a local time that the zone skips or repeats gives nullopt.
 std::optional<int64_t> read_exif_capture_time(const std::filesystem::path& path);
 
-// The three fields the import reads, from one parse of an image already in memory (the bytes
-// are only read, never kept). Each is absent as the readers above would give it.
+// The fields the import reads, from one parse of a picture's EXIF block (the bytes are only
+// read, never kept). Each is absent as the readers here would give it.
 struct ExifFacts {
     std::optional<uint32_t> orientation;
     std::optional<GpsPosition> gps;
     std::optional<int64_t> capture_time;
+    std::optional<std::string> camera;
 };
+ExifFacts read_exif_facts(const PictureBytes& picture);
+// The same of a picture's whole content already in memory.
 ExifFacts read_exif_facts(const uint8_t* data, std::size_t size);
+
+// A picture in a container without a walker of its own is parsed whole up to this size, and
+// not at all past it.
+inline constexpr uint64_t kMostWholeOtherBytes = 64 * 1024 * 1024;
 
 // The camera name from Make (271) and Model (272): the model alone when its lower-cased text
 // contains the lower-cased make, else "make model"; one of them when only one is present.

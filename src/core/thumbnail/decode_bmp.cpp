@@ -247,7 +247,7 @@ class DataReader {
 public:
     explicit DataReader(std::FILE* file) : file_(file) {}
     // Fills `dst` with up to `size` bytes; the count read.
-    size_t read(uint8_t* dst, size_t size) { return std::fread(dst, 1, size, file_); }
+    size_t read(uint8_t* dst, size_t size) { return read_stream(file_, dst, size); }
     // The next byte, or -1 at the end of the file.
     int byte() { return getc_unlocked(file_); }
 

@@ -30,7 +30,7 @@ AppError gif_failure(int code) {
 
 int read_from_file(GifFileType* gif, GifByteType* buf, int size) {
     auto* file = static_cast<std::FILE*>(gif->UserData);
-    return int(std::fread(buf, 1, size_t(size), file));
+    return int(read_stream(file, buf, size_t(size)));
 }
 
 // The first frame's descriptor, palette and transparent index: the records before its pixels.

@@ -43,7 +43,7 @@ struct StillFeatures {
     bool alpha = false, animation = false, lossless = false;
 };
 
-Result<StillFeatures> read_features(const FileBytes& header) {
+Result<StillFeatures> read_features(const HeldBytes& header) {
     WebPBitstreamFeatures features;
     VP8StatusCode status = WebPGetFeatures(header.data(), header.size(), &features);
     if (status != VP8_STATUS_OK) return thumbnail_failure("WebP: " + status_text(status));
@@ -55,6 +55,7 @@ Result<StillFeatures> read_features(const FileBytes& header) {
 // The bytes of a still picture's header chunks and the start of its picture chunk: enough for
 // libwebp to tell its size and kind.
 constexpr uint32_t kHeaderPayloadBytes = 64;
+constexpr uint64_t kHeaderReadBytes = 12 + 8 + kVp8xBytes + 8 + kHeaderPayloadBytes;
 
 // How far past its chunk's declared size libwebp's lossless decoder is given the stream: it
 // reads on to the RIFF's end, and an encoder's stream that runs past its chunk does so by a pad
@@ -136,7 +137,7 @@ public:
     }
 
     Status start() override {
-        TAM_ASSIGN(file_, read_compact_webp(source_.get(), layout_, trailing(lossless_)));
+        TAM_ASSIGN(file_, read_compact_webp(source_.get(), layout_, trailing(lossless_), reservation()));
         source_.reset();
         if (scaled_) return draw_scaled();
         out_ = std::make_unique<RowMemory>(stride_ * height_);
@@ -208,7 +209,7 @@ private:
     UniqueFile source_;
     WebPLayout layout_;
     uint64_t file_size_;  // of the compact file read at the start
-    FileBytes file_;
+    HeldBytes file_;
     WEBP_CSP_MODE mode_;
     uint32_t width_, height_;  // the picture's own size
     size_t stride_;            // of an output row
@@ -259,7 +260,7 @@ public:
     }
 
     Status start() override {
-        auto bitstream = read_frame_bitstream(source_.get(), frame_);
+        auto bitstream = read_frame_bitstream(source_.get(), frame_, reservation());
         source_.reset();
         if (!bitstream.ok()) return first_frame_unreadable();
         WebPBitstreamFeatures features;
@@ -317,7 +318,10 @@ Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path) {
         TAM_TRY(rows->open());
         return RowSourcePtr(std::move(rows));
     }
-    TAM_ASSIGN(const FileBytes header, read_compact_webp(file.get(), layout, 0, kHeaderPayloadBytes));
+    // The header chunks are small (the extended header is refused at any other size than its
+    // own), so this read holds a few hundred bytes, before anything is reserved.
+    ByteAllowance header_bytes(kHeaderReadBytes);
+    TAM_ASSIGN(const HeldBytes header, read_compact_webp(file.get(), layout, 0, header_bytes, kHeaderPayloadBytes));
     TAM_ASSIGN(StillFeatures f, read_features(header));
     if (f.animation) return first_frame_unreadable();
     f.alpha = f.alpha || layout.alpha.has_value();  // the header read leaves the alpha plane out

@@ -68,6 +68,7 @@ Result<DecodedImage> with_reservation(const std::filesystem::path& path, MemoryB
                                      ", 展開に " + mib_text(need) + " MiB 必要で、上限 " + mib_text(budget.capacity()) +
                                      " MiB を超えます)");
         }
+        source->hold_from(*held);
         TAM_TRY(source->start());
         return loop(*source);
     } catch (const std::bad_alloc&) {

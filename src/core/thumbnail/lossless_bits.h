@@ -4,6 +4,8 @@
 // The stream runs on to the file's end, whatever its chunk declares. Past the end the bits read
 // as zeros and the reader remembers that it ran out.
 
+#include "metadata/picture_bytes.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,7 +79,7 @@ private:
         pos_ = 0;
         end_ = left;
         while (end_ < kBufferBytes) {
-            const size_t n = std::fread(buffer_.data() + end_, 1, kBufferBytes - end_, file_);
+            const size_t n = read_stream(file_, buffer_.data() + end_, kBufferBytes - end_);
             if (n == 0) {
                 eof_ = true;
                 break;

@@ -7,6 +7,8 @@
 // is not passed over for ever: once it has waited its patience, no later one goes ahead of it,
 // and it is served as soon as the memory held before it is given back.
 
+#include "metadata/picture_bytes.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,10 +35,13 @@ public:
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-    // Bytes held until it is destroyed.
-    class Reservation {
+    // Bytes held until it is destroyed. The picture's bytes a decode holds are taken from it
+    // (picture_bytes.h), so a decode holds none it did not reserve.
+    class Reservation : public ByteAllowance {
     public:
-        Reservation(Reservation&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) { other.budget_ = nullptr; }
+        Reservation(Reservation&& other) noexcept : ByteAllowance(other), budget_(other.budget_), bytes_(other.bytes_) {
+            other.budget_ = nullptr;
+        }
         Reservation& operator=(Reservation&&) = delete;
         ~Reservation() {
             if (budget_) budget_->release(bytes_);
@@ -45,7 +50,7 @@ public:
 
     private:
         friend class MemoryBudget;
-        Reservation(MemoryBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+        Reservation(MemoryBudget* budget, uint64_t bytes) : ByteAllowance(bytes), budget_(budget), bytes_(bytes) {}
         MemoryBudget* budget_;
         uint64_t bytes_;
     };

@@ -1,5 +1,6 @@
 #include "thumbnail/pdf_render.h"
 
+#include "metadata/picture_bytes.h"
 #include "thumbnail/memory_budget.h"
 #include "thumbnail/pdfium_binding.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,16 @@ int32_t saturate_i32(float v) {
     return int32_t(v);
 }
 
+// The file alone is more than the budget: refused in the words of a picture too large for it.
+AppError too_large(uint64_t need, const MemoryBudget& budget) {
+    std::string text = "ファイルが大きすぎます (読み込みに ";
+    text += mib_text(need);
+    text += " MiB 必要で、上限 ";
+    text += mib_text(budget.capacity());
+    text += " MiB を超えます)";
+    return render_failure(text);
+}
+
 // The open source file, read block by block by PDFium until the document is closed.
 class PdfSource {
 public:
@@ -64,18 +76,14 @@ public:
         return ok_status();
     }
     FPDF_FILEACCESS* access() { return &access_; }
+    uint64_t size() const { return access_.m_FileLen; }
 
 private:
+    // Into the renderer's buffer, through the one reader of pictures' bytes.
     static int get_block(void* param, unsigned long position, unsigned char* buf, unsigned long size) {
         auto* self = static_cast<PdfSource*>(param);
-        unsigned long done = 0;
-        while (done < size) {
-            ssize_t n = ::pread(self->fd_, buf + done, size - done, off_t(position + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return 0;
-            done += static_cast<unsigned long>(n);
-        }
-        return 1;
+        const PictureBytes file = PictureBytes::in_file(self->fd_, self->access_.m_FileLen);
+        return file.read_into(position, buf, size) == size ? 1 : 0;
     }
     int fd_ = -1;
     FPDF_FILEACCESS access_{};
@@ -108,6 +116,10 @@ Result<RgbaImage> render_locked(const std::filesystem::path& source, MemoryBudge
 
     PdfSource file;
     TAM_TRY(file.open(source));
+    // A renderer that holds the whole file holds it beside the bitmaps: its bytes are reserved
+    // first, and a file whose bytes alone pass the budget is not loaded.
+    const auto whole = f->holds_whole_file ? budget.reserve(file.size()) : std::optional<MemoryBudget::Reservation>();
+    if (f->holds_whole_file && !whole) return too_large(file.size(), budget);
     Owned doc(f->FPDF_LoadCustomDocument(file.access(), nullptr), f->FPDF_CloseDocument);
     if (!doc) return open_failure(error_kind(f->FPDF_GetLastError()));
 
@@ -134,10 +146,13 @@ Result<RgbaImage> render_locked(const std::filesystem::path& source, MemoryBudge
 
     // The renderer's bitmap and the copy handed to the encoder.
     const uint64_t need = 2 * uint64_t(size.width) * uint64_t(size.height) * 4;
-    const auto held = budget.reserve(need, uint64_t(size.width) * uint64_t(size.height));
+    // Beside the file already held, the bitmaps could never fit: refused rather than waited for.
+    const uint64_t file_held = whole ? whole->bytes() : 0;
+    const auto held = need + file_held <= budget.capacity() ? budget.reserve(need, uint64_t(size.width) * uint64_t(size.height)) : std::nullopt;
     if (!held) {
         return render_failure("ページが大きすぎます (" + std::to_string(size.width) + "×" + std::to_string(size.height) +
-                              ", 描画に " + mib_text(need) + " MiB 必要で、上限 " + mib_text(budget.capacity()) +
+                              (file_held ? ", 読み込みと描画に " : ", 描画に ") + mib_text(need + file_held) +
+                              " MiB 必要で、上限 " + mib_text(budget.capacity()) +
                               " MiB を超えます)");
     }
     Owned bitmap(f->FPDFBitmap_CreateEx(size.width, size.height, pdfium::kBitmapBgra, nullptr, 0),

@@ -111,6 +111,8 @@ Result<const PdfiumFunctions*> bind_pdfium(const std::filesystem::path& found) {
         dlclose(handle);
         return load_failure(to_valid_utf8(found.native()) + ": 関数 " + missing + " がありません");
     }
+    dlerror();
+    resolved.holds_whole_file = dlsym(handle, kWholeDocumentSymbol) != nullptr;
     resolved.FPDF_InitLibrary();
     // The handle is deliberately never closed: the binding lives as long as the process.
     static PdfiumFunctions bound;

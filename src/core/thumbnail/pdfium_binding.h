@@ -57,7 +57,14 @@ struct PdfiumFunctions {
     pdfium::ClosePageFn FPDF_ClosePage;
     pdfium::CloseDocumentFn FPDF_CloseDocument;
     pdfium::BitmapDestroyFn FPDFBitmap_Destroy;
+    // Whether the library holds the whole file in memory from the load on, instead of reading
+    // its blocks on demand as PDFium does: it says so by exporting kWholeDocumentSymbol.
+    bool holds_whole_file;
 };
+
+// Exported by a library that reads every block of the file at the load (the bundled stand-in);
+// PDFium does not export it.
+inline constexpr const char* kWholeDocumentSymbol = "TAMSOREL_LoadsWholeDocument";
 
 // Binds the library once: when nothing is bound yet, loads `found`, resolves every function
 // and calls FPDF_InitLibrary; a failure leaves the binding unset so a later call tries again.

@@ -4,6 +4,7 @@
 // them straight into the box resize, the whole-picture loop into one buffer (decoders.h); both
 // reserve the memory the decode needs from the thumbnail budget before the first row.
 
+#include "metadata/picture_bytes.h"
 #include "thumbnail/box_resize.h"
 
 #include <filesystem>
@@ -32,6 +33,10 @@ public:
     // Begins decoding, once, after that memory has been reserved.
     virtual Status start() { return ok_status(); }
 
+    // The reservation the picture's bytes that the decoder holds are taken from; set before
+    // start().
+    void hold_from(ByteAllowance& reservation) { reservation_ = &reservation; }
+
     // Writes the next row (row_bytes()) into `dst`; false when it cannot be read.
     virtual bool next_row(uint8_t* dst) = 0;
 
@@ -39,7 +44,14 @@ public:
     virtual AppError failure() const = 0;
 
 protected:
+    // What the decoder may hold of the file's bytes: the reservation, or nothing before it.
+    ByteAllowance& reservation() { return reservation_ ? *reservation_ : nothing_; }
+
     StreamedShape shape_;
+
+private:
+    ByteAllowance* reservation_ = nullptr;
+    ByteAllowance nothing_{0};
 };
 
 using RowSourcePtr = std::unique_ptr<RowSource>;

@@ -1,8 +1,8 @@
 #include "thumbnail/source_file.h"
 
+#include "metadata/picture_bytes.h"
 #include "util/ascii.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,45 +48,8 @@ Result<UniqueFile> open_source_file(const std::filesystem::path& path) {
     return UniqueFile(f);
 }
 
-Result<FileBytes> read_source_file(const std::filesystem::path& path) {
-    TAM_ASSIGN(int fd, open_regular(path));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return open_failure(errno);
-    if (st.st_size < 0 || uint64_t(st.st_size) > kDecodeLimitBytes * 2) {
-        return thumbnail_failure("ファイルが大きすぎます");
-    }
-    FileBytes out{PixelBuffer(size_t(st.st_size))};
-    size_t done = 0;
-    while (done < out.bytes.size()) {
-        ssize_t n = ::read(fd, out.bytes.data() + done, out.bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return open_failure(errno);
-        }
-        if (n == 0) break;  // the file shrank meanwhile: decode what is there
-        done += size_t(n);
-    }
-    if (done != out.bytes.size()) {
-        PixelBuffer shorter(done);
-        std::copy_n(out.bytes.data(), done, shorter.data());
-        out.bytes = std::move(shorter);
-    }
-    return out;
-}
-
 size_t read_at(int fd, uint64_t offset, void* buf, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, static_cast<uint8_t*>(buf) + done, size - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return done;
+    return PictureBytes::in_file(fd, UINT64_MAX).read_into(offset, buf, size);
 }
 
 std::string source_extension(const std::filesystem::path& path) {

@@ -17,23 +17,13 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// The whole content of a file.
-struct FileBytes {
-    PixelBuffer bytes;
-    size_t size() const { return bytes.size(); }
-    const uint8_t* data() const { return bytes.data(); }
-};
-
 // Opens a regular file for reading; the error is the OS's text (or a refusal of a path with
 // NUL or of an entry that is not a regular file).
 Result<UniqueFile> open_source_file(const std::filesystem::path& path);
 
-// Reads up to `size` bytes at `offset` of an open file into `buf`, going on after interruptions;
-// the count read, fewer at the file's end or on an error.
+// Reads up to `size` bytes at `offset` of an open file into `buf` (picture_bytes.h), going on
+// after interruptions; the count read, fewer at the file's end or on an error.
 size_t read_at(int fd, uint64_t offset, void* buf, size_t size);
-
-// Reads a whole regular file.
-Result<FileBytes> read_source_file(const std::filesystem::path& path);
 
 // The lower-cased (ASCII) text after the last "." of the path's final component; empty when
 // the name has no dot, its only dot is its first character, or it is "..".

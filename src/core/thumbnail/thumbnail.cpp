@@ -8,27 +8,26 @@
 #include "thumbnail/source_file.h"
 #include "thumbnail/thumbnail_file.h"
 #include "thumbnail/webp_encode.h"
-#include "thumbnail/webp_orientation.h"
 
 #include "library/stored_files.h"
 #include "util/unique_fd.h"
 
 #include <exception>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <optional>
 
 namespace tamsorel {
 namespace {
 
-// The EXIF parser opens by name and follows a link there: it is given the file itself, opened
-// without following one, as the decoders open it. It reads every chunk of a WebP into memory,
-// so a WebP's orientation is read from its EXIF chunk alone.
+// Read from the file itself, opened without following a link as the decoders open it, and from
+// its EXIF block alone.
 std::optional<uint32_t> orientation_of(const std::filesystem::path& source) {
-    if (source_extension(source) == "webp") return read_webp_orientation(source);
     const UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    return read_exif_orientation(open_file_path(fd.get()));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return read_exif_facts(PictureBytes::in_file(fd.get(), uint64_t(st.st_size))).orientation;
 }
 
 Result<RgbaImage> image_thumbnail(const std::filesystem::path& source, MemoryBudget& budget) {

@@ -19,10 +19,7 @@ std::string le32_text(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16)
 bool is_tag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
 // Reads exactly `size` bytes at `at`; false at the file's end or on an error.
-bool read_at(std::FILE* file, uint64_t at, void* out, size_t size) {
-    if (::fseeko(file, off_t(at), SEEK_SET) != 0) return false;
-    return std::fread(out, 1, size, file) == size;
-}
+bool read_at(std::FILE* file, uint64_t at, void* out, size_t size) { return read_stream_at(file, at, out, size) == size; }
 
 Result<uint64_t> size_of(std::FILE* file) {
     struct stat st {};
@@ -81,8 +78,10 @@ Result<WebPLayout> read_webp_layout(std::FILE* file) {
     if (riff_size < 12) return broken();
     layout.riff_end = std::min<uint64_t>(uint64_t(riff_size) + 8, layout.file_size);
     if (got >= 30 && is_tag(head + 12, "VP8X")) {
+        // libwebp takes an extended header of exactly its 10 bytes and no other: a larger one is
+        // refused here, before a byte of it is read.
         const uint32_t size = le32(head + 16);
-        if (size < 10) return broken();
+        if (size != kVp8xBytes) return broken();
         layout.vp8x = RiffChunk{20, size};
         layout.vp8x_flags = head[20];
         layout.canvas_width = le24(head + 24) + 1;
@@ -103,32 +102,10 @@ Result<WebPLayout> read_frame_layout(std::FILE* file, const WebPLayout& outer) {
     return frame;
 }
 
-std::optional<RiffChunk> find_webp_exif(std::FILE* file, size_t most) {
-    uint8_t head[12];
-    const auto size = size_of(file);
-    if (!size.ok() || !read_at(file, 0, head, 12) || !is_tag(head, "RIFF") || !is_tag(head + 8, "WEBP")) return std::nullopt;
-    const uint64_t end = std::min<uint64_t>(uint64_t(le32(head + 4)) + 8, *size);
-    for (uint64_t p = 12; p + 8 <= end && most-- > 0;) {
-        if (!read_at(file, p, head, 8)) return std::nullopt;
-        const RiffChunk chunk{p + 8, le32(head + 4)};
-        if (is_tag(head, "EXIF")) return chunk;
-        p = chunk.end();
-    }
-    return std::nullopt;
-}
-
 Result<FramePlacement> read_frame_placement(std::FILE* file, const RiffChunk& frame) {
     uint8_t b[16];
     if (frame.size < 16 || !read_at(file, frame.at, b, 16)) return thumbnail_failure("WebP: 最初のフレームを読めません");
     return FramePlacement{2 * le24(b), 2 * le24(b + 3), le24(b + 6) + 1, le24(b + 9) + 1};
-}
-
-Result<std::string> read_file_range(std::FILE* file, uint64_t at, size_t size) {
-    std::string out(size, '\0');
-    if (::fseeko(file, off_t(at), SEEK_SET) != 0) return thumbnail_failure(os_error_text(errno));
-    out.resize(std::fread(out.data(), 1, size, file));
-    if (std::ferror(file)) return thumbnail_failure(os_error_text(EIO));
-    return out;
 }
 
 namespace {
@@ -155,18 +132,40 @@ uint64_t declared_bytes(const WebPLayout& layout, uint64_t trailing) {
     return total;
 }
 
-Status append_chunk(std::FILE* file, const char* tag, const RiffChunk& chunk, uint64_t bytes, std::string& out) {
-    out += std::string(tag, 4) + le32_text(chunk.size);
-    TAM_ASSIGN(std::string payload, read_file_range(file, chunk.at, size_t(bytes)));
-    out += payload;
-    return ok_status();
-}
+// A compact file being gathered: its memory taken once, from the allowance, before anything is
+// read, and each piece read straight into its place.
+class Gathered {
+public:
+    Status open(uint64_t size, ByteAllowance& allowance) {
+        if (size > SIZE_MAX) return thumbnail_failure("ファイルが大きすぎます");
+        auto held = PictureBytes::buffer(size_t(size), allowance);
+        if (!held) return thumbnail_failure("画像のメモリを確保できません");
+        held_ = std::move(*held);
+        return ok_status();
+    }
+    void put(const void* bytes, size_t n) {
+        std::memcpy(held_.writable() + at_, bytes, n);
+        at_ += n;
+    }
+    // The chunk's header and `bytes` of its payload (fewer where the file ends sooner).
+    void put_chunk(std::FILE* file, const char* tag, const RiffChunk& chunk, uint64_t bytes) {
+        put(tag, 4);
+        const std::string size = le32_text(chunk.size);
+        put(size.data(), 4);
+        put_range(file, chunk.at, bytes);
+    }
+    void put_range(std::FILE* file, uint64_t at, uint64_t bytes) {
+        at_ += read_stream_at(file, at, held_.writable() + at_, size_t(bytes));
+    }
+    HeldBytes done() {
+        held_.shorten(at_);
+        return std::move(held_);
+    }
 
-FileBytes to_file_bytes(const std::string& s) {
-    FileBytes f{PixelBuffer(s.size())};
-    std::memcpy(f.bytes.data(), s.data(), s.size());
-    return f;
-}
+private:
+    HeldBytes held_;
+    size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -174,22 +173,27 @@ uint64_t compact_webp_bytes(const WebPLayout& layout, uint64_t trailing) {
     return layout.bare ? layout.file_size : declared_bytes(layout, trailing);
 }
 
-Result<FileBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, uint64_t trailing,
+Result<HeldBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, uint64_t trailing, ByteAllowance& allowance,
                                     std::optional<uint32_t> payload_limit) {
-    if (compact_webp_bytes(layout, trailing) > 2 * kDecodeLimitBytes) return thumbnail_failure("ファイルが大きすぎます");
+    const uint64_t image = std::min<uint64_t>(layout.bare ? layout.file_size : image_bytes(layout, trailing),
+                                              payload_limit.value_or(UINT32_MAX));
+    const bool alpha = layout.alpha && !payload_limit;  // the alpha plane may be large, and a header read does without it
+    uint64_t total = layout.bare ? image : 12 + 8 + image;
+    if (!layout.bare && layout.vp8x) total += 8 + layout.vp8x->end() - layout.vp8x->at;
+    if (alpha) total += 8 + layout.alpha->end() - layout.alpha->at;
+    if (total > 2 * kDecodeLimitBytes) return thumbnail_failure("ファイルが大きすぎます");
+    Gathered out;
+    TAM_TRY(out.open(total, allowance));
     if (layout.bare) {
-        TAM_ASSIGN(std::string all, read_file_range(file, 0, size_t(std::min<uint64_t>(layout.file_size, payload_limit.value_or(UINT32_MAX)))));
-        return to_file_bytes(all);
+        out.put_range(file, 0, image);
+        return out.done();
     }
-    std::string out = "RIFF" + le32_text(uint32_t(declared_bytes(layout, trailing) - 8)) + "WEBP";
-    if (layout.vp8x) TAM_TRY(append_chunk(file, "VP8X", *layout.vp8x, layout.vp8x->end() - layout.vp8x->at, out));
-    // The alpha plane may be large, and a header read does without it.
-    if (layout.alpha && !payload_limit) {
-        TAM_TRY(append_chunk(file, "ALPH", *layout.alpha, layout.alpha->end() - layout.alpha->at, out));
-    }
-    TAM_TRY(append_chunk(file, layout.lossless ? "VP8L" : "VP8 ", *layout.image,
-                         std::min<uint64_t>(image_bytes(layout, trailing), payload_limit.value_or(UINT32_MAX)), out));
-    return to_file_bytes(out);
+    const std::string head = "RIFF" + le32_text(uint32_t(declared_bytes(layout, trailing) - 8)) + "WEBP";
+    out.put(head.data(), head.size());
+    if (layout.vp8x) out.put_chunk(file, "VP8X", *layout.vp8x, layout.vp8x->end() - layout.vp8x->at);
+    if (alpha) out.put_chunk(file, "ALPH", *layout.alpha, layout.alpha->end() - layout.alpha->at);
+    out.put_chunk(file, layout.lossless ? "VP8L" : "VP8 ", *layout.image, image);
+    return out.done();
 }
 
 uint64_t frame_bitstream_bytes(const WebPLayout& frame) {
@@ -198,11 +202,12 @@ uint64_t frame_bitstream_bytes(const WebPLayout& frame) {
     return total;
 }
 
-Result<FileBytes> read_frame_bitstream(std::FILE* file, const WebPLayout& frame) {
-    std::string out;
-    if (frame.alpha) TAM_TRY(append_chunk(file, "ALPH", *frame.alpha, frame.alpha->end() - frame.alpha->at, out));
-    TAM_TRY(append_chunk(file, frame.lossless ? "VP8L" : "VP8 ", *frame.image, frame.image->size, out));
-    return to_file_bytes(out);
+Result<HeldBytes> read_frame_bitstream(std::FILE* file, const WebPLayout& frame, ByteAllowance& allowance) {
+    Gathered out;
+    TAM_TRY(out.open(frame_bitstream_bytes(frame), allowance));
+    if (frame.alpha) out.put_chunk(file, "ALPH", *frame.alpha, frame.alpha->end() - frame.alpha->at);
+    out.put_chunk(file, frame.lossless ? "VP8L" : "VP8 ", *frame.image, frame.image->size);
+    return out.done();
 }
 
 }  // namespace tamsorel

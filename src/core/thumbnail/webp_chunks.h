@@ -5,6 +5,7 @@
 // then read, once their memory is reserved, into a compact file of only what a decoder needs.
 
 #include "thumbnail/decoded_image.h"
+#include "metadata/picture_bytes.h"
 #include "thumbnail/source_file.h"
 
 #include <cstdio>
@@ -14,6 +15,9 @@
 namespace tamsorel {
 
 // Where a chunk's payload lies in the file, and its declared size (the pad byte not counted).
+// The size of the extended header ("VP8X") libwebp reads.
+inline constexpr uint32_t kVp8xBytes = 10;
+
 struct RiffChunk {
     uint64_t at = 0;
     uint32_t size = 0;
@@ -41,12 +45,6 @@ struct WebPLayout {
 Result<WebPLayout> read_webp_layout(std::FILE* file);
 Result<WebPLayout> read_frame_layout(std::FILE* file, const WebPLayout& outer);
 
-// The first "EXIF" chunk of a RIFF WebP file, found among the first `most` chunk headers.
-std::optional<RiffChunk> find_webp_exif(std::FILE* file, size_t most);
-
-// `size` bytes at `at` (fewer where the file ends sooner).
-Result<std::string> read_file_range(std::FILE* file, uint64_t at, size_t size);
-
 // The frame's placement on the canvas: its 16 header bytes, decoded.
 struct FramePlacement {
     uint32_t x = 0, y = 0, width = 0, height = 0;
@@ -57,13 +55,14 @@ Result<FramePlacement> read_frame_placement(std::FILE* file, const RiffChunk& fr
 // bytes after the picture (up to `trailing` of them, within the RIFF) kept: a lossless stream may
 // run on past its chunk's declared size. With `payload_limit` only the first bytes of the picture
 // chunk are read, enough for its header, and no alpha plane; the sizes stay those of the whole
-// file.
+// file. Its memory is taken from `allowance` once, before a byte is read, and each chunk is read
+// straight into its place, once.
 uint64_t compact_webp_bytes(const WebPLayout& layout, uint64_t trailing);
-Result<FileBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, uint64_t trailing,
+Result<HeldBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, uint64_t trailing, ByteAllowance& allowance,
                                     std::optional<uint32_t> payload_limit = {});
 
 // The alpha plane and the picture chunk of an animation frame, as libwebp decodes a frame.
 uint64_t frame_bitstream_bytes(const WebPLayout& frame);
-Result<FileBytes> read_frame_bitstream(std::FILE* file, const WebPLayout& frame);
+Result<HeldBytes> read_frame_bitstream(std::FILE* file, const WebPLayout& frame, ByteAllowance& allowance);
 
 }  // namespace tamsorel

@@ -102,7 +102,7 @@ const Allowed kAllowed[] = {
     {"thumbnail/source_file.cpp", "open_regular", "::open", "a stored file by its /proc/self/fd name"},
     {"thumbnail/thumbnail.cpp", "orientation_of", "::open", "a stored file by its /proc/self/fd name"},
     {"thumbnail/pdf_render.cpp", "PdfSource::open", "::open", "a stored PDF by its /proc/self/fd name"},
-    {"metadata/exif.cpp", "open_exif", "::stat", "the /proc/self/fd name handed to the EXIF reader"},
+    {"metadata/exif.cpp", "open_exif", "::open", "the /proc/self/fd name handed to the EXIF reader"},
     // The program's own files.
     {"thumbnail/pdfium_binding.cpp", "names_regular_file", "::stat", "the PDF renderer library beside the program"},
     {"thumbnail/pdfium_binding.cpp", "program_folder", "fs::read_symlink", "/proc/self/exe"},

@@ -112,7 +112,8 @@ TEST_F(PdfThumbnail, RefusesWhatItCannotOpenOrRender) {
 }
 
 // The page's bitmap and its copy (512 × 768 × 4 bytes each here, 3 MiB) come from the thumbnail
-// budget: a render waits while others hold it, and a budget too small for them refuses the page.
+// budget, beside the file, which the stand-in holds whole: a render waits while others hold it,
+// and a budget too small for them refuses the page.
 TEST_F(PdfThumbnail, TheBitmapIsReservedFromTheBudget) {
     TempDir dir;
     testing::write_pdf(dir / "doc.pdf", {{600, 900}});
@@ -122,7 +123,7 @@ TEST_F(PdfThumbnail, TheBitmapIsReservedFromTheBudget) {
     auto refused = render_pdf_page(dir / "doc.pdf", small);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(),
-              "PDF のレンダリングに失敗: ページが大きすぎます (512×768, 描画に 3 MiB 必要で、上限 2 MiB を超えます)");
+              "PDF のレンダリングに失敗: ページが大きすぎます (512×768, 読み込みと描画に 4 MiB 必要で、上限 2 MiB を超えます)");
 
     MemoryBudget budget(4 * kMiB, std::chrono::seconds(0));
     std::optional<MemoryBudget::Reservation> other = budget.reserve(2 * kMiB);

@@ -1,10 +1,8 @@
-// A WebP's EXIF orientation read from its EXIF chunk alone, as the general reader reads it, and
-// applied to its thumbnail.
+// A WebP's EXIF orientation read from its EXIF chunk, and applied to its thumbnail.
 
 #include "thumb_fixtures.h"
 #include "temp_dir.h"
 #include "metadata/exif.h"
-#include "thumbnail/webp_orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +12,16 @@ namespace {
 using testing::run_tool;
 using testing::TempDir;
 
-TEST(WebpOrientation, ReadFromTheExifChunkAsTheGeneralReaderReadsIt) {
+TEST(WebpOrientation, ReadFromTheExifChunkAndApplied) {
     TempDir dir;
     run_tool({"convert", "-size", "8x4", "xc:red", "-define", "webp:lossless=true", (dir / "plain.webp").string()});
-    EXPECT_EQ(read_webp_orientation(dir / "plain.webp"), std::nullopt);
+    EXPECT_EQ(read_exif_orientation(dir / "plain.webp"), std::nullopt);
     for (int o = 1; o <= 8; ++o) {
         SCOPED_TRACE(o);
         const auto path = dir / ("o" + std::to_string(o) + ".webp");
         std::filesystem::copy_file(dir / "plain.webp", path);
         run_tool({"exiftool", "-q", "-Orientation#=" + std::to_string(o), "-overwrite_original", path.string()});
-        EXPECT_EQ(read_webp_orientation(path), std::optional<uint32_t>(o));
-        EXPECT_EQ(read_webp_orientation(path), read_exif_orientation(path));
+        EXPECT_EQ(read_exif_orientation(path), std::optional<uint32_t>(o));
     }
     // Turned a quarter, the thumbnail of a wide picture is tall.
     run_tool({"convert", "-size", "400x200", "xc:red", "-define", "webp:lossless=true", (dir / "wide.webp").string()});

@@ -1,0 +1,88 @@
+// The EXIF fields of every container the readers walk, read from the block alone: the same
+// fields exiftool wrote, in JPEG, PNG (eXIf), WebP and TIFF of both byte orders (whose fields
+// are gathered from its directories wherever they lie), from the file and from its bytes.
+#include "metadata/exif.h"
+#include "metadata/exif_block.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tamsorel {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ExifBlock, EveryContainerGivesTheFieldsWritten) {
+    testing::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* make;  // the convert options after the size
+        PictureContainer container;
+    };
+    const Case cases[] = {
+        {"photo.jpg", "xc:red", PictureContainer::Jpeg},
+        {"photo.png", "xc:red", PictureContainer::Png},
+        {"photo.webp", "xc:red", PictureContainer::WebP},
+        {"little.tif", "xc:red", PictureContainer::Tiff},
+        {"big.tif", "-endian MSB xc:red", PictureContainer::Tiff},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto p = dir / c.name;
+        const std::string cmd = std::string("convert -size 40x30 ") + c.make + " '" + p.string() +
+                                "' && exiftool -q -overwrite_original -Orientation#=6 -Make=Canon '-Model=Canon EOS R5' "
+                                "-GPSLatitude=35.5 -GPSLatitudeRef=S -GPSLongitude=139.25 -GPSLongitudeRef=E "
+                                "'-DateTimeOriginal=2023:01:02 03:04:05' -OffsetTimeOriginal=+09:00 '" + p.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        const std::string bytes = slurp(p);
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        EXPECT_EQ(picture_container(PictureBytes::in_memory(data, bytes.size())), c.container);
+        for (const ExifFacts& f : {read_exif_facts(data, bytes.size()),
+                                   ExifFacts{read_exif_orientation(p), read_exif_gps(p), read_exif_capture_time(p),
+                                             read_exif_camera(p)}}) {
+            EXPECT_EQ(f.orientation, 6u);
+            ASSERT_TRUE(f.gps);
+            EXPECT_DOUBLE_EQ(f.gps->latitude, -35.5);
+            EXPECT_DOUBLE_EQ(f.gps->longitude, 139.25);
+            EXPECT_EQ(f.capture_time, 1672596245);  // 2023-01-01 18:04:05 UTC
+            EXPECT_EQ(f.camera, "Canon EOS R5");
+        }
+    }
+}
+
+// A block the file declares larger than the bound is passed over, and one cut short by the
+// file's end is not read at all.
+TEST(ExifBlock, ABlockPastTheBoundOrTheEndIsPassedOver) {
+    const std::string tiff = std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto webp = [&](uint32_t declared, const std::string& payload) {
+        const std::string chunk = "EXIF" + le32(declared) + payload;
+        return "RIFF" + le32(uint32_t(4 + chunk.size())) + "WEBP" + chunk;
+    };
+    struct Case {
+        std::string bytes;
+        std::optional<uint32_t> orientation;
+    };
+    const Case cases[] = {
+        {webp(uint32_t(tiff.size()), tiff), 6u},
+        {webp(uint32_t(tiff.size()) + 100, tiff), std::nullopt},
+        {webp(uint32_t(kMostExifBlockBytes) + 2, tiff + std::string(kMostExifBlockBytes, '\0')), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        EXPECT_EQ(read_exif_facts(data, c.bytes.size()).orientation, c.orientation);
+    }
+}
+
+}  // namespace
+}  // namespace tamsorel
