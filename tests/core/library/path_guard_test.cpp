@@ -82,7 +82,7 @@ const Allowed kAllowed[] = {
     {"import/content_facts.cpp", "read_text_body_bounded", "read_regular_file", "the import source's text body"},
     {"import/file_facts.cpp", "read_file_facts", "AT_FDCWD", "the import source's status and times, by its path"},
     {"import/source_file.cpp", "read_source", "::open", "the import source the user dropped, read once"},
-    {"import/image_header.cpp", "HeaderReader::HeaderReader", "::open", "the import source's picture header"},
+    {"import/image_header.cpp", "read_image_dimensions", "::open", "the import source's picture header"},
     {"import/import_tasks.cpp", "folder_identity", "::stat", "the library folder, to tell it from the import sources"},
     {"services/export_copy.cpp", "export_copy", "::open", "the export copy in the folder the user chose, O_EXCL|O_NOFOLLOW"},
     {"services/export_copy.cpp", "export_copy", "::unlink", "a failed export copy in the folder the user chose"},
@@ -102,7 +102,7 @@ const Allowed kAllowed[] = {
     {"thumbnail/source_file.cpp", "open_regular", "::open", "a stored file by its /proc/self/fd name"},
     {"thumbnail/thumbnail.cpp", "orientation_of", "::open", "a stored file by its /proc/self/fd name"},
     {"thumbnail/pdf_render.cpp", "PdfSource::open", "::open", "a stored PDF by its /proc/self/fd name"},
-    {"metadata/exif.cpp", "open_exif", "::open", "the /proc/self/fd name handed to the EXIF reader"},
+    {"metadata/exif.cpp", "open_picture", "::open", "a stored picture by its /proc/self/fd name, for its EXIF block"},
     // The program's own files.
     {"thumbnail/pdfium_binding.cpp", "names_regular_file", "::stat", "the PDF renderer library beside the program"},
     {"thumbnail/pdfium_binding.cpp", "program_folder", "fs::read_symlink", "/proc/self/exe"},
