@@ -59,7 +59,6 @@ const Allowed kAllowed[] = {
     // destination, a program to open items with.
     {"import/file_copy.cpp", "::open", "the import source the user dropped"},
     {"import/content_facts.cpp", "::open", "the import source the user dropped"},
-    {"import/content_facts.cpp", "read_regular_file", "the import source's text body"},
     {"import/file_facts.cpp", "AT_FDCWD", "the import source's status and times, by its path"},
     {"import/source_file.cpp", "::open", "the import source the user dropped, read once"},
     {"import/image_header.cpp", "::open", "the import source's picture header"},
