@@ -219,6 +219,7 @@ std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& fol
     auto items = with_connection(lib.db, [](Connection& c) { return list_items(c); });
     if (!items.ok()) std::exit(1);
     std::vector<ThumbnailJob> jobs = thumbnail_jobs_from_items(*items, lib);
+    fs::create_directories(folder);
     for (auto& job : jobs) job.target = {folder, job.target.name()};
     std::atomic<size_t> next{0};
     std::atomic<int> made{0};
@@ -447,7 +448,10 @@ int main(int argc, char** argv) {
     std::sscanf(one.out.c_str(), "%lf %zu %zu %d %lf", &big_s, &big_imported, &big_skipped, &big_thumbs, &big_thumbs_s);
 
     std::printf("\ncommand: %s %s%s%s\n", argv[0], work.c_str(), large ? " " : "", large ? argv[2] : "");
-    tamsorel::bench::print_floor_pair("import task against cp -r + b3sum", two.empty() ? "two cores (not available)" : "two cores", on_two, pairs);
+    const std::string on_cpus =
+        two.empty() ? "two cores (not available)"
+                    : "two cores (both pinned to cpus " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
+    tamsorel::bench::print_floor_pair("import task against cp -r + b3sum", on_cpus.c_str(), on_two, pairs);
     const std::string all = std::to_string(tamsorel::bench::usable_cpus()) + " cores";
     tamsorel::bench::print_floor_pair("import task against cp -r + b3sum", all.c_str(), on_all, pairs);
     std::printf("floor: cp -r %.3f s + b3sum %.3f s = %.3f s\n", cp_s, b3_s, floor_s);

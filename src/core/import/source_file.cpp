@@ -25,6 +25,9 @@ constexpr std::size_t kStreamReadSize = 256 * 1024;
 // Each read of a file held whole is hashed at once, while its bytes are still in the cache.
 constexpr std::size_t kHeldReadSize = 256 * 1024;
 
+// How many times a file is read before it is given up as changing.
+constexpr int kReadAttempts = 3;
+
 // A buffer of at least `size` bytes from `buffers`, or of its own when there are none.
 std::optional<ContentBuffers::Buffer> take_buffer(ContentBuffers* buffers, std::size_t size) {
     if (buffers != nullptr) return buffers->take(size);
@@ -95,7 +98,7 @@ Read read_for_body(SourceFile& src, int& error) {
     for (;;) {
         if (got == bytes.size()) {
             if (bytes.size() > kMaxTextBodyBytes) return Read::Stream;  // it grew too large
-            bytes.resize(std::min(bytes.size() * 2, kMaxTextBodyBytes + 1));
+            bytes.resize(std::min(std::max(bytes.size() * 2, kHeldReadSize), kMaxTextBodyBytes + 1));
         }
         const ssize_t n = ::pread(src.fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (n < 0) {

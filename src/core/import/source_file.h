@@ -83,9 +83,6 @@ private:
 inline constexpr const char* kChangedWhileRead = "読み込み中にファイルが変更されました: {}";
 AppError changed_while_read(std::string_view file_name);
 
-// How many times a file is read before it is given up as changing.
-inline constexpr int kReadAttempts = 3;
-
 struct SourceFile {
     // The first failure, and whether it came from the file's status (step one of an import:
     // missing, a folder, not a regular file) or from opening and reading it (the hash's step).
