@@ -1,4 +1,5 @@
-// Import benchmark: 1 000 generated files (600 JPEGs of about 1 MB, 300 PNGs, 100 text files)
+// Import benchmark: 1 000 generated files (600 JPEG photos of about 1 MB with EXIF blocks, 300
+// PNG screenshots, 100 Markdown notes)
 // imported into an empty library through the items_import command, against the floor of
 // `cp -r` plus `b3sum` of the same files; then the time until the last thumbnail, and the peak
 // memory of the batch and of one 2 GB file, each measured in a fresh child process. With a
@@ -63,7 +64,52 @@ using namespace tamsorel;
 
 namespace {
 
-// Noise with some structure, so JPEGs come out near 1 MB at 1000×750.
+// An EXIF block as a camera writes one (APP1): orientation, capture time and GPS position, which
+// the import reads.
+std::vector<uint8_t> exif_block(int index) {
+    std::vector<uint8_t> t{'I', 'I', 0x2A, 0};  // the TIFF structure, little-endian
+    t.reserve(256);
+    auto u16 = [&](uint32_t v) { t.push_back(uint8_t(v)); t.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    // IFD0 at 8 (4 entries), the EXIF IFD at 62 (1 entry), the GPS IFD at 80 (4 entries), data at 134.
+    const uint32_t exif_ifd = 8 + 2 + 4 * 12 + 4, gps_ifd = exif_ifd + 2 + 12 + 4, data = gps_ifd + 2 + 4 * 12 + 4;
+    const uint32_t date_at = data, lat_at = data + 20, lon_at = lat_at + 24;
+    u32(8);
+    u16(4);
+    entry(0x010F, 2, 4, 'B' | 'e' << 8 | 'n' << 16);  // Make, "Ben" inline
+    entry(0x0112, 3, 1, index % 4 == 0 ? 6 : 1);       // Orientation
+    entry(0x8769, 4, 1, exif_ifd);
+    entry(0x8825, 4, 1, gps_ifd);
+    u32(0);
+    u16(1);
+    entry(0x9003, 2, 20, date_at);  // DateTimeOriginal
+    u32(0);
+    u16(4);
+    entry(0x0001, 2, 2, 'N');
+    entry(0x0002, 5, 3, lat_at);
+    entry(0x0003, 2, 2, 'E');
+    entry(0x0004, 5, 3, lon_at);
+    u32(0);
+    char date[21];
+    std::snprintf(date, sizeof date, "2021:%02d:%02d 10:%02d:%02d", 1 + index % 12, 1 + index % 28, index % 60,
+                  (index * 7) % 60);
+    t.insert(t.end(), date, date + 20);
+    for (uint32_t v : {35u, 1u, 40u, 1u, uint32_t(index % 60), 1u, 139u, 1u, 45u, 1u, uint32_t(index % 60), 1u}) u32(v);
+    std::vector<uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), t.begin(), t.end());
+    const size_t length = app1.size() - 2;
+    app1[2] = uint8_t(length >> 8);
+    app1[3] = uint8_t(length);
+    return app1;
+}
+
+// Noise with some structure, so JPEGs come out near 1 MB at 1400×1000.
 void make_jpeg(const fs::path& path, int index, tjhandle tj, std::vector<uint8_t>& pixels) {
     const int w = 1400, h = 1000;
     pixels.resize(size_t(w) * h * 3);
@@ -83,7 +129,12 @@ void make_jpeg(const fs::path& path, int index, tjhandle tj, std::vector<uint8_t
         std::fprintf(stderr, "jpeg encode failed\n");
         std::exit(1);
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(out), std::streamsize(size));
+    // The EXIF block right after the start of image, where cameras put it.
+    const std::vector<uint8_t> exif = exif_block(index);
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<char*>(out), 2);
+    file.write(reinterpret_cast<const char*>(exif.data()), std::streamsize(exif.size()));
+    file.write(reinterpret_cast<char*>(out) + 2, std::streamsize(size - 2));
     tjFree(out);
 }
 
@@ -110,10 +161,10 @@ void make_png(const fs::path& path, int index, std::vector<uint8_t>& pixels) {
     }
 }
 
-void make_text(const fs::path& path, int index) {
-    std::string text;
+void make_note(const fs::path& path, int index) {
+    std::string text = "# メモ " + std::to_string(index) + "\n\n";
     for (int i = 0; i < 400; ++i) {
-        text += "行 " + std::to_string(i) + " のメモ。file " + std::to_string(index) + " line " + std::to_string(i) + "\n";
+        text += "- 行 " + std::to_string(i) + " のメモ。file " + std::to_string(index) + " line " + std::to_string(i) + "\n";
     }
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -125,8 +176,11 @@ void generate(const fs::path& src) {
     for (int i = 0; i < 600; ++i) make_jpeg(src / ("photo_" + std::to_string(i) + ".jpg"), i, tj, pixels);
     tjDestroy(tj);
     for (int i = 0; i < 300; ++i) make_png(src / ("image_" + std::to_string(i) + ".png"), i, pixels);
-    for (int i = 0; i < 100; ++i) make_text(src / ("note_" + std::to_string(i) + ".txt"), i);
+    for (int i = 0; i < 100; ++i) make_note(src / ("note_" + std::to_string(i) + ".md"), i);
 }
+
+// What the generated files are: a folder made by an older version of this benchmark is made anew.
+constexpr const char* kFixtureVersion = "photos with EXIF, screenshots, Markdown notes";
 
 // A new library at `root`, or the one already there.
 std::unique_ptr<Library> new_library(const fs::path& root) {
@@ -165,6 +219,7 @@ std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& fol
     auto items = with_connection(lib.db, [](Connection& c) { return list_items(c); });
     if (!items.ok()) std::exit(1);
     std::vector<ThumbnailJob> jobs = thumbnail_jobs_from_items(*items, lib);
+    fs::create_directories(folder);
     for (auto& job : jobs) job.target = {folder, job.target.name()};
     std::atomic<size_t> next{0};
     std::atomic<int> made{0};
@@ -202,6 +257,9 @@ int child_import(const std::vector<fs::path>& paths, const fs::path& library_roo
         double seconds = seconds_since(started);
         size_t imported = outcome.ok() ? outcome->report.imported.size() : 0;
         size_t skipped = outcome.ok() ? outcome->report.skipped.size() : 0;
+        if (outcome.ok()) {
+            for (const auto& s : outcome->report.skipped) std::fprintf(stderr, "skipped %s: %s\n", s.path.c_str(), s.reason.c_str());
+        }
         std::printf("%.4f %zu %zu 0 0\n", seconds, imported, skipped);
         std::lock_guard lock(state.library_mutex);
         state.library.reset();
@@ -293,9 +351,13 @@ int main(int argc, char** argv) {
     auto t = Clock::now();
     size_t existing = 0;
     if (fs::is_directory(src)) existing = size_t(std::distance(fs::directory_iterator(src), fs::directory_iterator()));
-    if (existing != 1000) {
+    const fs::path version = work / "src.version";
+    std::string made;
+    if (std::ifstream in(version); in) std::getline(in, made);
+    if (existing != 1000 || made != kFixtureVersion) {
         fs::remove_all(src);
         generate(src);
+        std::ofstream(version) << kFixtureVersion << "\n";
     }
     uint64_t total_bytes = 0;
     for (const auto& e : fs::directory_iterator(src)) total_bytes += e.file_size();
@@ -386,7 +448,10 @@ int main(int argc, char** argv) {
     std::sscanf(one.out.c_str(), "%lf %zu %zu %d %lf", &big_s, &big_imported, &big_skipped, &big_thumbs, &big_thumbs_s);
 
     std::printf("\ncommand: %s %s%s%s\n", argv[0], work.c_str(), large ? " " : "", large ? argv[2] : "");
-    tamsorel::bench::print_floor_pair("import task against cp -r + b3sum", two.empty() ? "two cores (not available)" : "two cores", on_two, pairs);
+    const std::string on_cpus =
+        two.empty() ? "two cores (not available)"
+                    : "two cores (both pinned to cpus " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
+    tamsorel::bench::print_floor_pair("import task against cp -r + b3sum", on_cpus.c_str(), on_two, pairs);
     const std::string all = std::to_string(tamsorel::bench::usable_cpus()) + " cores";
     tamsorel::bench::print_floor_pair("import task against cp -r + b3sum", all.c_str(), on_all, pairs);
     std::printf("floor: cp -r %.3f s + b3sum %.3f s = %.3f s\n", cp_s, b3_s, floor_s);

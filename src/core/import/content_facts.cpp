@@ -75,12 +75,6 @@ ImageFacts image_facts_from_bytes(const uint8_t* data, std::size_t size, std::st
     return image_facts(PictureBytes::in_memory(data, size), ext);
 }
 
-std::string read_text_body_bounded(const std::filesystem::path& path) {
-    Result<std::string> bytes = read_regular_file(path, kMaxTextBodyBytes);
-    if (!bytes.ok() || !is_valid_utf8(bytes.value())) return {};
-    return std::move(bytes).value();
-}
-
 std::string text_body_from_bytes(std::string_view content) {
     if (content.size() > kMaxTextBodyBytes || !is_valid_utf8(content)) return {};
     return std::string(content);

@@ -44,9 +44,8 @@ ImageFacts image_facts_from_fd(int fd, uint64_t size, std::string_view ext);
 // Text files above this size are imported without a body (empty excerpt, nothing indexed).
 inline constexpr std::size_t kMaxTextBodyBytes = 64u * 1024 * 1024;
 
-// The text of a text file: empty when it cannot be read, is not UTF-8 or is too large.
-std::string read_text_body_bounded(const std::filesystem::path& path);
-// The same rule over a file's whole content already read.
+// The text of a text file from its whole content already read: empty when it is not UTF-8 or is
+// too large.
 std::string text_body_from_bytes(std::string_view content);
 
 }  // namespace tamsorel::import

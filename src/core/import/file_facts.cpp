@@ -31,6 +31,8 @@ Result<FileFacts> facts_of(int dir_fd, const char* path, int flags) {
     if (sx.stx_mask & STATX_BTIME) facts.created = since_epoch(sx.stx_btime);
     facts.mode = static_cast<uint32_t>(sx.stx_mode);
     facts.blocks = sx.stx_blocks;
+    facts.changed_sec = static_cast<int64_t>(sx.stx_ctime.tv_sec);
+    facts.changed_nsec = static_cast<int64_t>(sx.stx_ctime.tv_nsec);
     return facts;
 }
 
@@ -42,5 +44,10 @@ Result<FileFacts> read_file_facts(const std::filesystem::path& path) {
 }
 
 Result<FileFacts> read_open_file_facts(int fd) { return facts_of(fd, "", AT_EMPTY_PATH); }
+
+bool changed_between(const FileFacts& before, const FileFacts& after) {
+    return before.identity != after.identity || before.size != after.size ||
+           before.changed_sec != after.changed_sec || before.changed_nsec != after.changed_nsec;
+}
 
 }  // namespace tamsorel::import

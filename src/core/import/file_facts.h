@@ -33,7 +33,14 @@ struct FileFacts {
     std::optional<int64_t> created;
     uint32_t mode = 0;    // type and permission bits
     uint64_t blocks = 0;  // 512-byte blocks allocated: fewer than the size means holes
+    // The status change time (any write, truncation or rename moves it), to the nanosecond.
+    int64_t changed_sec = 0;
+    int64_t changed_nsec = 0;
 };
+
+// Whether the file's content may have moved between two looks at its status: its identity, size,
+// modification time or status change time differ.
+bool changed_between(const FileFacts& before, const FileFacts& after);
 
 // statx of `path` with links followed. A path holding NUL is refused before any system call
 // (Io); a folder and anything that is not a regular file (FIFO, socket, device) are refused

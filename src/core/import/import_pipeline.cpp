@@ -143,7 +143,7 @@ Result<import::StagedItem> ImportSession::State::stage_one(const std::filesystem
     item.file_name = file_name;
     item.ext = std::move(ext);
     item.kind = kind;
-    item.size = static_cast<int64_t>(src.facts.size);
+    item.size = static_cast<int64_t>(src.size);  // the bytes the copy holds
     if (is_text) item.excerpt = make_excerpt(body);
     item.width = image.width;
     item.height = image.height;

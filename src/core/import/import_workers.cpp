@@ -38,7 +38,7 @@ std::size_t ImportWorkers::threads_for_this_machine() {
     CPU_ZERO(&set);
     std::size_t cpus = 1;
     if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<std::size_t>(CPU_COUNT(&set));
-    return std::clamp<std::size_t>(cpus > 1 ? cpus - 1 : 1, 1, 4);
+    return std::clamp<std::size_t>(cpus, 1, 4);
 }
 
 void ImportWorkers::post(std::vector<std::shared_ptr<ImportTask>> tasks, bool urgent) {
@@ -46,6 +46,7 @@ void ImportWorkers::post(std::vector<std::shared_ptr<ImportTask>> tasks, bool ur
     std::size_t wake = 0;
     {
         std::lock_guard lock(mutex_);
+        for (const auto& task : tasks) task->posted_ = true;
         if (urgent) queue_.insert(queue_.begin(), tasks.begin(), tasks.end());
         else queue_.insert(queue_.end(), tasks.begin(), tasks.end());
         wake = std::min(idle_workers_, tasks.size());
@@ -62,7 +63,7 @@ std::shared_ptr<ImportTask> ImportWorkers::pop_locked() {
     return task;
 }
 
-void ImportWorkers::run_here(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ImportTask>& task) {
+void ImportWorkers::run_locked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ImportTask>& task) {
     task->state_ = ImportTask::State::Running;
     lock.unlock();
     task->run();
@@ -72,16 +73,11 @@ void ImportWorkers::run_here(std::unique_lock<std::mutex>& lock, const std::shar
 
 void ImportWorkers::finish(const std::shared_ptr<ImportTask>& task) {
     std::unique_lock lock(mutex_);
-    if (task->state_ == ImportTask::State::Queued) {
-        queue_.erase(std::remove(queue_.begin(), queue_.end(), task), queue_.end());
-        run_here(lock, task);
+    if (!task->posted_ && task->state_ == ImportTask::State::Queued) {
+        run_locked(lock, task);
         return;
     }
     while (task->state_ != ImportTask::State::Done) {
-        if (std::shared_ptr<ImportTask> other = pop_locked()) {
-            run_here(lock, other);
-            continue;
-        }
         batch_waits_ = true;
         done_cv_.wait(lock);
     }
@@ -92,7 +88,7 @@ void ImportWorkers::work() {
     for (;;) {
         if (stop_) return;
         if (std::shared_ptr<ImportTask> task = pop_locked()) {
-            run_here(lock, task);
+            run_locked(lock, task);
             if (batch_waits_) {
                 batch_waits_ = false;
                 done_cv_.notify_one();

@@ -1,10 +1,11 @@
 #pragma once
 // The few threads of one import batch. The batch runs its files in order on its own thread and
-// hands these the work that needs no order: reading files ahead (source_file.h) and writing the
-// copies of files already decided. The batch never sleeps while there is work it could do: a
-// task it needs that no worker has started it runs itself, and while it waits for one under way
-// it runs others that are queued. A worker sleeps only when nothing is queued, so a batch that
-// keeps the queue filled costs no wake-ups.
+// hands these all the work on the files' bytes: reading them ahead (source_file.h: the read, its
+// hash and the facts taken from it) and writing the copies of files already decided. The batch's
+// own thread only decides (duplicates, names) and writes the database; it waits for a task it
+// needs rather than run it, so the workers keep the bytes they read in their own caches and the
+// batch is never caught in a long read while the database could be written. A worker sleeps only
+// when nothing is queued, so a batch that keeps the queue filled costs no wake-ups.
 
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +28,7 @@ private:
     friend void finish_task(class ImportWorkers* workers, const std::shared_ptr<ImportTask>& task);
     enum class State { Queued, Running, Done };
     State state_ = State::Queued;  // guarded by the workers' mutex
+    bool posted_ = false;          // handed to the workers (guarded by their mutex)
 };
 
 class ImportWorkers {
@@ -40,19 +42,18 @@ public:
     // Queues tasks; `urgent` ones go before everything queued (copies, which free memory and
     // which the next commit waits for).
     void post(std::vector<std::shared_ptr<ImportTask>> tasks, bool urgent = false);
-    // Returns once `task` has run: here when no worker took it yet, else after it (meanwhile
-    // running queued tasks here).
+    // Returns once a worker has run `task` (at once here when it was never posted).
     void finish(const std::shared_ptr<ImportTask>& task);
 
-    // Workers for a batch on this machine: one fewer than the processors this process may use,
-    // at least one, at most four.
+    // Workers for a batch on this machine: one for each processor this process may use, at most
+    // four; the batch's own thread mostly waits for them.
     static std::size_t threads_for_this_machine();
 
 private:
     void work();
     // Takes the first queued task (the lock held); nullptr when none.
     std::shared_ptr<ImportTask> pop_locked();
-    void run_here(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ImportTask>& task);
+    void run_locked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<ImportTask>& task);
 
     std::mutex mutex_;
     std::condition_variable work_cv_;  // workers wait here for tasks

@@ -1,9 +1,12 @@
 #pragma once
-// One source file of an import, read once: its status, its content, its hash and the facts its
-// name calls for (an image's, a text's body). A file of ordinary size is read whole into memory
-// with one read, and those very bytes are hashed, searched for image facts, decoded as text and
-// written as the copy; a larger file (or one with holes) is streamed through the hasher and later
-// copied by the kernel from the descriptor kept open here. Nothing is read a second time.
+// One source file of an import, read once through the one descriptor opened for it: its status,
+// its content, its hash and the facts its name calls for (an image's, a text's body). A file of
+// ordinary size is read whole into memory, and those very bytes are hashed, searched for image
+// facts, decoded as text and written as the copy; a larger file (or one with holes) is streamed
+// through the hasher and later copied by the kernel from the same descriptor. Every read names
+// its offset. A file whose status moves while it is read is read again, a few times at most, and
+// then refused (kChangedWhileRead); a streamed file's copy is held to the status its hash was
+// read under (stored_copy.h).
 
 #include "error/result.h"
 #include "import/content_facts.h"
@@ -76,22 +79,28 @@ private:
     ContentBuffers* owner_ = nullptr;
 };
 
+// The reason of a file that kept changing while it was read, the file's name after the colon.
+inline constexpr const char* kChangedWhileRead = "読み込み中にファイルが変更されました: {}";
+AppError changed_while_read(std::string_view file_name);
+
 struct SourceFile {
     // The first failure, and whether it came from the file's status (step one of an import:
     // missing, a folder, not a regular file) or from opening and reading it (the hash's step).
     std::optional<AppError> status_error;
     std::optional<AppError> read_error;
 
-    FileFacts facts;        // of the file opened
+    FileFacts facts;        // of the file opened, as it stood while it was read
+    uint64_t size = 0;      // the bytes read and hashed: what the copy holds and the row says
     UniqueFd fd;            // kept open for a streamed file's copy
     HeldContent content;    // the whole content, when held
-    std::string hash;       // BLAKE3, 64 lower-case hexadecimal characters
+    std::string hash;       // BLAKE3 of those bytes, 64 lower-case hexadecimal characters
     ImageFacts image;       // for an image's name only
     std::string body;       // for a text file's name only; empty when not UTF-8 or too large
 };
 
 // Reads `path` as above, holding its content in a buffer of `buffers` (may be null: a buffer of
-// its own, bounded by kMaxHeldBytes alone). Never throws.
+// its own, bounded by kMaxHeldBytes alone). A file whose status says less than it holds (as files
+// of /proc do) is read to its end and described by what it held. Never throws.
 SourceFile read_source(const std::filesystem::path& path, ContentBuffers* buffers);
 
 }  // namespace tamsorel::import

@@ -1,6 +1,7 @@
 #include "import/stored_copy.h"
 
 #include "import/file_copy.h"
+#include "util/fault_injection.h"
 #include "util/file_io.h"
 
 #include <cerrno>
@@ -11,13 +12,22 @@
 namespace tamsorel::import {
 namespace {
 
-int write_content(const SourceFile& source, int out) {
-    if (source.content) return write_bytes(out, source.content.data(), source.content.size());
+// The bytes read: those held, or the streamed file's first `size` bytes from its descriptor, which
+// are the bytes its hash was read from as long as the file's status has not moved since.
+Status write_content(const SourceFile& source, int out, const std::string& name) {
+    if (source.content) {
+        if (int err = write_bytes(out, source.content.data(), source.content.size(), 0)) return AppError::io_errno(err);
+        return ok_status();
+    }
+    run_test_hook(HookPoint::ImportStoredCopy);
     struct stat st {};
-    st.st_size = static_cast<off_t>(source.facts.size);
+    st.st_size = static_cast<off_t>(source.size);
     st.st_blocks = static_cast<blkcnt_t>(source.facts.blocks);
-    // The hash read the descriptor by offset, so it still stands at the start.
-    return copy_file_content(source.fd.get(), out, st);
+    uint64_t reached = 0;
+    if (int err = copy_file_content(source.fd.get(), out, st, &reached)) return AppError::io_errno(err);
+    Result<FileFacts> now = read_open_file_facts(source.fd.get());
+    if (!now.ok() || reached != source.size || changed_between(source.facts, *now)) return changed_while_read(name);
+    return ok_status();
 }
 
 }  // namespace
@@ -27,12 +37,12 @@ Result<UniqueFd> write_stored_copy(const SourceFile& source, int folder_fd, cons
     if (path_has_nul(name)) return AppError::io(kNulInPath);
     UniqueFd out(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) return AppError::io_errno(errno);
-    int err = write_content(source, out.get());
-    if (err == 0 && ::fchmod(out.get(), source.facts.mode & 0777) != 0) err = errno;
-    if (err != 0) {
+    Status written = write_content(source, out.get(), name);
+    if (written.ok() && ::fchmod(out.get(), source.facts.mode & 0777) != 0) written = AppError::io_errno(errno);
+    if (!written.ok()) {
         out.close();
         ::unlinkat(folder_fd, name.c_str(), 0);
-        return AppError::io_errno(err);
+        return written.error();
     }
     // The item's time, which the next refresh compares with the file's; the access time is left
     // as the creation made it. A failure leaves the time of the write.

@@ -1,8 +1,9 @@
 #pragma once
 // Writes the library's copy of a source file already read (source_file.h): the bytes held, in one
-// write, or a streamed file's content from its open descriptor, in the kernel. The copy gets the
-// source's permission bits and the item's modification time; the batch closes it (close_copy)
-// before it commits the rows naming it.
+// write, or a streamed file's bytes that were hashed from its open descriptor, in the kernel. A
+// streamed file whose status moved since its hash was read is refused (kChangedWhileRead): its
+// copy might not hold the bytes hashed. The copy gets the source's permission bits and the item's
+// modification time; the batch closes it (close_copy) before it commits the rows naming it.
 
 #include "error/result.h"
 #include "import/import_workers.h"

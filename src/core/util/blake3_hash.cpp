@@ -61,7 +61,7 @@ Result<uint64_t> update_range(blake3_hasher& h, int fd, uint64_t from, uint64_t 
 
 }  // namespace
 
-Result<std::string> blake3_fd_hex(int fd, std::size_t read_size) {
+Result<FdDigest> blake3_fd_digest(int fd, std::size_t read_size) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return AppError::io_errno(errno);
     blake3_hasher h;
@@ -83,11 +83,16 @@ Result<std::string> blake3_fd_hex(int fd, std::size_t read_size) {
         update_zeros(h, begin - pos);
         TAM_ASSIGN(uint64_t reached, update_range(h, fd, begin, end, buf.get(), read_size));
         pos = reached;
-        if (reached < end) return finish(h);  // the file got shorter
+        if (reached < end) return FdDigest{finish(h), pos};  // the file got shorter
     }
     // The rest (all of a plain file), read to its real end, which may have moved since fstat.
-    TAM_TRY(update_range(h, fd, pos, UINT64_MAX, buf.get(), read_size));
-    return finish(h);
+    TAM_ASSIGN(pos, update_range(h, fd, pos, UINT64_MAX, buf.get(), read_size));
+    return FdDigest{finish(h), pos};
+}
+
+Result<std::string> blake3_fd_hex(int fd, std::size_t read_size) {
+    TAM_ASSIGN(FdDigest digest, blake3_fd_digest(fd, read_size));
+    return std::move(digest.hex);
 }
 
 struct Blake3Hasher::State {

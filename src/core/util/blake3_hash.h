@@ -5,6 +5,7 @@
 #include "util/file_io.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,5 +44,13 @@ Result<std::string> blake3_file_hex(const std::filesystem::path& path, Links lin
 // `read_size` bytes (an interrupted read is repeated). The holes of a sparse file are hashed as
 // the zeros they read as, without reading them. Errors: AppError::Io with the OS text.
 Result<std::string> blake3_fd_hex(int fd, std::size_t read_size);
+
+// The same digest with the number of bytes it covers (the file's length as it was read, which
+// differs from its status when it changed meanwhile).
+struct FdDigest {
+    std::string hex;
+    uint64_t bytes = 0;
+};
+Result<FdDigest> blake3_fd_digest(int fd, std::size_t read_size);
 
 }  // namespace tamsorel

@@ -41,6 +41,8 @@ private:
 enum class HookPoint {
     SaveBeforeLastLook,  // a note's save file is written and flushed; the stored file is not yet compared
     SaveBeforeRename,    // the stored file was compared and found unchanged; the names are not yet changed
+    ImportSourceRead,    // an import source's content was read; its status is not yet looked at again
+    ImportStoredCopy,    // a streamed import source is about to be copied from its descriptor
     kCount,
 };
 

@@ -5,6 +5,7 @@
 #include "util/blake3_hash.h"
 #include "util/concat.h"
 
+#include "import_fixture.h"
 #include "library_builder.h"
 #include "shell_tools.h"
 #include "temp_dir.h"
@@ -21,18 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ImportPipeline : public ::testing::Test {
-protected:
-    TempDir dir;
-    fs::path src = dir / "src";
-    std::unique_ptr<Library> lib;
-    void SetUp() override {
-        fs::create_directories(src);
-        lib = create_test_library(dir / "lib.tamsorel");
-        ASSERT_TRUE(lib);
-    }
-    fs::path stored(const Item& item) { return lib->root / "files" / item.id / item.file_name; }
-};
+class ImportPipeline : public ImportFixture {};
 
 TEST_F(ImportPipeline, MixedFolderReportsEveryPathInOrder) {
     make_photo(src / "photo.jpg", {});

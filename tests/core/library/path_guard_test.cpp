@@ -79,7 +79,6 @@ const Allowed kAllowed[] = {
     // What the user chose outside the library: files dropped or picked for import, an export
     // destination, a program to open items with.
     {"import/content_facts.cpp", "hash_file", "::open", "the import source the user dropped"},
-    {"import/content_facts.cpp", "read_text_body_bounded", "read_regular_file", "the import source's text body"},
     {"import/file_facts.cpp", "read_file_facts", "AT_FDCWD", "the import source's status and times, by its path"},
     {"import/source_file.cpp", "read_source", "::open", "the import source the user dropped, read once"},
     {"import/image_header.cpp", "read_image_dimensions", "::open", "the import source's picture header"},
