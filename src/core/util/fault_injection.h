@@ -14,6 +14,8 @@ enum class FaultPoint {
     ItemMove,    // moving an item's folder between "files" and "trash"
     ItemRemove,  // removing an item's folder for good
     LockFlock,   // taking a library lock file's flock (a file system without advisory locks)
+    ItemRemoveCheck,  // finding an item's folder, set aside for a permanent delete, removable
+    DatabaseSetUp,    // setting up a database just opened (its write-ahead log, on a file system without one)
     kCount,
 };
 
@@ -39,6 +41,7 @@ private:
 enum class HookPoint {
     SaveBeforeLastLook,  // a note's save file is written and flushed; the stored file is not yet compared
     SaveBeforeRename,    // the stored file was compared and found unchanged; the names are not yet changed
+    BatchBeforeCommit,   // an import batch's copies are written and synced; its rows are not yet committed
     kCount,
 };
 
