@@ -38,6 +38,7 @@ const Allowed kAllowed[] = {
     {"library/create_library.cpp", "fs::create_directories", "the new library folder and its areas"},
     {"library/create_library.cpp", "fs::create_directory", "the new library folder's areas"},
     {"library/create_library.cpp", "write_file_atomically", "the new library's manifest"},
+    {"library/create_library.cpp", "fs::remove", "what a failed create made of the new library folder, only that"},
     {"library/library_lock.cpp", "::stat", "the library folder, for its identity"},
     {"library/library_lock.cpp", "::lstat", "the lock file, links not followed"},
     {"library/library_lock.cpp", "::open", "the lock file, O_NOFOLLOW"},
