@@ -199,8 +199,8 @@ size_t run_import(ImportSession::State& state, const std::vector<std::filesystem
     size_t reached = paths.size();  // the paths before this one were imported, staged or skipped
     for (size_t i = 0; i < paths.size(); ++i) {
         if (turns != nullptr && i > 0 && turns->others_wait()) {
-            // Nothing copied may wait unrecorded while others use the library.
-            state.batch.flush(workers.get());
+            // Nothing copied may wait unrecorded (nor its id listed) while others use the library.
+            state.batch.flush(workers.get(), true);
             if (!turns->let_others_in()) {
                 reached = i;
                 break;

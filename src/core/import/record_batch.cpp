@@ -16,13 +16,16 @@ namespace {
 // the program stops before one.
 // The copies keep a descriptor open until then, so the count stays well below the usual limit.
 constexpr std::size_t kMaxWaitingFiles = 256;
+// Ids of new items listed ahead among the library's uncommitted folders at a time, each time
+// with one sync: a few batches' worth.
+constexpr std::size_t kIdsListedAhead = 4 * kMaxWaitingFiles;
 constexpr std::size_t kMaxWaitingBytes = 512u * 1024 * 1024;
 constexpr auto kMaxWaitingTime = std::chrono::seconds(2);
 
 }  // namespace
 
 RecordBatch::RecordBatch(Library& library, Recorded recorded)
-    : library_(library), recorded_(std::move(recorded)), uncommitted_(library.root, kMaxWaitingFiles) {}
+    : library_(library), recorded_(std::move(recorded)), uncommitted_(library.root, kIdsListedAhead) {}
 
 RecordBatch::~RecordBatch() {
     // Removed beneath the library without entering a link; a failure leaves an orphan folder,
@@ -57,9 +60,9 @@ bool RecordBatch::full() const {
            std::chrono::steady_clock::now() - first_waiting_ >= kMaxWaitingTime;
 }
 
-void RecordBatch::flush(ImportWorkers* workers) {
+void RecordBatch::flush(ImportWorkers* workers, bool others_next) {
     if (waiting_.empty()) {
-        uncommitted_.settle({}, files_fd_);  // ids handed out to files that were skipped
+        uncommitted_.settle({}, files_fd_, !others_next);  // ids handed out to files that were skipped
         return;
     }
     // The copies are closed before any row names them, and one sync of the files folder puts the
@@ -101,7 +104,7 @@ void RecordBatch::flush(ImportWorkers* workers) {
             recorded_(s.token, std::move(written).error());
         }
     }
-    uncommitted_.settle(committed, files_fd_);
+    uncommitted_.settle(committed, files_fd_, !others_next);
     waiting_.clear();
     waiting_hashes_.clear();
     waiting_bytes_ = 0;

@@ -63,8 +63,10 @@ public:
     // Adds a decided file; records the waiting ones once enough have gathered.
     void add(StagedItem staged, ImportWorkers* workers);
 
-    // Records every waiting file now; call it once the last file is added.
-    void flush(ImportWorkers* workers);
+    // Records every waiting file now; call it once the last file is added. With `others_next`
+    // (others use the library before this import goes on, if it does) the ids listed ahead for
+    // later files leave the library's list too.
+    void flush(ImportWorkers* workers, bool others_next = false);
 
     bool empty() const { return waiting_.empty(); }
 

@@ -7,6 +7,7 @@
 #include "util/ulid.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -78,7 +79,9 @@ Status append_to_list(const std::filesystem::path& root, const std::vector<std::
     return {};
 }
 
-// Makes the list hold exactly `ids`; with none, the list goes.
+// Makes the list hold exactly `ids`; with none, the list goes. Not synced: what it takes out are
+// ids whose folders have rows or are gone, so the list that a crash may bring back instead is
+// as safe for the next open, only longer.
 Status write_list(const std::filesystem::path& root, const std::vector<std::string>& ids) {
     if (ids.empty()) {
         const int err = remove_stored(list_path(root));
@@ -90,7 +93,6 @@ Status write_list(const std::filesystem::path& root, const std::vector<std::stri
     UniqueFd fd = open_beneath(folder.get(), temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd.get() < 0) return stored_open_error(errno);
     int err = write_text(fd.get(), lines_of(ids));
-    if (err == 0 && ::fdatasync(fd.get()) != 0) err = errno;
     if (err == 0 && ::renameat(folder.get(), temp.c_str(), folder.get(), std::string(kUncommittedFoldersFileName).c_str()) != 0)
         err = errno;
     if (err != 0) {
@@ -121,9 +123,11 @@ Result<std::string> UncommittedFolders::new_folder_id() {
     return listed_[handed_out_++];
 }
 
-void UncommittedFolders::settle(const std::unordered_set<std::string>& committed, int files_fd) {
+void UncommittedFolders::settle(const std::unordered_set<std::string>& committed, int files_fd, bool keep_unused) {
     if (listed_.empty()) return;
-    std::unordered_set<std::string> leaving(listed_.begin(), listed_.end());
+    if (keep_unused && handed_out_ == 0) return;
+    const auto handed_end = listed_.begin() + static_cast<std::ptrdiff_t>(handed_out_);
+    std::unordered_set<std::string> leaving(listed_.begin(), keep_unused ? handed_end : listed_.end());
     UniqueFd opened;
     if (files_fd < 0) {
         opened = open_stored(stored_area(root_, kFilesDirName), O_PATH | O_DIRECTORY);
@@ -133,7 +137,8 @@ void UncommittedFolders::settle(const std::unordered_set<std::string>& committed
         const std::string& id = listed_[i];
         if (!committed.contains(id) && has_entry(files_fd, id)) leaving.erase(id);
     }
-    listed_.clear();
+    if (keep_unused) listed_.erase(listed_.begin(), handed_end);
+    else listed_.clear();
     handed_out_ = 0;
     auto current = read_list(root_);
     if (!current.ok() || !*current) return;  // left as it is: the next open sorts it out
@@ -145,6 +150,9 @@ void UncommittedFolders::settle(const std::unordered_set<std::string>& committed
 }
 
 Result<std::size_t> remove_uncommitted_folders(Library& library) {
+    // Opened again while this process has it open: the folders listed may be those of an import
+    // under way there, which settles them itself.
+    if (library.lock.shared_in_process()) return std::size_t{0};
     TAM_ASSIGN(std::optional<std::vector<std::string>> listed, read_list(library.root));
     if (!listed) return std::size_t{0};
     TAM_ASSIGN(std::vector<std::string> recorded,

@@ -4,8 +4,8 @@
 // made; once the batch is committed (or its folders removed) they leave the list again, and the
 // list goes with its last id. A process stopped in between (killed, or the machine gone) leaves
 // the list behind: the next open of the library removes the listed folders that no row names,
-// since they are copies that nobody was told of, then the list. One write and one sync cost a
-// batch of a few hundred files, not each file.
+// since they are copies that nobody was told of, then the list. The ids are listed ahead, a few
+// batches' worth at a time, so one write and one sync serve a thousand files, not each file.
 //
 // The list is one id per line; a line that is no id (a write cut short) is passed over. It is
 // reached beneath the library folder like every stored file (stored_files.h), never through a
@@ -38,8 +38,9 @@ public:
     // The batch is over: of the ids handed out, those in `committed` have their rows, and the
     // folders of the others are removed or were never made. Their ids leave the list; one whose
     // folder is still in "files" (`files_fd`, or -1 to open it) stays, for the next open. The
-    // ids listed but not handed out leave too. Touches nothing when nothing was listed.
-    void settle(const std::unordered_set<std::string>& committed, int files_fd);
+    // ids listed but not handed out stay listed for the next batch with `keep_unused`, else they
+    // leave too. Touches nothing when nothing was handed out and nothing is to leave.
+    void settle(const std::unordered_set<std::string>& committed, int files_fd, bool keep_unused = false);
 
 private:
     std::filesystem::path root_;
@@ -50,7 +51,9 @@ private:
 
 // At the open of a library, its lock held and before anything else uses it: removes the folders
 // in "files" that a listed import made and never recorded (no row names them), then the list.
-// A folder that cannot be removed stays listed for the next open. Returns how many were removed.
+// A folder that cannot be removed stays listed for the next open. Nothing is done when this
+// process has the library open already (through another handle, whose imports settle their own
+// folders). Returns how many were removed.
 Result<std::size_t> remove_uncommitted_folders(Library& library);
 
 }  // namespace tamsorel

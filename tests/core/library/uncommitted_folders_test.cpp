@@ -90,5 +90,22 @@ TEST(UncommittedFolders, AnImportTakesOutOnlyWhatItSettled) {
     EXPECT_FALSE(fs::exists(list));
 }
 
+// The library opened again while this process has it open (and may be importing into it): the
+// import under way settles its own folders, so the second open removes none of them.
+TEST(UncommittedFolders, ASecondOpenInTheSameProcessLeavesAnImportUnderWayAlone) {
+    TempDir dir;
+    const fs::path root = dir / "Lib.tamsorel";
+    std::unique_ptr<Library> open = create_test_library(root);
+    ASSERT_TRUE(open);
+    UncommittedFolders import(root, 4);
+    const std::string id = import.new_folder_id().value();
+    write_file(root / "files" / id / "being-copied.jpg", "bytes");
+    EXPECT_EQ(open_and_clear(root), 0u);
+    EXPECT_TRUE(fs::exists(root / "files" / id / "being-copied.jpg"));
+    open.reset();
+    EXPECT_EQ(open_and_clear(root), 1u);
+    EXPECT_FALSE(fs::exists(root / "files" / id));
+}
+
 }  // namespace
 }  // namespace tamsorel::testing
