@@ -1,8 +1,10 @@
 #include "migrate/migration.h"
 
+#include "library/uncommitted_folders.h"
 #include "util/unicode.h"
 
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 
 #include <system_error>
@@ -11,6 +13,7 @@ namespace tamsorel::migrate {
 namespace {
 
 constexpr const char* kUsage = "使い方: tamsorel-migrate <Eagle.library> <target.tamsorel>";
+constexpr const char* kThumbnailsLater = "サムネイルはアプリの「整合性チェック」で再生成してください。";
 
 // A path as text for an output line: invalid UTF-8 sequences become U+FFFD.
 std::string shown(const std::filesystem::path& p) { return to_valid_utf8(p.native()); }
@@ -59,6 +62,19 @@ void count_late_failures(ImportSession& session, MigrationCounters& counters, st
     }
 }
 
+std::string signal_name(int sig) {
+    if (sig == SIGINT) return "SIGINT";
+    if (sig == SIGTERM) return "SIGTERM";
+    return "シグナル " + std::to_string(sig);
+}
+
+std::string counts_line(const char* head, const MigrationCounters& c) {
+    return std::string(head) + ": 走査 " + std::to_string(c.scanned_count) + " / 取込 " +
+           std::to_string(c.imported_count) + " / タグ合流 " + std::to_string(c.merged_count) + " / 削除除外 " +
+           std::to_string(c.deleted_count) + " / 実体欠損 " + std::to_string(c.missing_count) + " / エラー " +
+           std::to_string(c.error_count);
+}
+
 }  // namespace
 
 std::string progress_line(const MigrationCounters& c) {
@@ -67,11 +83,9 @@ std::string progress_line(const MigrationCounters& c) {
            " / 欠損 " + std::to_string(c.missing_count) + " / エラー " + std::to_string(c.error_count) + ")";
 }
 
-std::string summary_line(const MigrationCounters& c) {
-    return "完了: 走査 " + std::to_string(c.scanned_count) + " / 取込 " + std::to_string(c.imported_count) +
-           " / タグ合流 " + std::to_string(c.merged_count) + " / 削除除外 " + std::to_string(c.deleted_count) +
-           " / 実体欠損 " + std::to_string(c.missing_count) + " / エラー " + std::to_string(c.error_count);
-}
+std::string summary_line(const MigrationCounters& c) { return counts_line("完了", c); }
+
+std::string stopped_line(const MigrationCounters& c) { return counts_line("中断", c); }
 
 std::unique_ptr<Library> open_target_library(const std::string& target_arg, std::ostream& err) {
     auto opened = open_library(target_arg);
@@ -83,7 +97,8 @@ std::unique_ptr<Library> open_target_library(const std::string& target_arg, std:
     return std::move(opened).value();
 }
 
-int run_migration(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_migration(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  const StopRequested& stop) {
     // Arguments that are not UTF-8 text are refused like a wrong count: nothing is opened.
     bool args_ok = args.size() == 3;
     for (size_t i = 1; args_ok && i < args.size(); ++i) args_ok = is_valid_utf8(args[i]) && !has_nul(args[i]);
@@ -105,6 +120,11 @@ int run_migration(const std::vector<std::string>& args, std::ostream& out, std::
 
     std::unique_ptr<Library> library = open_target_library(target_arg, err);
     if (!library) return 1;
+    // A run (or an import of the program) stopped before its commit left copies with no rows.
+    if (auto removed = remove_uncommitted_folders(*library); !removed.ok()) {
+        err << "前回止まった取り込みのフォルダを片付けられません: " << app_error_message(removed.error()) << '\n'
+            << std::flush;
+    }
 
     TagCache tag_cache;
     MigrationCounters counters;
@@ -119,8 +139,11 @@ int run_migration(const std::vector<std::string>& args, std::ostream& out, std::
         close_library(std::move(library));
         return 1;
     }
-    // Entry by entry, in the order the system lists them; a failure part-way ends the walk.
+    // Entry by entry, in the order the system lists them; a failure part-way ends the walk, and
+    // so does a signal, between two item folders.
+    int stopped_by = 0;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (stop && (stopped_by = stop()) != 0) break;
         const std::filesystem::path entry = it->path();
         if (!has_info_extension(entry.filename().native()) || !is_folder(entry)) {
             continue;
@@ -131,12 +154,26 @@ int run_migration(const std::vector<std::string>& args, std::ostream& out, std::
             ++counters.error_count;
             err << "エラー " << shown(entry) << ": " << step.error().text() << '\n' << std::flush;
         }
-        count_late_failures(*session, counters, err);
-        if (counters.scanned_count % 200 == 0) err << progress_line(counters) << '\n' << std::flush;
+        if (counters.scanned_count % 200 == 0) {
+            // What the line counts as imported is in the library: the items staged so far are
+            // committed first.
+            session->flush();
+            count_late_failures(*session, counters, err);
+            err << progress_line(counters) << '\n' << std::flush;
+        } else {
+            count_late_failures(*session, counters, err);
+        }
     }
     session->flush();
     count_late_failures(*session, counters, err);
     session.reset();
+    if (stopped_by != 0) {
+        out << stopped_line(counters) << '\n' << kThumbnailsLater << '\n' << std::flush;
+        err << signal_name(stopped_by) << " を受けて中断しました。取り込んだ項目はライブラリにあります。"
+            << "もう一度実行すると残りを取り込みます。" << '\n' << std::flush;
+        close_library(std::move(library));
+        return 128 + stopped_by;
+    }
     if (ec) {
         // The walk stopped part-way: say so with the counts so far rather than claim completion.
         err << "images/ を読めません: " << AppError::io(ec).text() << '\n' << progress_line(counters) << '\n'
@@ -146,7 +183,7 @@ int run_migration(const std::vector<std::string>& args, std::ostream& out, std::
     }
 
     out << summary_line(counters) << '\n';
-    out << "サムネイルはアプリの「整合性チェック」で再生成してください。" << '\n' << std::flush;
+    out << kThumbnailsLater << '\n' << std::flush;
     close_library(std::move(library));
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -38,13 +39,21 @@ Result<void> migrate_item_folder(Library& library, ImportSession& session, const
 // failure writes the cannot-open line to `err` and returns null.
 std::unique_ptr<Library> open_target_library(const std::string& target_arg, std::ostream& err);
 
+// Asked before each item folder: the number of a signal that asks the run to stop, or 0.
+using StopRequested = std::function<int()>;
+
 // The whole run: `args` are the program's arguments (its own name first). Progress and errors
 // go to `err`, the summary to `out`. Returns the exit code: 2 for a wrong number of arguments,
-// 1 when the run ends before its walk over "images", 0 when the walk was completed.
-int run_migration(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// 1 when the run ends before its walk over "images", 0 when the walk was completed, and 128 plus
+// the signal's number when `stop` asked it to stop: the items handled until then are committed,
+// and what was imported is written with the stopped line.
+int run_migration(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                  const StopRequested& stop = {});
 
-// The progress and summary lines.
+// The progress line (written once the items handled so far are committed), the summary line and
+// the line of a run that was stopped.
 std::string progress_line(const MigrationCounters& c);
 std::string summary_line(const MigrationCounters& c);
+std::string stopped_line(const MigrationCounters& c);
 
 }  // namespace tamsorel::migrate

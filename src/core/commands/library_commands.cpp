@@ -71,8 +71,13 @@ Result<Json> library_create(App& app, const Args& args) {
     if (!has_library_extension(path_text))
         return AppError::invalid_input(
             fill_placeholder(fill_placeholder("ライブラリのパスは .{} で終わる必要があります: {}", kLibraryExtension), path_text));
-    TAM_ASSIGN(std::unique_ptr<Library> library, create_library(fs::path(path_text)));
-    return install_and_describe(app, std::move(library), Json::array());
+    NewLibraryFolders made;
+    TAM_ASSIGN(std::unique_ptr<Library> library, create_library(fs::path(path_text), &made));
+    auto info = install_and_describe(app, std::move(library), Json::array());
+    // Not installed (the recent list could not be written, say): released already, so what the
+    // create made goes too, and the same path can be tried again.
+    if (!info.ok()) made.remove();
+    return info;
 }
 
 Result<Json> library_open(App& app, const Args& args) {

@@ -14,7 +14,6 @@
 #include "repository/item_repository.h"
 #include "util/clock.h"
 #include "util/message_text.h"
-#include "util/ulid.h"
 
 #include <cerrno>
 #include <exception>
@@ -138,7 +137,7 @@ Result<import::StagedItem> ImportSession::State::stage_one(const std::filesystem
         settle_item_times(src.facts.modified, src.facts.created, image.capture_time, options, now_unix_seconds());
 
     Item item;
-    item.id = new_ulid();
+    TAM_ASSIGN(item.id, batch.new_item_id());
     item.display_name = std::move(display_name);
     item.file_name = file_name;
     item.ext = std::move(ext);
@@ -200,8 +199,8 @@ size_t run_import(ImportSession::State& state, const std::vector<std::filesystem
     size_t reached = paths.size();  // the paths before this one were imported, staged or skipped
     for (size_t i = 0; i < paths.size(); ++i) {
         if (turns != nullptr && i > 0 && turns->others_wait()) {
-            // Nothing copied may wait unrecorded while others use the library.
-            state.batch.flush(workers.get());
+            // Nothing copied may wait unrecorded (nor its id listed) while others use the library.
+            state.batch.flush(workers.get(), true);
             if (!turns->let_others_in()) {
                 reached = i;
                 break;

@@ -1,9 +1,11 @@
 #include "import/record_batch.h"
 
 #include "repository/item_repository.h"
+#include "util/fault_injection.h"
 
 #include <cerrno>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace tamsorel::import {
@@ -14,12 +16,16 @@ namespace {
 // the program stops before one.
 // The copies keep a descriptor open until then, so the count stays well below the usual limit.
 constexpr std::size_t kMaxWaitingFiles = 256;
+// Ids of new items listed ahead among the library's uncommitted folders at a time, each time
+// with one sync: a few batches' worth.
+constexpr std::size_t kIdsListedAhead = 4 * kMaxWaitingFiles;
 constexpr std::size_t kMaxWaitingBytes = 512u * 1024 * 1024;
 constexpr auto kMaxWaitingTime = std::chrono::seconds(2);
 
 }  // namespace
 
-RecordBatch::RecordBatch(Library& library, Recorded recorded) : library_(library), recorded_(std::move(recorded)) {}
+RecordBatch::RecordBatch(Library& library, Recorded recorded)
+    : library_(library), recorded_(std::move(recorded)), uncommitted_(library.root, kIdsListedAhead) {}
 
 RecordBatch::~RecordBatch() {
     // Removed beneath the library without entering a link; a failure leaves an orphan folder,
@@ -28,6 +34,7 @@ RecordBatch::~RecordBatch() {
         finish_task(nullptr, s.copy);
         (void)remove_stored(s.dir);
     }
+    uncommitted_.settle({}, files_fd_);
 }
 
 std::optional<std::string> RecordBatch::waiting_with_hash(std::string_view hash, ImportWorkers* workers) {
@@ -53,8 +60,11 @@ bool RecordBatch::full() const {
            std::chrono::steady_clock::now() - first_waiting_ >= kMaxWaitingTime;
 }
 
-void RecordBatch::flush(ImportWorkers* workers) {
-    if (waiting_.empty()) return;
+void RecordBatch::flush(ImportWorkers* workers, bool others_next) {
+    if (waiting_.empty()) {
+        uncommitted_.settle({}, files_fd_, !others_next);  // ids handed out to files that were skipped
+        return;
+    }
     // The copies are closed before any row names them, and one sync of the files folder puts the
     // batch's new folders' entries in the file system's journal together before the commit.
     std::vector<std::optional<AppError>> failed(waiting_.size());
@@ -78,19 +88,23 @@ void RecordBatch::flush(ImportWorkers* workers) {
         const StagedItem& s = waiting_[i];
         if (!failed[i]) records.push_back({&s.item, s.hash, s.body, &s.tag_ids});
     }
+    if (!records.empty()) run_test_hook(HookPoint::BatchBeforeCommit);
     const bool together = !records.empty() && insert_items_with_tags(library_.db, records).ok();
+    std::unordered_set<std::string> committed;
     for (std::size_t i = 0; i < waiting_.size(); ++i) {
         StagedItem& s = waiting_[i];
         Status written = failed[i] ? Status(std::move(*failed[i]))
                          : together ? Status()
                                     : insert_item_with_tags(library_.db, s.item, s.hash, s.body, s.tag_ids);
         if (written.ok()) {
+            committed.insert(s.item.id);
             recorded_(s.token, std::move(s.item));
         } else {
             (void)remove_stored(s.dir);
             recorded_(s.token, std::move(written).error());
         }
     }
+    uncommitted_.settle(committed, files_fd_, !others_next);
     waiting_.clear();
     waiting_hashes_.clear();
     waiting_bytes_ = 0;

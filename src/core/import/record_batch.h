@@ -12,6 +12,7 @@
 #include "import/stored_copy.h"
 #include "library/library.h"
 #include "library/stored_files.h"
+#include "library/uncommitted_folders.h"
 #include "repository/item.h"
 
 #include <chrono>
@@ -51,6 +52,10 @@ public:
     // new item folders' entries); set before the first file is added.
     void sync_with(int files_fd) { files_fd_ = files_fd; }
 
+    // The id of a new item, listed among the library's uncommitted folders (so that a stop before
+    // the commit leaves nothing the next open cannot clear) before its folder may be made.
+    Result<std::string> new_item_id() { return uncommitted_.new_folder_id(); }
+
     // The id of a waiting item with this content hash whose copy did not fail, if any: it counts
     // as in the library.
     std::optional<std::string> waiting_with_hash(std::string_view hash, ImportWorkers* workers);
@@ -58,8 +63,10 @@ public:
     // Adds a decided file; records the waiting ones once enough have gathered.
     void add(StagedItem staged, ImportWorkers* workers);
 
-    // Records every waiting file now; call it once the last file is added.
-    void flush(ImportWorkers* workers);
+    // Records every waiting file now; call it once the last file is added. With `others_next`
+    // (others use the library before this import goes on, if it does) the ids listed ahead for
+    // later files leave the library's list too.
+    void flush(ImportWorkers* workers, bool others_next = false);
 
     bool empty() const { return waiting_.empty(); }
 
@@ -69,6 +76,7 @@ private:
     Library& library_;
     int files_fd_ = -1;
     Recorded recorded_;
+    UncommittedFolders uncommitted_;
     std::vector<StagedItem> waiting_;
     std::unordered_map<std::string, std::size_t> waiting_hashes_;  // content hash -> place in waiting_
     std::size_t waiting_bytes_ = 0;

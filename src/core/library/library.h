@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace tamsorel {
 
@@ -45,11 +46,29 @@ private:
 // (open_database), the lock file being deleted again if that fails.
 Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root);
 
+// The folders that making a new library at `root` makes: `root` and the missing ones above it,
+// noted before anything is made. remove() takes them back: the library's own entries (the
+// manifest, the database and its logs, the lock file, the empty "files", "thumbs" and "trash"),
+// then each of those folders, every one only when nothing else is in it.
+class NewLibraryFolders {
+public:
+    NewLibraryFolders() = default;
+    explicit NewLibraryFolders(const std::filesystem::path& root);
+    void remove() const;
+
+private:
+    std::filesystem::path root_;
+    std::vector<std::filesystem::path> made_;  // `root` first, then up
+};
+
 // Makes a new library folder at `root` (its parents too): "files", "thumbs", "trash" and the
 // manifest (format version 1, created now, written atomically), then opens it with
 // open_library. Refused before anything is made: a path holding NUL (Io EINVAL), and anything
 // already at `root`, a dangling link included (Library "同名のフォルダが既に存在します: {path}").
-Result<std::unique_ptr<Library>> create_library(const std::filesystem::path& root);
+// A later step that fails (the database cannot be made, say) removes what this call made and
+// only that. `made`, when given, receives those folders for the caller to take back should its
+// own next step fail.
+Result<std::unique_ptr<Library>> create_library(const std::filesystem::path& root, NewLibraryFolders* made = nullptr);
 
 // Releases a library (connection closed, then lock file deleted). Never fails.
 inline void close_library(std::unique_ptr<Library> library) { library.reset(); }

@@ -399,6 +399,12 @@ Result<LibraryLock> LibraryLock::acquire(const std::filesystem::path& root) {
     return lock;
 }
 
+bool LibraryLock::shared_in_process() const {
+    if (!share_) return false;
+    std::lock_guard guard(registry().mutex);
+    return share_->holders > 1;
+}
+
 void LibraryLock::release() {
     if (!share_) return;
     Registry& reg = registry();

@@ -52,6 +52,8 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     bool held() const { return static_cast<bool>(share_); }
+    // Whether another holder in this process shares it (the folder is open there too).
+    bool shared_in_process() const;
 
     struct Share;  // the locked file, shared by the holders of one folder in this process
 

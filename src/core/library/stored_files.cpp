@@ -267,10 +267,16 @@ std::filesystem::path StoredFolder::proc_path(std::string_view name) const {
 
 namespace {
 
-int remove_entry_below(int folder_fd, const std::string& name, int depth) {
+// Removes the entry, or with `only_look` finds whether that would meet anything in its way (a
+// mount, a link to enter, a folder too deep, one it may not empty or cannot read) without
+// removing anything, and stops at the first.
+int remove_entry_below(int folder_fd, const std::string& name, int depth, bool only_look) {
     struct stat st {};
     if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (only_look) return 0;
+        return ::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    }
     if (depth >= kMaxRemoveDepth) return ELOOP;
     // A folder mounted here holds someone else's files: never entered, never emptied.
     if (crosses_mount(folder_fd, name)) return ELOOP;
@@ -282,17 +288,27 @@ int remove_entry_below(int folder_fd, const std::string& name, int depth) {
         ::close(fd);
         return err;
     }
+    // Emptying a folder takes writing and searching it.
+    if (only_look && ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        return err;
+    }
     int first = 0;
     std::vector<std::string> names;
+    errno = 0;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view n = e->d_name;
         if (n != "." && n != "..") names.emplace_back(n);
     }
+    if (only_look && errno != 0) first = errno;
     for (const auto& n : names) {
-        const int err = remove_entry_below(::dirfd(dir), n, depth + 1);
+        if (only_look && first != 0) break;
+        const int err = remove_entry_below(::dirfd(dir), n, depth + 1, only_look);
         if (first == 0) first = err;
     }
     ::closedir(dir);
+    if (only_look) return first;
     if (::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first == 0) first = errno;
     return first;
 }
@@ -301,7 +317,12 @@ int remove_entry_below(int folder_fd, const std::string& name, int depth) {
 
 int remove_entry_at(int folder_fd, const std::string& name) {
     if (!is_plain_component(name)) return EXDEV;
-    return remove_entry_below(folder_fd, name, 0);
+    return remove_entry_below(folder_fd, name, 0, false);
+}
+
+int removable_entry_at(int folder_fd, const std::string& name) {
+    if (!is_plain_component(name)) return EXDEV;
+    return remove_entry_below(folder_fd, name, 0, true);
 }
 
 int remove_stored(const StoredPath& at) {

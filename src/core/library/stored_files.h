@@ -109,6 +109,11 @@ private:
 // there) or the first errno.
 int remove_entry_at(int folder_fd, const std::string& name);
 
+// Whether remove_entry_at would remove the entry whole, looked at without removing anything:
+// 0, or the errno value of the first thing in its way (ELOOP for a mount or a folder too deep,
+// EACCES for a folder this process may not empty, the error of a folder that cannot be read).
+int removable_entry_at(int folder_fd, const std::string& name);
+
 // remove_entry_at on the entry's folder as reached above. 0 or the errno value.
 int remove_stored(const StoredPath& at);
 

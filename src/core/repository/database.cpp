@@ -5,6 +5,7 @@
 #include "repository/migrations.h"
 #include "repository/tag_counts.h"
 #include "repository/untagged_items.h"
+#include "util/fault_injection.h"
 #include "util/unicode.h"
 
 #include <sqlite3.h>
@@ -354,6 +355,7 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
         TAM_ASSIGN(Statement st, conn->prepare("PRAGMA journal_mode='WAL'"));
         TAM_TRY(st.run());
     }
+    if (int injected = injected_errno(FaultPoint::DatabaseSetUp)) return AppError::io_errno(injected);
     // With the write-ahead log, NORMAL syncs at checkpoints instead of at every commit: a crash
     // never corrupts the database, and an import no longer waits for the disk once per file.
     TAM_TRY(conn->execute("PRAGMA synchronous=NORMAL"));

@@ -203,10 +203,12 @@ Status restore_items(Library& library, const std::vector<std::string>& ids) {
 Status delete_items_permanently(Library& library, const std::vector<std::string>& ids) {
     TAM_ASSIGN(std::vector<std::string> doomed, known_ids(library, ids));
 
-    // The folders are first set aside (one rename each, which either happens or not), then the
-    // rows go, then the folders are removed. A failed rename or commit puts every folder back and
-    // fails the command, so the rows always say what is on disk. A link where a folder should be
-    // is set aside and removed as the link itself.
+    // The folders are first set aside (one rename each, which either happens or not) and looked
+    // through for anything the removal would stop at (a folder mounted inside, one that may not be
+    // emptied), then the rows go, then the folders are removed. A failed rename, a folder that
+    // could not be removed whole, or a failed commit puts every folder back and fails the command
+    // with nothing deleted, so the rows always say what is on disk. A link where a folder should
+    // be is set aside and removed as the link itself.
     TAM_ASSIGN(std::optional<StoredFolder> trash_folder, open_area(library, kTrashDirName, false));
     TAM_ASSIGN(std::optional<StoredFolder> files_folder, open_area(library, kFilesDirName, false));
     AreaEntries trash(std::move(trash_folder), doomed.size());
@@ -230,6 +232,17 @@ Status delete_items_permanently(Library& library, const std::vector<std::string>
         }
     }
 
+    for (const auto& move : set_aside.list()) {
+        int err = injected_errno(FaultPoint::ItemRemoveCheck);
+        if (err == 0) err = removable_entry_at(move.to->fd(), move.to_name);
+        if (err != 0) {
+            const std::string id = move.from_name;
+            log::warn(log::kTargetItemService, "完全削除する実体を消せません ({}): {}", id, os_error_text(err));
+            set_aside.undo();
+            return AppError::io_errno(err);
+        }
+    }
+
     Status deleted = with_transaction(library.db, [&](Connection& conn) -> Status {
         for (const auto& id : doomed) {
             TAM_TRY(delete_item(conn, id));
@@ -240,15 +253,20 @@ Status delete_items_permanently(Library& library, const std::vector<std::string>
         set_aside.undo();
         return deleted;
     }
+    // What fails here was not foreseen above (the disk, say): the rows are gone, and the folder
+    // stays set aside, where the integrity check lists it; the reply says so.
+    std::optional<AppError> left;
     for (const auto& move : set_aside.list()) {
         if (int err = remove_entry_at(move.to->fd(), move.to_name)) {
-            log::warn(log::kTargetItemService, "削除した実体を消せません ({}): {}", shown(*move.to, move.to_name),
-                      os_error_text(err));
+            const std::string where = shown(*move.to, move.to_name);
+            log::warn(log::kTargetItemService, "削除した実体を消せません ({}): {}", where, os_error_text(err));
+            if (!left) left = AppError::io("削除した実体を消せません (" + where + "): " + os_error_text(err));
         }
     }
     if (auto thumbs = StoredFolder::open(stored_area(library.root, kThumbsDirName)); thumbs.ok()) {
         for (const auto& id : doomed) (void)::unlinkat(thumbs->fd(), (id + ".webp").c_str(), 0);
     }
+    if (left) return std::move(*left);
     return {};
 }
 

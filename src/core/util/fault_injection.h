@@ -16,6 +16,8 @@ enum class FaultPoint {
     LockFlock,   // taking a library lock file's flock (a file system without advisory locks)
     CopyWrite,   // writing a conflict copy's file
     CopyLink,    // linking a conflict copy to its note, the last step of its record
+    ItemRemoveCheck,  // finding an item's folder, set aside for a permanent delete, removable
+    DatabaseSetUp,    // setting up a database just opened (its write-ahead log, on a file system without one)
     kCount,
 };
 
@@ -43,6 +45,7 @@ enum class HookPoint {
     SaveBeforeRename,    // the stored file was compared and found unchanged; the names are not yet changed
     ImportSourceRead,    // an import source's content was read; its status is not yet looked at again
     ImportStoredCopy,    // a streamed import source is about to be copied from its descriptor
+    BatchBeforeCommit,   // an import batch's copies are written and synced; its rows are not yet committed
     kCount,
 };
 

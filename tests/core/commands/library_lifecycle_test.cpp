@@ -4,6 +4,8 @@
 #include "library_builder.h"
 #include "program_process.h"
 
+#include "util/fault_injection.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -144,8 +146,33 @@ TEST(LibraryLifecycle, UnwritableRecentListReleasesTheNewLibrary) {
     EXPECT_EQ(read_file(a / ".lock"), pid_text());
     EXPECT_EQ(h.ok("library_check")["ftsRebuilt"], 0);  // A is still the open library
     EXPECT_EQ(h.err("library_create", path_args(h.dir / "C.tamsorel"))["code"], "io");
-    EXPECT_FALSE(fs::exists(h.dir / "C.tamsorel" / ".lock"));
-    EXPECT_TRUE(fs::exists(h.dir / "C.tamsorel" / "tamsorel.json"));  // what create made stays
+    EXPECT_FALSE(fs::exists(h.dir / "C.tamsorel"));  // what create made goes, so it can be tried again
+    fs::remove(h.dir / "config");
+    h.ok("library_create", path_args(h.dir / "C.tamsorel"));
+}
+
+// A create whose database cannot be made (a file system whose write-ahead log fails, say):
+// what it made goes, the folders it made above the library included, and only that, so the
+// same path can be created once the cause is gone.
+TEST(LibraryLifecycle, ACreateWhoseDatabaseFailsLeavesNothingAtThePath) {
+    CommandHarness h;
+    const fs::path made_above = h.dir / "new" / "deeper" / "Lib.tamsorel";
+    const fs::path in_kept = h.dir / "kept" / "Lib.tamsorel";
+    write_file(h.dir / "kept" / "mine.txt", "the user's");
+    {
+        ScopedFault no_wal(FaultPoint::DatabaseSetUp, EIO);
+        for (const fs::path& path : {made_above, in_kept}) {
+            EXPECT_EQ(h.err("library_create", path_args(path))["code"], "io") << path;
+            EXPECT_FALSE(fs::exists(path)) << path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(h.dir / "new"));
+    EXPECT_EQ(read_file(h.dir / "kept" / "mine.txt"), "the user's");
+    EXPECT_EQ(h.err("library_check")["code"], "no_library_open");
+    for (const fs::path& path : {made_above, in_kept}) {
+        EXPECT_EQ(h.ok("library_create", path_args(path))["name"], "Lib");
+        EXPECT_TRUE(fs::exists(path / "tamsorel.db"));
+    }
 }
 
 TEST(LibraryLifecycle, OpenAcceptsAnyFolderNameWithAManifest) {

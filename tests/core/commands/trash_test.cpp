@@ -170,6 +170,33 @@ TEST_F(TrashTest, AFolderThatCannotBeMovedFailsTheCommandAndChangesNoRow) {
     EXPECT_FALSE(entry_exists(thumb(b.id)));
 }
 
+// A folder that the delete could not remove whole (a folder mounted inside it, one this process
+// may not empty): found before anything is removed, so the command fails with both items, their
+// files and their rows as they were, instead of replying ok with a folder half gone and set aside.
+TEST_F(TrashTest, AFolderThatCannotBeRemovedFailsTheDeleteWithNothingGone) {
+    Item trashed = add_item(library(), {.file_name = "a.png", .content = "data a"});
+    Item live = add_item(library(), {.file_name = "b.txt", .content = "data b"});
+    write_file(files_dir(trashed.id) / "beside.txt", "a second file in the folder");
+    ok("items_trash", {{"ids", {trashed.id}}});
+    write_file(thumb(live.id), "webp");
+    {
+        ScopedFault busy(FaultPoint::ItemRemoveCheck, EBUSY);
+        const Json e = err("items_delete_permanently", {{"ids", {live.id, trashed.id}}});
+        EXPECT_EQ(e["code"], "io");
+        EXPECT_EQ(e["message"], AppError::io_errno(EBUSY).message());
+    }
+    expect_nothing_deleted(trashed, live);
+    EXPECT_EQ(read_file(trash_dir(trashed.id) / "beside.txt"), "a second file in the folder");
+    EXPECT_EQ(fts_find(library(), "data b"), std::vector<std::string>{live.id});
+    EXPECT_EQ(ok("library_check")["orphanDirs"], Json::array());
+
+    // The real walk finds nothing in the way of a plain folder, with a folder inside it.
+    write_file(files_dir(live.id) / "sub" / "deeper.txt", "x");
+    EXPECT_EQ(ok("items_delete_permanently", {{"ids", {live.id, trashed.id}}}), Json(nullptr));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "files"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "trash"));
+}
+
 // The database refuses the change after the folders have moved (a trigger stands in for a full
 // disk or a broken file): every folder goes back where its row says it is.
 TEST_F(TrashTest, AFailedDatabaseWritePutsEveryFolderBack) {

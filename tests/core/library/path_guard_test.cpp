@@ -55,6 +55,7 @@ const Allowed kAllowed[] = {
     {"library/create_library.cpp", "create_library", "fs::create_directories", "the new library folder"},
     {"library/create_library.cpp", "create_library", "fs::create_directory", "the new library folder's areas"},
     {"library/create_library.cpp", "create_library", "write_file_atomically", "the new library's manifest"},
+    {"library/create_library.cpp", "NewLibraryFolders::remove", "fs::remove", "what a failed create made of the new library folder, only that"},
     {"library/library_lock.cpp", "LibraryLock::acquire", "::stat", "the library folder, for its identity"},
     {"library/library_lock.cpp", "still_at_name", "::lstat", "the lock file, links not followed"},
     {"library/library_lock.cpp", "open_plain_lock_file", "::lstat", "the lock file, links not followed"},

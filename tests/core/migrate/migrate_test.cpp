@@ -12,12 +12,15 @@
 #include "repository/tag_repository.h"
 #include "util/concat.h"
 #include "command_harness.h"
+#include "killed_child.h"
+#include "library/uncommitted_folders.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +29,9 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -119,6 +125,78 @@ TargetRows read_target(const fs::path& root) {
     });
     EXPECT_TRUE(s.ok());
     return rows;
+}
+
+// A text item of its own content in the Eagle library, and the target's item folders.
+void text_items(const fs::path& images, int count, const std::string& prefix) {
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        eagle_item(images, prefix + n + ".info", R"({"name":"note )" + n + R"(","ext":"txt","tags":["t"]})",
+                   {{("note " + n + ".txt").c_str(), prefix + " item " + n}});
+    }
+}
+
+std::size_t item_folders(const fs::path& target) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(target / "files"), {}));
+}
+
+// What the integrity check of the program reports as folders of no item.
+Json orphan_dirs(const fs::path& target) {
+    testing::CommandHarness h;
+    h.ok("library_open", testing::path_args(target));
+    h.wait_idle();
+    return h.ok("library_check")["orphanDirs"];
+}
+
+// tamsorel-migrate started with its standard error on a pipe, its standard output in a file.
+struct RunningTool {
+    pid_t pid = -1;
+    int err_fd = -1;
+};
+
+RunningTool start_tool(const std::vector<std::string>& args, const fs::path& out_file) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+    // As small as the system allows: a few lines fill it.
+    (void)::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    const std::string program = std::string(TAMSOREL_BIN_DIR) + "/tamsorel-migrate";
+    std::vector<std::string> argv_text = {program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The terminal's Ctrl+C reaches a program whose SIGINT acts (a shell may start tests with it ignored).
+        ::signal(SIGINT, SIG_DFL);
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(pipe_fds[1], 2) < 0) ::_exit(127);
+        std::vector<char*> argv;
+        for (std::string& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    return {pid, pipe_fds[0]};
+}
+
+// Reads `fd` until a line starting with `prefix` has been read (true) or the end (false).
+bool read_until_line(int fd, const std::string& prefix, std::string& text) {
+    char buf[4096];
+    for (;;) {
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (text.compare(start, prefix.size(), prefix) == 0) return true;
+        }
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+int wait_exit_code(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class Migrate : public ::testing::Test {
@@ -448,6 +526,81 @@ TEST_F(Migrate, AMacOsFolderYieldsThePictureNeverItsSystemFiles) {
     TargetRows rows = read_target(target);
     EXPECT_EQ(rows.items, 1);
     EXPECT_EQ(rows.item_tags, (std::vector<std::pair<std::string, std::string>>{{"IMG_0001 copy.png", "trip"}}));
+}
+
+// Killed between a batch's copies and its commit (the second batch: the first was committed at
+// the progress line): the copies of the batch have no rows. The next run removes them before it
+// walks, and imports those items again: every item once, nothing the check reports.
+TEST_F(Migrate, ARunKilledBeforeACommitLeavesNothingBehindTheNextRun) {
+    make_target(target);
+    text_items(images, 210, "k");
+    ASSERT_TRUE(testing::killed_at(HookPoint::BatchBeforeCommit, 2, [&] {
+        std::ostringstream out, err;
+        migrate::run_migration({"tamsorel-migrate", eagle.string(), target.string()}, out, err);
+    }));
+    EXPECT_EQ(read_target(target).items, 200);
+    EXPECT_EQ(item_folders(target), 210u) << "the killed batch's copies are there, without rows";
+
+    RunResult r = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "完了: 走査 210 / 取込 10 / タグ合流 200 / 削除除外 0 / 実体欠損 0 / エラー 0\n"
+                     "サムネイルはアプリの「整合性チェック」で再生成してください。\n");
+    EXPECT_EQ(read_target(target).items, 210);
+    EXPECT_EQ(item_folders(target), 210u);
+    EXPECT_FALSE(fs::exists(target / std::string(kUncommittedFoldersFileName)));
+    EXPECT_EQ(orphan_dirs(target), Json::array());
+}
+
+// Ctrl+C in the middle of a run: the item under way is finished and its batch committed, the
+// stop is told with what was imported, the exit code names the signal, and nothing is left that
+// the check reports; a second run imports the rest. The run cannot end before the signal: the
+// error lines of a few thousand item folders without metadata fill the pipe of its standard
+// error, which the test reads no further until it has sent the signal.
+TEST_F(Migrate, SigintEndsTheRunWithItsBatchCommitted) {
+    make_target(target);
+    text_items(images, 300, "s");
+    const std::string long_name(200, 'e');
+    for (int i = 0; i < 3000; ++i) fs::create_directories(images / (long_name + std::to_string(i) + ".info"));
+
+    RunningTool tool = start_tool({eagle.string(), target.string()}, dir / "out");
+    ASSERT_GT(tool.pid, 0);
+    std::string err;
+    const bool progressed = read_until_line(tool.err_fd, "... 200 件走査", err);
+    ::kill(tool.pid, SIGINT);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(tool.err_fd, buf, sizeof buf)) != 0;) {
+        if (n > 0) err.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(tool.err_fd);
+    const int code = wait_exit_code(tool.pid);
+    ASSERT_TRUE(progressed) << err;
+    EXPECT_EQ(code, 128 + SIGINT);
+    EXPECT_NE(err.find("\nSIGINT を受けて中断しました。取り込んだ項目はライブラリにあります。もう一度実行すると残りを取り込みます。\n"),
+              std::string::npos)
+        << err.substr(err.size() > 400 ? err.size() - 400 : 0);
+    const std::string out = read_file(dir / "out");
+    unsigned long scanned = 0, imported = 0, merged = 9, deleted = 9, missing = 9, errors = 0;
+    ASSERT_EQ(std::sscanf(out.c_str(), "中断: 走査 %lu / 取込 %lu / タグ合流 %lu / 削除除外 %lu / 実体欠損 %lu / エラー %lu",
+                          &scanned, &imported, &merged, &deleted, &missing, &errors), 6)
+        << out;
+    EXPECT_LT(scanned, 3300u) << "stopped part-way";
+    EXPECT_EQ(scanned, imported + errors);
+    EXPECT_EQ(merged + deleted + missing, 0u);
+    EXPECT_NE(out.find("\nサムネイルはアプリの「整合性チェック」で再生成してください。\n"), std::string::npos) << out;
+    // What it counted as imported is committed, and nothing else was left.
+    EXPECT_EQ(read_target(target).items, static_cast<int64_t>(imported));
+    EXPECT_EQ(item_folders(target), imported);
+    EXPECT_FALSE(fs::exists(target / std::string(kUncommittedFoldersFileName)));
+    EXPECT_FALSE(fs::exists(target / ".lock"));
+
+    RunResult again = run_tool({eagle.string(), target.string()}, dir.path());
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.out.substr(0, again.out.find('\n')),
+              "完了: 走査 3300 / 取込 " + std::to_string(300 - imported) + " / タグ合流 " + std::to_string(imported) +
+                  " / 削除除外 0 / 実体欠損 0 / エラー 3000");
+    EXPECT_EQ(read_target(target).items, 300);
+    EXPECT_EQ(orphan_dirs(target), Json::array());
 }
 
 }  // namespace

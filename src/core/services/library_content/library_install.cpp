@@ -4,6 +4,7 @@
 #include "app/logging.h"
 #include "library/paths.h"
 #include "library/recent_libraries.h"
+#include "library/uncommitted_folders.h"
 #include "services/library_content/backfill.h"
 #include "services/library_content/nfc_names.h"
 #include "services/library_content/refresh.h"
@@ -22,6 +23,11 @@ namespace fs = std::filesystem;
 
 Result<std::unique_ptr<Library>> open_and_backfill(const std::string& path_text) {
     TAM_ASSIGN(std::unique_ptr<Library> library, open_library(fs::path(path_text)));
+    // An import stopped before its commit left copies that nobody was told of: they go first.
+    // Failing that is no reason to keep the library closed; the next open tries again.
+    if (auto removed = remove_uncommitted_folders(*library); !removed.ok()) {
+        log::warn(log::kTargetLibrary, "取り込み途中で止まったフォルダを片付けられません: {}", removed.error().message());
+    }
     // On a failure `library` goes out of scope here: its connection closes, then its lock file.
     TAM_TRY(backfill_text_content(*library));
     TAM_TRY(backfill_exif_gps(*library));
