@@ -17,6 +17,8 @@
 // (however std::filesystem is spelt), "::call" for a C or POSIX call (with or without "::" or
 // "std::"), "AT_FDCWD", "std::ifstream" and the other streams, a helper's own name. A failing
 // run prints each offender as "file:line in where: call", the entry it needs but for its reason.
+#include "core_sources.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,77 +176,6 @@ constexpr std::string_view kMarkComment = "// path-guard: ";
 // ---------------------------------------------------------------------------------------------
 // The scanner: the text without comments and literals, cut into tokens, read once with the
 // braces it opens, so that each call is known with the function it stands in.
-
-struct Define {
-    int line;
-    std::string body;  // the name and what follows it
-};
-
-// The text with comments, string and character literals and preprocessor lines blanked out
-// (line ends kept). Each #define goes into `defines`, to be scanned as a function of its name.
-std::string code_only(std::string_view text, std::vector<Define>* defines = nullptr) {
-    std::string out(text);
-    enum { Code, Line, Block, Str, Chr, Raw } state = Code;
-    std::string raw_end;  // )delimiter" of a raw string literal
-    bool line_start = true;
-    int line = 1;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        const char next = i + 1 < out.size() ? out[i + 1] : '\0';
-        if (c == '\n') ++line;
-        if (state == Code && line_start && c == '#') {
-            std::size_t end = i;  // the directive runs to a line end not escaped by "\"
-            while (end < out.size() && (out[end] != '\n' || out[end - 1] == '\\')) ++end;
-            std::string directive = code_only(std::string_view(out).substr(i + 1, end - i - 1));
-            std::replace(directive.begin(), directive.end(), '\\', ' ');
-            const std::size_t word = directive.find_first_not_of(" \t");
-            if (defines && word != std::string::npos && directive.compare(word, 6, "define") == 0)
-                defines->push_back({line, directive.substr(word + 6)});
-            for (; i < end; ++i) {
-                if (out[i] == '\n') ++line;
-                else out[i] = ' ';
-            }
-            --i;  // the line end itself is read (and counted) next
-            continue;
-        }
-        if (c == '\n') line_start = true;
-        else if (c != ' ' && c != '\t') line_start = false;
-        switch (state) {
-        case Code:
-            if (c == '/' && next == '/') state = Line;
-            else if (c == '/' && next == '*') state = Block;
-            else if (c == 'R' && next == '"' && out.find('(', i + 2) != std::string::npos &&
-                     (i == 0 || !(std::isalnum(static_cast<unsigned char>(out[i - 1])) || out[i - 1] == '_'))) {
-                raw_end = ")" + out.substr(i + 2, out.find('(', i + 2) - i - 2) + "\"";
-                state = Raw;
-            } else if (c == '"') state = Str;
-            else if (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(out[i - 1])))) state = Chr;
-            else continue;
-            break;
-        case Line:
-            if (c == '\n') { state = Code; continue; }
-            break;
-        case Block:
-            if (c == '*' && next == '/') { out[i] = out[i + 1] = ' '; ++i; state = Code; continue; }
-            break;
-        case Raw:
-            if (out.compare(i, raw_end.size(), raw_end) == 0) {
-                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(i), raw_end.size(), ' ');
-                i += raw_end.size() - 1;
-                state = Code;
-                continue;
-            }
-            break;
-        case Str:
-        case Chr:
-            if (c == '\\') { out[i] = ' '; if (i + 1 < out.size() && out[i + 1] != '\n') out[++i] = ' '; continue; }
-            if (c == (state == Str ? '"' : '\'')) state = Code;
-            break;
-        }
-        if (out[i] != '\n') out[i] = ' ';
-    }
-    return out;
-}
 
 struct Token {
     std::string_view text;
@@ -639,25 +570,11 @@ Scan path_calls(const std::string& file, std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // The core's sources and the verdict on them.
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The core's sources by their path below src/core, stored_files itself left out.
 const std::map<std::string, std::string>& core_sources() {
     static const std::map<std::string, std::string> sources = [] {
-        const fs::path core = fs::path(TAMSOREL_SOURCE_DIR) / "src" / "core";
-        std::map<std::string, std::string> out;
-        for (const auto& entry : fs::recursive_directory_iterator(core)) {
-            const fs::path& p = entry.path();
-            if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
-            const std::string rel = fs::relative(p, core).generic_string();
-            if (rel.starts_with("library/stored_files.")) continue;
-            out[rel] = read_all(p);
-        }
+        std::map<std::string, std::string> out = read_core_sources(fs::path(TAMSOREL_SOURCE_DIR) / "src" / "core");
+        std::erase_if(out, [](const auto& source) { return source.first.starts_with("library/stored_files."); });
         return out;
     }();
     return sources;

@@ -3,10 +3,12 @@
 // metadata readers, the import's header and fact readers) a call that reads a file's bytes
 // itself, or hands a file to a library that would, fails here unless the list below says why it
 // holds no picture bytes.
+#include "core_sources.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -28,7 +30,6 @@ struct Exempt {
 const Exempt kExempt[] = {
     {"metadata/picture_bytes.cpp", "pread", "the reader itself"},
     {"metadata/picture_bytes.cpp", "fread", "the reader itself, for a stdio stream"},
-    {"import/content_facts.cpp", "read_regular_file", "a text file's body, bounded, never a picture"},
 };
 
 // The folders and files of the code that reads pictures, below src/core.
@@ -41,72 +42,31 @@ const std::regex kReads(
     R"((?:^|[^\w.>:])(?:::(read|readv|mmap)|(?:::|std::)?(pread|pread64|preadv|fread|fgetc|getc|fgets|fscanf|)"
     R"(read_regular_file|read_file))\s*\(|\b(ifstream|fstream|filebuf|FileIo|XPathIo)\b)");
 
-// The text with comments and string literals blanked out (line ends kept).
-std::string code_only(const std::string& text) {
-    std::string out = text;
-    enum { Code, Line, Block, Str } state = Code;
-    for (size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i], next = i + 1 < out.size() ? out[i + 1] : '\0';
-        if (state == Code) {
-            if (c == '/' && next == '/') state = Line;
-            else if (c == '/' && next == '*') state = Block;
-            else if (c == '"') state = Str;
-            else continue;
-        } else if (state == Line && c == '\n') {
-            state = Code;
-            continue;
-        } else if (state == Block && c == '*' && next == '/') {
-            out[i] = out[i + 1] = ' ';
-            ++i;
-            state = Code;
-            continue;
-        } else if (state == Str) {
-            if (c == '\\') {
-                out[i] = ' ';
-                if (i + 1 < out.size() && out[i + 1] != '\n') out[++i] = ' ';
-                continue;
-            }
-            if (c == '"') {
-                state = Code;
-                continue;
-            }
-        }
-        if (out[i] != '\n') out[i] = ' ';
-    }
-    return out;
-}
-
 // Every read in one source text, as "name" (an anonymous mapping, which reads no file, left out).
 std::vector<std::pair<int, std::string>> reads_in(const std::string& text) {
     std::vector<std::pair<int, std::string>> out;
-    std::istringstream lines(code_only(text));
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
+    auto scan = [&](const std::string& line, int number) {
         for (std::sregex_iterator it(line.begin(), line.end(), kReads), end; it != end; ++it) {
             std::string name;
             for (int group = 1; group <= 3 && name.empty(); ++group) name = (*it)[group].str();
             if (name == "mmap" && line.find("MAP_ANONYMOUS") != std::string::npos) continue;
             out.emplace_back(number, name);
         }
-    }
+    };
+    std::vector<Define> defines;  // a macro's body reads as much as a function's
+    std::istringstream lines(code_only(text, &defines));
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) scan(line, number);
+    for (const Define& d : defines) scan(d.body, d.line);
     return out;
 }
 
 std::map<std::string, std::string> picture_sources() {
-    const fs::path core = fs::path(TAMSOREL_SOURCE_DIR) / "src" / "core";
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(core)) {
-        const fs::path& p = entry.path();
-        if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".h")) continue;
-        const std::string rel = fs::relative(p, core).generic_string();
-        bool picture = false;
-        for (const char* prefix : kPictureCode) picture = picture || rel.starts_with(prefix);
-        if (!picture) continue;
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        out[rel] = s.str();
-    }
+    std::map<std::string, std::string> out = read_core_sources(fs::path(TAMSOREL_SOURCE_DIR) / "src" / "core");
+    std::erase_if(out, [](const auto& source) {
+        return std::none_of(std::begin(kPictureCode), std::end(kPictureCode),
+                            [&](const char* prefix) { return source.first.starts_with(prefix); });
+    });
     return out;
 }
 
