@@ -1,15 +1,8 @@
 #include "import/image_header.h"
 
-#include "util/file_io.h"
-#include "util/unique_fd.h"
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace tamsorel::import {
@@ -237,15 +230,6 @@ SizeReader size_reader(std::string_view ext) {
 }
 
 }  // namespace
-
-std::optional<ImageSize> read_image_dimensions(const std::filesystem::path& path, std::string_view ext) {
-    SizeReader reader = size_reader(ext);
-    if (!reader || path_has_nul(path)) return std::nullopt;
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return read_image_dimensions(PictureBytes::in_file(fd.get(), uint64_t(st.st_size)), ext);
-}
 
 std::optional<ImageSize> read_image_dimensions(const uint8_t* data, size_t size, std::string_view ext) {
     if (data == nullptr) return std::nullopt;

@@ -1,18 +1,31 @@
 // Image sizes from headers: each format made by ImageMagick, plus files that lie about their type.
 #include "import/image_header.h"
+#include "metadata/picture_bytes.h"
+#include "util/unique_fd.h"
 #include "shell_tools.h"
 #include "temp_dir.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace tamsorel::testing {
 namespace {
 
-// The size read from the file, checked against the one read from its bytes in memory (as the
-// import reads a file it holds whole): the two must agree on every file.
+// The size read from the open file by offset (as the import reads a file it streams), checked
+// against the one read from its bytes in memory (as it reads a file it holds whole): the two must
+// agree on every file.
+std::optional<import::ImageSize> from_open_file(const std::filesystem::path& path, std::string_view ext) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return import::read_image_dimensions(PictureBytes::in_file(fd.get(), uint64_t(st.st_size)), ext);
+}
+
 std::optional<import::ImageSize> dimensions(const std::filesystem::path& path, std::string_view ext) {
-    const auto from_file = import::read_image_dimensions(path, ext);
+    const auto from_file = from_open_file(path, ext);
     const std::string bytes = std::filesystem::exists(path) ? read_file(path) : std::string();
     const auto from_bytes =
         import::read_image_dimensions(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ext);

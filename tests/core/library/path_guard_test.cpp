@@ -86,7 +86,6 @@ const Allowed kAllowed[] = {
     {"import/content_facts.cpp", "hash_file", "::open", "the import source the user dropped"},
     {"import/file_facts.cpp", "read_file_facts", "AT_FDCWD", "the import source's status and times, by its path"},
     {"import/source_file.cpp", "read_source", "::open", "the import source the user dropped, read once"},
-    {"import/image_header.cpp", "read_image_dimensions", "::open", "the import source's picture header"},
     {"import/import_tasks.cpp", "folder_identity", "::stat", "the library folder, to tell it from the import sources"},
     {"services/export_copy.cpp", "export_copy", "::open", "the export copy in the folder the user chose, O_EXCL|O_NOFOLLOW"},
     {"services/export_copy.cpp", "export_copy", "::unlink", "a failed export copy in the folder the user chose"},
