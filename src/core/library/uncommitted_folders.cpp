@@ -47,17 +47,6 @@ Result<std::optional<std::vector<std::string>>> read_list(const std::filesystem:
     return std::optional(std::move(ids));
 }
 
-// Writes all of `text` at the file's end (0 or the errno value).
-int write_text(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 std::string lines_of(const std::vector<std::string>& ids) {
     std::string text;
     text.reserve(ids.size() * 27);
@@ -72,7 +61,7 @@ std::string lines_of(const std::vector<std::string>& ids) {
 Status append_to_list(const std::filesystem::path& root, const std::vector<std::string>& ids) {
     UniqueFd fd = open_stored(list_path(root), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd.get() < 0) return stored_open_error(errno);
-    if (int err = write_text(fd.get(), lines_of(ids))) return AppError::io_errno(err);
+    TAM_TRY(write_all(fd.get(), lines_of(ids)));
     // Syncing the new file also makes its entry in the library folder durable on the journaled
     // file systems a library lives on: a folder made after this cannot outlast the list.
     if (::fdatasync(fd.get()) != 0) return AppError::io_errno(errno);
@@ -92,14 +81,12 @@ Status write_list(const std::filesystem::path& root, const std::vector<std::stri
     const std::string temp(kRewriteName);
     UniqueFd fd = open_beneath(folder.get(), temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd.get() < 0) return stored_open_error(errno);
-    int err = write_text(fd.get(), lines_of(ids));
-    if (err == 0 && ::renameat(folder.get(), temp.c_str(), folder.get(), std::string(kUncommittedFoldersFileName).c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        (void)::unlinkat(folder.get(), temp.c_str(), 0);
-        return AppError::io_errno(err);
-    }
-    return {};
+    Status written = write_all(fd.get(), lines_of(ids));
+    if (written.ok() &&
+        ::renameat(folder.get(), temp.c_str(), folder.get(), std::string(kUncommittedFoldersFileName).c_str()) != 0)
+        written = AppError::io_errno(errno);
+    if (!written.ok()) (void)::unlinkat(folder.get(), temp.c_str(), 0);
+    return written;
 }
 
 bool has_entry(int folder_fd, const std::string& name) {

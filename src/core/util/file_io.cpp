@@ -14,9 +14,6 @@ namespace tamsorel {
 
 bool path_has_nul(const std::filesystem::path& path) { return has_nul(path.native()); }
 
-namespace {
-
-
 Status write_all(int fd, std::string_view data) {
     const char* p = data.data();
     std::size_t left = data.size();
@@ -32,7 +29,6 @@ Status write_all(int fd, std::string_view data) {
     return {};
 }
 
-}  // namespace
 
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links links) {
     if (path_has_nul(path)) return AppError::io_errno(EINVAL);

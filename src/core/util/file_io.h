@@ -36,6 +36,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& path,
 // refused with EFBIG's text.
 Result<std::string> read_open_file(int fd, std::size_t max_bytes = static_cast<std::size_t>(-1));
 
+// Writes all of `data` to `fd` from its offset, again after an interruption. Errors: Io.
+Status write_all(int fd, std::string_view data);
+
 // Writes `data` as the whole file `path`: into a temporary file in the same folder, flushed,
 // then renamed over `path`, so a crash never leaves a half-written file behind.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view data);
