@@ -1,5 +1,7 @@
 #include "app/logging.h"
 
+#include "library/kept_files.h"
+
 #include <spdlog/details/file_helper.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -110,6 +112,9 @@ Registry& registry() {
     return r;
 }
 
+// What the library layer finds in place of one of a library's kept files, and moves aside.
+void warn_kept_file(const std::string& message) { warn(kTargetLibrary, "{}", message); }
+
 }  // namespace
 
 bool init(const Options& options, std::string* error) {
@@ -127,6 +132,7 @@ bool init(const Options& options, std::string* error) {
     std::lock_guard lock(r.mutex);
     auto dist = Registry::make_dist(options.to_stdout, file);
     r.dist->set_sinks({dist});
+    set_kept_file_notice(&warn_kept_file);
     return true;
 }
 

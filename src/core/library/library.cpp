@@ -1,7 +1,10 @@
 #include "library/library.h"
 
+#include "library/kept_files.h"
 #include "library/manifest.h"
 #include "library/paths.h"
+#include "library/stored_files.h"
+#include "util/concat.h"
 #include "util/file_io.h"
 #include "util/unicode.h"
 
@@ -62,6 +65,26 @@ Status check_database_present(const std::filesystem::path& root) {
                              shown(root));
 }
 
+// The database file must be a regular file (after links, which the database follows itself): a
+// FIFO there would hold the open forever. Its logs, which the database makes and opens beside it,
+// can hold nothing when they are no regular file: such an entry is set aside (kept_files.h).
+Status check_database_files(const std::filesystem::path& root) {
+    UniqueFd folder = open_stored({root, ""}, O_PATH | O_DIRECTORY);
+    if (folder.get() < 0) return stored_open_error(errno);
+    const std::string db(kDatabaseFileName);
+    struct stat st {};
+    if (::fstatat(folder.get(), db.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+        return AppError::io(concat(kNotRegularFileText, ": ", shown(root / db)));
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string log = db + suffix;
+        if (::fstatat(folder.get(), log.c_str(), &st, 0) != 0 || S_ISREG(st.st_mode)) continue;
+        // A link to something that is no file is moved as the link itself.
+        if (const int err = set_aside_if_not_a_file(folder.get(), log); err != 0) return AppError::io_errno(err);
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root) {
@@ -72,7 +95,10 @@ Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root)
         return AppError::library("Tamsorel のライブラリではありません (tamsorel.json が見つかりません): " +
                                  shown(root));
     }
-    TAM_ASSIGN(std::string text, read_regular_file(manifest, 1024 * 1024));
+    // The manifest is read only as a regular file beneath the folder: never through a link, and
+    // a FIFO in its place is refused without waiting for a writer.
+    TAM_ASSIGN(UniqueFd manifest_fd, open_stored_file({root, std::string(kManifestFileName)}));
+    TAM_ASSIGN(std::string text, read_open_file(manifest_fd.get(), 1024 * 1024));
     if (!is_valid_utf8(text)) return AppError::io("stream did not contain valid UTF-8");
     TAM_ASSIGN(LibraryMeta meta, parse_manifest(text));
     if (meta.format_version > kLibraryFormatVersion) {
@@ -81,6 +107,10 @@ Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root)
     TAM_TRY(check_library_folders(root));
     TAM_TRY(check_database_present(root));
     TAM_ASSIGN(LibraryLock lock, LibraryLock::acquire(root));
+    if (Status files = check_database_files(root); !files.ok()) {
+        lock.release();
+        return std::move(files).error();
+    }
     auto conn = open_database(root / kDatabaseFileName);
     if (!conn.ok()) {
         lock.release();

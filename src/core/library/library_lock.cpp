@@ -1,5 +1,6 @@
 #include "library/library_lock.h"
 
+#include "library/kept_files.h"
 #include "library/paths.h"
 #include "util/fault_injection.h"
 #include "util/file_io.h"
@@ -27,9 +28,12 @@
 namespace tamsorel {
 
 struct LibraryLock::Share {
-    explicit Share(int fd_) : fd(fd_) {}
     std::pair<uint64_t, uint64_t> folder;  // identity of the library folder
-    std::filesystem::path path;            // the lock file as its first holder named it
+    // The process that took it: a child forked from it has a copy of the registry and of the
+    // descriptors, but the lock stays its parent's.
+    pid_t process = 0;
+    UniqueFd folder_fd;                    // the library folder, flocked when `folder_held`
+    bool folder_held = false;
     UniqueFd fd;                           // the lock file, flocked when `flocked`
     bool flocked = false;
     int holders = 0;
@@ -53,16 +57,23 @@ constexpr std::size_t kMaxLockBytes = 4096;
 // written its id yet (each wait is one millisecond, so about two seconds in all).
 constexpr int kAttempts = 2000;
 
+const std::string kLockName(kLockFileName);
+
 std::string refusal_text(uint32_t owner) {
     return "このライブラリは別のプロセス (PID " + std::to_string(owner) +
            ") が開いています。クラウド同期越しの同時アクセスはサポートされません";
 }
 
-// True when the open file `fd` is still the file at `path` (not removed or replaced since).
-bool still_at_name(int fd, const std::filesystem::path& path) {
+// The folder is held by a process that neither the lock file (deleted, say) nor the kernel's
+// list of locks names (one in another process-id namespace).
+constexpr std::string_view kUnnamedRefusalText =
+    "このライブラリは別のプロセスが開いています。クラウド同期越しの同時アクセスはサポートされません";
+
+// True when the open file `fd` is still the lock file in `folder_fd` (not removed or replaced since).
+bool still_at_name(int fd, int folder_fd) {
     struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    return ::fstat(fd, &held) == 0 && ::fstatat(folder_fd, kLockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // The text of an open lock file, or nullopt when it cannot be read or is too long for an id.
@@ -89,11 +100,15 @@ std::optional<uint32_t> owner_in(int fd) {
     return text ? parse_lock_owner(*text) : std::nullopt;
 }
 
-// The owner the file at `path` names, read without following a link or blocking on a FIFO.
-std::optional<uint32_t> owner_named_at(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
+// The owner the lock file in `folder_fd` names, read without following a link or opening
+// anything but a regular file (it is another process's: whatever is there stays as it is).
+std::optional<uint32_t> owner_named_at(int folder_fd) {
     struct stat st {};
+    if (::fstatat(folder_fd, kLockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    UniqueFd fd(::openat(folder_fd, kLockName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return owner_in(fd.get());
 }
@@ -261,40 +276,48 @@ Status write_owner(int fd, uint32_t pid) {
     return {};
 }
 
-// Opens `path` as a plain file, created when absent. Anything else found there (a link, a FIFO,
-// a device, a socket) is removed first and never opened. nullopt: try again.
-Result<std::optional<int>> open_plain_lock_file(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AppError::io_errno(errno);
-        return std::optional<int>();
-    }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno == EINTR || errno == ELOOP || errno == ENXIO) return std::optional<int>();  // replaced meanwhile
-        return AppError::io_errno(errno);
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::optional<int>();
-    }
-    return std::optional<int>(fd);
-}
-
-// Takes the lock file of a folder that this process does not hold yet.
-Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem::path& path, uint32_t own) {
+// Takes the library folder's own flock: the hold that keeps every other process out while the
+// library is open, whatever happens to the lock file (a clean-up script or a sync tool may delete
+// or replace it; a folder cannot be swapped under an open descriptor). Refused while another
+// process holds it, named by the lock file or else by the kernel's list of locks. Where the file
+// system has no advisory locks the share is left without the hold.
+Status hold_folder(LibraryLock::Share& share, uint32_t own) {
+    const int folder_fd = share.folder_fd.get();
+    struct stat folder_st {};
+    if (::fstat(folder_fd, &folder_st) != 0) return AppError::io_errno(errno);
     std::optional<uint32_t> last_owner;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        TAM_ASSIGN(std::optional<int> opened, open_plain_lock_file(path));
-        if (!opened) continue;
-        auto share = std::make_shared<LibraryLock::Share>(*opened);
-        const int fd = share->fd.get();
+        if (take_flock(folder_fd)) {
+            share.folder_held = true;
+            return {};
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return {};  // no advisory locks here
+        last_owner = owner_named_at(folder_fd);
+        if (names_other_running_process(last_owner, own)) return AppError::library(refusal_text(*last_owner));
+        last_owner = flock_holder(folder_st);
+        if (names_other_running_process(last_owner, own)) return AppError::library(refusal_text(*last_owner));
+        wait_a_moment();  // the holder may be letting go right now
+    }
+    return AppError::library(std::string(kUnnamedRefusalText));
+}
+
+// Takes the lock file of a folder that this process does not hold yet, the folder's own hold
+// taken first.
+Status take_lock_file(LibraryLock::Share& share, uint32_t own) {
+    TAM_TRY(hold_folder(share, own));
+    const int folder_fd = share.folder_fd.get();
+    std::optional<uint32_t> last_owner;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // Anything but a regular file at the name (a link, FIFO, device, folder) is set aside.
+        TAM_ASSIGN(UniqueFd opened, open_kept_file(folder_fd, kLockName, O_RDWR | O_CREAT, 0644));
+        const int fd = opened.get();
+        share.flocked = false;
 
         if (take_flock(fd)) {
-            share->flocked = true;
+            share.flocked = true;
         } else if (errno == EWOULDBLOCK || errno == EINTR) {
             // A running process holds it. Its id is in the file, or will be in a moment.
-            last_owner = owner_named_at(path);
+            last_owner = owner_named_at(folder_fd);
             if (names_other_running_process(last_owner, own)) return AppError::library(refusal_text(*last_owner));
             // The id is not written yet (or the file was tampered with): ask the kernel who holds it.
             struct stat held {};
@@ -309,21 +332,22 @@ Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem
 
         // The name may have been removed or replaced between the open and the lock: only the
         // file that is still at the name counts.
-        if (!still_at_name(fd, path)) continue;
+        if (!still_at_name(fd, folder_fd)) continue;
 
         // With the flock ours, nobody holds the library, whatever id the file names: its owner
         // has ended, or the file was copied with the folder (cp -r carries no lock). Only on a
         // file system without locks is the id the guard, if it is still the process that wrote it.
-        if (!share->flocked) {
+        if (!share.flocked) {
             const std::optional<uint32_t> owner = owner_in(fd);
             if (may_own_unlocked_file(owner, own, fd)) return AppError::library(refusal_text(*owner));
         }
 
         if (Status written = write_owner(fd, own); !written.ok()) {
-            ::unlink(path.c_str());
+            ::unlinkat(folder_fd, kLockName.c_str(), 0);
             return std::move(written).error();
         }
-        return share;
+        share.fd = std::move(opened);
+        return {};
     }
     if (last_owner) return AppError::library(refusal_text(*last_owner));
     return AppError::io_errno(EAGAIN);
@@ -331,12 +355,21 @@ Result<std::shared_ptr<LibraryLock::Share>> take_lock_file(const std::filesystem
 
 // Deletes the lock file if it is still the one this share locked, then unlocks it.
 void drop_lock_file(LibraryLock::Share& share, uint32_t own) {
-    const std::filesystem::path& path = share.path;
-    bool ours = still_at_name(share.fd.get(), path);
+    const int folder_fd = share.folder_fd.get();
+    bool ours = still_at_name(share.fd.get(), folder_fd);
     // Without the flock the id in the file is the only mark of ownership.
     if (ours && !share.flocked) ours = owner_in(share.fd.get()) == own;
-    if (ours) ::unlink(path.c_str());
-    share.fd.close();  // releases the flock
+    if (ours) ::unlinkat(folder_fd, kLockName.c_str(), 0);
+    share.fd.close();         // releases the lock file's flock
+    share.folder_fd.close();  // and last the folder's hold
+}
+
+// The library folder, open for its flock; where it may not be listed (no read permission) it is
+// still opened, for the *at calls, but cannot be held.
+UniqueFd open_library_folder(const std::filesystem::path& root) {
+    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 && errno == EACCES) fd = UniqueFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd;
 }
 
 }  // namespace
@@ -367,35 +400,41 @@ LibraryLock& LibraryLock::operator=(LibraryLock&& o) noexcept {
         release();
         path_ = std::move(o.path_);
         share_ = std::move(o.share_);
+        folder_held_ = o.folder_held_;
     }
     return *this;
 }
 
 Result<LibraryLock> LibraryLock::acquire(const std::filesystem::path& root) {
     if (path_has_nul(root)) return AppError::io_errno(EINVAL);
-    const std::filesystem::path path = root / kLockFileName;
+    UniqueFd folder = open_library_folder(root);
+    if (folder.get() < 0) return AppError::io_errno(errno);
     struct stat dir_st {};
-    if (::stat(root.c_str(), &dir_st) != 0) return AppError::io_errno(errno);
+    if (::fstat(folder.get(), &dir_st) != 0) return AppError::io_errno(errno);
     const std::pair<uint64_t, uint64_t> key{static_cast<uint64_t>(dir_st.st_dev), static_cast<uint64_t>(dir_st.st_ino)};
-    const uint32_t own = static_cast<uint32_t>(::getpid());
+    const pid_t process = ::getpid();
+    const uint32_t own = static_cast<uint32_t>(process);
 
     Registry& reg = registry();
     std::lock_guard guard(reg.mutex);
     std::shared_ptr<Share>& share = reg.shares[key];
+    if (share && share->process != process) share.reset();  // the parent's, copied by a fork
     if (!share) {
-        auto taken = take_lock_file(path, own);
-        if (!taken.ok()) {
+        auto taken = std::make_shared<Share>();
+        taken->folder = key;
+        taken->process = process;
+        taken->folder_fd = std::move(folder);
+        if (Status status = take_lock_file(*taken, own); !status.ok()) {
             reg.shares.erase(key);
-            return std::move(taken).error();
+            return std::move(status).error();
         }
-        share = std::move(taken).value();
-        share->folder = key;
-        share->path = path;
+        share = std::move(taken);
     }
     ++share->holders;
     LibraryLock lock;
-    lock.path_ = path;
+    lock.path_ = root / kLockFileName;
     lock.share_ = share;
+    lock.folder_held_ = share->folder_held;
     return lock;
 }
 
@@ -411,6 +450,7 @@ void LibraryLock::release() {
     std::lock_guard guard(reg.mutex);
     std::shared_ptr<Share> share = std::move(share_);
     if (--share->holders > 0) return;  // another holder in this process
+    if (share->process != ::getpid()) return;  // a forked child's copy: the file is its parent's
     reg.shares.erase(share->folder);
     drop_lock_file(*share, static_cast<uint32_t>(::getpid()));
 }

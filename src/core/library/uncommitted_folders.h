@@ -8,9 +8,10 @@
 // batches' worth at a time, so one write and one sync serve a thousand files, not each file.
 //
 // The list is one id per line; a line that is no id (a write cut short) is passed over. It is
-// reached beneath the library folder like every stored file (stored_files.h), never through a
-// link. Every change to it is made under the library's lock (the import holds it, and the open
-// runs before anyone else has the library), so the imports of one process take turns with it.
+// read in pieces, so a list of any length is cleared. It is one of the library's kept files
+// (kept_files.h): only ever a regular file, never reached through a link, never waited on.
+// Every change to it is made under the library's lock (the import holds it, and the open runs
+// before anyone else has the library), so the imports of one process take turns with it.
 
 #include "error/result.h"
 #include "library/library.h"
@@ -51,9 +52,10 @@ private:
 
 // At the open of a library, its lock held and before anything else uses it: removes the folders
 // in "files" that a listed import made and never recorded (no row names them), then the list.
-// A folder that cannot be removed stays listed for the next open. Nothing is done when this
-// process has the library open already (through another handle, whose imports settle their own
-// folders). Returns how many were removed.
+// A folder that cannot be removed stays listed for the next open. Nothing is done unless the
+// library folder's own hold is this handle's (LibraryLock::holds_folder: without it another
+// process might be filling them), nor when this process has the library open already (through
+// another handle, whose imports settle their own folders). Returns how many were removed.
 Result<std::size_t> remove_uncommitted_folders(Library& library);
 
 }  // namespace tamsorel

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,7 @@ TEST(LockFile, FilesNamingNoLiveOwnerAreTakenOver) {
         {"zero", [](auto& p) { write_file(p, "0"); }},
         {"not UTF-8", [](auto& p) { write_file(p, "\xFF\xFE"); }},
         {"FIFO", [](auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"link to nothing", [](auto& p) { std::filesystem::create_symlink("/nonexistent/.lock", p); }},
         // Process 1 runs, but is no process of this program (a library copied from elsewhere).
         {"running process of another program", [](auto& p) { write_file(p, "1"); }},
         {"running process of another program, plus sign", [](auto& p) { write_file(p, "+1\n"); }},
@@ -183,12 +185,26 @@ TEST(LockFile, NeverWritesThroughALink) {
     EXPECT_EQ(read_file(dir / ".lock"), own_pid());
 }
 
-TEST(LockFile, WriteFailureIsIo) {
+// A folder in the lock file's place is set aside whole (kept_files.h), not written into; a
+// library folder that is no folder cannot be held at all.
+TEST(LockFile, AFolderInItsPlaceIsSetAsideAndNoFolderToHoldIsIo) {
     testing::TempDir dir;
-    std::filesystem::create_directories(dir / ".lock" / "inside");
+    write_file(dir / ".lock" / "inside", "someone's");
     auto lock = LibraryLock::acquire(dir.path());
-    ASSERT_FALSE(lock.ok());
-    EXPECT_EQ(lock.error().kind(), ErrorKind::Io);
+    ASSERT_TRUE(lock.ok()) << lock.error().message();
+    EXPECT_EQ(read_file(dir / ".lock"), own_pid());
+    int set_aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        if (!e.path().filename().string().starts_with(".lock.not-a-file-")) continue;
+        ++set_aside;
+        EXPECT_EQ(read_file(e.path() / "inside"), "someone's");
+    }
+    EXPECT_EQ(set_aside, 1);
+
+    write_file(dir / "plain", "");
+    auto refused = LibraryLock::acquire(dir / "plain");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
 }
 
 TEST(LockFile, HeldTwiceByThisProcessIsDeletedByTheLastHolder) {
@@ -347,6 +363,92 @@ TEST(LockFile, SecondProcessIsRefusedAndADeadOwnerIsTakenOver) {
     auto taken = open_library(root);
     ASSERT_TRUE(taken.ok()) << taken.error().message();
     EXPECT_EQ(read_file(root / ".lock"), own_pid());
+}
+
+// The owner holds the library folder itself: a lock file deleted or replaced while it runs (by a
+// clean-up script, a sync tool, another copy of the folder's content) changes nothing, and what
+// another process finds there stays as it is, the owner's to deal with.
+TEST(LockFolder, TheOwnerKeepsTheLibraryWhateverHappensToItsLockFile) {
+    testing::TempDir dir;
+    const auto root = make_library_folder(dir / "Shared.tamsorel");
+    const pid_t holder = fork_library_holder(root);
+    ChildReaper reaper{holder};
+    ASSERT_GT(holder, 0);
+    const auto lock_path = root / ".lock";
+    struct Case {
+        const char* name;
+        std::function<void()> tamper;
+        std::function<bool()> left_as_it_was;
+    };
+    const auto replace_with_file = [&](const std::string& text) {
+        write_file(root / "new-lock", text);
+        std::filesystem::rename(root / "new-lock", lock_path);
+    };
+    const std::string dead = std::to_string(dead_pid());
+    const Case cases[] = {
+        {"deleted", [&] { std::filesystem::remove(lock_path); },
+         [&] { return !std::filesystem::exists(std::filesystem::symlink_status(lock_path)); }},
+        {"replaced, naming a process that ended", [&] { replace_with_file(dead); },
+         [&] { return read_file(lock_path) == dead; }},
+        {"replaced, naming the process that opens it", [&] { replace_with_file(own_pid()); },
+         [&] { return read_file(lock_path) == own_pid(); }},
+        {"replaced, empty", [&] { replace_with_file(""); }, [&] { return read_file(lock_path).empty(); }},
+        {"replaced by a FIFO", [&] { ASSERT_EQ(mkfifo(lock_path.c_str(), 0600), 0); },
+         [&] {
+             struct stat st {};
+             return lstat(lock_path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+         }},
+        {"replaced by a folder", [&] { std::filesystem::create_directory(lock_path); },
+         [&] { return std::filesystem::is_directory(std::filesystem::symlink_status(lock_path)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(lock_path);
+        c.tamper();
+        auto refused = open_library(root);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Library);
+        EXPECT_EQ(refused.error().message(), refusal(holder));
+        EXPECT_TRUE(c.left_as_it_was());
+    }
+
+    // The owner ends without releasing: its hold goes with it, and the library is taken over.
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    reaper.pid = 0;
+    auto taken = open_library(root);
+    ASSERT_TRUE(taken.ok()) << taken.error().message();
+    EXPECT_EQ(read_file(lock_path), own_pid());
+    EXPECT_TRUE((*taken)->lock.holds_folder());
+}
+
+// A child forked from the owner has a copy of its descriptors and of its list of held libraries,
+// but not the library: it is refused like any other process, and leaves the owner's file alone.
+TEST(LockFolder, AForkedChildDoesNotShareItsParentsHold) {
+    testing::TempDir dir;
+    const auto root = make_library_folder(dir / "Shared.tamsorel");
+    auto lib = open_library(root);
+    ASSERT_TRUE(lib.ok()) << lib.error().message();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        auto second = open_library(root);
+        const std::string said = second.ok() ? "opened" : second.error().message();
+        (void)!write(report[1], said.data(), said.size());
+        _exit(0);  // the copy of the parent's Library is never released here
+    }
+    close(report[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(said, refusal(getpid()));
+    EXPECT_EQ(read_file(root / ".lock"), own_pid());
+    lib.value().reset();
+    EXPECT_FALSE(std::filesystem::exists(root / ".lock"));
 }
 
 }  // namespace

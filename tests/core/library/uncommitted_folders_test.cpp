@@ -4,12 +4,15 @@
 #include "library_builder.h"
 
 #include "library/uncommitted_folders.h"
+#include "util/fault_injection.h"
+#include "util/ulid.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace tamsorel::testing {
 namespace {
@@ -103,6 +106,68 @@ TEST(UncommittedFolders, ASecondOpenInTheSameProcessLeavesAnImportUnderWayAlone)
     EXPECT_EQ(open_and_clear(root), 0u);
     EXPECT_TRUE(fs::exists(root / "files" / id / "being-copied.jpg"));
     open.reset();
+    EXPECT_EQ(open_and_clear(root), 1u);
+    EXPECT_FALSE(fs::exists(root / "files" / id));
+}
+
+// A list longer than any import writes (imports stopped again and again, or a file from
+// elsewhere) is read in pieces: every folder it names without a row goes, wherever in the list.
+TEST(UncommittedFolders, AListOfAnyLengthIsCleared) {
+    TempDir dir;
+    const fs::path root = dir / "Lib.tamsorel";
+    std::vector<std::string> copies;
+    std::string recorded;
+    {
+        std::unique_ptr<Library> lib = create_test_library(root);
+        ASSERT_TRUE(lib);
+        recorded = new_ulid();
+        add_item(*lib, {.file_name = "kept.txt", .content = "committed", .id = recorded});
+    }
+    // 700 000 ids, over 18 MiB; copies named first, in the middle and last, and a line far
+    // longer than an id across the pieces it is read in.
+    constexpr std::size_t kIds = 700000;
+    std::string text;
+    text.reserve(kIds * 27 + 200000);
+    for (std::size_t i = 0; i < kIds; ++i) {
+        const std::string id = format_ulid(1700000000000 + i, 0, i);
+        if (i == 0 || i == kIds / 2 || i == kIds - 1) copies.push_back(id);
+        text += id;
+        text += '\n';
+        if (i == kIds / 3) {
+            text.append(150000, 'a');
+            text += '\n';
+            text += recorded;
+            text += '\n';
+        }
+    }
+    for (const std::string& id : copies) write_file(root / "files" / id / "photo.jpg", "a copy nobody was told of");
+    write_file(root / std::string(kUncommittedFoldersFileName), text);
+    ASSERT_GT(fs::file_size(root / std::string(kUncommittedFoldersFileName)), 16u * 1024 * 1024);
+
+    EXPECT_EQ(open_and_clear(root), copies.size());
+    for (const std::string& id : copies) EXPECT_FALSE(fs::exists(root / "files" / id));
+    EXPECT_EQ(read_file(root / "files" / recorded / "kept.txt"), "committed");
+    EXPECT_FALSE(fs::exists(root / std::string(kUncommittedFoldersFileName)));
+}
+
+// Only the library folder's own hold shows that no other process is filling the listed folders:
+// where it cannot be taken (a file system without advisory locks) they stay, and stay listed.
+TEST(UncommittedFolders, WithoutTheFolderHoldNothingIsRemoved) {
+    TempDir dir;
+    const fs::path root = dir / "Lib.tamsorel";
+    ASSERT_TRUE(create_test_library(root));
+    UncommittedFolders import(root, 4);
+    const std::string id = import.new_folder_id().value();
+    write_file(root / "files" / id / "being-copied.jpg", "bytes");
+    {
+        const ScopedFault no_advisory_locks(FaultPoint::LockFlock, ENOLCK);
+        auto lib = open_library(root);
+        ASSERT_TRUE(lib.ok()) << lib.error().message();
+        EXPECT_FALSE((*lib)->lock.holds_folder());
+        EXPECT_EQ(remove_uncommitted_folders(**lib).value(), 0u);
+    }
+    EXPECT_TRUE(fs::exists(root / "files" / id / "being-copied.jpg"));
+    EXPECT_TRUE(fs::exists(root / std::string(kUncommittedFoldersFileName)));
     EXPECT_EQ(open_and_clear(root), 1u);
     EXPECT_FALSE(fs::exists(root / "files" / id));
 }
