@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { launch, makeHome, waitFor } from "./harness.mjs";
+import { launch, makeHome } from "./harness.mjs";
 
 const ANSWER_BOUND_MS = 20000;
 const CLOSE_BOUND_MS = 10000;
@@ -30,7 +30,6 @@ describe("a FIFO named .uncommitted-folders", () => {
   test("an import answers, and SIGTERM ends the program", async () => {
     const dirs = makeHome();
     app = await launch({ dirs });
-    await waitFor("the grid", () => app.page.$('[role="grid"]'));
     const lib = path.join(dirs.work, "FIFO.tamsorel");
     const created = await app.invoke("library_create", { path: lib });
     assert.ok(created.ok, JSON.stringify(created.error));
