@@ -3,6 +3,7 @@
 #include "store_fixture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -108,6 +109,52 @@ TEST(OpenLibrary, ManifestThatIsAFolderOrFifoIsAnIoError) {
     auto b = open_library(dir / "B");
     ASSERT_FALSE(b.ok());
     EXPECT_EQ(b.error().kind(), ErrorKind::Io);
+}
+
+// The manifest is read only as the regular file in the folder: a link there is not followed,
+// whatever it points to.
+TEST(OpenLibrary, AManifestThatIsALinkIsAnIoError) {
+    testing::TempDir dir;
+    const auto elsewhere = make_library_folder(dir / "Elsewhere");
+    const auto root = dir / "Linked";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_symlink(elsewhere / "tamsorel.json", root / "tamsorel.json");
+    auto lib = open_library(root);
+    ASSERT_FALSE(lib.ok());
+    EXPECT_EQ(lib.error().kind(), ErrorKind::Io);
+    EXPECT_FALSE(std::filesystem::exists(root / ".lock"));
+}
+
+// The database opens its files itself: a database file that is no regular file refuses the
+// open (a FIFO there would hold it forever), and a log beside it that is none is set aside, as
+// it can hold nothing of the library's.
+TEST(OpenLibrary, DatabaseFilesThatAreNoFilesNeverHoldTheOpen) {
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case c : {Case{"tamsorel.db", true}, Case{"tamsorel.db-wal", false}, Case{"tamsorel.db-shm", false},
+                         Case{"tamsorel.db-journal", false}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto root = make_library_folder(dir / "L.tamsorel");
+        if (!c.refused) open_ok(root);  // a database to open again
+        ASSERT_EQ(mkfifo((root / c.name).c_str(), 0600), 0);
+        auto lib = open_library(root);
+        if (c.refused) {
+            ASSERT_FALSE(lib.ok());
+            EXPECT_EQ(lib.error().kind(), ErrorKind::Io);
+            EXPECT_FALSE(std::filesystem::exists(root / ".lock")) << "released again";
+            continue;
+        }
+        ASSERT_TRUE(lib.ok()) << lib.error().message();
+        EXPECT_EQ(count_rows(**lib, "SELECT COUNT(*) FROM items"), 0);
+        int set_aside = 0;
+        for (const auto& e : std::filesystem::directory_iterator(root)) {
+            if (e.path().filename().string().starts_with(std::string(c.name) + ".not-a-file-")) ++set_aside;
+        }
+        EXPECT_EQ(set_aside, 1);
+    }
 }
 
 TEST(OpenLibrary, OpensCreatesTheDatabaseAndReleasesInOrder) {
