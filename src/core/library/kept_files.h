@@ -1,8 +1,9 @@
 #pragma once
 // The files a library keeps beside its database: its lock file, the list of the folders an
-// import has not committed yet, and the rewrite of that list. They are read and written only as
-// regular files in the library folder, reached from a descriptor of that folder, never through a
-// link and never by waiting: a library unpacked from an archive or shared through a sync tool
+// import has not committed yet, and the rewrite of that list (the database's own logs, which
+// the database opens itself, are only looked at: set_aside_if_not_a_file). They are read and
+// written only as regular files in the library folder, reached from a descriptor of that
+// folder, never through a link and never by waiting: a library unpacked from an archive or shared through a sync tool
 // may carry a FIFO, a socket, a device, a folder or a link under one of these names, and opening
 // a FIFO for writing waits for a reader that never comes. Whatever is found in place of such a
 // file is set aside (renamed beside it to "<name>.not-a-file-<id>", so nothing the user put there
