@@ -116,6 +116,7 @@ TEST(KeptFiles, AnythingButAFileInTheirPlaceIsSetAsideAndTheWorkGoesOn) {
                 EXPECT_EQ(h.ok("items_count", R"({"filter":{}})"), 3);
                 h.wait_idle();
             }
+            ASSERT_TRUE(h.state.library) << "the library stays open";
             EXPECT_EQ(count_rows(h.library(), "SELECT COUNT(*) FROM items"), 3);
             for (const auto& entry : fs::directory_iterator(root / "files")) {
                 for (const auto& file : fs::directory_iterator(entry.path())) {
