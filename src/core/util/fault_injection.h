@@ -43,6 +43,7 @@ private:
 enum class HookPoint {
     SaveBeforeLastLook,  // a note's save file is written and flushed; the stored file is not yet compared
     SaveBeforeRename,    // the stored file was compared and found unchanged; the names are not yet changed
+    SaveBeforeRecord,    // a note's save is in the stored file's place; its rows are not yet written
     ImportSourceRead,    // an import source's content was read; its status is not yet looked at again
     ImportStoredCopy,    // a streamed import source is about to be copied from its descriptor
     BatchBeforeCommit,   // an import batch's copies are written and synced; its rows are not yet committed
