@@ -42,6 +42,16 @@ bool is_entry(const StoredFolder& folder, const std::string& name, const struct 
            now.st_ino == st.st_ino;
 }
 
+// renameat2 of one entry of the folder to another name with `flags` (RENAME_EXCHANGE,
+// RENAME_NOREPLACE): 0 or the errno value, EINVAL where the file system's rename takes no flags.
+int rename_with(const StoredFolder& folder, const std::string& from, const std::string& to, unsigned flags) {
+    if (int injected = injected_errno(FaultPoint::SaveRenameFlags)) return injected;
+    return ::renameat2(folder.fd(), from.c_str(), folder.fd(), to.c_str(), flags) == 0 ? 0 : errno;
+}
+
+// Whether a rename failed because the file system's rename takes no flags.
+bool flags_unsupported(int err) { return err == EINVAL || err == ENOSYS; }
+
 // Whether the save file (open as `save_fd`, its status `save_st`) is the entry `name`, still
 // holding `content`.
 bool is_untouched_save(const StoredFolder& folder, const std::string& name, int save_fd, const struct stat& save_st,
@@ -92,15 +102,13 @@ Result<Replacement> rename_keeping_link(const StoredFolder& folder, const std::s
 Result<Replacement> put_in_place_of_nothing(const StoredFolder& folder, const std::string& temp,
                                             const std::string& name, UniqueFd save, const struct stat& save_st,
                                             std::string_view content, bool replace_newcomer) {
-    if (::renameat2(folder.fd(), temp.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE) == 0) {
-        return Replacement(folder, name, "", Replacement::Kept::Nothing, std::move(save), save_st, content);
-    }
-    const int err = errno;
+    const int err = rename_with(folder, temp, name, RENAME_NOREPLACE);
+    if (err == 0) return Replacement(folder, name, "", Replacement::Kept::Nothing, std::move(save), save_st, content);
     if (err == EEXIST && !replace_newcomer) {
         ::unlinkat(folder.fd(), temp.c_str(), 0);
         return changed_outside();
     }
-    if (err == EEXIST || err == EINVAL || err == ENOSYS) {
+    if (err == EEXIST || flags_unsupported(err)) {
         return rename_keeping_link(folder, temp, name, std::move(save), save_st, content);
     }
     return AppError::io_errno(err);
@@ -191,10 +199,9 @@ Result<Replacement> replace_if_unchanged(const StoredFolder& folder, const std::
     }
 
     run_test_hook(HookPoint::SaveBeforeRename);
-    if (::renameat2(folder.fd(), temp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) != 0) {
-        const int err = errno;
+    if (const int err = rename_with(folder, temp, name, RENAME_EXCHANGE)) {
         // Without the exchange the last look leaves the gap between it and the rename.
-        if (err == EINVAL || err == ENOSYS) {
+        if (flags_unsupported(err)) {
             return rename_keeping_link(folder, temp, name, std::move(save), save_st, content);
         }
         if (err == ENOENT) {  // removed after the look
@@ -221,12 +228,10 @@ Result<Replacement> replace_keeping_old(const StoredFolder& folder, const std::s
     if (::fstatat(folder.fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode)) {
         return rename_keeping_link(folder, temp, name, std::move(save), save_st, content);
     }
-    if (::renameat2(folder.fd(), temp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) == 0) {
-        return Replacement(folder, name, temp, Replacement::Kept::Exchanged, std::move(save), save_st, content);
-    }
-    const int err = errno;
+    const int err = rename_with(folder, temp, name, RENAME_EXCHANGE);
+    if (err == 0) return Replacement(folder, name, temp, Replacement::Kept::Exchanged, std::move(save), save_st, content);
     if (err == ENOENT) return put_in_place_of_nothing(folder, temp, name, std::move(save), save_st, content, true);
-    if (err == EINVAL || err == ENOSYS) return rename_keeping_link(folder, temp, name, std::move(save), save_st, content);
+    if (flags_unsupported(err)) return rename_keeping_link(folder, temp, name, std::move(save), save_st, content);
     return AppError::io_errno(err);
 }
 
@@ -287,13 +292,17 @@ void Replacement::put_back() {
     case Kept::Nothing: {
         // The note was gone before: the save goes again. It is moved aside first and looked at
         // there, so a file another program put in its place meanwhile is never the one removed.
+        // Where the rename takes no flags, the look and the removal leave a gap between them.
         if (!save_in_place()) return;
         const std::string aside = new_save_file_name();
-        if (::renameat2(at, name_.c_str(), at, aside.c_str(), RENAME_NOREPLACE) != 0) return;
+        if (const int err = rename_with(*folder_, name_, aside, RENAME_NOREPLACE)) {
+            if (flags_unsupported(err)) ::unlinkat(at, name_.c_str(), 0);
+            return;
+        }
         if (is_untouched_save(*folder_, aside, save_.get(), save_st_, content_)) {
             ::unlinkat(at, aside.c_str(), 0);
         } else {
-            (void)::renameat2(at, aside.c_str(), at, name_.c_str(), RENAME_NOREPLACE);
+            (void)rename_with(*folder_, aside, name_, RENAME_NOREPLACE);
         }
         return;
     }

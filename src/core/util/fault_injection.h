@@ -18,6 +18,7 @@ enum class FaultPoint {
     CopyLink,    // linking a conflict copy to its note, the last step of its record
     ItemRemoveCheck,  // finding an item's folder, set aside for a permanent delete, removable
     DatabaseSetUp,    // setting up a database just opened (its write-ahead log, on a file system without one)
+    SaveRenameFlags,  // a note save's exchange or no-replace rename (a file system whose rename takes no flags)
     kCount,
 };
 

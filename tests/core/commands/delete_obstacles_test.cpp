@@ -112,7 +112,8 @@ const Case kCases[] = {
     {"a sticky sub-folder holding another user's file",
      [](Obstacles& o, const Pair& p, const fs::path&) {
          const fs::path sub = p.trashed_dir / "sub";
-         if (::chown((sub / "kept.txt").c_str(), 65534, 65534) != 0 || ::chown(sub.c_str(), 65534, 65534) != 0) {
+         const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+         if (::chown((sub / "kept.txt").c_str(), other, other) != 0 || ::chown(sub.c_str(), other, other) != 0) {
              return "giving a file to another user takes root: " + std::string(std::strerror(errno));
          }
          o.chmod(sub, fs::perms::all | fs::perms::sticky_bit);

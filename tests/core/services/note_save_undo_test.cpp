@@ -58,7 +58,8 @@ using NoteSaveUndoTest = ServiceTest;
 
 // The database refuses the rows (a trigger stands in for a full disk or a broken file): with and
 // without the editor's base, over a stored file or where it was gone, and with another program
-// replacing the note while the rows are written.
+// replacing the note while the rows are written; on a file system whose rename exchanges names
+// and on one whose rename takes no flags (the old file is then kept by a second link).
 TEST_F(NoteSaveUndoTest, RefusedRowsPutTheStoredFileBack) {
     struct Case {
         const char* what;
@@ -73,8 +74,10 @@ TEST_F(NoteSaveUndoTest, RefusedRowsPutTheStoredFileBack) {
         {"where the file was gone, without a base", false, true, false},
         {"replaced by another program meanwhile", true, false, true},
     };
+    for (const bool rename_flags : {true, false})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (rename_flags ? "" : ", rename without flags"));
+        ScopedFault plain_rename(FaultPoint::SaveRenameFlags, rename_flags ? 0 : EINVAL);
         const Item it = add_item(library(), {.file_name = "memo.md", .content = "古い文\n"});
         const fs::path file = files_dir(it.id) / "memo.md";
         if (c.file_gone) fs::remove(file);
