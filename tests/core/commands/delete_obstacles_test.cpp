@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <linux/fs.h>
@@ -28,16 +29,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The mount points beneath `dir`, deepest last, as /proc/self/mounts lists them (its octal
+// escapes of blanks and backslashes undone).
+std::vector<fs::path> mounts_below(const fs::path& dir) {
+    std::vector<fs::path> found;
+    std::ifstream mounts("/proc/self/mounts");
+    std::string device, point, rest;
+    while (mounts >> device >> point && std::getline(mounts, rest)) {
+        std::string plain;
+        for (std::size_t i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                plain += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                plain += point[i];
+            }
+        }
+        if (plain.starts_with(dir.string() + "/")) found.emplace_back(plain);
+    }
+    return found;
+}
+
 // What a case changed on disk, undone at its end (flags off, mounts gone, modes back) so that the
-// library's temporary folder can be removed.
+// library's temporary folder can be removed. A delete that moved a marked entry before failing
+// (a fault in the code under test) has its marks found beneath the library and undone as well.
 struct Obstacles {
+    explicit Obstacles(fs::path library) : library(std::move(library)) {}
+    fs::path library;
     ScopedInodeFlags flags;
     std::vector<fs::path> mounts;
     std::vector<std::pair<fs::path, fs::perms>> modes;
 
     void undo() {
         flags.clear();
+        clear_inode_flags_below(library);
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) EXPECT_EQ(::umount2(it->c_str(), MNT_DETACH), 0) << *it;
+        const std::vector<fs::path> moved = mounts_below(library);
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) EXPECT_EQ(::umount2(it->c_str(), MNT_DETACH), 0) << *it;
         mounts.clear();
         std::error_code gone;  // a folder a delete did remove has no mode to put back
         for (const auto& [path, perms] : modes) fs::permissions(path, perms, gone);
@@ -188,7 +216,7 @@ TEST_P(DeleteObstacleTest, EitherBothGoOrTheReplyIsAnErrorAndBothStay) {
     TempDir outside;
     write_file(outside / "private.txt", "not the library's");
     {
-        Obstacles obstacles;
+        Obstacles obstacles(root);
         if (std::string why = c.make(obstacles, p, outside.path()); !why.empty()) GTEST_SKIP() << why;
         const Json ids = {p.trashed.id, p.live.id};
         if (!c.refused()) {

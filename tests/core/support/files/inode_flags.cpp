@@ -46,4 +46,16 @@ void ScopedInodeFlags::clear() {
     set_.clear();
 }
 
+void clear_inode_flags_below(const std::filesystem::path& dir) {
+    // A flagged folder cannot be changed, but its flags can: the folder itself first, then what
+    // it holds.
+    (void)change_flag(dir, FS_IMMUTABLE_FL | FS_APPEND_FL, false);
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+        if (it->is_symlink(ec)) continue;
+        (void)change_flag(it->path(), FS_IMMUTABLE_FL | FS_APPEND_FL, false);
+    }
+}
+
 }  // namespace tamsorel::testing

@@ -32,4 +32,8 @@ private:
     std::vector<Set> set_;
 };
 
+// Takes the immutable and append-only flags off everything beneath `dir` (and `dir` itself),
+// wherever a test's files were moved meanwhile.
+void clear_inode_flags_below(const std::filesystem::path& dir);
+
 }  // namespace tamsorel::testing
