@@ -147,7 +147,9 @@ protected:
     void leave_free(unsigned long pages) {
         const fs::path filler = disk / "filler";
         fs::create_directories(filler);
-        const std::string page(4096, 'x');
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
+        const std::string page(st.f_frsize, 'x');  // the file system's unit of space
         for (int n = 0;; ++n) {
             const fs::path f = filler / std::to_string(n);
             const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -164,9 +166,8 @@ protected:
             fs::remove(fillers.back());
             fillers.pop_back();
         }
-        struct statvfs st {};
         ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
-        ASSERT_EQ(st.f_bavail * st.f_frsize, pages * 4096) << "the disk's free space is what the test needs";
+        ASSERT_EQ(st.f_bavail, pages) << "the disk's free space is what the test needs";
     }
     void make_room() {
         for (const auto& f : fillers) fs::remove(f);
@@ -195,7 +196,7 @@ TEST_F(FullDiskNoteTest, RefusedSaveLeavesTheNoteAsItWasAndTheSameSaveLaterIsNoC
         const Recorded before = recorded(*lib, it.id);
         // The log emptied, so that the rows need new room on the disk.
         run_sql(*lib, "PRAGMA wal_checkpoint(TRUNCATE)");
-        leave_free(c.free_pages);
+        ASSERT_NO_FATAL_FAILURE(leave_free(c.free_pages));
 
         const Status st = write_note(*lib, it.id, "きょうの文\n", std::string_view("きのうの文\n"));
         ASSERT_FALSE(st.ok());
