@@ -2,6 +2,7 @@
 
 #include "library/paths.h"
 #include "util/concat.h"
+#include "util/file_flags.h"
 #include "util/file_io.h"
 #include "util/unicode.h"
 
@@ -267,62 +268,99 @@ std::filesystem::path StoredFolder::proc_path(std::string_view name) const {
 
 namespace {
 
-// Removes the entry, or with `only_look` finds whether that would meet anything in its way (a
-// mount, a link to enter, a folder too deep, one it may not empty or cannot read) without
-// removing anything, and stops at the first.
-int remove_entry_below(int folder_fd, const std::string& name, int depth, bool only_look) {
+// A folder opened to be emptied (never through a link), with the names it held when read.
+class EnteredFolder {
+public:
+    // 0 or the errno value of the open or the read.
+    int enter(int parent_fd, const std::string& name) {
+        const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return link_or(parent_fd, name, errno);
+        dir_.reset(::fdopendir(fd));
+        if (!dir_) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        errno = 0;
+        while (const dirent* e = ::readdir(dir_.get())) {
+            const std::string_view n = e->d_name;
+            if (n != "." && n != "..") names_.emplace_back(n);
+        }
+        return errno;
+    }
+    int fd() const { return ::dirfd(dir_.get()); }
+    const std::vector<std::string>& names() const { return names_; }
+
+private:
+    std::unique_ptr<DIR, int (*)(DIR*)> dir_{nullptr, ::closedir};
+    std::vector<std::string> names_;
+};
+
+// Removes the entry: a file or a link by unlinkat, a folder after everything in it, and goes on
+// past a failure so that as much goes as can. 0 or the first errno.
+int remove_entry_below(int folder_fd, const std::string& name, int depth) {
     struct stat st {};
     if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     if (!S_ISDIR(st.st_mode)) {
-        if (only_look) return 0;
         return ::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     }
     if (depth >= kMaxRemoveDepth) return ELOOP;
     // A folder mounted here holds someone else's files: never entered, never emptied.
     if (crosses_mount(folder_fd, name)) return ELOOP;
-    const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return link_or(folder_fd, name, errno);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        return err;
-    }
-    // Emptying a folder takes writing and searching it.
-    if (only_look && ::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        const int err = errno;
-        ::closedir(dir);
-        return err;
-    }
-    int first = 0;
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    if (only_look && errno != 0) first = errno;
-    for (const auto& n : names) {
-        if (only_look && first != 0) break;
-        const int err = remove_entry_below(::dirfd(dir), n, depth + 1, only_look);
+    EnteredFolder folder;
+    int first = folder.enter(folder_fd, name);
+    if (first != 0 && folder.names().empty()) return first;
+    for (const auto& n : folder.names()) {
+        const int err = remove_entry_below(folder.fd(), n, depth + 1);
         if (first == 0) first = err;
     }
-    ::closedir(dir);
-    if (only_look) return first;
     if (::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && first == 0) first = errno;
     return first;
+}
+
+// Whether remove_entry_below would remove the entry whole, found without removing anything: the
+// first errno it would meet. An entry goes only when nothing stops its unlinkat: it carries no
+// immutable or append-only flag, it is no mount point, and in a sticky folder it or the folder
+// belongs to this process (or the process may remove anyone's). A folder is emptied only when it
+// may be read, written and searched; what it holds is looked at the same way.
+int look_removable_below(int folder_fd, const struct stat& folder_st, const std::string& name, int depth) {
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    // A file mounted here cannot be unlinked, and a folder mounted here is never emptied.
+    if (crosses_mount(folder_fd, name)) return ELOOP;
+    if (removal_flags(folder_fd, name).any()) return EPERM;
+    if ((folder_st.st_mode & S_ISVTX) && st.st_uid != ::geteuid() && folder_st.st_uid != ::geteuid() &&
+        !may_remove_others_entries()) {
+        return EPERM;
+    }
+    if (!S_ISDIR(st.st_mode)) return 0;
+    if (depth >= kMaxRemoveDepth) return ELOOP;
+    EnteredFolder folder;
+    if (int err = folder.enter(folder_fd, name)) return err;
+    // Emptying a folder takes writing and searching it.
+    if (::faccessat(folder.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    for (const auto& n : folder.names()) {
+        if (int err = look_removable_below(folder.fd(), st, n, depth + 1)) return err;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int remove_entry_at(int folder_fd, const std::string& name) {
     if (!is_plain_component(name)) return EXDEV;
-    return remove_entry_below(folder_fd, name, 0, false);
+    return remove_entry_below(folder_fd, name, 0);
 }
 
 int removable_entry_at(int folder_fd, const std::string& name) {
     if (!is_plain_component(name)) return EXDEV;
-    return remove_entry_below(folder_fd, name, 0, true);
+    struct stat folder_st {};
+    if (::fstat(folder_fd, &folder_st) != 0) return errno;
+    // The entry is removed from its folder: that takes writing and searching the folder, and a
+    // folder that lets nothing of it be removed.
+    if (::faccessat(folder_fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+    if (removal_flags(folder_fd, ".").any()) return EPERM;
+    return look_removable_below(folder_fd, folder_st, name, 0);
 }
 
 int remove_stored(const StoredPath& at) {

@@ -110,8 +110,10 @@ private:
 int remove_entry_at(int folder_fd, const std::string& name);
 
 // Whether remove_entry_at would remove the entry whole, looked at without removing anything:
-// 0, or the errno value of the first thing in its way (ELOOP for a mount or a folder too deep,
-// EACCES for a folder this process may not empty, the error of a folder that cannot be read).
+// 0, or the errno value of the first thing in its way (ELOOP for a folder or file mounted there
+// or a folder too deep; EPERM for an entry or folder that is immutable or append-only, or
+// another's entry in a sticky folder; EACCES for a folder this process may not empty, the
+// folder holding the entry included; the error of a folder that cannot be read).
 int removable_entry_at(int folder_fd, const std::string& name);
 
 // remove_entry_at on the entry's folder as reached above. 0 or the errno value.

@@ -204,8 +204,9 @@ Status delete_items_permanently(Library& library, const std::vector<std::string>
     TAM_ASSIGN(std::vector<std::string> doomed, known_ids(library, ids));
 
     // The folders are first set aside (one rename each, which either happens or not) and looked
-    // through for anything the removal would stop at (a folder mounted inside, one that may not be
-    // emptied), then the rows go, then the folders are removed. A failed rename, a folder that
+    // through for anything the removal would stop at (a folder or file mounted inside, a file or
+    // folder that is immutable or append-only, a folder that may not be emptied), then the rows
+    // go, then the folders are removed. A failed rename, a folder that
     // could not be removed whole, or a failed commit puts every folder back and fails the command
     // with nothing deleted, so the rows always say what is on disk. A link where a folder should
     // be is set aside and removed as the link itself.

@@ -41,7 +41,9 @@ Status restore_items(Library& library, const std::vector<std::string>& ids);
 
 // Sets the items' folders (trash and files) aside, deletes their rows and full-text rows in one
 // transaction (tags and links go with the rows), then removes the folders and thumbnails. A
-// folder that cannot be set aside, or a failed commit, fails the call with every folder put back.
+// folder that cannot be set aside, anything in a folder that its removal would stop at (see
+// removable_entry_at), or a failed commit, fails the call with every folder put back and no row
+// deleted: either every item goes or none.
 Status delete_items_permanently(Library& library, const std::vector<std::string>& ids);
 
 // Copies each item's stored file into `dest_dir` under its file name, or "name (n).ext" when

@@ -17,7 +17,6 @@
 #include "util/unicode.h"
 #include "util/unique_fd.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -28,14 +27,6 @@ namespace tamsorel {
 namespace {
 
 constexpr std::string_view kUntitled = "無題";
-
-// A save file name used by one save only: the process id and a counter keep two processes saving
-// into one library (and a file left by a crash) apart.
-std::string save_temp_name() {
-    static std::atomic<uint64_t> counter{0};
-    return std::string(kSaveTempPrefix) + "-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1, std::memory_order_relaxed) + 1) + ".tmp";
-}
 
 }  // namespace
 
@@ -103,38 +94,40 @@ Status write_note(Library& library, std::string_view id, std::string_view conten
     TAM_ASSIGN(StoredFolder folder, StoredFolder::open(target.folder()));
     // A first look spares writing and flushing a save that is refused anyway.
     if (base) TAM_TRY(check_unchanged(folder, item.file_name, *base));
-    const std::string temp = save_temp_name();
+    const std::string temp = new_save_file_name();
 
     // The time is taken before the write and given to the file, so the recorded modification
     // time is exactly the file's and the next refresh does not see a change.
     const int64_t now = now_unix_seconds();
     int err = write_new_file(folder, temp, content, now, {FaultPoint::SaveWrite, FaultPoint::SaveSync});
     if (err == 0) err = injected_errno(FaultPoint::SaveRename);
-    if (err == 0 && base) {
-        // The last look, after the slow write and flush (see replace_if_unchanged for what it
-        // leaves open).
-        Status replaced = replace_if_unchanged(folder, temp, item.file_name, *base, content);
-        if (!replaced.ok()) {
-            // A refusal has dealt with the save file itself (it may hold a displaced text then).
-            if (replaced.error().kind() != ErrorKind::ChangedOutside) ::unlinkat(folder.fd(), temp.c_str(), 0);
-            return std::move(replaced).error();
-        }
-    } else if (err == 0 && ::renameat(folder.fd(), temp.c_str(), folder.fd(), item.file_name.c_str()) != 0) {
-        err = errno;
-    }
     if (err != 0) {
         // A save file left behind would hold disk space (on a full disk, the last of it) for good.
         if (err != EEXIST) ::unlinkat(folder.fd(), temp.c_str(), 0);
         return AppError::io_errno(err);
     }
+    // With a base, the last look comes after the slow write and flush (see replace_if_unchanged
+    // for what it leaves open).
+    Result<Replacement> replaced = base ? replace_if_unchanged(folder, temp, item.file_name, *base, content)
+                                        : replace_keeping_old(folder, temp, item.file_name, content);
+    if (!replaced.ok()) {
+        // A refusal has dealt with the save file itself (it may hold a displaced text then).
+        if (replaced.error().kind() != ErrorKind::ChangedOutside) ::unlinkat(folder.fd(), temp.c_str(), 0);
+        return std::move(replaced).error();
+    }
+    run_test_hook(HookPoint::SaveBeforeRecord);
 
     const std::string hash = blake3_hex(content);
     const int64_t size = static_cast<int64_t>(content.size());
-    return with_transaction(library.db, [&](Connection& conn) -> Status {
+    Status recorded = with_transaction(library.db, [&](Connection& conn) -> Status {
         TAM_TRY(update_item_content(conn, item.id, size, hash, make_excerpt(content), now));
         TAM_ASSIGN(std::string memo, read_item_memo(conn, item.id));
         return update_fts_row(conn, item.id, item.display_name, item.file_name, memo, content);
     });
+    // Rows refused (a full disk, say): the old text goes back, so the file still says what its
+    // row says and the same save over the old text can be tried again.
+    replaced.value().settle(recorded.ok());
+    return recorded;
 }
 
 }  // namespace tamsorel

@@ -13,10 +13,6 @@
 
 namespace tamsorel {
 
-// How the files a save is written to before they replace the stored file begin; each save
-// adds the process id and a counter (".tamsorel-save-<pid>-<n>.tmp").
-inline constexpr std::string_view kSaveTempPrefix = ".tamsorel-save";
-
 // The item, if the editor may open it: it exists and its extension is a text extension.
 // Trashed items pass.
 Result<Item> check_editable_text_item(Library& library, std::string_view id);
@@ -36,6 +32,9 @@ Result<std::string> read_note(Library& library, std::string_view id);
 // changed it, and only the user can say which text stays. The file is compared once more after
 // the save file is written and flushed, right before it replaces the stored file, so a change
 // made during the write is caught too. A file that is gone holds nothing to lose and is written.
+// The save file is named after kSaveTempPrefix. When the rows cannot be recorded the stored
+// file is put back as it was (a file that was gone is gone again), unless another program
+// replaced it meanwhile.
 Status write_note(Library& library, std::string_view id, std::string_view content,
                   std::optional<std::string_view> base = std::nullopt);
 

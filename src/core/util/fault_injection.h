@@ -18,6 +18,7 @@ enum class FaultPoint {
     CopyLink,    // linking a conflict copy to its note, the last step of its record
     ItemRemoveCheck,  // finding an item's folder, set aside for a permanent delete, removable
     DatabaseSetUp,    // setting up a database just opened (its write-ahead log, on a file system without one)
+    SaveRenameFlags,  // a note save's exchange or no-replace rename (a file system whose rename takes no flags)
     kCount,
 };
 
@@ -43,6 +44,7 @@ private:
 enum class HookPoint {
     SaveBeforeLastLook,  // a note's save file is written and flushed; the stored file is not yet compared
     SaveBeforeRename,    // the stored file was compared and found unchanged; the names are not yet changed
+    SaveBeforeRecord,    // a note's save is in the stored file's place; its rows are not yet written
     ImportSourceRead,    // an import source's content was read; its status is not yet looked at again
     ImportStoredCopy,    // a streamed import source is about to be copied from its descriptor
     BatchBeforeCommit,   // an import batch's copies are written and synced; its rows are not yet committed
