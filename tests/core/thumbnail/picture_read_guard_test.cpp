@@ -55,6 +55,10 @@ const Allowed kAllowed[] = {
     {"library/library_lock.cpp", "read_fd_text", "::pread", "the lock file's owner id"},
     {"library/library_lock.cpp", "read_small_file", "::fread", "/proc, for the lock's owner"},
     {"library/library_lock.cpp", "flock_holder", "::fgets", "/proc/locks, for the lock's holder"},
+    // The database, which SQLite opens and reads itself.
+    {"repository/database.cpp", "check_sqlite_version", "sqlite3_open_v2", "a database in memory, no file"},
+    {"repository/database.cpp", "open_database", "sqlite3_open_v2", "the library's database file"},
+    {"repository/wal_checkpoints.cpp", "WalCheckpointer::open", "sqlite3_open_v2", "the library's database file, for its log"},
     // Libraries given our own reading procedures, which read through PictureBytes.
     {"thumbnail/tiff_file.cpp", "open_tiff_view", "TIFFClientOpenExt", "libtiff reads through the view's procedures"},
     {"metadata/exif.cpp", "parse_exif", "Exiv2::ImageFactory::open", "Exiv2 is handed bytes already held (a MemIo), never a file"},
@@ -92,7 +96,9 @@ const std::set<std::string_view, std::less<>> kLibraryReads = {
     "TIFFClientOpen", "TIFFClientOpenExt",
     "stbi_load", "stbi_load_16", "stbi_loadf", "stbi_load_from_file", "stbi_load_from_file_16",
     "stbi_loadf_from_file", "stbi_info", "stbi_info_from_file", "stbi_is_hdr", "stbi_is_hdr_from_file",
-    "FPDF_LoadDocument",
+    "FPDF_LoadDocument", "gzopen", "gzopen64", "gzdopen",
+    // The database reads its own file.
+    "sqlite3_open", "sqlite3_open_v2", "sqlite3_open16",
 };
 
 // Exiv2's own access to files: an image opened by the factory (by path, or through an Io it is
@@ -191,6 +197,7 @@ TEST(PictureReadGuard, RecognisesEachWayOfReadingAFile) {
         {"unsigned char* px = stbi_load(name, &w, &h, &n, 4); px = stbi_load_from_file(f, &w, &h, &n, 4);",
          {"stbi_load", "stbi_load_from_file"}},
         {"auto handler = &png_init_io;", {"png_init_io"}},
+        {"gzFile z = gzdopen(fd, \"rb\"); sqlite3_open_v2(name, &db, flags, nullptr);", {"gzdopen", "sqlite3_open_v2"}},
         // The core's whole-file helpers.
         {"auto all = read_regular_file(p, 10); auto s = read_stored_file(at); auto t = read_open_file(fd);",
          {"read_regular_file", "read_stored_file", "read_open_file"}},
