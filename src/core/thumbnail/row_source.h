@@ -1,15 +1,14 @@
 #pragma once
 // The one shape every image decoder has: a picture opened on its bytes (PictureBytes, the one
 // reader of a picture), its size and pixel format read from the header, then its rows handed out
-// one at a time. The fitted loop reads
-// them straight into the box resize, the whole-picture loop into one buffer (decoders.h); both
-// reserve the memory the decode needs from the thumbnail budget before the first row.
+// one at a time. The fitted loop reads them straight into the box resize, the whole-picture loop
+// into one buffer (decoders.h); both reserve the memory the decode needs from the thumbnail
+// budget before the first row.
 
 #include "metadata/picture_bytes.h"
 #include "thumbnail/source_file.h"
 #include "thumbnail/box_resize.h"
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 
