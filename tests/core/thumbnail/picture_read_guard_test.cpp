@@ -124,6 +124,11 @@ std::string read_rule(const NameAt& n) {
         return "Exiv2::ImageFactory::" + std::string(last);
     if (kFileStreams.count(last) && (parts.size() == 1 || parts[parts.size() - 2] == "std" || parts[parts.size() - 2] == "__gnu_cxx"))
         return "std::" + std::string(last);
+    const auto system = kSystemReads.find(last);
+    const bool in_std = parts.size() == 2 && parts[0] == "std";
+    // Named with "::" or "std::" it is the C library's even when only its address is taken.
+    if (system != kSystemReads.end() && n.after() != "(" && ((parts.size() == 1 && n.global) || in_std))
+        return "::" + std::string(last);
     if (n.after() != "(") return "";
     if (last == "syscall" && (plain || n.global || parts.size() == 2)) {
         for (std::string_view sys : kSyscallReads) {
@@ -131,13 +136,12 @@ std::string read_rule(const NameAt& n) {
         }
         return "";
     }
-    if (const auto system = kSystemReads.find(last); system != kSystemReads.end()) {
+    if (system != kSystemReads.end()) {
         // A map of fresh memory reads no file.
         if ((last == "mmap" || last == "mmap64") && (n.in_arguments("MAP_ANONYMOUS") || n.in_arguments("MAP_ANON")))
             return "";
         const std::vector<int>& counts = system->second;
         const bool fits = counts == std::vector<int>{-1} || std::count(counts.begin(), counts.end(), n.argument_count()) > 0;
-        const bool in_std = parts.size() == 2 && parts[0] == "std";
         if ((parts.size() == 1 && n.global) || (in_std && fits) || (plain && fits && n.called())) return "::" + std::string(last);
         return "";
     }
@@ -174,6 +178,7 @@ TEST(PictureReadGuard, RecognisesEachWayOfReadingAFile) {
          {"::mmap", "::mmap64"}},
         {"::syscall(SYS_pread64, fd, buf, n, 0); syscall(SYS_read, fd, buf, n);", {"syscall SYS_pread64", "syscall SYS_read"}},
         {"aio_read(&cb);", {"::aio_read"}},
+        {"auto r = &::pread; auto f = std::fread;", {"::pread", "::fread"}},
         // The C library's stream reads.
         {"std::fread(buf, 1, n, f); fread_unlocked(buf, 1, n, f); ::fread(buf, 1, n, f);", {"::fread", "::fread_unlocked", "::fread"}},
         {"while (fgets(line, sizeof line, f)) {} int c = getc(f); c = ::fgetc(f); c = getc_unlocked(f);",
