@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tamsorel {
-
-std::optional<PictureBytes> PictureBytes::of_stream(std::FILE* file) {
-    const int fd = ::fileno(file);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
-    return in_file(fd, uint64_t(st.st_size));
-}
 
 size_t PictureBytes::read_into(uint64_t at, void* buf, size_t size) const {
     if (at >= size_) return 0;
@@ -54,13 +46,6 @@ std::optional<HeldBytes> PictureBytes::hold(uint64_t at, size_t size, ByteAllowa
     if (!held) return std::nullopt;
     held->shorten(read_into(at, held->writable(), there));
     return held;
-}
-
-size_t read_stream(std::FILE* file, void* buf, size_t size) { return std::fread(buf, 1, size, file); }
-
-size_t read_stream_at(std::FILE* file, uint64_t at, void* buf, size_t size) {
-    if (::fseeko(file, off_t(at), SEEK_SET) != 0) return 0;
-    return std::fread(buf, 1, size, file);
 }
 
 }  // namespace tamsorel

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -62,8 +61,6 @@ public:
     static PictureBytes in_file(int fd, uint64_t size) { return PictureBytes(fd, nullptr, size); }
     // The picture's whole content, already in memory and kept by the caller.
     static PictureBytes in_memory(const uint8_t* data, size_t size) { return PictureBytes(-1, data, size); }
-    // The open regular file behind a stream (its size as it is now); nullopt when it is none.
-    static std::optional<PictureBytes> of_stream(std::FILE* file);
 
     uint64_t size() const { return size_; }
     int fd() const { return fd_; }
@@ -87,11 +84,5 @@ private:
     const uint8_t* mem_ = nullptr;
     uint64_t size_ = 0;
 };
-
-// A piece of a picture's stdio stream into the caller's buffer, for a library that pulls the file
-// forward (a GIF or BMP decoder) and for a walker of blocks given a stream: from where the stream
-// is, or from `at`. The count read.
-size_t read_stream(std::FILE* file, void* buf, size_t size);
-size_t read_stream_at(std::FILE* file, uint64_t at, void* buf, size_t size);
 
 }  // namespace tamsorel

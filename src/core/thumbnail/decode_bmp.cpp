@@ -10,16 +10,12 @@
 // are decoded into one row of palette indices at a time. A file cut short keeps the rows it
 // holds, and the rows it lost are transparent, as viewers draw such files.
 
+#include "metadata/picture_stream.h"
 #include "thumbnail/row_source.h"
-#include "thumbnail/source_file.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -73,10 +69,10 @@ void default_masks(Header& h) {
     h.masks[3] = 0;
 }
 
-// Reads up to `size` bytes at `offset` of the file; fewer at its end.
-std::vector<uint8_t> read_at(int fd, uint64_t offset, size_t size) {
+// Up to `size` bytes at `offset` of the picture; fewer at its end.
+std::vector<uint8_t> bytes_at(const PictureBytes& picture, uint64_t offset, size_t size) {
     std::vector<uint8_t> out(size);
-    out.resize(tamsorel::read_at(fd, offset, out.data(), size));
+    out.resize(picture.read_into(offset, out.data(), size));
     return out;
 }
 
@@ -84,8 +80,8 @@ std::vector<uint8_t> read_at(int fd, uint64_t offset, size_t size) {
 constexpr size_t kLongestHeader = 124, kMaskBytes = 16;
 
 // `n` is the file's size; the header and palette are read from the file as far as needed.
-Result<Header> parse_header(int fd, size_t n) {
-    const std::vector<uint8_t> head = read_at(fd, 0, std::min(n, 14 + kLongestHeader + kMaskBytes));
+Result<Header> parse_header(const PictureBytes& picture, size_t n) {
+    const std::vector<uint8_t> head = bytes_at(picture, 0, std::min(n, 14 + kLongestHeader + kMaskBytes));
     const uint8_t* p = head.data();
     if (head.size() < 18 || p[0] != 'B' || p[1] != 'M') return bmp_failure("BMP ファイルではありません");
     const uint32_t off_bits = le32(p + 10);
@@ -158,7 +154,7 @@ Result<Header> parse_header(int fd, size_t n) {
         size_t room = off_bits > palette_at ? off_bits - palette_at : n - std::min(n, palette_at);
         room = std::min(room, n - std::min(n, palette_at));
         stored = std::min(wanted, room / entry);
-        const std::vector<uint8_t> entries = read_at(fd, palette_at, stored * entry);
+        const std::vector<uint8_t> entries = bytes_at(picture, palette_at, stored * entry);
         stored = entries.size() / entry;
         h.palette.resize(stored * 3);
         for (size_t i = 0; i < stored; ++i) {
@@ -245,14 +241,14 @@ void convert_row(const Header& h, const Field* fields, uint8_t channels, const u
 // The pixel data from its offset on, read front to back.
 class DataReader {
 public:
-    explicit DataReader(std::FILE* file) : file_(file) {}
+    DataReader(const PictureBytes& picture, uint64_t at) : stream_(picture, at) {}
     // Fills `dst` with up to `size` bytes; the count read.
-    size_t read(uint8_t* dst, size_t size) { return read_stream(file_, dst, size); }
+    size_t take(uint8_t* dst, size_t size) { return stream_.take(dst, size); }
     // The next byte, or -1 at the end of the file.
-    int byte() { return getc_unlocked(file_); }
+    int byte() { return stream_.next_byte(); }
 
 private:
-    std::FILE* file_;
+    PictureStream stream_;
 };
 
 // An RLE4 or RLE8 stream decoded into one stored row of palette indices at a time. Pixels the
@@ -317,7 +313,7 @@ private:
         } else {  // a literal run of `value` pixels, padded to an even number of bytes
             const size_t bytes = four_ ? (size_t(value) + 1) / 2 : size_t(value);
             uint8_t run[256];
-            if (data_.read(run, bytes) != bytes) return end(true);
+            if (data_.take(run, bytes) != bytes) return end(true);
             const size_t n = indices ? room(uint64_t(value)) : 0;
             if (four_) {
                 for (size_t k = 0; k < n; ++k) indices[x_ + k] = uint8_t(k % 2 ? run[k / 2] & 0x0F : run[k / 2] >> 4);
@@ -340,12 +336,11 @@ private:
 
 class BmpRows final : public RowSource {
 public:
-    Status open(const std::filesystem::path& path) {
-        TAM_ASSIGN(file_, open_source_file(path));
-        struct stat st {};
-        if (::fstat(::fileno(file_.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
-        const size_t n = size_t(std::max<off_t>(st.st_size, 0));
-        TAM_ASSIGN(h_, parse_header(::fileno(file_.get()), n));
+    explicit BmpRows(const PictureBytes& picture) : picture_(picture) {}
+
+    Status open() {
+        const size_t n = size_t(std::min<uint64_t>(picture_.size(), SIZE_MAX));
+        TAM_ASSIGN(h_, parse_header(picture_, n));
         const bool alpha = (h_.compression == kBitFields || h_.compression == kAlphaBitFields) && h_.masks[3] != 0;
         for (int c = 0; c < 4; ++c) fields_[c] = Field(h_.masks[c]);
         shape_.width = h_.width;
@@ -361,21 +356,21 @@ public:
         // An RLE stream's length says nothing of the rows it draws: it is walked once, holding
         // nothing, to learn whether the file cuts it short.
         if (rle_) {
-            TAM_TRY(seek_to_data());
-            DataReader data(file_.get());
+            DataReader data(picture_, h_.data_at);
             if (RleRows(h_, data).cut_short()) shape_.channels = 4;
         }
         return ok_status();
     }
 
-    // One stored row (or row of indices), the palette and stdio's buffer.
-    uint64_t working_bytes() const override { return (rle_ ? uint64_t(h_.width) : stride_) + kMiB; }
+    // One stored row (or row of indices), the palette and the stream's buffer.
+    uint64_t working_bytes() const override {
+        return (rle_ ? uint64_t(h_.width) : stride_) + kMiB + PictureStream::kBufferBytes;
+    }
 
     Status start() override {
         if (stored_rows_ == 0) return failure();
-        TAM_TRY(seek_to_data());
         stored_ = PixelBuffer(rle_ ? size_t(h_.width) : size_t(stride_));
-        data_ = std::make_unique<DataReader>(file_.get());
+        data_ = std::make_unique<DataReader>(picture_, h_.data_at);
         if (rle_) rle_rows_ = std::make_unique<RleRows>(h_, *data_);
         return ok_status();
     }
@@ -397,7 +392,7 @@ public:
             std::memset(dst, 0, row_bytes());
             return true;
         }
-        if (data_->read(stored_.data(), stored_.size()) != stored_.size()) return false;
+        if (data_->take(stored_.data(), stored_.size()) != stored_.size()) return false;
         convert_row(h_, fields_, shape_.channels, stored_.data(), dst);
         return true;
     }
@@ -405,12 +400,7 @@ public:
     AppError failure() const override { return bmp_failure("画素データが途中で終わっています"); }
 
 private:
-    Status seek_to_data() {
-        if (std::fseek(file_.get(), long(h_.data_at), SEEK_SET) != 0) return thumbnail_failure(os_error_text(errno));
-        return ok_status();
-    }
-
-    UniqueFile file_;
+    PictureBytes picture_;
     Header h_;
     Field fields_[4];
     bool rle_ = false;
@@ -424,6 +414,6 @@ private:
 
 }  // namespace
 
-Result<RowSourcePtr> open_bmp_rows(const std::filesystem::path& path) { return open_rows<BmpRows>(path); }
+Result<RowSourcePtr> open_bmp_rows(const PictureBytes& picture) { return open_rows<BmpRows>(picture); }
 
 }  // namespace tamsorel

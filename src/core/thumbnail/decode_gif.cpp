@@ -3,8 +3,8 @@
 // rows are handed out (an interlaced frame comes in four passes), and only the part of it that
 // lies on the screen is kept: a screen may declare far more than its frame covers.
 
+#include "metadata/picture_stream.h"
 #include "thumbnail/row_source.h"
-#include "thumbnail/source_file.h"
 
 #include <gif_lib.h>
 
@@ -28,9 +28,10 @@ AppError gif_failure(int code) {
     return thumbnail_failure(std::string("GIF: ") + (text ? text : "デコードに失敗しました"));
 }
 
-int read_from_file(GifFileType* gif, GifByteType* buf, int size) {
-    auto* file = static_cast<std::FILE*>(gif->UserData);
-    return int(read_stream(file, buf, size_t(size)));
+// giflib's bytes, pulled from the picture.
+int read_from_picture(GifFileType* gif, GifByteType* buf, int size) {
+    if (size <= 0) return 0;
+    return int(static_cast<PictureStream*>(gif->UserData)->take(buf, size_t(size)));
 }
 
 // The first frame's descriptor, palette and transparent index: the records before its pixels.
@@ -128,10 +129,11 @@ Status draw_frame(GifFileType* gif, const FirstFrame& frame, const Covered& cove
 
 class GifRows final : public RowSource {
 public:
-    Status open(const std::filesystem::path& path) {
-        TAM_ASSIGN(file_, open_source_file(path));
+    explicit GifRows(const PictureBytes& picture) : stream_(picture) {}
+
+    Status open() {
         int err = 0;
-        gif_.reset(DGifOpen(file_.get(), read_from_file, &err));
+        gif_.reset(DGifOpen(&stream_, read_from_picture, &err));
         if (!gif_) return gif_failure(err);
         shape_.width = uint32_t(gif_->SWidth);
         shape_.height = uint32_t(gif_->SHeight);
@@ -142,9 +144,11 @@ public:
     }
 
     // The part of the screen the frame covers, and giflib's tables and one line of the frame
-    // with its row order (a frame is at most 65 535 pixels on a side). The rest of the screen
-    // is transparent and made as it is handed out.
-    uint64_t working_bytes() const override { return uint64_t(covered_.width()) * covered_.height() * 4 + 2 * kMiB; }
+    // with its row order (a frame is at most 65 535 pixels on a side), and the stream's buffer.
+    // The rest of the screen is transparent and made as it is handed out.
+    uint64_t working_bytes() const override {
+        return uint64_t(covered_.width()) * covered_.height() * 4 + 2 * kMiB + PictureStream::kBufferBytes;
+    }
 
     Status start() override {
         pixels_ = PixelBuffer(covered_.width() * covered_.height() * 4);
@@ -168,7 +172,7 @@ public:
     AppError failure() const override { return thumbnail_failure("GIF: 画像を読めません"); }
 
 private:
-    UniqueFile file_;
+    PictureStream stream_;
     UniqueGif gif_;
     FirstFrame frame_;
     Covered covered_;
@@ -178,6 +182,6 @@ private:
 
 }  // namespace
 
-Result<RowSourcePtr> open_gif_rows(const std::filesystem::path& path) { return open_rows<GifRows>(path); }
+Result<RowSourcePtr> open_gif_rows(const PictureBytes& picture) { return open_rows<GifRows>(picture); }
 
 }  // namespace tamsorel

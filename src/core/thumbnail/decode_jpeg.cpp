@@ -5,7 +5,6 @@
 // is held to that reservation.
 
 #include "thumbnail/row_source.h"
-#include "thumbnail/source_file.h"
 
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <memory>
 #include <vector>
 
 namespace tamsorel {
@@ -34,9 +34,70 @@ struct JpegError {
 // Warnings (a truncated file, say) still leave a usable picture, as other viewers show it.
 void on_jpeg_message(j_common_ptr, int) {}
 
+// libjpeg's source of bytes: the picture, read into a buffer of its own a piece at a time. A
+// skip moves past bytes without reading them; past the end libjpeg is given an end marker, as
+// its own file source does, so a file cut short still shows what it holds.
+struct PictureSource {
+    static constexpr size_t kBufferBytes = 64 * 1024;
+
+    jpeg_source_mgr mgr{};  // first: libjpeg hands this back as the source
+    PictureBytes picture;
+    uint64_t at = 0;
+    bool started = false;
+    std::unique_ptr<JOCTET[]> buffer = std::make_unique_for_overwrite<JOCTET[]>(kBufferBytes);
+
+    explicit PictureSource(const PictureBytes& p);
+};
+
+PictureSource& source_of(j_decompress_ptr cinfo) { return *reinterpret_cast<PictureSource*>(cinfo->src); }
+
+void init_picture_source(j_decompress_ptr) {}
+void term_picture_source(j_decompress_ptr) {}
+
+boolean fill_picture_buffer(j_decompress_ptr cinfo) {
+    PictureSource& src = source_of(cinfo);
+    size_t n = src.picture.read_into(src.at, src.buffer.get(), PictureSource::kBufferBytes);
+    src.at += n;
+    if (n == 0) {
+        if (!src.started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src.buffer[0] = JOCTET(0xFF);
+        src.buffer[1] = JOCTET(JPEG_EOI);
+        n = 2;
+    }
+    src.started = true;
+    src.mgr.next_input_byte = src.buffer.get();
+    src.mgr.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void skip_picture_bytes(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    PictureSource& src = source_of(cinfo);
+    const auto n = static_cast<unsigned long>(count);
+    if (n <= src.mgr.bytes_in_buffer) {
+        src.mgr.next_input_byte += n;
+        src.mgr.bytes_in_buffer -= n;
+        return;
+    }
+    src.at += n - src.mgr.bytes_in_buffer;
+    src.mgr.bytes_in_buffer = 0;
+    // The next byte asked for refills from the new place.
+}
+
+PictureSource::PictureSource(const PictureBytes& p) : picture(p) {
+    mgr.init_source = init_picture_source;
+    mgr.fill_input_buffer = fill_picture_buffer;
+    mgr.skip_input_data = skip_picture_bytes;
+    mgr.resync_to_restart = jpeg_resync_to_restart;
+    mgr.term_source = term_picture_source;
+}
+
 struct JpegReader {
+    explicit JpegReader(const PictureBytes& picture) : source(picture) {}
     jpeg_decompress_struct cinfo{};
     JpegError err{};
+    PictureSource source;
     bool created = false;
     ~JpegReader() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -45,14 +106,14 @@ struct JpegReader {
 
 // The libjpeg calls live in functions without C++ objects of their own, because libjpeg
 // reports errors with longjmp.
-bool read_jpeg_header(JpegReader& r, std::FILE* file) {
+bool read_jpeg_header(JpegReader& r) {
     r.cinfo.err = jpeg_std_error(&r.err.mgr);
     r.err.mgr.error_exit = on_jpeg_error;
     r.err.mgr.emit_message = on_jpeg_message;
     if (setjmp(r.err.jump)) return false;
     jpeg_create_decompress(&r.cinfo);
     r.created = true;
-    jpeg_stdio_src(&r.cinfo, file);
+    r.cinfo.src = &r.source.mgr;
     jpeg_read_header(&r.cinfo, TRUE);
     switch (r.cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE: r.cinfo.out_color_space = JCS_GRAYSCALE; break;
@@ -112,19 +173,22 @@ uint64_t jpeg_working_bytes(const jpeg_decompress_struct& c) {
 
 class JpegRows final : public RowSource {
 public:
-    Status open(const std::filesystem::path& path) {
-        TAM_ASSIGN(file_, open_source_file(path));
+    explicit JpegRows(const PictureBytes& picture) : reader_(std::make_unique<JpegReader>(picture)) {}
+
+    Status open() {
         JpegReader& r = *reader_;
-        if (!read_jpeg_header(r, file_.get())) return jpeg_failure(r);
+        if (!read_jpeg_header(r)) return jpeg_failure(r);
         shape_.width = r.cinfo.image_width;
         shape_.height = r.cinfo.image_height;
         shape_.channels = r.cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3;
         cmyk_ = r.cinfo.out_color_space == JCS_CMYK;
         working_ = jpeg_working_bytes(r.cinfo) + (cmyk_ ? uint64_t(shape_.width) * 4 : 0);
+        source_bytes_ = PictureSource::kBufferBytes;
         return ok_status();
     }
 
-    uint64_t working_bytes() const override { return working_; }
+    // libjpeg's own memory, and the buffer its bytes are read into.
+    uint64_t working_bytes() const override { return working_ + source_bytes_; }
 
     Status start() override {
         JpegReader& r = *reader_;
@@ -146,15 +210,15 @@ public:
     AppError failure() const override { return jpeg_failure(*reader_); }
 
 private:
-    UniqueFile file_;
-    std::unique_ptr<JpegReader> reader_ = std::make_unique<JpegReader>();
+    std::unique_ptr<JpegReader> reader_;
     bool cmyk_ = false;
     std::vector<uint8_t> ink_;  // one CMYK row
-    uint64_t working_ = 0;
+    uint64_t working_ = 0;       // what libjpeg may keep, held to it
+    uint64_t source_bytes_ = 0;  // the source's buffer
 };
 
 }  // namespace
 
-Result<RowSourcePtr> open_jpeg_rows(const std::filesystem::path& path) { return open_rows<JpegRows>(path); }
+Result<RowSourcePtr> open_jpeg_rows(const PictureBytes& picture) { return open_rows<JpegRows>(picture); }
 
 }  // namespace tamsorel

@@ -2,16 +2,13 @@
 // row at a time; an interlaced picture, whose passes each cover the whole picture, is read whole
 // first.
 
+#include "metadata/picture_stream.h"
 #include "thumbnail/row_source.h"
-#include "thumbnail/source_file.h"
 
 #include <png.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +35,12 @@ struct PngReader {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+// libpng's bytes, pulled from the picture; a file that ends sooner is an error of libpng's.
+void read_png_bytes(png_structp png, png_bytep out, size_t size) {
+    auto* stream = static_cast<PictureStream*>(png_get_io_ptr(png));
+    if (stream->take(out, size) != size) png_error(png, "Read Error");
+}
+
 struct PngShape {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
@@ -48,9 +51,9 @@ struct PngShape {
 
 // The libpng calls live in functions without C++ objects of their own, because libpng reports
 // errors with longjmp.
-bool read_png_header(PngReader& r, std::FILE* file, uint64_t file_size, PngShape& shape) {
+bool read_png_header(PngReader& r, PictureStream& stream, uint64_t file_size, PngShape& shape) {
     if (setjmp(png_jmpbuf(r.png))) return false;
-    png_init_io(r.png, file);
+    png_set_read_fn(r.png, &stream, read_png_bytes);
     // Our own byte budget decides what is too large, not libpng's default width limit.
     png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
     // Only the chunks that make the pixels are read; text, profiles and the other metadata
@@ -89,16 +92,15 @@ bool read_png_row(PngReader& r, png_bytep row) {
 
 class PngRows final : public RowSource {
 public:
-    Status open(const std::filesystem::path& path) {
-        TAM_ASSIGN(file_, open_source_file(path));
+    explicit PngRows(const PictureBytes& picture) : stream_(picture), file_size_(picture.size()) {}
+
+    Status open() {
         r_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r_, on_png_error, on_png_warning);
         if (!r_.png) return thumbnail_failure("PNG: libpng を初期化できません");
         r_.info = png_create_info_struct(r_.png);
         if (!r_.info) return thumbnail_failure("PNG: libpng を初期化できません");
-        struct stat st {};
-        if (::fstat(::fileno(file_.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
         PngShape png;
-        if (!read_png_header(r_, file_.get(), uint64_t(st.st_size), png)) return failure();
+        if (!read_png_header(r_, stream_, file_size_, png)) return failure();
         if (png.channels < 1 || png.channels > 4 || (png.bit_depth != 8 && png.bit_depth != 16)) {
             return thumbnail_failure("PNG: 対応していないピクセル形式です");
         }
@@ -111,11 +113,11 @@ public:
     }
 
     // libpng's row buffers (the row being filtered and the one above, at most 8 bytes a pixel),
-    // zlib's window and tables, and the whole picture when it is interlaced.
+    // zlib's window and tables, the stream's buffer, and the whole picture when it is interlaced.
     uint64_t working_bytes() const override {
         const uint64_t rows = 3 * (uint64_t(shape_.width) * 8 + 1);
         const uint64_t whole = interlaced_ ? uint64_t(row_bytes()) * shape_.height + shape_.height * sizeof(png_bytep) : 0;
-        return kMiB + rows + whole;
+        return kMiB + PictureStream::kBufferBytes + rows + whole;
     }
 
     Status start() override {
@@ -138,7 +140,8 @@ public:
     AppError failure() const override { return thumbnail_failure(r_.message); }
 
 private:
-    UniqueFile file_;
+    PictureStream stream_;
+    uint64_t file_size_;
     PngReader r_;
     bool interlaced_ = false;
     PixelBuffer whole_;
@@ -147,6 +150,6 @@ private:
 
 }  // namespace
 
-Result<RowSourcePtr> open_png_rows(const std::filesystem::path& path) { return open_rows<PngRows>(path); }
+Result<RowSourcePtr> open_png_rows(const PictureBytes& picture) { return open_rows<PngRows>(picture); }
 
 }  // namespace tamsorel

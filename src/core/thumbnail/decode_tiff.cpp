@@ -20,17 +20,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tamsorel {
 namespace {
@@ -44,7 +39,7 @@ int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_lis
     if (m->error.empty()) {
         char buf[512];
         std::vsnprintf(buf, sizeof buf, fmt, ap);
-        m->error = std::string(module ? module : "TIFF") + ": " + buf;
+        m->error = (module && *module ? std::string(module) + ": " : std::string()) + buf;
     }
     return 1;
 }
@@ -194,7 +189,7 @@ std::optional<std::vector<std::array<uint8_t, 4>>> lookup_colours(TIFF* tif, con
 // held at a time.
 class TiffRows final : public RowSource {
 public:
-    TiffRows() = default;
+    explicit TiffRows(const PictureBytes& picture) : picture_(picture) {}
     TiffRows(const TiffRows&) = delete;
     TiffRows& operator=(const TiffRows&) = delete;
     ~TiffRows() override {
@@ -203,9 +198,9 @@ public:
 
     // Reads the directory and settles how the rows are read, then lets libtiff go: a decode
     // that waits for its memory holds none of libtiff's (its tables and tags). start() opens
-    // the file again.
-    Status open(const std::filesystem::path& path) {
-        TAM_TRY(read_directory(path));
+    // the picture again.
+    Status open() {
+        TAM_TRY(read_directory());
         layout_ = current_layout();
         tif_.reset();
         return ok_status();
@@ -226,7 +221,7 @@ private:
         bool tiled = false;
         bool operator==(const Fingerprint&) const = default;
     };
-    Status read_directory(const std::filesystem::path& path);
+    Status read_directory();
     Status open_view();
     Fingerprint current_layout() const;
     Status open_stored(const Layout& l, uint8_t stored_channels, bool inks);
@@ -241,13 +236,12 @@ private:
     // Bytes of one pixel as stored, before float grey is widened or inks are turned into colours.
     size_t stored_pixel_bytes() const { return size_t(stored_channels_) * sample_bytes(stored_type_); }
     // What libtiff holds beside the rows (tiff_budget.h).
-    uint64_t libtiff_bytes() const { return libtiff_held_bytes(tif_.get(), ::fileno(file_.get()), file_size_); }
+    uint64_t libtiff_bytes() const { return libtiff_held_bytes(tif_.get(), picture_); }
 
     TiffMessages messages_;
-    UniqueFile file_;  // the file the views read, each through a descriptor of its own
+    PictureBytes picture_;  // what the views read, each keeping its own place in it
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options_;
     std::unique_ptr<TIFF, TiffClose> tif_;
-    uint64_t file_size_ = 0;
     uint64_t working_ = 0;
     Mode mode_ = Mode::Scanlines;
     uint8_t stored_channels_ = 0;
@@ -261,7 +255,6 @@ private:
     std::vector<std::unique_ptr<TIFF, TiffClose>> planes_;
     uint16_t plane_count_ = 0;     // separate planes read through a file each
     bool rgb_from_jpeg_ = false;  // JPEG-coded YCbCr that libjpeg turns into RGB
-    std::filesystem::path name_;
     Fingerprint layout_;
     PixelBuffer plane_row_;
     size_t plane_row_bytes_ = 0;
@@ -279,9 +272,7 @@ private:
 };
 
 Status TiffRows::open_view() {
-    const int fd = ::dup(::fileno(file_.get()));
-    if (fd < 0) return thumbnail_failure(os_error_text(errno));
-    tif_.reset(open_tiff_view(fd, name_, options_.get()));
+    tif_.reset(open_tiff_view(picture_, "", options_.get()));
     if (!tif_) return tiff_failure(messages_, "TIFF を開けません");
     if (rgb_from_jpeg_) TIFFSetField(tif_.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     return ok_status();
@@ -300,17 +291,12 @@ TiffRows::Fingerprint TiffRows::current_layout() const {
     return f;
 }
 
-Status TiffRows::read_directory(const std::filesystem::path& path) {
-    name_ = path;
-    TAM_ASSIGN(file_, open_source_file(path));
+Status TiffRows::read_directory() {
     options_.reset(TIFFOpenOptionsAlloc());
     if (!options_) return thumbnail_failure("TIFF: libtiff を初期化できません");
     TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), on_tiff_error, &messages_);
     TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), on_tiff_warning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), tmsize_t(kDecodeLimitBytes));
-    struct stat st {};
-    if (::fstat(::fileno(file_.get()), &st) != 0) return thumbnail_failure(os_error_text(errno));
-    file_size_ = uint64_t(std::max<off_t>(st.st_size, 0));
     TAM_TRY(open_view());
     TIFF* tif = tif_.get();
     Layout l = read_layout(tif);
@@ -395,9 +381,7 @@ Status TiffRows::open_planes() {
     for (uint16_t sample = 1; sample < plane_count_; ++sample) {
         // The very file open now, whatever its name has come to name since; each view keeps
         // its own place in it.
-        const int fd = ::dup(::fileno(file_.get()));
-        if (fd < 0) return thumbnail_failure(os_error_text(errno));
-        TIFF* plane = open_tiff_view(fd, name_, options_.get());
+        TIFF* plane = open_tiff_view(picture_, "", options_.get());
         if (!plane) return tiff_failure(messages_, "TIFF を開けません");
         planes_.emplace_back(plane);
     }
@@ -429,6 +413,8 @@ Status TiffRows::open_rgba() {
 }
 
 Status TiffRows::start() {
+    // The file as it is now: one rewritten meanwhile is refused below.
+    picture_ = current_bytes(picture_);
     TAM_TRY(open_view());
     if (current_layout() != layout_) return thumbnail_failure("TIFF: 読み込み中にファイルが変わりました");
     TAM_TRY(open_planes());
@@ -557,6 +543,6 @@ bool TiffRows::next_row(uint8_t* dst) {
 
 }  // namespace
 
-Result<RowSourcePtr> open_tiff_rows(const std::filesystem::path& path) { return open_rows<TiffRows>(path); }
+Result<RowSourcePtr> open_tiff_rows(const PictureBytes& picture) { return open_rows<TiffRows>(picture); }
 
 }  // namespace tamsorel

@@ -7,7 +7,6 @@
 
 #include "thumbnail/lossless_webp.h"
 #include "thumbnail/row_source.h"
-#include "thumbnail/source_file.h"
 #include "thumbnail/webp_chunks.h"
 
 #include <webp/decode.h>
@@ -103,8 +102,8 @@ struct IDecoderDelete {
 // decoded as far as the file fed so far allows.
 class WebPRows final : public RowSource {
 public:
-    WebPRows(UniqueFile source, const WebPLayout& layout, const StillFeatures& f)
-        : source_(std::move(source)), layout_(layout), file_size_(compact_webp_bytes(layout, trailing(f.lossless))),
+    WebPRows(const PictureBytes& picture, const WebPLayout& layout, const StillFeatures& f)
+        : picture_(picture), layout_(layout), file_size_(compact_webp_bytes(layout, trailing(f.lossless))),
           mode_(f.alpha ? MODE_RGBA : MODE_RGB), width_(f.width), height_(f.height),
           stride_(size_t(f.width) * (f.alpha ? 4 : 3)), lossless_(f.lossless), feed_(feed_bytes(file_size_, f.height)) {
         shape_.width = f.width;
@@ -137,8 +136,7 @@ public:
     }
 
     Status start() override {
-        TAM_ASSIGN(file_, read_compact_webp(source_.get(), layout_, trailing(lossless_), reservation()));
-        source_.reset();
+        TAM_ASSIGN(file_, read_compact_webp(picture_, layout_, trailing(lossless_), reservation()));
         if (scaled_) return draw_scaled();
         out_ = std::make_unique<RowMemory>(stride_ * height_);
         if (!out_->data()) return thumbnail_failure("画像のメモリを確保できません");
@@ -206,7 +204,7 @@ private:
         return std::max<size_t>(512, size_t(uint64_t(file_size) * 64 / height));
     }
 
-    UniqueFile source_;
+    PictureBytes picture_;
     WebPLayout layout_;
     uint64_t file_size_;  // of the compact file read at the start
     HeldBytes file_;
@@ -231,7 +229,7 @@ AppError first_frame_unreadable() { return thumbnail_failure("WebP: 最初のフ
 // rest of the canvas is transparent and made as it is handed out.
 class AnimationRows final : public RowSource {
 public:
-    AnimationRows(UniqueFile source, const WebPLayout& layout) : source_(std::move(source)), layout_(layout) {
+    AnimationRows(const PictureBytes& picture, const WebPLayout& layout) : picture_(picture), layout_(layout) {
         shape_.width = layout.canvas_width;
         shape_.height = layout.canvas_height;
         shape_.channels = 4;
@@ -240,8 +238,8 @@ public:
     // Reads the first frame's place and kind from its headers; no pixel yet.
     Status open() {
         if (!layout_.frame) return first_frame_unreadable();
-        TAM_ASSIGN(const FramePlacement place, read_frame_placement(source_.get(), *layout_.frame));
-        auto frame = read_frame_layout(source_.get(), layout_);
+        TAM_ASSIGN(const FramePlacement place, read_frame_placement(picture_, *layout_.frame));
+        auto frame = read_frame_layout(picture_, layout_);
         if (!frame.ok() || !frame->image) return first_frame_unreadable();
         frame_ = *frame;
         x_ = place.x, y_ = place.y, frame_w_ = place.width, frame_h_ = place.height;
@@ -260,8 +258,7 @@ public:
     }
 
     Status start() override {
-        auto bitstream = read_frame_bitstream(source_.get(), frame_, reservation());
-        source_.reset();
+        auto bitstream = read_frame_bitstream(picture_, frame_, reservation());
         if (!bitstream.ok()) return first_frame_unreadable();
         WebPBitstreamFeatures features;
         if (WebPGetFeatures(bitstream->data(), bitstream->size(), &features) != VP8_STATUS_OK ||
@@ -299,7 +296,7 @@ public:
     AppError failure() const override { return first_frame_unreadable(); }
 
 private:
-    UniqueFile source_;
+    PictureBytes picture_;
     WebPLayout layout_;
     WebPLayout frame_;  // the first frame's own chunks
     uint32_t x_ = 0, y_ = 0, frame_w_ = 0, frame_h_ = 0;
@@ -310,27 +307,26 @@ private:
 
 }  // namespace
 
-Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path) {
-    TAM_ASSIGN(UniqueFile file, open_source_file(path));
-    TAM_ASSIGN(const WebPLayout layout, read_webp_layout(file.get()));
+Result<RowSourcePtr> open_webp_rows(const PictureBytes& picture) {
+    TAM_ASSIGN(const WebPLayout layout, read_webp_layout(picture));
     if (layout.vp8x && (layout.vp8x_flags & 0x02)) {
-        auto rows = std::make_unique<AnimationRows>(std::move(file), layout);
+        auto rows = std::make_unique<AnimationRows>(picture, layout);
         TAM_TRY(rows->open());
         return RowSourcePtr(std::move(rows));
     }
     // The header chunks are small (the extended header is refused at any other size than its
     // own), so this read holds a few hundred bytes, before anything is reserved.
     ByteAllowance header_bytes(kHeaderReadBytes);
-    TAM_ASSIGN(const HeldBytes header, read_compact_webp(file.get(), layout, 0, header_bytes, kHeaderPayloadBytes));
+    TAM_ASSIGN(const HeldBytes header, read_compact_webp(picture, layout, 0, header_bytes, kHeaderPayloadBytes));
     TAM_ASSIGN(StillFeatures f, read_features(header));
     if (f.animation) return first_frame_unreadable();
     f.alpha = f.alpha || layout.alpha.has_value();  // the header read leaves the alpha plane out
     // libwebp's lossless decoder keeps the whole picture at four bytes a pixel: a large one is
     // decoded here a row at a time instead.
     if (f.lossless && 4 * uint64_t(f.width) * f.height > kLosslessWholeBytes) {
-        return open_lossless_webp_rows(std::move(file), layout.image->at);
+        return open_lossless_webp_rows(picture, layout.image->at);
     }
-    return RowSourcePtr(std::make_unique<WebPRows>(std::move(file), layout, f));
+    return RowSourcePtr(std::make_unique<WebPRows>(picture, layout, f));
 }
 
 }  // namespace tamsorel

@@ -20,9 +20,7 @@ std::optional<ImageFormat> image_format_for_extension(std::string_view ext) {
     return std::nullopt;
 }
 
-namespace {
-
-Result<ImageFormat> format_of(const std::filesystem::path& path) {
+Result<ImageFormat> image_format_of(const std::filesystem::path& path) {
     const std::string ext = source_extension(path);
     auto format = image_format_for_extension(ext);
     if (!format) {
@@ -35,25 +33,27 @@ Result<ImageFormat> format_of(const std::filesystem::path& path) {
     return *format;
 }
 
-Result<RowSourcePtr> open_by_format(ImageFormat format, const std::filesystem::path& path) {
+namespace {
+
+Result<RowSourcePtr> open_by_format(ImageFormat format, const PictureBytes& picture) {
     switch (format) {
-    case ImageFormat::Png: return open_png_rows(path);
-    case ImageFormat::Jpeg: return open_jpeg_rows(path);
-    case ImageFormat::Gif: return open_gif_rows(path);
-    case ImageFormat::WebP: return open_webp_rows(path);
-    case ImageFormat::Tiff: return open_tiff_rows(path);
-    case ImageFormat::Bmp: return open_bmp_rows(path);
+    case ImageFormat::Png: return open_png_rows(picture);
+    case ImageFormat::Jpeg: return open_jpeg_rows(picture);
+    case ImageFormat::Gif: return open_gif_rows(picture);
+    case ImageFormat::WebP: return open_webp_rows(picture);
+    case ImageFormat::Tiff: return open_tiff_rows(picture);
+    case ImageFormat::Bmp: return open_bmp_rows(picture);
     }
     return thumbnail_failure("対応していない画像形式です");
 }
 
-// Opens the picture, lets `plan` settle how it is read and tell the bytes of the caller's that
-// `loop` will hold, reserves that from `budget` beside what the decode needs, and starts the
-// decode. Waits while other decodes hold the memory.
-template <class Plan, class Loop>
-Result<DecodedImage> with_reservation(const std::filesystem::path& path, MemoryBudget& budget, Plan plan, Loop loop) {
+// Opens the picture (`open`), lets `plan` settle how it is read and tell the bytes of the
+// caller's that `loop` will hold, reserves that from `budget` beside what the decode needs, and
+// starts the decode. Waits while other decodes hold the memory.
+template <class Open, class Plan, class Loop>
+Result<DecodedImage> with_reservation(Open open, MemoryBudget& budget, Plan plan, Loop loop) {
     try {
-        TAM_ASSIGN(RowSourcePtr source, open_row_source(path));
+        TAM_ASSIGN(RowSourcePtr source, open());
         // The picture's own size, before a decoder that draws it smaller says so: it decodes
         // them all the same.
         const uint64_t pixels = uint64_t(source->shape().width) * source->shape().height;
@@ -97,12 +97,43 @@ Result<DecodedImage> read_whole(RowSource& source) {
     return img;
 }
 
+template <class Open>
+Result<DecodedImage> fitted_from(Open open, MemoryBudget& budget) {
+    // A decoder that draws the picture at the thumbnail's size hands out the thumbnail itself.
+    bool drawn = false;
+    auto plan = [&drawn](RowSource& source) {
+        const StreamedShape& s = source.shape();
+        const ThumbSize size = fit_thumbnail_size(s.width, s.height);
+        const bool smaller = size.width <= s.width && size.height <= s.height && (size.width < s.width || size.height < s.height);
+        drawn = smaller && source.draw_at(size.width, size.height);
+        return drawn ? whole_picture_bytes(source) : fitted_bytes(source);
+    };
+    return with_reservation(open, budget, plan, [&drawn](RowSource& source) -> Result<DecodedImage> {
+        if (drawn) return read_whole(source);
+        bool row_failed = false;
+        auto fitted = fit_rows(source.shape(), [&](uint8_t* dst) {
+            if (source.next_row(dst)) return true;
+            row_failed = true;
+            return false;
+        });
+        if (!fitted.ok() && row_failed) return source.failure();
+        return fitted;
+    });
+}
+
 }  // namespace
 
 
 Result<RowSourcePtr> open_row_source(const std::filesystem::path& path) {
-    TAM_ASSIGN(ImageFormat format, format_of(path));
-    TAM_ASSIGN(RowSourcePtr source, open_by_format(format, path));
+    TAM_ASSIGN(ImageFormat format, image_format_of(path));
+    TAM_ASSIGN(SourcePicture file, open_source_picture(path));
+    TAM_ASSIGN(RowSourcePtr source, open_row_source(file.bytes(), format));
+    source->keep_open(std::move(file));
+    return source;
+}
+
+Result<RowSourcePtr> open_row_source(const PictureBytes& picture, ImageFormat format) {
+    TAM_ASSIGN(RowSourcePtr source, open_by_format(format, picture));
     const StreamedShape& s = source->shape();
     if (s.channels < 1 || s.channels > 4) return thumbnail_failure("対応していないピクセル形式です");
     // The whole picture is held to the decode limit, whichever loop reads it.
@@ -116,7 +147,7 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path) {
 }
 
 Result<DecodedImage> decode_image(const std::filesystem::path& path, MemoryBudget& budget) {
-    return with_reservation(path, budget, whole_picture_bytes, read_whole);
+    return with_reservation([&] { return open_row_source(path); }, budget, whole_picture_bytes, read_whole);
 }
 
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
@@ -125,26 +156,11 @@ Result<DecodedImage> decode_fitted(const std::filesystem::path& path) {
 }
 
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path, MemoryBudget& budget) {
-    // A decoder that draws the picture at the thumbnail's size hands out the thumbnail itself.
-    bool drawn = false;
-    auto plan = [&drawn](RowSource& source) {
-        const StreamedShape& s = source.shape();
-        const ThumbSize size = fit_thumbnail_size(s.width, s.height);
-        const bool smaller = size.width <= s.width && size.height <= s.height && (size.width < s.width || size.height < s.height);
-        drawn = smaller && source.draw_at(size.width, size.height);
-        return drawn ? whole_picture_bytes(source) : fitted_bytes(source);
-    };
-    return with_reservation(path, budget, plan, [&drawn](RowSource& source) -> Result<DecodedImage> {
-        if (drawn) return read_whole(source);
-        bool row_failed = false;
-        auto fitted = fit_rows(source.shape(), [&](uint8_t* dst) {
-            if (source.next_row(dst)) return true;
-            row_failed = true;
-            return false;
-        });
-        if (!fitted.ok() && row_failed) return source.failure();
-        return fitted;
-    });
+    return fitted_from([&] { return open_row_source(path); }, budget);
+}
+
+Result<DecodedImage> decode_fitted(const PictureBytes& picture, ImageFormat format, MemoryBudget& budget) {
+    return fitted_from([&] { return open_row_source(picture, format); }, budget);
 }
 
 }  // namespace tamsorel

@@ -7,7 +7,6 @@
 
 #include "thumbnail/row_source.h"
 
-
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -20,9 +19,13 @@ enum class ImageFormat { Png, Jpeg, Gif, WebP, Tiff, Bmp };
 
 // png/apng, jpg/jpeg/jfif, gif, webp, tif/tiff, bmp (ASCII case ignored); nothing else.
 std::optional<ImageFormat> image_format_for_extension(std::string_view ext);
+// The format of the picture a path names, from its extension; no decoder for it is the error.
+Result<ImageFormat> image_format_of(const std::filesystem::path& path);
 
 // Opens `path` with the decoder chosen by its extension and reads its header.
 Result<RowSourcePtr> open_row_source(const std::filesystem::path& path);
+// The same on a picture already open, which the caller keeps readable while the decoder lives.
+Result<RowSourcePtr> open_row_source(const PictureBytes& picture, ImageFormat format);
 
 // The whole picture, its rows top to bottom. The decode's memory is reserved from `budget`,
 // shared with the decodes running beside it; without one, from a budget of the default size
@@ -36,5 +39,7 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path);
 // Its memory is reserved as decode_image's is.
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path, MemoryBudget& budget);
 Result<DecodedImage> decode_fitted(const std::filesystem::path& path);
+// The same of a picture already open, in the format its name gives.
+Result<DecodedImage> decode_fitted(const PictureBytes& picture, ImageFormat format, MemoryBudget& budget);
 
 }  // namespace tamsorel

@@ -1,5 +1,5 @@
 #pragma once
-// The bits of a lossless WebP stream, read from its file through a small buffer: bits come from
+// The bits of a lossless WebP stream, read from its picture through a small buffer: bits come from
 // the least significant end of each byte, 64 at a time into a window the codes are read from.
 // The stream runs on to the file's end, whatever its chunk declares. Past the end the bits read
 // as zeros and the reader remembers that it ran out.
@@ -7,7 +7,6 @@
 #include "metadata/picture_bytes.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -17,10 +16,11 @@ class BitReader {
 public:
     static constexpr size_t kBufferBytes = 64 * 1024;
 
-    BitReader(std::FILE* file, uint64_t at) : file_(file), buffer_(kBufferBytes + 8) { restart(at); }
+    BitReader(const PictureBytes& picture, uint64_t at) : picture_(picture), buffer_(kBufferBytes + 8) { restart(at); }
 
     void restart(uint64_t at) {
-        eof_ = ::fseeko(file_, off_t(at), SEEK_SET) != 0;
+        at_ = at;
+        eof_ = false;
         pos_ = end_ = 0;
         bits_ = 0;
         count_ = phantom_ = 0;
@@ -79,16 +79,18 @@ private:
         pos_ = 0;
         end_ = left;
         while (end_ < kBufferBytes) {
-            const size_t n = read_stream(file_, buffer_.data() + end_, kBufferBytes - end_);
+            const size_t n = picture_.read_into(at_, buffer_.data() + end_, kBufferBytes - end_);
             if (n == 0) {
                 eof_ = true;
                 break;
             }
+            at_ += n;
             end_ += n;
         }
     }
 
-    std::FILE* file_;
+    PictureBytes picture_;
+    uint64_t at_ = 0;  // where the bytes after the buffer's come from
     std::vector<uint8_t> buffer_;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false;

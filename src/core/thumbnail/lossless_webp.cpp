@@ -122,8 +122,9 @@ uint64_t decode_bytes(const StreamShape& shape, uint32_t coded_width, const Pict
 
 class LosslessRows final : public RowSource {
 public:
-    LosslessRows(UniqueFile file, uint64_t at, const StreamShape& stream, uint32_t coded_width, const PictureCost& cost)
-        : file_(std::move(file)), at_(at), stream_(stream), coded_width_(coded_width), cost_(cost) {
+    LosslessRows(const PictureBytes& picture, uint64_t at, const StreamShape& stream, uint32_t coded_width,
+                 const PictureCost& cost)
+        : picture_(picture), at_(at), stream_(stream), coded_width_(coded_width), cost_(cost) {
         shape_.width = stream.width;
         shape_.height = stream.height;
         shape_.channels = stream.alpha ? 4 : 3;
@@ -132,7 +133,7 @@ public:
     uint64_t working_bytes() const override { return decode_bytes(stream_, coded_width_, cost_); }
 
     Status start() override {
-        br_ = std::make_unique<BitReader>(file_.get(), at_);
+        br_ = std::make_unique<BitReader>(picture_, at_);
         StreamShape again;
         PictureCost cost;
         uint32_t coded_width = 0;
@@ -167,7 +168,7 @@ public:
     AppError failure() const override { return br_ && br_->ran_out() ? cut_short() : broken(); }
 
 private:
-    UniqueFile file_;
+    PictureBytes picture_;
     uint64_t at_;
     StreamShape stream_;
     uint32_t coded_width_;
@@ -181,12 +182,12 @@ private:
 
 }  // namespace
 
-Result<RowSourcePtr> open_lossless_webp_rows(UniqueFile file, uint64_t at) {
+Result<RowSourcePtr> open_lossless_webp_rows(const PictureBytes& picture, uint64_t at) {
     PictureCost cost;
     StreamShape shape;
     uint32_t coded_width = 0;
     {
-        BitReader br(file.get(), at);
+        BitReader br(picture, at);
         if (!read_stream_shape(br, shape)) return br.ran_out() ? cut_short() : broken();
         std::vector<Transform> transforms;
         EntropyImage image;
@@ -194,7 +195,7 @@ Result<RowSourcePtr> open_lossless_webp_rows(UniqueFile file, uint64_t at) {
             return br.ran_out() ? cut_short() : broken();
         }
     }
-    return RowSourcePtr(std::make_unique<LosslessRows>(std::move(file), at, shape, coded_width, cost));
+    return RowSourcePtr(std::make_unique<LosslessRows>(picture, at, shape, coded_width, cost));
 }
 
 }  // namespace tamsorel

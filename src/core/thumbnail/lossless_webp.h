@@ -17,12 +17,11 @@
 // before the decode starts.
 
 #include "thumbnail/row_source.h"
-#include "thumbnail/source_file.h"
 
 namespace tamsorel {
 
-// The rows of the lossless stream that starts at `at` in `file` and runs on to its end. Reads
+// The rows of the lossless stream that starts at `at` in `picture` and runs on to its end. Reads
 // the stream's header to learn what the decode will hold; nothing of its pixels yet.
-Result<RowSourcePtr> open_lossless_webp_rows(UniqueFile file, uint64_t at);
+Result<RowSourcePtr> open_lossless_webp_rows(const PictureBytes& picture, uint64_t at);
 
 }  // namespace tamsorel

@@ -1,14 +1,16 @@
 #pragma once
-// The one shape every image decoder has: a picture opened on its file, its size and pixel
-// format read from the header, then its rows handed out one at a time. The fitted loop reads
-// them straight into the box resize, the whole-picture loop into one buffer (decoders.h); both
-// reserve the memory the decode needs from the thumbnail budget before the first row.
+// The one shape every image decoder has: a picture opened on its bytes (PictureBytes, the one
+// reader of a picture), its size and pixel format read from the header, then its rows handed out
+// one at a time. The fitted loop reads them straight into the box resize, the whole-picture loop
+// into one buffer (decoders.h); both reserve the memory the decode needs from the thumbnail
+// budget before the first row.
 
 #include "metadata/picture_bytes.h"
+#include "thumbnail/source_file.h"
 #include "thumbnail/box_resize.h"
 
-#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace tamsorel {
 
@@ -43,6 +45,10 @@ public:
     // Why the last row could not be read, in the decoder's words.
     virtual AppError failure() const = 0;
 
+    // Keeps the file the picture is read from open as long as the decoder is (a decoder reads
+    // the picture it was opened on, never opens a file itself).
+    void keep_open(SourcePicture file) { file_.emplace(std::move(file)); }
+
 protected:
     // What the decoder may hold of the file's bytes: the reservation, or nothing before it.
     ByteAllowance& reservation() { return reservation_ ? *reservation_ : nothing_; }
@@ -50,27 +56,29 @@ protected:
     StreamedShape shape_;
 
 private:
+    std::optional<SourcePicture> file_;  // closed after the decoder's own members are gone
     ByteAllowance* reservation_ = nullptr;
     ByteAllowance nothing_{0};
 };
 
 using RowSourcePtr = std::unique_ptr<RowSource>;
 
-// A decoder of type T (with `Status open(path)`) opened on `path`.
+// A decoder of type T (made on the picture, with `Status open()`) opened on `picture`.
 template <class T>
-Result<RowSourcePtr> open_rows(const std::filesystem::path& path) {
-    auto rows = std::make_unique<T>();
-    TAM_TRY(rows->open(path));
+Result<RowSourcePtr> open_rows(const PictureBytes& picture) {
+    auto rows = std::make_unique<T>(picture);
+    TAM_TRY(rows->open());
     return RowSourcePtr(std::move(rows));
 }
 
-// The decoders, each yielding the first frame or page of its format.
-Result<RowSourcePtr> open_png_rows(const std::filesystem::path& path);
-Result<RowSourcePtr> open_jpeg_rows(const std::filesystem::path& path);
-Result<RowSourcePtr> open_gif_rows(const std::filesystem::path& path);
-Result<RowSourcePtr> open_webp_rows(const std::filesystem::path& path);
-Result<RowSourcePtr> open_tiff_rows(const std::filesystem::path& path);
-Result<RowSourcePtr> open_bmp_rows(const std::filesystem::path& path);
+// The decoders, each yielding the first frame or page of its format, reading `picture`, which
+// the caller keeps readable while the decoder lives.
+Result<RowSourcePtr> open_png_rows(const PictureBytes& picture);
+Result<RowSourcePtr> open_jpeg_rows(const PictureBytes& picture);
+Result<RowSourcePtr> open_gif_rows(const PictureBytes& picture);
+Result<RowSourcePtr> open_webp_rows(const PictureBytes& picture);
+Result<RowSourcePtr> open_tiff_rows(const PictureBytes& picture);
+Result<RowSourcePtr> open_bmp_rows(const PictureBytes& picture);
 
 // Bytes in MiB, for sizing what decoders hold beside their rows.
 inline constexpr uint64_t kMiB = 1024 * 1024;

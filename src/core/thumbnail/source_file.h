@@ -1,29 +1,38 @@
 #pragma once
-// Reading the stored file that a thumbnail is made from. Only regular files are read, so a
+// The stored file a thumbnail is made from, open for reading. Only regular files are read, so a
 // FIFO or a device in a library folder can never block a thumbnail task, and a link at the
-// file's name is not followed.
+// file's name is not followed. Its bytes are read through PictureBytes alone.
 
+#include "metadata/picture_bytes.h"
 #include "thumbnail/decoded_image.h"
+#include "util/unique_fd.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace tamsorel {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// An open regular file and the reader of its bytes (its size as it was when it was opened).
+class SourcePicture {
+public:
+    const PictureBytes& bytes() const { return bytes_; }
+
+private:
+    friend Result<SourcePicture> source_picture_of(UniqueFd fd);
+    SourcePicture(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), bytes_(PictureBytes::in_file(fd_.get(), size)) {}
+    UniqueFd fd_;
+    PictureBytes bytes_;
 };
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a regular file for reading; the error is the OS's text (or a refusal of a path with
 // NUL or of an entry that is not a regular file).
-Result<UniqueFile> open_source_file(const std::filesystem::path& path);
+Result<SourcePicture> open_source_picture(const std::filesystem::path& path);
+// The picture of a file already open (taken over); refused unless it is a regular file.
+Result<SourcePicture> source_picture_of(UniqueFd fd);
 
-// Reads up to `size` bytes at `offset` of an open file into `buf` (picture_bytes.h), going on
-// after interruptions; the count read, fewer at the file's end or on an error.
-size_t read_at(int fd, uint64_t offset, void* buf, size_t size);
+// The same picture with its size as it is now, for a reader that looks at it again later (a
+// file in memory stays as it was).
+PictureBytes current_bytes(const PictureBytes& picture);
 
 // The lower-cased (ASCII) text after the last "." of the path's final component; empty when
 // the name has no dot, its only dot is its first character, or it is "..".

@@ -10,37 +10,39 @@
 #include "thumbnail/webp_encode.h"
 
 #include "library/stored_files.h"
-#include "util/unique_fd.h"
 
 #include <exception>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <new>
 #include <optional>
 
 namespace tamsorel {
 namespace {
 
-// Read from the file itself, opened without following a link as the decoders open it, and from
-// its EXIF block alone.
-std::optional<uint32_t> orientation_of(const std::filesystem::path& source) {
-    const UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return read_exif_facts(PictureBytes::in_file(fd.get(), uint64_t(st.st_size))).orientation;
-}
-
-Result<RgbaImage> image_thumbnail(const std::filesystem::path& source, MemoryBudget& budget) {
-    TAM_ASSIGN(DecodedImage resized, decode_fitted(source, budget));
+// The picture is opened once, beneath its folder without following a link, and read through
+// that one open file: its pixels by the decoder, its orientation from its EXIF block alone.
+Result<RgbaImage> image_thumbnail(const StoredPath& source, MemoryBudget& budget) {
+    TAM_ASSIGN(const ImageFormat format, image_format_of(source.name()));
+    Result<UniqueFd> fd = open_stored_file(source);
+    if (!fd.ok()) return thumbnail_failure(fd.error().text());
+    TAM_ASSIGN(const SourcePicture file, source_picture_of(std::move(fd).value()));
+    TAM_ASSIGN(DecodedImage resized, decode_fitted(file.bytes(), format, budget));
     // The turn comes after the resize (and after the 8-bit conversion, which commutes with it).
     RgbaImage rgba = to_rgba8(resized);
-    const auto orientation = orientation_of(source);
+    const auto orientation = read_exif_facts(file.bytes()).orientation;
     return apply_orientation(std::move(rgba), orientation.value_or(1));
 }
 
-Result<WebPBytes> render(const std::filesystem::path& source, MemoryBudget& budget) {
-    Result<RgbaImage> picture =
-        source_extension(source) == "pdf" ? render_pdf_page(source, budget) : image_thumbnail(source, budget);
+// The PDF renderer opens by name, so it is given the file's name inside its folder as opened
+// beneath the library (no link on the way); a link at the file's own name it refuses itself.
+Result<RgbaImage> pdf_thumbnail(const StoredPath& source, MemoryBudget& budget) {
+    auto folder = StoredFolder::open(source.folder());
+    if (!folder.ok()) return thumbnail_failure(folder.error().text());
+    return render_pdf_page(folder->proc_path(source.name()), budget);
+}
+
+Result<WebPBytes> render(const StoredPath& source, MemoryBudget& budget) {
+    Result<RgbaImage> picture = source_extension(source.name()) == "pdf" ? pdf_thumbnail(source, budget)
+                                                                         : image_thumbnail(source, budget);
     if (!picture) return std::move(picture).error();
     return encode_webp(*picture);
 }
@@ -59,14 +61,8 @@ auto guarded(F&& f) -> decltype(f()) {
 
 }  // namespace
 
-// Decoders and the PDF renderer open by name, so they are given the file's name inside its
-// folder as opened beneath the library (no link on the way); a link at the file's own name
-// they refuse themselves.
 Result<WebPBytes> render_stored_thumbnail(const StoredPath& source, MemoryBudget& budget) {
-    auto folder = StoredFolder::open(source.folder());
-    if (!folder.ok()) return thumbnail_failure(folder.error().text());
-    const std::filesystem::path named = folder->proc_path(source.name());
-    return guarded([&] { return render(named, budget); });
+    return guarded([&] { return render(source, budget); });
 }
 
 Result<WebPBytes> render_stored_thumbnail(const StoredPath& source) {

@@ -1,8 +1,5 @@
 #include "thumbnail/tiff_budget.h"
 
-#include "thumbnail/source_file.h"
-
-
 #include <algorithm>
 #include <vector>
 
@@ -47,20 +44,21 @@ uint64_t jpeg_row_bytes(TIFF* tif) {
     return (uint64_t(width) + 64) * std::max<uint16_t>(spp, 1) * rows * 64;
 }
 
-bool any_jpeg_chunk_has_multiple_scans(TIFF* tif, int fd, uint64_t file_size) {
+bool any_jpeg_chunk_has_multiple_scans(TIFF* tif, const PictureBytes& picture) {
+    const uint64_t file_size = picture.size();
     const uint64_t chunks = chunk_count(tif);
     if (chunks > kJpegHeadersRead) return true;
     for (uint32_t i = 0; i < chunks; ++i) {
         const uint64_t at = TIFFGetStrileOffset(tif, i), size = TIFFGetStrileByteCount(tif, i);
         if (at >= file_size || size == 0) continue;  // nothing there to decode
-        if (jpeg_stream_has_multiple_scans(fd, at, std::min(size, file_size - at))) return true;
+        if (jpeg_stream_has_multiple_scans(picture, at, std::min(size, file_size - at))) return true;
     }
     return false;
 }
 
 }  // namespace
 
-bool jpeg_stream_has_multiple_scans(int fd, uint64_t offset, uint64_t size) {
+bool jpeg_stream_has_multiple_scans(const PictureBytes& picture, uint64_t offset, uint64_t size) {
     // Read a little at a time: the headers before the first scan are usually a few hundred bytes.
     std::vector<uint8_t> head;
     const size_t limit = size_t(std::min<uint64_t>(size, kJpegHeaderBytes));
@@ -68,7 +66,7 @@ bool jpeg_stream_has_multiple_scans(int fd, uint64_t offset, uint64_t size) {
         while (head.size() < n && head.size() < limit) {
             const size_t from = head.size(), want = std::min(limit, std::max(n, from + 4096));
             head.resize(want);
-            const size_t got = from + read_at(fd, offset + from, head.data() + from, want - from);
+            const size_t got = from + picture.read_into(offset + from, head.data() + from, want - from);
             head.resize(got);
             if (got < want) break;
         }
@@ -106,7 +104,8 @@ bool jpeg_stream_has_multiple_scans(int fd, uint64_t offset, uint64_t size) {
     return true;
 }
 
-uint64_t libtiff_held_bytes(TIFF* tif, int fd, uint64_t file_size) {
+uint64_t libtiff_held_bytes(TIFF* tif, const PictureBytes& picture) {
+    const uint64_t file_size = picture.size();
     const uint64_t chunks = chunk_count(tif);
     uint64_t raw = 0;
     for (uint32_t i = 0; i < chunks; ++i) raw = std::max(raw, TIFFGetStrileByteCount(tif, i));
@@ -118,7 +117,7 @@ uint64_t libtiff_held_bytes(TIFF* tif, int fd, uint64_t file_size) {
     if (compression == COMPRESSION_JPEG) {
         bytes += jpeg_row_bytes(tif);
         // A coefficient (2 bytes) for every sample, as an upper bound whatever the subsampling.
-        if (any_jpeg_chunk_has_multiple_scans(tif, fd, file_size)) bytes += 2 * decoded_chunk_bytes(tif);
+        if (any_jpeg_chunk_has_multiple_scans(tif, picture)) bytes += 2 * decoded_chunk_bytes(tif);
     }
     return bytes;
 }

@@ -1,12 +1,6 @@
 #include "thumbnail/tiff_file.h"
 
-#include "thumbnail/source_file.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -22,13 +16,10 @@ struct Patch {
 };
 
 struct View {
-    int fd = -1;
-    uint64_t size = 0;
+    explicit View(const PictureBytes& p) : picture(p) {}
+    PictureBytes picture;
     uint64_t position = 0;
     std::vector<Patch> patches;
-    ~View() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 // Bytes of one value of a TIFF field type; unknown types as the widest.
@@ -59,9 +50,9 @@ bool places_pixels(uint16_t tag) {
 // beside those kept before it, would pass kKeptTagBytes (many tags of a megabyte each may all
 // name the same bytes of a small file). A header or directory that cannot be read is left to
 // libtiff to refuse.
-std::vector<Patch> oversized_tags(int fd) {
+std::vector<Patch> oversized_tags(const PictureBytes& picture) {
     uint8_t head[16];
-    if (read_at(fd, 0, head, sizeof head) < 8) return {};
+    if (picture.read_into(0, head, sizeof head) < 8) return {};
     const bool little = head[0] == 'I' && head[1] == 'I';
     if (!little && !(head[0] == 'M' && head[1] == 'M')) return {};
     auto get = [little](const uint8_t* p, size_t n) {
@@ -78,11 +69,11 @@ std::vector<Patch> oversized_tags(int fd) {
     const uint64_t ifd = big ? get(head + 8, 8) : get(head + 4, 4);
     const size_t count_bytes = big ? 8 : 2, entry_bytes = big ? 20 : 12, field = big ? 8 : 4;
     uint8_t n_raw[8];
-    if (read_at(fd, ifd, n_raw, count_bytes) != count_bytes) return {};
+    if (picture.read_into(ifd, n_raw, count_bytes) != count_bytes) return {};
     // libtiff reads at most 65 535 entries; so does this.
     const uint64_t entries = std::min<uint64_t>(get(n_raw, count_bytes), 65535);
     std::vector<uint8_t> dir(size_t(entries) * entry_bytes);
-    dir.resize(read_at(fd, ifd + count_bytes, dir.data(), dir.size()));
+    dir.resize(picture.read_into(ifd + count_bytes, dir.data(), dir.size()));
     std::vector<Patch> patches;
     uint64_t kept = 0;
     for (size_t at = 0; at + entry_bytes <= dir.size(); at += entry_bytes) {
@@ -108,7 +99,7 @@ tmsize_t view_read(thandle_t h, void* buf, tmsize_t size) {
     auto* v = static_cast<View*>(h);
     if (size <= 0) return 0;
     const uint64_t from = v->position;
-    const size_t got = read_at(v->fd, from, buf, size_t(size));
+    const size_t got = v->picture.read_into(from, buf, size_t(size));
     for (const Patch& p : v->patches) {
         const uint64_t lo = std::max(from, p.at), hi = std::min(from + got, p.at + p.size);
         if (lo < hi) std::memcpy(static_cast<uint8_t*>(buf) + (lo - from), p.bytes + (lo - p.at), size_t(hi - lo));
@@ -123,7 +114,7 @@ toff_t view_seek(thandle_t h, toff_t offset, int whence) {
     auto* v = static_cast<View*>(h);
     uint64_t base = 0;
     if (whence == SEEK_CUR) base = v->position;
-    else if (whence == SEEK_END) base = v->size;
+    else if (whence == SEEK_END) base = v->picture.size();
     v->position = base + offset;
     return v->position;
 }
@@ -133,20 +124,16 @@ int view_close(thandle_t h) {
     return 0;
 }
 
-toff_t view_size(thandle_t h) { return static_cast<View*>(h)->size; }
+toff_t view_size(thandle_t h) { return static_cast<View*>(h)->picture.size(); }
 
 int view_map(thandle_t, void**, toff_t*) { return 0; }
 void view_unmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-TIFF* open_tiff_view(int fd, const std::filesystem::path& name, TIFFOpenOptions* options) {
-    auto view = std::make_unique<View>();
-    view->fd = fd;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return nullptr;
-    view->size = uint64_t(std::max<off_t>(st.st_size, 0));
-    view->patches = oversized_tags(fd);
+TIFF* open_tiff_view(const PictureBytes& picture, const std::filesystem::path& name, TIFFOpenOptions* options) {
+    auto view = std::make_unique<View>(picture);
+    view->patches = oversized_tags(picture);
     // libtiff calls the close procedure only from TIFFClose: a failed open leaves the view here.
     TIFF* tif = TIFFClientOpenExt(name.c_str(), "rm", view.get(), view_read, view_write, view_seek, view_close,
                                   view_size, view_map, view_unmap, options);

@@ -7,6 +7,8 @@
 // cost next to nothing, before any memory has been reserved. The tags that place and decode the
 // pixels are left as they are.
 
+#include "metadata/picture_bytes.h"
+
 #include <tiffio.h>
 
 #include <cstdint>
@@ -14,9 +16,10 @@
 
 namespace tamsorel {
 
-// Opens `fd` (taken over: closed with the TIFF, or here on failure) for reading through that
-// view, never through a mapping that a shrinking file could fault.
-TIFF* open_tiff_view(int fd, const std::filesystem::path& name, TIFFOpenOptions* options);
+// Opens `picture` (which the caller keeps readable until the TIFF is closed) for reading through
+// that view, never through a mapping that a shrinking file could fault. `name` is only libtiff's
+// name for it in messages.
+TIFF* open_tiff_view(const PictureBytes& picture, const std::filesystem::path& name, TIFFOpenOptions* options);
 
 // The most tag data, in all, kept as the file has it beside the tags that place the pixels.
 inline constexpr uint64_t kKeptTagBytes = 1024 * 1024;

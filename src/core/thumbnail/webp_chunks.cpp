@@ -1,10 +1,7 @@
 #include "thumbnail/webp_chunks.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace tamsorel {
 namespace {
@@ -19,25 +16,17 @@ std::string le32_text(uint32_t v) { return {char(v), char(v >> 8), char(v >> 16)
 bool is_tag(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
 // Reads exactly `size` bytes at `at`; false at the file's end or on an error.
-bool read_at(std::FILE* file, uint64_t at, void* out, size_t size) { return read_stream_at(file, at, out, size) == size; }
-
-Result<uint64_t> size_of(std::FILE* file) {
-    struct stat st {};
-    if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode)) return uint64_t(st.st_size);
-    // A stream with no file behind it (a test's memory): its end is found by seeking.
-    if (::fseeko(file, 0, SEEK_END) != 0) return thumbnail_failure(os_error_text(errno));
-    const off_t end = ::ftello(file);
-    if (end < 0) return thumbnail_failure(os_error_text(errno));
-    return uint64_t(end);
+bool read_exactly(const PictureBytes& picture, uint64_t at, void* out, size_t size) {
+    return picture.read_into(at, out, size) == size;
 }
 
 // Walks the chunk headers in [from, end), noting the ones the picture is drawn from; stops at
 // the first picture chunk or frame.
-Status scan_chunks(std::FILE* file, uint64_t from, uint64_t end, bool in_frame, WebPLayout& layout) {
+Status scan_chunks(const PictureBytes& picture, uint64_t from, uint64_t end, bool in_frame, WebPLayout& layout) {
     const bool animated = !in_frame && layout.vp8x && (layout.vp8x_flags & 0x02);
     for (uint64_t p = from; p + 8 <= end;) {
         uint8_t head[8];
-        if (!read_at(file, p, head, 8)) return cut_short();
+        if (!read_exactly(picture, p, head, 8)) return cut_short();
         const RiffChunk chunk{p + 8, le32(head + 4)};
         if (animated && is_tag(head, "ANIM")) {
             if (!layout.anim) layout.anim = chunk;
@@ -58,12 +47,12 @@ Status scan_chunks(std::FILE* file, uint64_t from, uint64_t end, bool in_frame, 
 
 }  // namespace
 
-Result<WebPLayout> read_webp_layout(std::FILE* file) {
+Result<WebPLayout> read_webp_layout(const PictureBytes& picture) {
     WebPLayout layout;
-    TAM_ASSIGN(layout.file_size, size_of(file));
+    layout.file_size = picture.size();
     uint8_t head[30] = {};
     const size_t got = std::min<uint64_t>(sizeof head, layout.file_size);
-    if (got < 12 || !read_at(file, 0, head, got)) return cut_short();
+    if (got < 12 || !read_exactly(picture, 0, head, got)) return cut_short();
     if (!is_tag(head, "RIFF")) {
         // A bare stream: the whole file is the picture.
         if (head[0] != 0x2f && !(head[3] == 0x9d && head[4] == 0x01 && head[5] == 0x2a)) return broken();
@@ -86,25 +75,25 @@ Result<WebPLayout> read_webp_layout(std::FILE* file) {
         layout.vp8x_flags = head[20];
         layout.canvas_width = le24(head + 24) + 1;
         layout.canvas_height = le24(head + 27) + 1;
-        TAM_TRY(scan_chunks(file, layout.vp8x->end(), layout.riff_end, false, layout));
+        TAM_TRY(scan_chunks(picture, layout.vp8x->end(), layout.riff_end, false, layout));
     } else {
-        TAM_TRY(scan_chunks(file, 12, layout.riff_end, false, layout));
+        TAM_TRY(scan_chunks(picture, 12, layout.riff_end, false, layout));
     }
     return layout;
 }
 
-Result<WebPLayout> read_frame_layout(std::FILE* file, const WebPLayout& outer) {
+Result<WebPLayout> read_frame_layout(const PictureBytes& picture, const WebPLayout& outer) {
     if (!outer.frame || outer.frame->size < 16) return thumbnail_failure("WebP: 最初のフレームを読めません");
     WebPLayout frame;
     frame.file_size = outer.file_size;
     frame.riff_end = std::min(outer.riff_end, outer.frame->at + outer.frame->size);
-    TAM_TRY(scan_chunks(file, outer.frame->at + 16, frame.riff_end, true, frame));
+    TAM_TRY(scan_chunks(picture, outer.frame->at + 16, frame.riff_end, true, frame));
     return frame;
 }
 
-Result<FramePlacement> read_frame_placement(std::FILE* file, const RiffChunk& frame) {
+Result<FramePlacement> read_frame_placement(const PictureBytes& picture, const RiffChunk& frame) {
     uint8_t b[16];
-    if (frame.size < 16 || !read_at(file, frame.at, b, 16)) return thumbnail_failure("WebP: 最初のフレームを読めません");
+    if (frame.size < 16 || !read_exactly(picture, frame.at, b, 16)) return thumbnail_failure("WebP: 最初のフレームを読めません");
     return FramePlacement{2 * le24(b), 2 * le24(b + 3), le24(b + 6) + 1, le24(b + 9) + 1};
 }
 
@@ -148,14 +137,14 @@ public:
         at_ += n;
     }
     // The chunk's header and `bytes` of its payload (fewer where the file ends sooner).
-    void put_chunk(std::FILE* file, const char* tag, const RiffChunk& chunk, uint64_t bytes) {
+    void put_chunk(const PictureBytes& picture, const char* tag, const RiffChunk& chunk, uint64_t bytes) {
         put(tag, 4);
         const std::string size = le32_text(chunk.size);
         put(size.data(), 4);
-        put_range(file, chunk.at, bytes);
+        put_range(picture, chunk.at, bytes);
     }
-    void put_range(std::FILE* file, uint64_t at, uint64_t bytes) {
-        at_ += read_stream_at(file, at, held_.writable() + at_, size_t(bytes));
+    void put_range(const PictureBytes& picture, uint64_t at, uint64_t bytes) {
+        at_ += picture.read_into(at, held_.writable() + at_, size_t(bytes));
     }
     HeldBytes done() {
         held_.shorten(at_);
@@ -173,7 +162,7 @@ uint64_t compact_webp_bytes(const WebPLayout& layout, uint64_t trailing) {
     return layout.bare ? layout.file_size : declared_bytes(layout, trailing);
 }
 
-Result<HeldBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, uint64_t trailing, ByteAllowance& allowance,
+Result<HeldBytes> read_compact_webp(const PictureBytes& picture, const WebPLayout& layout, uint64_t trailing, ByteAllowance& allowance,
                                     std::optional<uint32_t> payload_limit) {
     const uint64_t image = std::min<uint64_t>(layout.bare ? layout.file_size : image_bytes(layout, trailing),
                                               payload_limit.value_or(UINT32_MAX));
@@ -185,14 +174,14 @@ Result<HeldBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, u
     Gathered out;
     TAM_TRY(out.open(total, allowance));
     if (layout.bare) {
-        out.put_range(file, 0, image);
+        out.put_range(picture, 0, image);
         return out.done();
     }
     const std::string head = "RIFF" + le32_text(uint32_t(declared_bytes(layout, trailing) - 8)) + "WEBP";
     out.put(head.data(), head.size());
-    if (layout.vp8x) out.put_chunk(file, "VP8X", *layout.vp8x, layout.vp8x->end() - layout.vp8x->at);
-    if (alpha) out.put_chunk(file, "ALPH", *layout.alpha, layout.alpha->end() - layout.alpha->at);
-    out.put_chunk(file, layout.lossless ? "VP8L" : "VP8 ", *layout.image, image);
+    if (layout.vp8x) out.put_chunk(picture, "VP8X", *layout.vp8x, layout.vp8x->end() - layout.vp8x->at);
+    if (alpha) out.put_chunk(picture, "ALPH", *layout.alpha, layout.alpha->end() - layout.alpha->at);
+    out.put_chunk(picture, layout.lossless ? "VP8L" : "VP8 ", *layout.image, image);
     return out.done();
 }
 
@@ -202,11 +191,11 @@ uint64_t frame_bitstream_bytes(const WebPLayout& frame) {
     return total;
 }
 
-Result<HeldBytes> read_frame_bitstream(std::FILE* file, const WebPLayout& frame, ByteAllowance& allowance) {
+Result<HeldBytes> read_frame_bitstream(const PictureBytes& picture, const WebPLayout& frame, ByteAllowance& allowance) {
     Gathered out;
     TAM_TRY(out.open(frame_bitstream_bytes(frame), allowance));
-    if (frame.alpha) out.put_chunk(file, "ALPH", *frame.alpha, frame.alpha->end() - frame.alpha->at);
-    out.put_chunk(file, frame.lossless ? "VP8L" : "VP8 ", *frame.image, frame.image->size);
+    if (frame.alpha) out.put_chunk(picture, "ALPH", *frame.alpha, frame.alpha->end() - frame.alpha->at);
+    out.put_chunk(picture, frame.lossless ? "VP8L" : "VP8 ", *frame.image, frame.image->size);
     return out.done();
 }
 

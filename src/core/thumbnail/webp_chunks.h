@@ -1,14 +1,12 @@
 #pragma once
 // The chunks of a WebP file found by their headers alone: each header is read and the chunk's
-// payload skipped with a seek, so what a file carries beside its picture (metadata, chunks of
+// payload stepped over, so what a file carries beside its picture (metadata, chunks of
 // unknown kinds, the frames after the first) is never read or held. The picture's own chunks are
 // then read, once their memory is reserved, into a compact file of only what a decoder needs.
 
 #include "thumbnail/decoded_image.h"
 #include "metadata/picture_bytes.h"
-#include "thumbnail/source_file.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -42,14 +40,14 @@ struct WebPLayout {
 // The chunk headers of a WebP file (or of an animation frame's payload, when `frame` is given:
 // its 16 bytes of placement first, then its own chunks). A file that is no WebP, or whose
 // picture chunk is missing, is refused in the decoder's words.
-Result<WebPLayout> read_webp_layout(std::FILE* file);
-Result<WebPLayout> read_frame_layout(std::FILE* file, const WebPLayout& outer);
+Result<WebPLayout> read_webp_layout(const PictureBytes& picture);
+Result<WebPLayout> read_frame_layout(const PictureBytes& picture, const WebPLayout& outer);
 
 // The frame's placement on the canvas: its 16 header bytes, decoded.
 struct FramePlacement {
     uint32_t x = 0, y = 0, width = 0, height = 0;
 };
-Result<FramePlacement> read_frame_placement(std::FILE* file, const RiffChunk& frame);
+Result<FramePlacement> read_frame_placement(const PictureBytes& picture, const RiffChunk& frame);
 
 // A still WebP file of only the extended header, the alpha plane and the picture chunk, the
 // bytes after the picture (up to `trailing` of them, within the RIFF) kept: a lossless stream may
@@ -58,11 +56,11 @@ Result<FramePlacement> read_frame_placement(std::FILE* file, const RiffChunk& fr
 // file. Its memory is taken from `allowance` once, before a byte is read, and each chunk is read
 // straight into its place, once.
 uint64_t compact_webp_bytes(const WebPLayout& layout, uint64_t trailing);
-Result<HeldBytes> read_compact_webp(std::FILE* file, const WebPLayout& layout, uint64_t trailing, ByteAllowance& allowance,
+Result<HeldBytes> read_compact_webp(const PictureBytes& picture, const WebPLayout& layout, uint64_t trailing, ByteAllowance& allowance,
                                     std::optional<uint32_t> payload_limit = {});
 
 // The alpha plane and the picture chunk of an animation frame, as libwebp decodes a frame.
 uint64_t frame_bitstream_bytes(const WebPLayout& frame);
-Result<HeldBytes> read_frame_bitstream(std::FILE* file, const WebPLayout& frame, ByteAllowance& allowance);
+Result<HeldBytes> read_frame_bitstream(const PictureBytes& picture, const WebPLayout& frame, ByteAllowance& allowance);
 
 }  // namespace tamsorel

@@ -17,7 +17,7 @@
 // (however std::filesystem is spelt), "::call" for a C or POSIX call (with or without "::" or
 // "std::"), "AT_FDCWD", "std::ifstream" and the other streams, a helper's own name. A failing
 // run prints each offender as "file:line in where: call", the entry it needs but for its reason.
-#include "core_sources.h"
+#include "source_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,13 +37,6 @@ namespace tamsorel {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Allowed {
-    const char* file;   // below src/core
-    const char* where;  // the function, or "#mark" for a marked line
-    const char* call;   // as the guard names it
-    const char* why;
-};
 
 // Where a path-based call is right, and why it cannot reach an item's file through a link.
 const Allowed kAllowed[] = {
@@ -95,8 +89,7 @@ const Allowed kAllowed[] = {
     {"import/png_writer.cpp", "write_png_file", "::unlink", "a clipboard picture that failed"},
     // Names of what is already open beneath the library: "/proc/self/fd/<fd>/<name>" (see
     // open_file_path), for decoders and readers that only open by name; O_NOFOLLOW at the name.
-    {"thumbnail/source_file.cpp", "open_regular", "::open", "a stored file by its /proc/self/fd name"},
-    {"thumbnail/thumbnail.cpp", "orientation_of", "::open", "a stored file by its /proc/self/fd name"},
+    {"thumbnail/source_file.cpp", "open_source_picture", "::open", "a picture by the path its caller names, O_NOFOLLOW"},
     {"thumbnail/pdf_render.cpp", "PdfSource::open", "::open", "a stored PDF by its /proc/self/fd name"},
     {"metadata/exif.cpp", "open_picture", "::open", "a stored picture by its /proc/self/fd name, for its EXIF block"},
     // The program's own files.
@@ -157,407 +150,52 @@ const std::set<std::string_view, std::less<>> kPathHelpers = {
     "read_regular_file", "write_file_atomically", "open_regular_file", "blake3_file_hex",
 };
 
-// Words after which a name and its "(" are a call; after any other word they declare it.
-const std::set<std::string_view, std::less<>> kBeforeACall = {
-    "return", "co_return", "co_await", "co_yield", "throw", "case", "else", "do", "not", "and", "or", "new", "sizeof",
-};
-
 // The comment that marks a line for an entry "#<mark>".
 constexpr std::string_view kMarkComment = "// path-guard: ";
 
 // ---------------------------------------------------------------------------------------------
-// The scanner: the text without comments and literals, cut into tokens, read once with the
-// braces it opens, so that each call is known with the function it stands in.
+// Which names are path-based calls (the scanner itself is source_calls.h's).
 
-struct Token {
-    std::string_view text;
-    int line;
-};
-
-bool is_word(std::string_view t) { return !t.empty() && (std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_'); }
-
-std::vector<Token> tokens_of(std::string_view code, int line = 1) {
-    std::vector<Token> out;
-    for (std::size_t i = 0; i < code.size();) {
-        const auto c = static_cast<unsigned char>(code[i]);
-        if (std::isspace(c)) {
-            if (c == '\n') ++line;
-            ++i;
-            continue;
-        }
-        std::size_t n = 1;
-        if (std::isalnum(c) || c == '_') {
-            while (i + n < code.size() && (std::isalnum(static_cast<unsigned char>(code[i + n])) || code[i + n] == '_')) ++n;
-        } else {
-            const std::string_view two = code.substr(i, 2);
-            if (two == "::" || two == "->" || two == "&&" || two == "||") n = 2;
-        }
-        out.push_back({code.substr(i, n), line});
-        i += n;
-    }
-    return out;
-}
-
-struct Call {
-    std::string file;
-    int line;
-    std::string where;  // the function it stands in, "" outside any
-    std::string mark;   // the mark of its line, "" when it has none
-    std::string call;
-};
-
-class Scanner {
-public:
-    Scanner(const std::vector<Token>& t, std::set<std::string, std::less<>>& fs_aliases, std::vector<Call>& out)
-        : t_(t), aliases_(fs_aliases), out_(out) {}
-
-    // Scans every token; `function`: the tokens are the body of that function (a macro's). False
-    // when the braces do not pair up, so that the functions named may be wrong.
-    bool run(const std::string& function = "") {
-        if (!function.empty()) scopes_.push_back({Kind::Function, function});
-        for (std::size_t i = 0; i < t_.size(); ++i) {
-            const std::string_view x = t_[i].text;
-            if (x == "{") open_brace(i);
-            else if (x == "}" && !close_brace(i)) return false;
-            else if (!in_function()) follow_head(i);
-            if (is_word(x) ? text(i - 1) != "::" : x == "::" && is_word(text(i + 1)) && !qualifies(i - 1))
-                look_at_name(i);
-        }
-        return scopes_.size() == (function.empty() ? 0u : 1u) && paren_ == 0;
-    }
-
-private:
-    enum class Kind {
-        Namespace,  // also extern "C" and the like
-        Class,      // also an enum
-        Function,   // also a variable's initializer
-        Block,      // any brace inside a function
-        Inner,      // a brace inside a declaration outside functions: the declaration goes on after it
-    };
-    struct Scope {
-        Kind kind;
-        std::string name;  // a Class's or Function's, with its enclosing classes
-        std::size_t head = 0;
-        int paren = 0;
-    };
-
-    std::string_view text(std::size_t i) const { return i < t_.size() ? t_[i].text : std::string_view(); }
-    bool ends_a_name(std::size_t i) const { return is_word(text(i)) || text(i) == ">"; }
-    // Whether the token at `i` names what a "::" after it is in ("a::b", "T<U>::b"; "return ::b" is global).
-    bool qualifies(std::size_t i) const { return ends_a_name(i) && !kBeforeACall.count(text(i)); }
-    bool in_function() const {
-        return !scopes_.empty() && (scopes_.back().kind == Kind::Function || scopes_.back().kind == Kind::Block);
-    }
-    std::string where() const {
-        for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
-            if (s->kind == Kind::Function || s->kind == Kind::Class) return s->name;
-        }
-        return "";
-    }
-    std::string enclosing_class() const {
-        for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
-            if (s->kind == Kind::Class) return s->name + "::";
-            if (s->kind != Kind::Inner) return "";
-        }
-        return "";
-    }
-
-    // The declaration outside functions that the next "{" opens: its tokens since the last ";",
-    // "{" or "}" (and the access specifier before it) at that level, and its parentheses.
-    void follow_head(std::size_t i) {
-        const std::string_view x = text(i);
-        if (x == "(") ++paren_;
-        else if (x == ")") --paren_;
-        else if (x == ";" && paren_ == 0) end_head(i);
-        else if (x == ":" && i == head_ + 1 && (text(head_) == "public" || text(head_) == "private" || text(head_) == "protected"))
-            head_ = i + 1;
-    }
-
-    void open_brace(std::size_t i) {
-        Scope s{Kind::Block, "", head_, paren_};
-        if (!in_function()) {
-            if (paren_ > 0 || in_member_initializers(i)) {
-                s.kind = Kind::Inner;
-            } else {
-                name_declaration(head_, i, s);
-                name_calls_in_head(s);
-            }
-        }
-        scopes_.push_back(std::move(s));
-        head_ = i + 1;
-        paren_ = 0;
-    }
-
-    bool close_brace(std::size_t i) {
-        if (scopes_.empty()) return false;
-        const Scope s = std::move(scopes_.back());
-        scopes_.pop_back();
-        head_ = s.kind == Kind::Inner ? s.head : i + 1;
-        paren_ = s.kind == Kind::Inner ? s.paren : 0;
-        if (s.kind != Kind::Inner) in_head_.clear();
-        return true;
-    }
-
-    // A declaration ends at `i` (its ";"): a variable's initializer names the variable.
-    void end_head(std::size_t i) {
-        const std::string_view first = text(head_);
-        if (head_ < i && first != "using" && first != "namespace" && first != "typedef") {
-            Scope s{Kind::Block, ""};
-            name_declaration(head_, i, s);
-            name_calls_in_head(s);
-        }
-        in_head_.clear();
-        head_ = i + 1;
-    }
-
-    // The calls made in a declaration outside functions (a constructor's initializers, a default
-    // argument, a variable's initializer) stand in what it declares.
-    void name_calls_in_head(const Scope& s) {
-        if (s.kind == Kind::Function) {
-            for (std::size_t k : in_head_) out_[k].where = s.name;
-        }
-        in_head_.clear();
-    }
-
-    // The first "(" at the top of [b, e) that opens a parameter list (not decltype(...) and the
-    // like); e when there is none.
-    std::size_t parameters(std::size_t b, std::size_t e) const {
-        int depth = 0;
-        for (std::size_t k = b; k < e; ++k) {
-            const std::string_view x = text(k);
-            if (x == "(" && depth == 0 && k > b) {
-                const std::string_view before = text(k - 1);
-                if (before != "decltype" && before != "alignas" && before != "noexcept" && before != "__attribute__")
-                    return k;
-            }
-            if (x == "(" || x == "[") ++depth;
-            else if (x == ")" || x == "]") --depth;
-        }
-        return e;
-    }
-
-    std::size_t closing(std::size_t open, std::size_t e) const {
-        int depth = 0;
-        for (std::size_t k = open; k < e; ++k) {
-            if (text(k) == "(") ++depth;
-            else if (text(k) == ")" && --depth == 0) return k;
-        }
-        return e;
-    }
-
-    // A "{" after a member's name in a constructor's initializers ("X() : a_{1}, b_(2) {").
-    bool in_member_initializers(std::size_t i) const {
-        if (!ends_a_name(i - 1)) return false;
-        const std::size_t open = parameters(head_, i);
-        for (std::size_t k = closing(open, i); k < i; ++k) {
-            if (text(k) == ":") return true;
-        }
-        return false;
-    }
-
-    // The name that ends at token `last` ("Class::name", "~Class", "name<T>").
-    std::string name_ending_at(std::size_t last, std::size_t b) const {
-        std::size_t k = last;
-        if (text(k) == ">") {
-            for (int depth = 0; k > b; --k) {
-                if (text(k) == ">") ++depth;
-                else if (text(k) == "<" && --depth == 0) break;
-            }
-            --k;
-        }
-        if (!is_word(text(k))) return "";
-        std::string name(text(k));
-        while (k >= b + 1 && text(k - 1) == "~") name = "~" + name, --k;
-        while (k >= b + 2 && text(k - 1) == "::" && is_word(text(k - 2))) name = std::string(text(k - 2)) + "::" + name, k -= 2;
-        return name;
-    }
-
-    // What the declaration in [b, e) is whose "{" is at e, and its name.
-    void name_declaration(std::size_t b, std::size_t e, Scope& s) const {
-        for (;;) {  // template <...> and [[attributes]] first
-            if (text(b) == "template" && text(b + 1) == "<") {
-                int depth = 0;
-                for (++b; b < e; ++b) {
-                    if (text(b) == "<") ++depth;
-                    else if (text(b) == ">" && --depth == 0) break;
-                }
-                ++b;
-            } else if (text(b) == "[" && text(b + 1) == "[") {
-                while (b < e && !(text(b) == "]" && text(b - 1) == "]")) ++b;
-                ++b;
-            } else {
-                break;
-            }
-        }
-        const std::string_view first = text(b);
-        if (b >= e || first == "namespace" || first == "inline" || (first == "extern" && b + 1 == e)) {
-            s.kind = Kind::Namespace;
-            return;
-        }
-        std::size_t open = parameters(b, e);
-        std::size_t equals = e;
-        for (std::size_t k = b; k < open; ++k) {
-            if (text(k) == "operator") {
-                // operator()(...), operator==(...), operator bool(): the name runs to its "(".
-                std::string name = "operator";
-                std::size_t p = k + 1;
-                if (text(p) == "(" && text(p + 1) == ")") name += "()", p += 2;
-                for (; p < e && text(p) != "("; ++p) name += text(p);
-                const std::string owner = k >= b + 2 && text(k - 1) == "::" ? name_ending_at(k - 2, b) + "::" : "";
-                s.kind = Kind::Function;
-                s.name = enclosing_class() + owner + name;
-                return;
-            }
-            if (text(k) == "=" && equals == e) equals = k;
-        }
-        if ((first == "class" || first == "struct" || first == "union" || first == "enum") && open == e) {
-            std::size_t k = b + 1;
-            while (k < e && (text(k) == "class" || text(k) == "struct" || text(k) == "alignas" || text(k) == "[")) {
-                if (text(k) == "alignas") k = closing(k + 1, e);
-                if (text(k) == "[") while (k < e && text(k) != "]") ++k;
-                ++k;
-            }
-            s.kind = Kind::Class;
-            s.name = enclosing_class() + (is_word(text(k)) ? std::string(text(k)) : "");
-            return;
-        }
-        s.kind = Kind::Function;
-        std::size_t last = e - 1;  // a variable initialized with braces
-        if (equals < e) {          // a variable initialized from "= ...": its name before any "[]"
-            last = equals - 1;
-            while (last > b && text(last) == "]") {
-                while (last > b && text(last) != "[") --last;
-                --last;
-            }
-        } else if (open < e) {
-            last = open - 1;  // a function
-        }
-        s.name = enclosing_class() + name_ending_at(last, b);
-    }
-
-    // The arguments of the call whose "(" is at `open`.
-    int argument_count(std::size_t open) const {
-        int depth = 0, commas = 0;
-        for (std::size_t k = open; k < t_.size(); ++k) {
-            const std::string_view x = text(k);
-            if (x == "(" || x == "[" || x == "{") ++depth;
-            else if (x == ")" || x == "]" || x == "}") {
-                if (--depth == 0) return k == open + 1 ? 0 : commas + 1;
-            } else if (x == "," && depth == 1) {
-                ++commas;
-            }
-        }
-        return -1;
-    }
-
-    // Whether a name at `i` with "(" after it is called rather than declared.
-    bool called(std::size_t i) const {
-        if (i == 0) return true;
-        const std::string_view before = text(i - 1);
-        if (is_word(before)) return kBeforeACall.count(before) > 0;
-        return before != ">" && before != "*" && before != "&" && before != "~" && before != "." && before != "->";
-    }
-
-    // The qualified name that starts at `i` ("::a::b", "a::b", "a"); a path-based one is recorded.
-    void look_at_name(std::size_t i) {
-        const bool global = text(i) == "::";
-        std::vector<std::string_view> parts;
-        std::size_t k = global ? i + 1 : i;
-        for (;; k += 2) {
-            parts.push_back(text(k));
-            if (!(qualifies(k) && text(k + 1) == "::" && is_word(text(k + 2)))) break;
-        }
-        const std::size_t after = k + 1;
-        const std::string_view before = i > 0 ? text(i - 1) : std::string_view();
-        if (before == "." || before == "->") return;  // a member of something else
-        const std::string_view last = parts.back();
-        const bool names_filesystem = last == "filesystem" || (parts.size() == 1 && aliases_.count(last));
+// The rule for one source text: it learns the file's aliases of std::filesystem as it goes.
+NameRule path_rule() {
+    auto aliases = std::make_shared<std::set<std::string, std::less<>>>(std::set<std::string, std::less<>>{"fs"});
+    return [aliases](const NameAt& n) -> std::string {
+        const std::vector<std::string_view>& parts = n.parts;
+        const std::string_view last = n.last(), before = n.before();
+        const bool names_filesystem = last == "filesystem" || (parts.size() == 1 && aliases->count(last));
         const bool in_filesystem =
             parts.size() > 1 &&
-            (aliases_.count(parts.front()) || std::find(parts.begin(), parts.end() - 1, "filesystem") != parts.end() - 1);
-        if (names_filesystem && i >= 2 && before == "=" && text(i - 3) == "namespace") {
-            aliases_.emplace(text(i - 2));  // namespace fs2 = std::filesystem;
-        } else if (names_filesystem && before == "namespace" && i >= 2 && text(i - 2) == "using") {
-            record(i, "using namespace std::filesystem");
-        } else if (in_filesystem && kFsNames.count(last)) {
-            record(i, "fs::" + std::string(last));
-        } else if (parts.size() == 1 && last == "AT_FDCWD") {
-            record(i, "AT_FDCWD");
-        } else if (kStreamTypes.count(last) && (parts.size() == 1 || parts[parts.size() - 2] == "std")) {
-            record(i, "std::" + std::string(last));
-        } else if (text(after) == "(") {
-            const auto posix = kPosixCalls.find(last);
-            if (posix != kPosixCalls.end()) {
-                // "::unlink(" is the C library's; "unlink(" and "std::remove(" are when their
-                // arguments fit (and the first is no declaration).
-                const bool in_std = parts.size() == 2 && parts[0] == "std";
-                const bool plain = parts.size() == 1 && !global;
-                const std::vector<int>& counts = posix->second;
-                const bool fits = std::count(counts.begin(), counts.end(), argument_count(after)) > 0;
-                if ((parts.size() == 1 && global) || (in_std && fits) || (plain && fits && called(i)))
-                    record(i, "::" + std::string(last));
-            } else if (kPathHelpers.count(last) && called(i)) {
-                record(i, std::string(last));
-            }
+            (aliases->count(parts.front()) || std::find(parts.begin(), parts.end() - 1, "filesystem") != parts.end() - 1);
+        if (names_filesystem && before == "=" && n.before(3) == "namespace") {
+            aliases->emplace(n.before(2));  // namespace fs2 = std::filesystem;
+            return "";
         }
-    }
-
-    void record(std::size_t i, std::string call) {
-        if (!in_function()) in_head_.push_back(out_.size());
-        out_.push_back({"", t_[i].line, where(), "", std::move(call)});
-    }
-
-    const std::vector<Token>& t_;
-    std::set<std::string, std::less<>>& aliases_;
-    std::vector<Call>& out_;
-    std::vector<Scope> scopes_;
-    std::size_t head_ = 0;            // where the declaration under way outside functions began
-    int paren_ = 0;                   // its open parentheses
-    std::vector<std::size_t> in_head_;  // the calls recorded in it so far, by their place in out_
-};
-
-struct Scan {
-    std::vector<Call> calls;  // in the order of their lines
-    bool followed = true;     // false when the braces did not pair up
-};
+        if (names_filesystem && before == "namespace" && n.before(2) == "using") return "using namespace std::filesystem";
+        if (in_filesystem && kFsNames.count(last)) return "fs::" + std::string(last);
+        if (parts.size() == 1 && last == "AT_FDCWD") return "AT_FDCWD";
+        if (kStreamTypes.count(last) && (parts.size() == 1 || parts[parts.size() - 2] == "std")) {
+            return "std::" + std::string(last);
+        }
+        if (n.after() != "(") return "";
+        const auto posix = kPosixCalls.find(last);
+        if (posix != kPosixCalls.end()) {
+            // "::unlink(" is the C library's; "unlink(" and "std::remove(" are when their
+            // arguments fit (and the first is no declaration).
+            const bool in_std = parts.size() == 2 && parts[0] == "std";
+            const bool plain = parts.size() == 1 && !n.global;
+            const std::vector<int>& counts = posix->second;
+            const bool fits = std::count(counts.begin(), counts.end(), n.argument_count()) > 0;
+            if ((parts.size() == 1 && n.global) || (in_std && fits) || (plain && fits && n.called()))
+                return "::" + std::string(last);
+            return "";
+        }
+        if (kPathHelpers.count(last) && n.called()) return std::string(last);
+        return "";
+    };
+}
 
 // Every path-based call in one source text.
-Scan path_calls(const std::string& file, std::string_view text) {
-    std::set<std::string, std::less<>> fs_aliases = {"fs"};
-    std::vector<Define> defines;
-    const std::string code = code_only(text, &defines);
-    Scan scan;
-    scan.followed = Scanner(tokens_of(code), fs_aliases, scan.calls).run();
-    for (const Define& d : defines) {
-        const std::vector<Token> tokens = tokens_of(d.body, d.line);
-        if (tokens.empty() || !is_word(tokens[0].text)) continue;
-        // The parameters of a macro whose name "(" follows at once are no call.
-        std::size_t body = 1;
-        const std::size_t name_end = static_cast<std::size_t>(tokens[0].text.data() - d.body.data()) + tokens[0].text.size();
-        if (name_end < d.body.size() && d.body[name_end] == '(') {
-            while (body < tokens.size() && tokens[body].text != ")") ++body;
-            ++body;
-        }
-        const std::vector<Token> rest(tokens.begin() + static_cast<std::ptrdiff_t>(std::min(body, tokens.size())), tokens.end());
-        scan.followed &= Scanner(rest, fs_aliases, scan.calls).run("#define " + std::string(tokens[0].text));
-    }
-    // Each line's mark, read from the text as written.
-    std::map<int, std::string> marks;
-    std::istringstream lines{std::string(text)};
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        const std::size_t at = line.find(kMarkComment);
-        if (at == std::string::npos) continue;
-        std::istringstream word(line.substr(at + kMarkComment.size()));
-        word >> marks[number];
-    }
-    for (Call& c : scan.calls) {
-        c.file = file;
-        if (auto m = marks.find(c.line); m != marks.end()) c.mark = m->second;
-    }
-    std::stable_sort(scan.calls.begin(), scan.calls.end(), [](const Call& a, const Call& b) { return a.line < b.line; });
-    return scan;
-}
+Scan path_calls(const std::string& file, std::string_view text) { return scan_calls(file, text, path_rule(), kMarkComment); }
 
 // ---------------------------------------------------------------------------------------------
 // The core's sources and the verdict on them.
@@ -572,40 +210,8 @@ const std::map<std::string, std::string>& core_sources() {
     return sources;
 }
 
-bool allows(const Allowed& a, const Call& c) {
-    if (c.file != a.file || c.call != a.call) return false;
-    const std::string_view where = a.where;
-    return where.starts_with("#") ? !c.mark.empty() && where.substr(1) == c.mark : where == c.where;
-}
-
-// The calls no entry allows (and the files whose braces the guard could not follow), and the
-// entries no call uses any more.
-struct Verdict {
-    std::vector<std::string> offenders;  // "file:line in where: call"
-    std::vector<std::string> unused;     // "file, where, call"
-};
-
 Verdict judge(const std::map<std::string, std::string>& sources) {
-    std::vector<bool> used(std::size(kAllowed), false);
-    Verdict v;
-    for (const auto& [file, text] : sources) {
-        const Scan scan = path_calls(file, text);
-        if (!scan.followed) v.offenders.push_back(file + ": its braces do not pair up, so its functions are not known");
-        for (const Call& c : scan.calls) {
-            bool allowed = false;
-            for (std::size_t i = 0; i < std::size(kAllowed); ++i) {
-                if (allows(kAllowed[i], c)) allowed = used[i] = true;
-            }
-            if (allowed) continue;
-            const std::string where = c.where.empty() ? "(no function)" : c.where;
-            v.offenders.push_back(c.file + ":" + std::to_string(c.line) + " in " + where +
-                                  (c.mark.empty() ? "" : " #" + c.mark) + ": " + c.call);
-        }
-    }
-    for (std::size_t i = 0; i < std::size(kAllowed); ++i) {
-        if (!used[i]) v.unused.push_back(std::string(kAllowed[i].file) + ", " + kAllowed[i].where + ", " + kAllowed[i].call);
-    }
-    return v;
+    return judge_calls(sources, path_rule, kAllowed, kMarkComment);
 }
 
 std::vector<std::string> call_names(std::string_view code) {

@@ -108,16 +108,12 @@ std::string encode(const Rgba& p, int method, float quality, int near_lossless =
     return out;
 }
 
-// The file's bytes read through a stream on them, as the decoder reads a file.
-UniqueFile memory_file(const std::string& bytes) {
-    return UniqueFile(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
-}
-
-// Every row, or what failed.
+// Every row, or what failed; the file's bytes read through the reader of pictures, as the
+// decoder reads a file.
 Result<std::vector<uint8_t>> decode_rows(const std::string& file, uint8_t& channels) {
-    UniqueFile stream = memory_file(file);
-    TAM_ASSIGN(const WebPLayout layout, read_webp_layout(stream.get()));
-    TAM_ASSIGN(RowSourcePtr rows, open_lossless_webp_rows(std::move(stream), layout.image->at));
+    const PictureBytes picture = PictureBytes::in_memory(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+    TAM_ASSIGN(const WebPLayout layout, read_webp_layout(picture));
+    TAM_ASSIGN(RowSourcePtr rows, open_lossless_webp_rows(picture, layout.image->at));
     TAM_TRY(rows->start());
     channels = rows->shape().channels;
     std::vector<uint8_t> out(rows->row_bytes() * rows->shape().height);
