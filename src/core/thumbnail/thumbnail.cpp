@@ -1,6 +1,7 @@
 #include "thumbnail/thumbnail.h"
 
 #include "metadata/exif.h"
+#include "metadata/exif_block.h"
 #include "thumbnail/decoders.h"
 #include "thumbnail/memory_budget.h"
 #include "thumbnail/pdf_render.h"
@@ -22,19 +23,22 @@ namespace tamsorel {
 namespace {
 
 // Read from the file itself, opened without following a link as the decoders open it, and from
-// its EXIF block alone.
-std::optional<uint32_t> orientation_of(const std::filesystem::path& source) {
+// its EXIF block alone, reduced; what that read holds is reserved from the budget like a
+// decode's memory.
+std::optional<uint32_t> orientation_of(const std::filesystem::path& source, MemoryBudget& budget) {
     const UniqueFd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return read_exif_facts(PictureBytes::in_file(fd.get(), uint64_t(st.st_size))).orientation;
+    auto held = budget.reserve(kExifReadBytes);
+    if (!held) return std::nullopt;
+    return read_exif_facts(PictureBytes::in_file(fd.get(), uint64_t(st.st_size)), *held).orientation;
 }
 
 Result<RgbaImage> image_thumbnail(const std::filesystem::path& source, MemoryBudget& budget) {
     TAM_ASSIGN(DecodedImage resized, decode_fitted(source, budget));
     // The turn comes after the resize (and after the 8-bit conversion, which commutes with it).
     RgbaImage rgba = to_rgba8(resized);
-    const auto orientation = orientation_of(source);
+    const auto orientation = orientation_of(source, budget);
     return apply_orientation(std::move(rgba), orientation.value_or(1));
 }
 

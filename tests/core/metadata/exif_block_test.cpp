@@ -1,6 +1,7 @@
 // The EXIF fields of every container the readers walk, read from the block alone: the same
-// fields exiftool wrote, in JPEG, PNG (eXIf), WebP and TIFF of both byte orders (whose fields
-// are gathered from its directories wherever they lie), from the file and from its bytes.
+// fields exiftool wrote, in JPEG, PNG (eXIf), WebP, TIFF of both byte orders (whose fields
+// are gathered from its directories wherever they lie), HEIF and AVIF, from the file and from
+// its bytes.
 #include "metadata/exif.h"
 #include "metadata/exif_block.h"
 
@@ -35,6 +36,8 @@ TEST(ExifBlock, EveryContainerGivesTheFieldsWritten) {
         {"photo.webp", "xc:red", PictureContainer::WebP},
         {"little.tif", "xc:red", PictureContainer::Tiff},
         {"big.tif", "-endian MSB xc:red", PictureContainer::Tiff},
+        {"photo.heic", "xc:red", PictureContainer::Bmff},
+        {"photo.avif", "xc:red", PictureContainer::Bmff},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
