@@ -59,6 +59,13 @@ TEST(ExifReduce, AnAllowanceWithoutRoomGivesNothing) {
     EXPECT_TRUE(reduce_exif(picture, ExifWindow{0, block.size()}, enough));
 }
 
+// A read of no bytes needs no buffer, from memory as from a file.
+TEST(ExifReduce, AReadOfNoBytesTouchesNoBuffer) {
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(PictureBytes::in_memory(bytes, sizeof bytes).read_into(0, nullptr, 0), 0u);
+    EXPECT_EQ(PictureBytes::in_memory(bytes, sizeof bytes).read_into(4, nullptr, 0), 0u);
+}
+
 // A block of big-endian order keeps its order, and its values read as they were.
 TEST(ExifReduce, ABigEndianBlockReadsTheSame) {
     auto be16 = [](uint32_t v) { return std::string{char(v >> 8), char(v)}; };

@@ -141,6 +141,10 @@ std::vector<HostileExif> hostile_exif_blocks(uint32_t shared_value_bytes) {
                                                 {34853, kLong, 1, 0x7FFFFFFFu}});
                      }),
                      {6u, std::nullopt, std::nullopt, "Canon"}});
+    // Directories of no entries: the Exif one (the rest is read), and the first one (nothing is).
+    cases.push_back({"directories of no entries", plain_with([](auto& p) { p[kExifDir] = tiff_directory({}); }),
+                     {6u, std::pair{-35.5, 139.25}, std::nullopt, "Canon EOS 5D"}});
+    cases.push_back({"a first directory of no entries", plain_with([](auto& p) { p[8] = tiff_directory({}); }), {}});
     cases.push_back({"the first directory past the end", tiff_header(0x10000) + std::string(64, '\0'), {}});
     // The first entry of a tag decides, kept or not.
     cases.push_back({"the first entry decides", plain_with([](auto& p) {
