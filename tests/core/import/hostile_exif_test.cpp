@@ -38,6 +38,13 @@ struct Picture {
     bool drawn = true;  // whether its decoder draws it
 };
 
+// Whether the readers of `path` give the fields (a picture the import reads no size of).
+bool read_as_expected(const fs::path& path, const Picture& p) {
+    return read_exif_orientation(path) == p.fields.orientation && read_exif_capture_time(path) == p.fields.capture_time &&
+           read_exif_camera(path) == p.fields.camera &&
+           import::read_source(path, nullptr).image.capture_time == p.fields.capture_time;
+}
+
 // Whether the import of `path` saw the fields: its size turned by the orientation, its capture
 // time, and the camera the inspector shows.
 bool imported_as_expected(const fs::path& path, const Picture& p) {
@@ -77,6 +84,10 @@ TEST(HostileExif, WhatABlockDeclaresCostsNothingInAnyContainer) {
         if (b.block.size() + 8 > 0xFFFF) continue;
         pictures.push_back({b.name + ".jpg", testing::jpeg_with_exif(jpeg, b.block), b.fields});
     }
+    // A HEIF's item: no decoder draws it, and the import reads no size of it.
+    for (const testing::HostileExif& b : testing::hostile_exif_blocks(kShared)) {
+        pictures.push_back({b.name + ".heic", testing::heif_with_exif(b.block), b.fields, 0, 0, false});
+    }
     pictures.push_back({"make 16 000 times.tiff", testing::tiff_naming_make(16000, 64 * 1024),
                         ExpectedExif{6u, std::nullopt, std::nullopt, "Canon"}, 1, 1,
                         // libtiff refuses a directory of more than 4 096 entries.
@@ -86,7 +97,8 @@ TEST(HostileExif, WhatABlockDeclaresCostsNothingInAnyContainer) {
         SCOPED_TRACE(p.name);
         const auto path = dir / p.name;
         testing::write_file(path, p.bytes);
-        const ChildOutcome imported = in_child([&] { return imported_as_expected(path, p); });
+        const ChildOutcome imported =
+            in_child([&] { return p.width == 0 ? read_as_expected(path, p) : imported_as_expected(path, p); });
         const ChildOutcome thumbnailed =
             in_child([&] { return thumbnailed_as_expected(path, dir / (p.name + ".thumb.webp"), p); });
         std::printf("[hostile exif] %-48s %8zu bytes: import +%ld KiB, thumbnail +%ld KiB\n", p.name.c_str(),

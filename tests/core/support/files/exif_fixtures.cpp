@@ -89,4 +89,37 @@ std::string jpeg_with_exif(const std::string& jpeg, const std::string& block) {
     return jpeg.substr(0, 2) + "\xFF\xE1" + std::string{char(length >> 8), char(length)} + payload + jpeg.substr(2);
 }
 
+namespace {
+
+std::string be16(uint32_t v) { return {char(v >> 8), char(v)}; }
+std::string box(const std::string& type, const std::string& content) { return be32(uint32_t(8 + content.size())) + type + content; }
+std::string full_box(const std::string& type, int version, const std::string& content) {
+    return box(type, std::string(1, char(version)) + std::string(3, '\0') + content);
+}
+
+}  // namespace
+
+std::string heif_with_exif(const std::string& block, HeifExif how) {
+    const std::string item = be32(6) + std::string("Exif\0\0", 6) + block;
+    const std::string ftyp = box("ftyp", "heic" + be32(0) + "mif1heic");
+    const std::string hdlr = full_box("hdlr", 0, be32(0) + "pict" + std::string(12, '\0') + std::string(1, '\0'));
+    const std::string iinf =
+        full_box("iinf", 0, be16(1) + full_box("infe", 2, be16(1) + be16(0) + "Exif" + std::string(1, '\0')));
+    const bool wide = how.locations_version == 2;
+    // The item's place, once the boxes before it are sized.
+    auto iloc = [&](uint32_t offset) {
+        const uint32_t first = how.two_pieces ? uint32_t(item.size() / 2) : uint32_t(item.size());
+        std::string extents = be32(offset) + be32(first);
+        if (how.two_pieces) extents += be32(offset + first) + be32(uint32_t(item.size()) - first);
+        return full_box("iloc", how.locations_version,
+                        std::string("\x44\x00", 2) + (wide ? be32(1) : be16(1)) + (wide ? be32(1) : be16(1)) +
+                            be16(how.in_item_data ? 1 : 0) + be16(0) + be16(how.two_pieces ? 2 : 1) + extents);
+    };
+    const std::string idat = how.in_item_data ? box("idat", item) : "";
+    const size_t meta_size = 12 + hdlr.size() + iinf.size() + iloc(0).size() + idat.size();
+    const uint32_t offset = how.in_item_data ? 0 : uint32_t(ftyp.size() + meta_size + 8);
+    const std::string meta = full_box("meta", 0, hdlr + iinf + iloc(offset) + idat);
+    return ftyp + meta + (how.in_item_data ? "" : box("mdat", item));
+}
+
 }  // namespace tamsorel::testing

@@ -46,4 +46,14 @@ std::string webp_with_exif(const std::string& webp, uint32_t width, uint32_t hei
 // The JPEG `jpeg` with an APP1 "Exif" segment holding `block` right after its start.
 std::string jpeg_with_exif(const std::string& jpeg, const std::string& block);
 
+// A HEIF picture's boxes around an "Exif" item holding `block` (after its offset field and
+// "Exif\0\0"): the item in the file's media data, or in the meta box's item data; in one piece, or
+// split in two; listed by item location boxes of version 1, or 2 (32-bit item ids). No picture.
+struct HeifExif {
+    bool in_item_data = false;
+    bool two_pieces = false;
+    int locations_version = 1;
+};
+std::string heif_with_exif(const std::string& block, HeifExif how = {});
+
 }  // namespace tamsorel::testing
