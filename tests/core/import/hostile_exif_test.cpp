@@ -1,10 +1,10 @@
 // EXIF blocks that declare far more than they hold (one tag named 16 000 times at one 64 KiB
 // value, one value of 3.5 MB named by every entry of four directories, directories naming each
 // other, counts of 65 535, values past the end), carried in a PNG's eXIf chunk, a WebP's EXIF
-// chunk, a JPEG's APP1 segment and a TIFF's own directory: each picture is imported (read as an
-// import reads a source) with its camera read as the inspector asks for it, and thumbnailed, each
-// in a fresh child process whose peak memory is the measure. The fields a reader uses still come
-// out, and the thumbnail is turned by them.
+// chunk, a JPEG's APP1 segment, a HEIF's Exif item and a TIFF's own directory: each picture is
+// imported (read as an import reads a source) with its camera read as the inspector asks for it,
+// and thumbnailed, each in a fresh child process whose peak memory is the measure. The fields a
+// reader uses still come out, and the thumbnail is turned by them.
 
 #include "exif_fixtures.h"
 #include "hostile_exif.h"

@@ -1,7 +1,8 @@
 #pragma once
 // EXIF blocks and the containers that carry them, written byte by byte: little-endian TIFF
-// directories, PNG chunks with their checksums, a WebP's and a JPEG's EXIF blocks, and the hex
-// text ("Raw profile type exif") that converters kept in a PNG's text chunks.
+// directories, PNG chunks with their checksums, a WebP's and a JPEG's EXIF blocks, a HEIF's
+// Exif item, and the hex text ("Raw profile type exif") that converters kept in a PNG's text
+// chunks.
 
 #include <cstdint>
 #include <string>
