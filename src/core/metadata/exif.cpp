@@ -11,8 +11,6 @@
 #pragma GCC diagnostic pop
 
 #include <cmath>
-#include <limits>
-#include <memory>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
