@@ -62,8 +62,8 @@ std::optional<std::string> read_exif_camera(const std::filesystem::path& path);
 std::optional<std::string> camera_name(const std::optional<std::string>& make,
                                        const std::optional<std::string>& model);
 
-// Calls Exiv2's one-time set-up (log silenced, XMP parser initialised, BMFF enabled when built
-// in). The readers call it themselves; a program may call it early on its main thread.
+// Calls Exiv2's one-time set-up (log silenced, XMP parser initialised). The readers call it
+// themselves; a program may call it early on its main thread.
 void init_exif_reader();
 
 }  // namespace tamsorel
