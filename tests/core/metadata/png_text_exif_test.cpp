@@ -55,6 +55,8 @@ TEST(PngTextExif, TheRawProfileIsReadFromEveryTextChunk) {
         {"tEXt", png_with_chunks(png, raw_profile_chunk("tEXt", block)), 6u},
         {"zTXt", png_with_chunks(png, raw_profile_chunk("zTXt", block)), 6u},
         {"iTXt", png_with_chunks(png, raw_profile_chunk("iTXt", block)), 6u},
+        {"iTXt uncompressed",
+         png_with_chunks(png, png_chunk("iTXt", keyword + std::string(5, '\0') + raw_profile_text(block))), 6u},
         {"with the JPEG marker", png_with_chunks(png, raw_profile_chunk("zTXt", std::string("Exif\0\0", 6) + block)), 6u},
         {"after the picture", png.substr(0, png.size() - 12) + raw_profile_chunk("zTXt", block) + iend, 6u},
         {"beside an eXIf, which wins",
