@@ -9,6 +9,7 @@
 #include "app/dispatcher.h"
 #include "app/runtime.h"
 #include "commands/command_table.h"
+#include "library/library.h"
 #include "null_host.h"
 #include "thumbnail/jobs/ordered_render.h"
 
@@ -44,5 +45,16 @@ struct BenchApp {
     App app{host, state, runtime, thumbnails};
     const Dispatcher dispatcher{command_table()};
 };
+
+// Makes a new library at `root` (whatever was there removed first) the app's open one; the
+// error's text, or empty.
+inline std::string open_fresh_library(BenchApp& b, const std::filesystem::path& root) {
+    std::filesystem::remove_all(root);
+    auto lib = create_library(root);
+    if (!lib.ok()) return lib.error().message();
+    std::lock_guard lock(b.state.library_mutex);
+    b.state.library = std::move(lib).value();
+    return {};
+}
 
 }  // namespace tamsorel::bench

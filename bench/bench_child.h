@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,48 @@ inline Run run_child(const std::vector<std::string>& argv, const std::filesystem
     }
     r.rss_kib = std::atol(last.c_str());
     return r;
+}
+
+// A field of this process's /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when absent.
+inline long own_status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+    }
+    return 0;
+}
+
+// Runs this program again as `argv0 --scenario <work> <name>` for each name in turn, each in a
+// fresh process whose memory is its own; the first that fails, or nothing.
+inline const char* run_each_scenario(const char* argv0, const std::filesystem::path& work,
+                                     const std::vector<const char*>& names) {
+    for (const char* which : names) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/proc/self/exe", argv0, "--scenario", work.c_str(), which, static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return which;
+    }
+    return nullptr;
+}
+
+// A run made by run_each_scenario: its work folder, its name, and a fresh folder of its own in
+// the work folder (made empty). Nothing for any other command line.
+struct Scenario {
+    std::filesystem::path work;
+    std::string which;
+    std::filesystem::path dir;
+};
+inline std::optional<Scenario> scenario_of(int argc, char** argv) {
+    if (argc != 4 || std::string(argv[1]) != "--scenario") return std::nullopt;
+    Scenario s{argv[2], argv[3], std::filesystem::path(argv[2]) / argv[3]};
+    std::filesystem::remove_all(s.dir);
+    std::filesystem::create_directories(s.dir);
+    return s;
 }
 
 // The program `name` found in PATH; empty when it is not there.

@@ -11,6 +11,7 @@
 // pictures. The files are sparse; the stored copies are not, so the run writes about 8 GB.
 
 #include "bench_app.h"
+#include "bench_child.h"
 #include "import/png_writer.h"
 #include "library/library.h"
 #include "thumbnail/memory_budget.h"
@@ -129,27 +130,15 @@ std::vector<fs::path> ordinary(const fs::path& dir, int count, int seed) {
     return out;
 }
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    }
-    return 0;
-}
-
 // Imports `paths` into a fresh library, waits for the last thumbnail, and prints the peak's
 // rise over the memory at the import's start.
 void run_scenario(const fs::path& work, const std::string& name, const std::vector<fs::path>& paths, uint64_t limit) {
     const fs::path root = work / ("library-" + name + ".tamsorel");
-    fs::remove_all(root);
-    auto lib = create_library(root);
-    if (!lib.ok()) fail("creating the library: " + lib.error().message());
     {
         bench::BenchApp b(default_runtime_threads(), work);
-        b.state.library = std::move(lib).value();
+        if (const std::string why = bench::open_fresh_library(b, root); !why.empty()) fail("creating the library: " + why);
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-        const long before = status_kib("VmRSS:");
+        const long before = bench::own_status_kib("VmRSS:");
         nlohmann::json list = nlohmann::json::array();
         for (const auto& p : paths) list.push_back(p.string());
         // The import replies from its own task, once every file is recorded.
@@ -159,7 +148,7 @@ void run_scenario(const fs::path& work, const std::string& name, const std::vect
         const Reply r = reply.get_future().get();
         if (!r.ok) fail("items_import failed: " + r.json);
         b.runtime.wait_idle();
-        const long rise = status_kib("VmHWM:") - before;
+        const long rise = bench::own_status_kib("VmHWM:") - before;
         std::printf("%-44s peak memory +%ld MiB (limit %ju MiB): %s\n", name.c_str(), rise / 1024, uintmax_t(limit / kMiB),
                     uint64_t(rise) * 1024 < limit ? "within" : "OVER");
     }
@@ -169,13 +158,9 @@ void run_scenario(const fs::path& work, const std::string& name, const std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--scenario") {
-        const fs::path work = argv[2];
-        const std::string which = argv[3];
+    if (const auto scenario = bench::scenario_of(argc, argv)) {
+        const auto& [work, which, dir] = *scenario;
         const uint64_t budget = default_thumbnail_budget_bytes();
-        const fs::path dir = work / which;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         std::vector<fs::path> paths;
         if (which == "vp8x" || which == "alph") {
             for (int i = 0; i < 8; ++i) {
@@ -204,15 +189,8 @@ int main(int argc, char** argv) {
     std::printf("thumbnail budget %ju MiB, %zu thumbnail workers; each scenario in a fresh process\n",
                 uintmax_t(default_thumbnail_budget_bytes() / kMiB), hardware_threads());
     std::fflush(stdout);
-    for (const char* which : {"vp8x", "alph", "unknown", "pdf"}) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::execl("/proc/self/exe", argv[0], "--scenario", work.c_str(), which, static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(std::string("scenario ") + which + " failed");
+    if (const char* failed = bench::run_each_scenario(argv[0], work, {"vp8x", "alph", "unknown", "pdf"})) {
+        fail(std::string("scenario ") + failed + " failed");
     }
     return 0;
 }

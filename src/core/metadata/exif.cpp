@@ -11,8 +11,6 @@
 #pragma GCC diagnostic pop
 
 #include <cmath>
-#include <limits>
-#include <memory>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,26 +25,10 @@ void init_exif_reader() {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::LogMsg::setHandler(nullptr);
         Exiv2::XmpParser::initialize();
-#ifdef EXV_ENABLE_BMFF
-        Exiv2::enableBMFF(true);
-#endif
     });
 }
 
 namespace {
-
-// The parsed EXIF block read through `io`, or nullptr.
-std::unique_ptr<Exiv2::Image> parse_exif(Exiv2::BasicIo::AutoPtr io) {
-    try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
-        if (!image.get()) return nullptr;
-        image->readMetadata();
-        if (image->exifData().empty()) return nullptr;
-        return std::unique_ptr<Exiv2::Image>(image.release());
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 // A regular file opened for its EXIF block alone (a FIFO would block, so it is refused); the file
 // is opened as a file, never as a URL.
@@ -173,6 +155,25 @@ auto field(const Exiv2::ExifData& data, F&& read) -> decltype(read(data)) {
     }
 }
 
+// The fields of a reduced block, parsed.
+ExifFacts facts_of_block(const std::optional<HeldBytes>& block) {
+    ExifFacts facts;
+    if (!block || block->size() == 0) return facts;
+    init_exif_reader();
+    try {
+        Exiv2::ExifData data;
+        Exiv2::ExifParser::decode(data, block->data(), static_cast<uint32_t>(block->size()));
+        facts.orientation = field(data, orientation_of);
+        facts.gps = field(data, gps_of);
+        facts.capture_time = field(data, capture_time_of);
+        facts.camera = field(data, [](const Exiv2::ExifData& d) {
+            return camera_name(read_exif_text(d, "Exif.Image.Make"), read_exif_text(d, "Exif.Image.Model"));
+        });
+    } catch (...) {
+    }
+    return facts;
+}
+
 // The facts of a file by its path, through its EXIF block alone.
 ExifFacts facts_of_file(const std::filesystem::path& path) {
     uint64_t size = 0;
@@ -188,15 +189,10 @@ std::optional<uint32_t> read_exif_orientation(const std::filesystem::path& path)
 }
 
 std::optional<uint32_t> read_exif_orientation(const uint8_t* tiff, size_t size) {
-    if (tiff == nullptr || size > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    try {
-        init_exif_reader();
-        Exiv2::ExifData data;
-        Exiv2::ExifParser::decode(data, tiff, static_cast<uint32_t>(size));
-        return orientation_of(data);
-    } catch (...) {
-        return std::nullopt;
-    }
+    if (tiff == nullptr || size == 0) return std::nullopt;
+    const PictureBytes bytes = PictureBytes::in_memory(tiff, size);
+    ByteAllowance bound(kExifReduceBytes);
+    return facts_of_block(reduce_exif(bytes, ExifWindow{0, size}, bound)).orientation;
 }
 
 std::optional<GpsPosition> read_exif_gps(const std::filesystem::path& path) { return facts_of_file(path).gps; }
@@ -213,35 +209,12 @@ ExifFacts read_exif_facts(const uint8_t* data, std::size_t size) {
 }
 
 ExifFacts read_exif_facts(const PictureBytes& picture) {
-    init_exif_reader();
-    ExifFacts facts;
-    try {
-        Exiv2::ExifData exif;
-        std::unique_ptr<Exiv2::Image> whole;
-        if (auto block = read_exif_block(picture)) {
-            if (block->size() > std::numeric_limits<uint32_t>::max()) return facts;
-            Exiv2::ExifParser::decode(exif, block->data(), static_cast<uint32_t>(block->size()));
-        } else if (picture_container(picture) == PictureContainer::Other && picture.size() <= kMostWholeOtherBytes) {
-            // A container without a walker of its own (HEIF, say) is parsed whole, as small as
-            // the import holds a file whole anyway.
-            ByteAllowance bound(kMostWholeOtherBytes);
-            auto bytes = picture.hold(0, size_t(picture.size()), bound);
-            if (!bytes || bytes->size() == 0) return facts;
-            whole = parse_exif(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(bytes->data(), static_cast<long>(bytes->size()))));
-            if (!whole) return facts;
-        } else {
-            return facts;
-        }
-        const Exiv2::ExifData& data = whole ? whole->exifData() : exif;
-        facts.orientation = field(data, orientation_of);
-        facts.gps = field(data, gps_of);
-        facts.capture_time = field(data, capture_time_of);
-        facts.camera = field(data, [](const Exiv2::ExifData& d) {
-            return camera_name(read_exif_text(d, "Exif.Image.Make"), read_exif_text(d, "Exif.Image.Model"));
-        });
-    } catch (...) {
-    }
-    return facts;
+    ByteAllowance bound(kExifReadBytes);
+    return read_exif_facts(picture, bound);
+}
+
+ExifFacts read_exif_facts(const PictureBytes& picture, ByteAllowance& allowance) {
+    return facts_of_block(read_exif_block(picture, allowance));
 }
 
 std::optional<std::string> camera_name(const std::optional<std::string>& make,

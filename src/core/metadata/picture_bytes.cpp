@@ -8,7 +8,8 @@
 namespace tamsorel {
 
 size_t PictureBytes::read_into(uint64_t at, void* buf, size_t size) const {
-    if (at >= size_) return 0;
+    // Nothing to read: a buffer of no bytes may be no buffer at all.
+    if (size == 0 || at >= size_) return 0;
     size = size_t(std::min<uint64_t>(size, size_ - at));
     if (mem_) {
         std::memcpy(buf, mem_ + at, size);

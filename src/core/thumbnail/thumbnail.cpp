@@ -1,6 +1,7 @@
 #include "thumbnail/thumbnail.h"
 
 #include "metadata/exif.h"
+#include "metadata/exif_block.h"
 #include "thumbnail/decoders.h"
 #include "thumbnail/memory_budget.h"
 #include "thumbnail/pdf_render.h"
@@ -19,7 +20,8 @@ namespace tamsorel {
 namespace {
 
 // The picture is opened once, beneath its folder without following a link, and read through
-// that one open file: its pixels by the decoder, its orientation from its EXIF block alone.
+// that one open file: its pixels by the decoder, its orientation from its EXIF block alone,
+// reduced, with what that read holds reserved from the budget like a decode's memory.
 Result<RgbaImage> image_thumbnail(const StoredPath& source, MemoryBudget& budget) {
     TAM_ASSIGN(const ImageFormat format, image_format_of(source.name()));
     Result<UniqueFd> fd = open_stored_file(source);
@@ -28,7 +30,10 @@ Result<RgbaImage> image_thumbnail(const StoredPath& source, MemoryBudget& budget
     TAM_ASSIGN(DecodedImage resized, decode_fitted(file.bytes(), format, budget));
     // The turn comes after the resize (and after the 8-bit conversion, which commutes with it).
     RgbaImage rgba = to_rgba8(resized);
-    const auto orientation = read_exif_facts(file.bytes()).orientation;
+    std::optional<uint32_t> orientation;
+    if (auto held = budget.reserve(kExifReadBytes)) {
+        orientation = read_exif_facts(file.bytes(), *held).orientation;
+    }
     return apply_orientation(std::move(rgba), orientation.value_or(1));
 }
 

@@ -1,9 +1,12 @@
 // The EXIF fields of every container the readers walk, read from the block alone: the same
-// fields exiftool wrote, in JPEG, PNG (eXIf), WebP and TIFF of both byte orders (whose fields
-// are gathered from its directories wherever they lie), from the file and from its bytes.
+// fields exiftool wrote, in JPEG, PNG (eXIf), WebP, TIFF of both byte orders (whose fields
+// are gathered from its directories wherever they lie), HEIF and AVIF, from the file and from
+// its bytes.
 #include "metadata/exif.h"
 #include "metadata/exif_block.h"
 
+#include "exif_fixtures.h"
+#include "hostile_exif.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +38,8 @@ TEST(ExifBlock, EveryContainerGivesTheFieldsWritten) {
         {"photo.webp", "xc:red", PictureContainer::WebP},
         {"little.tif", "xc:red", PictureContainer::Tiff},
         {"big.tif", "-endian MSB xc:red", PictureContainer::Tiff},
+        {"photo.heic", "xc:red", PictureContainer::Bmff},
+        {"photo.avif", "xc:red", PictureContainer::Bmff},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,6 +86,40 @@ TEST(ExifBlock, ABlockPastTheBoundOrTheEndIsPassedOver) {
     for (const Case& c : cases) {
         const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
         EXPECT_EQ(read_exif_facts(data, c.bytes.size()).orientation, c.orientation);
+    }
+}
+
+// A HEIF picture's "Exif" item is found wherever its boxes place it, when it is one piece; a
+// hostile block there reads as it does anywhere.
+TEST(ExifBlock, AHeifItemIsFoundWhereItsBoxesPlaceIt) {
+    const std::string block = testing::plain_exif_block();
+    struct Case {
+        const char* name;
+        testing::HeifExif how;
+        bool found;
+    };
+    const Case cases[] = {
+        {"in the media data", {}, true},
+        {"in the item data", {.in_item_data = true}, true},
+        {"with 32-bit item ids", {.locations_version = 2}, true},
+        {"in two pieces", {.two_pieces = true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = testing::heif_with_exif(block, c.how);
+        const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+        EXPECT_EQ(picture_container(PictureBytes::in_memory(data, file.size())), PictureContainer::Bmff);
+        const ExifFacts f = read_exif_facts(data, file.size());
+        EXPECT_EQ(f.orientation, c.found ? std::optional<uint32_t>(6) : std::nullopt);
+        EXPECT_EQ(f.camera, c.found ? std::optional<std::string>("Canon EOS 5D") : std::nullopt);
+    }
+    for (const testing::HostileExif& h : testing::hostile_exif_blocks(1u << 20)) {
+        SCOPED_TRACE(h.name);
+        const std::string file = testing::heif_with_exif(h.block);
+        const ExifFacts f = read_exif_facts(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+        EXPECT_EQ(f.orientation, h.fields.orientation);
+        EXPECT_EQ(f.capture_time, h.fields.capture_time);
+        EXPECT_EQ(f.camera, h.fields.camera);
     }
 }
 

@@ -61,7 +61,6 @@ const Allowed kAllowed[] = {
     {"repository/wal_checkpoints.cpp", "WalCheckpointer::open", "sqlite3_open_v2", "the library's database file, for its log"},
     // Libraries given our own reading procedures, which read through PictureBytes.
     {"thumbnail/tiff_file.cpp", "open_tiff_view", "TIFFClientOpenExt", "libtiff reads through the view's procedures"},
-    {"metadata/exif.cpp", "parse_exif", "Exiv2::ImageFactory::open", "Exiv2 is handed bytes already held (a MemIo), never a file"},
 };
 
 // ---------------------------------------------------------------------------------------------
