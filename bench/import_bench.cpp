@@ -207,6 +207,7 @@ public:
     std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
     fs::path config_dir() override { return "/nonexistent"; }
     fs::path log_dir() override { return "/nonexistent"; }
+    fs::path state_dir() override { return "/nonexistent"; }
 
     std::mutex mutex;
     int ready = 0;

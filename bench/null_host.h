@@ -22,6 +22,7 @@ public:
     std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
     std::filesystem::path config_dir() override { return folder_; }
     std::filesystem::path log_dir() override { return folder_; }
+    std::filesystem::path state_dir() override { return folder_; }
 
 private:
     std::filesystem::path folder_;

@@ -128,6 +128,11 @@ void Bridge::closeReady(int token) {
     if (hooks_.close_ready) hooks_.close_ready(token);
 }
 
+void Bridge::closeRefused(int token) {
+    if (!from_app_page()) return;
+    if (hooks_.close_refused) hooks_.close_refused(token);
+}
+
 void Bridge::ready() {
     if (from_app_page()) page_connected_ = true;
 }

@@ -29,6 +29,7 @@ class Bridge final : public QObject {
 public:
     struct Hooks {
         std::function<void(int token)> close_ready;  // the page finished its close handlers
+        std::function<void(int token)> close_refused;  // ... and one of them keeps the window open
         std::function<void(const QStringList& paths, QPoint position, bool drop)> simulate_drag;
         std::function<void()> close_window;
     };
@@ -50,13 +51,13 @@ public:
     // GUI thread: hands a native event or a drag phase to the page.
     void deliver_event(const QString& name, const QString& payload_json) { Q_EMIT eventEmitted(name, payload_json); }
     void deliver_drag(const QString& event_json) { Q_EMIT dragDropped(event_json); }
-    void request_close(int token) { Q_EMIT closeRequested(token); }
+    void request_close(int token, bool may_stay) { Q_EMIT closeRequested(token, may_stay); }
 
 Q_SIGNALS:
     void replied(int id, bool ok, const QString& json, bool packed);
     void eventEmitted(const QString& name, const QString& payloadJson);
     void dragDropped(const QString& eventJson);
-    void closeRequested(int token);
+    void closeRequested(int token, bool mayStay);
 
 public Q_SLOTS:
     void invoke(int id, const QString& name, const QString& argsJson, bool isBytes);
@@ -66,6 +67,7 @@ public Q_SLOTS:
     void openUrl(int id, const QString& url);
     void revealItemInDir(int id, const QString& path);
     void closeReady(int token);
+    void closeRefused(int token);
     void ready();
 
     void testQueueDialogAnswers(int id, const QString& answersJson);

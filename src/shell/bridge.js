@@ -98,15 +98,20 @@
     }
   }
 
-  function onCloseRequested(token) {
+  // `mayStay`: the window's own close (its close button), which a handler may refuse by
+  // resolving with false; a signal's close is never refused.
+  function onCloseRequested(token, mayStay) {
     const runs = [...closeHandlers].map((h) => {
       try {
-        return Promise.resolve(h());
+        return Promise.resolve(h({ mayStay }));
       } catch (e) {
         return Promise.reject(e);
       }
     });
-    Promise.allSettled(runs).then(() => withBridge((b) => b.closeReady(token)));
+    Promise.allSettled(runs).then((results) => {
+      const refused = mayStay && results.some((r) => r.status === "fulfilled" && r.value === false);
+      withBridge((b) => (refused ? b.closeRefused(token) : b.closeReady(token)));
+    });
   }
 
   function connect() {

@@ -42,6 +42,8 @@ public:
     // The program is closing: every open dialog is answered now, and every later one at once, as
     // Escape answers it (open and save: null; ask and confirm: false; choose: its escapeIndex).
     void close_all();
+    // The close was refused and the window stays: dialogs are shown again.
+    void stay_open() { closing_ = false; }
 
     // Test hooks; refused unless enabled.
     bool test_hooks() const { return test_hooks_; }

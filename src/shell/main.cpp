@@ -147,22 +147,26 @@ int main(int argc, char** argv) {
     window->set_hooks({
         .activated = [bridge] { bridge->deliver_event(QStringLiteral("window:focus"), QStringLiteral("null")); },
         .ask_page_to_close =
-            [bridge, &dialogs](int token) {
+            [bridge, &dialogs](int token, bool may_stay) {
                 // The page hears of the close first, then any dialog it has open is answered: it
                 // then knows not to ask again, and keeps what it would have asked about.
                 const bool connected = bridge->page_connected();
-                if (connected) bridge->request_close(token);
+                if (connected) bridge->request_close(token, may_stay);
                 dialogs.close_all();
                 return connected;
             },
     });
     bridge->set_hooks({
         .close_ready = [main_window](int token) { main_window->page_ready_to_close(token); },
+        .close_refused =
+            [main_window, &dialogs](int token) {
+                if (main_window->page_refused_close(token)) dialogs.stay_open();
+            },
         .simulate_drag = [view](const QStringList& paths, QPoint position,
                                 bool drop) { view->simulate_file_drag(paths, position, drop); },
         .close_window = [main_window] { main_window->close(); },
     });
-    on_quit_signal([main_window] { main_window->close(); });
+    on_quit_signal([main_window] { main_window->close_for_signal(); });
     watch_blocked_close_requests(main_window, [main_window] { main_window->close(); });
 
     view->setUrl(app_start_url());
@@ -170,6 +174,9 @@ int main(int argc, char** argv) {
 
     const int code = qapp.exec();
 
+    // The window is gone: downloads are cancelled, imports stop after the file under way, the
+    // rest of the background work ends at its next step, so the library is released at once.
+    state.stopping = true;
     // Nothing reaches the window any more; threads waiting on it are let go.
     gui.shutdown();
     bridge->shutdown();

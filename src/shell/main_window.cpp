@@ -120,7 +120,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         e->ignore();
         if (close_timer_.isActive()) return;  // already waiting for the page
         ++close_token_;
-        if (!hooks_.ask_page_to_close(close_token_)) {
+        if (!hooks_.ask_page_to_close(close_token_, !must_close_)) {
             page_ready_to_close(close_token_);
             return;
         }
@@ -132,6 +132,25 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     // The program ends with its window, whatever other window is still shown.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool MainWindow::page_refused_close(int token) {
+    if (token != close_token_ || closing_allowed_) return false;
+    if (must_close_) {
+        page_ready_to_close(token);
+        return false;
+    }
+    // The page says why; the next close asks it again.
+    close_timer_.stop();
+    return true;
+}
+
+void MainWindow::close_for_signal() {
+    must_close_ = true;
+    // A close of the window's own that waits for the page is answered as a signal's: its answer
+    // can no longer keep the window.
+    if (close_timer_.isActive()) return;
+    close();
 }
 
 void MainWindow::page_ready_to_close(int token) {

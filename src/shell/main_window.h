@@ -27,7 +27,8 @@ class MainWindow final : public QWidget {
 public:
     struct Hooks {
         std::function<void()> activated;             // the window became the active one
-        std::function<bool(int token)> ask_page_to_close;  // false: the page cannot be asked
+        // false: the page cannot be asked. `may_stay`: the page may keep the window open.
+        std::function<bool(int token, bool may_stay)> ask_page_to_close;
     };
 
     MainWindow(const WindowConfig& config, std::filesystem::path state_file);
@@ -40,6 +41,12 @@ public:
 
     // The page has run its close handlers for `token`.
     void page_ready_to_close(int token);
+    // ... and keeps the window open: honoured unless the close is a signal's. True when the
+    // window stays.
+    bool page_refused_close(int token);
+
+    // Closes for a signal (SIGTERM, SIGINT): the page is asked as always, but cannot refuse.
+    void close_for_signal();
 
 protected:
     bool event(QEvent* e) override;
@@ -60,6 +67,7 @@ private:
     QTimer close_timer_;
     int close_token_ = 0;
     bool closing_allowed_ = false;
+    bool must_close_ = false;  // a signal asked: the close goes ahead whatever the page says
     bool restored_ = false;
     QPoint normal_pos_;
     QPoint prev_pos_;

@@ -64,5 +64,6 @@ std::optional<ClipboardImage> QtHost::read_clipboard_image() {
 
 std::filesystem::path QtHost::config_dir() { return default_config_dir(); }
 std::filesystem::path QtHost::log_dir() { return default_log_dir(); }
+std::filesystem::path QtHost::state_dir() { return default_state_dir(); }
 
 }  // namespace tamsorel::shell

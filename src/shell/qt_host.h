@@ -25,6 +25,7 @@ public:
     std::optional<ClipboardImage> read_clipboard_image() override;
     std::filesystem::path config_dir() override;
     std::filesystem::path log_dir() override;
+    std::filesystem::path state_dir() override;
 
 private:
     GuiDispatch& gui_;

@@ -19,7 +19,8 @@ const COMMANDS = [
   "tag_delete", "tag_merge", "tag_set_group", "items_add_tags", "items_remove_tags", "items_tags",
   "tag_groups_list", "tag_group_create", "tag_group_rename", "tag_group_delete", "tag_group_set_color",
   "smart_filters_list", "smart_filter_create", "smart_filter_rename", "smart_filter_delete", "items_import",
-  "items_import_url", "items_import_clipboard",
+  "items_import_url", "items_import_clipboard", "note_keep_conflict_copy", "note_keep_outside", "kept_texts_list",
+  "kept_text_restore",
 ];
 
 const CSP =
@@ -55,7 +56,7 @@ describe("the desktop shell", () => {
   });
 
   test("opens one 1200x800 window titled Tamsorel on the app page", async () => {
-    assert.equal(COMMANDS.length, 50);
+    assert.equal(COMMANDS.length, 54);
     const size = await app.page.evaluate(() => [window.innerWidth, window.innerHeight]);
     assert.deepEqual(size, [1200, 800]);
     const windows = await waitFor("the native window", async () => {
@@ -99,7 +100,7 @@ describe("the desktop shell", () => {
     assert.ok(Array.isArray(r.value));
   });
 
-  test("routes every one of the 48 commands", async () => {
+  test("routes every one of the 54 commands", async () => {
     const notFound = (await app.invoke("no_such_command", {})).error;
     const missed = [];
     for (const name of COMMANDS) {

@@ -1,6 +1,6 @@
 // A scriptable stand-in for the shell's host object.
 
-import type { ChooseOptions, DragDropEvent, HostEvent, TamsorelHost } from "../src/lib/host-types";
+import type { ChooseOptions, CloseRequest, DragDropEvent, HostEvent, TamsorelHost } from "../src/lib/host-types";
 import { setHost } from "../src/lib/host";
 
 type Handler = (args: any) => unknown;
@@ -83,9 +83,9 @@ export class FakeHost implements TamsorelHost {
     return () => this.dropHandlers.delete(handler);
   }
 
-  closeHandlers = new Set<() => void | Promise<void>>();
+  closeHandlers = new Set<(e: CloseRequest) => void | boolean | Promise<void | boolean>>();
 
-  async onCloseRequested(handler: () => void | Promise<void>) {
+  async onCloseRequested(handler: (e: CloseRequest) => void | boolean | Promise<void | boolean>) {
     this.closeHandlers.add(handler);
     return () => this.closeHandlers.delete(handler);
   }

@@ -40,7 +40,7 @@ describe("IpcClient", () => {
   });
 
   it("has one operation per native command", () => {
-    expect(Object.keys(IpcClient)).toHaveLength(51);
+    expect(Object.keys(IpcClient)).toHaveLength(54);
   });
 
   it("turns an AppError rejection into IpcError and passes other rejections on unchanged", async () => {

@@ -2,7 +2,7 @@ import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import { EditorView } from "@codemirror/view";
 import NoteEditor from "../src/lib/components/editor/NoteEditor.svelte";
-import { followOpenNote, saveNoteWhenWindowCloses } from "../src/lib/actions/notes";
+import { STAYS_OPEN_NOTICE, followOpenNote, saveNoteWhenWindowCloses } from "../src/lib/actions/notes";
 import { NoticeStore } from "../src/lib/stores/notice.svelte";
 import { NoteEditorStore } from "../src/lib/stores/noteEditor.svelte";
 import { QuickLookStore } from "../src/lib/stores/quickLook.svelte";
@@ -371,7 +371,7 @@ describe("NoteEditor and a file changed by another program", () => {
     const { note, answer } = await questionOpenAfterTyping("打った");
 
     // As the host does: the close handlers hear of it first, then the open question is answered.
-    const closing = [...h.closeHandlers].map((handler) => handler());
+    const closing = [...h.closeHandlers].map((handler) => handler({ mayStay: false }));
     answer.resolve(h.chosen[0].options.escapeIndex!);
     await Promise.all(closing);
     await settle();
@@ -401,7 +401,7 @@ describe("NoteEditor and a file changed by another program", () => {
       }
       type("打った");
       file = "外";
-      await Promise.all([...h.closeHandlers].map((handler) => handler()));
+      await Promise.all([...h.closeHandlers].map((handler) => handler({ mayStay: false })));
       flushSync();
       await settle();
       expect(file, c.what).toBe("外");
@@ -410,6 +410,45 @@ describe("NoteEditor and a file changed by another program", () => {
       ]);
       expect(h.chosen, `${c.what}: nothing asked`).toEqual([]);
       expect(NoteEditorStore.note?.id, `${c.what}: the editor stays on the note`).toBe(note.id);
+    }
+  });
+
+  // The library refuses the note and its copy (its disk full): the text goes outside it; kept
+  // nowhere, the window's own close is refused and says why, a signal's goes on.
+  it("closing with a library that takes nothing keeps the text outside it, or keeps the window", async () => {
+    const full = { code: "io", message: "I/O エラー: No space left on device (os error 28)" };
+    const cases = [
+      { what: "kept outside, the window's close", outside: true, mayStay: true, answer: undefined },
+      { what: "kept outside, a signal", outside: true, mayStay: false, answer: undefined },
+      { what: "kept nowhere, the window's close", outside: false, mayStay: true, answer: false },
+      { what: "kept nowhere, a signal", outside: false, mayStay: false, answer: undefined },
+    ];
+    saveNoteWhenWindowCloses();
+    for (const c of cases) {
+      await NoteEditorStore.reset(true);
+      if (view) unmount(view);
+      NoticeStore.text = null;
+      const note = await openShared("元");
+      const outside: any[] = [];
+      h.on("note_write", () => Promise.reject(full));
+      h.on("note_keep_conflict_copy", () => Promise.reject(full));
+      h.on("note_keep_outside", (a: any) => {
+        if (!c.outside) return Promise.reject({ code: "io", message: "I/O エラー: Read-only file system (os error 30)" });
+        outside.push(a);
+        return { file: "x.md", path: "/state/kept-texts/x.md", noteId: a.id, noteName: a.name, keptAt: 1 };
+      });
+      type("打った");
+      const answers = await Promise.all([...h.closeHandlers].map((handler) => handler({ mayStay: c.mayStay })));
+      flushSync();
+      expect(answers, c.what).toEqual([c.answer]);
+      if (c.outside) {
+        expect(outside, c.what).toEqual([{ id: note.id, content: "元打った", name: note.displayName, ext: "md" }]);
+        expect(NoticeStore.text, c.what).toContain("/state/kept-texts/x.md");
+        expect(NoteEditorStore.pendingText(), `${c.what}: set aside`).toBeNull();
+      } else {
+        expect(NoteEditorStore.unsavedText()?.text, `${c.what}: still in the editor`).toBe("元打った");
+        if (c.mayStay) expect(NoticeStore.text, c.what).toBe(STAYS_OPEN_NOTICE);
+      }
     }
   });
 });

@@ -26,7 +26,14 @@ describe("layout start-up", () => {
     expect(h.calls.map((c) => c.name)).toEqual(["items_page"]);
     page.resolve({ items: [makeItem()], total: 1 });
     await start.lists;
-    expect(h.calls.map((c) => c.name)).toEqual(["items_page", "tags_list", "tag_groups_list", "smart_filters_list"]);
+    // With the first page, the texts kept outside the library are asked for, to be offered back.
+    expect(h.calls.map((c) => c.name)).toEqual([
+      "items_page",
+      "kept_texts_list",
+      "tags_list",
+      "tag_groups_list",
+      "smart_filters_list",
+    ]);
     expect(ItemsStore.items).toHaveLength(1);
     expect(TagStore.byId("t1")?.name).toBe("猫");
   });

@@ -5,6 +5,7 @@
 #include "library/library.h"
 #include "util/fair_mutex.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +29,12 @@ struct AppState {
 
     std::mutex opened_externally_mutex;
     std::unordered_set<std::string> opened_externally;
+
+    // Set once when the program ends (its window closed, SIGTERM, SIGINT), never cleared: a
+    // download under way is cancelled, an import stops after the file under way with what it
+    // recorded kept, stepped work on the library ends at its next step and thumbnail runners
+    // start no further picture, so the library is released within the close's bound.
+    std::atomic<bool> stopping{false};
 };
 
 // The application handle that commands and background tasks receive.

@@ -18,8 +18,10 @@ std::filesystem::path default_config_dir() {
     return xdg_dir("XDG_CONFIG_HOME", ".config") / std::string(kAppIdentifier);
 }
 
-std::filesystem::path default_log_dir() {
-    return xdg_dir("XDG_STATE_HOME", ".local/state") / std::string(kAppIdentifier) / "logs";
+std::filesystem::path default_state_dir() {
+    return xdg_dir("XDG_STATE_HOME", ".local/state") / std::string(kAppIdentifier);
 }
+
+std::filesystem::path default_log_dir() { return default_state_dir() / "logs"; }
 
 }  // namespace tamsorel

@@ -43,10 +43,14 @@ public:
     // Per-application configuration folder (recent list, window state) and log folder.
     virtual std::filesystem::path config_dir() = 0;
     virtual std::filesystem::path log_dir() = 0;
+    // What the program keeps for itself outside any library (typed text a library refused).
+    virtual std::filesystem::path state_dir() = 0;
 };
 
-// The XDG folders joined with the application identifier, as the shell and tests use them.
+// The XDG folders joined with the application identifier, as the shell and tests use them; the
+// log folder is "logs" in the state folder.
 std::filesystem::path default_config_dir();
+std::filesystem::path default_state_dir();
 std::filesystem::path default_log_dir();
 
 inline constexpr std::string_view kAppIdentifier = "dev.tamsorel.app";

@@ -10,6 +10,7 @@ std::optional<uint64_t> open_library_serial(AppState& state) {
 
 LibraryStep steps_in_library(AppState& state, uint64_t serial) {
     return [&state, serial](const std::function<void(Library&)>& step) {
+        if (state.stopping.load()) return false;
         std::lock_guard lock(state.library_mutex);
         if (!state.library || state.library->serial != serial) return false;
         step(*state.library);
@@ -18,6 +19,8 @@ LibraryStep steps_in_library(AppState& state, uint64_t serial) {
 }
 
 bool HeldLibraryTurns::others_wait() const { return state_.library_mutex.waiting() > 0; }
+
+bool HeldLibraryTurns::stop_asked() const { return state_.stopping.load(); }
 
 bool HeldLibraryTurns::let_others_in() {
     // The lock is handed on in order of asking: taken again, it comes after every waiter.

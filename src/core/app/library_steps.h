@@ -22,7 +22,8 @@
 namespace tamsorel {
 
 // Runs `step` with the library lock held, as long as the library that was open when the work
-// began is still the open one; returns false, without running it, once that library is gone.
+// began is still the open one and the program is not ending; returns false, without running it,
+// once that library is gone or the program ends.
 using LibraryStep = std::function<bool(const std::function<void(Library&)>&)>;
 
 // The serial of the open library, or nullopt when none is open.
@@ -78,6 +79,9 @@ public:
     // Lets go of the library lock and takes it again behind those who wait. False when by then
     // the library is no longer the one the work began in: the work must end without touching it.
     virtual bool let_others_in() = 0;
+    // True once the program is ending: the work ends after what it has begun, as when the
+    // library went away, but may still record what it has begun.
+    virtual bool stop_asked() const { return false; }
 };
 
 // The LibraryTurns of the library lock of `state`, held by `lock`, on the library with `serial`.
@@ -87,6 +91,7 @@ public:
         : state_(state), lock_(lock), serial_(serial) {}
     bool others_wait() const override;
     bool let_others_in() override;
+    bool stop_asked() const override;
 
 private:
     AppState& state_;

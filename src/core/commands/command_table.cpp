@@ -6,6 +6,7 @@
 #include "commands/import_commands.h"
 #include "commands/item_commands.h"
 #include "commands/item_query_commands.h"
+#include "commands/kept_text_commands.h"
 #include "commands/library_commands.h"
 #include "commands/note_commands.h"
 #include "commands/smart_filter_commands.h"
@@ -64,6 +65,10 @@ const std::vector<CommandSpec>& command_table() {
         {"note_write", Sync, {{"id", Text}, {"content", Text}, {"base", OptText}}, c::note_write},
         {"note_keep_conflict_copy", Sync, {{"id", Text}, {"content", Text}, {"name", OptText}, {"closing", OptBool}},
          c::note_keep_conflict_copy},
+        {"note_keep_outside", Sync, {{"id", Text}, {"content", Text}, {"name", OptText}, {"ext", OptText}},
+         c::note_keep_outside},
+        {"kept_texts_list", Sync, {}, c::kept_texts_list},
+        {"kept_text_restore", Sync, {{"file", Text}}, c::kept_text_restore},
         {"tags_list", Sync, {}, c::tags_list},
         {"tag_create", Sync, {{"name", Text}}, c::tag_create},
         {"tag_rename", Sync, {{"id", Text}, {"name", Text}}, c::tag_rename},

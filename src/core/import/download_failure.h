@@ -17,6 +17,7 @@ inline constexpr const char* kCauseCompressedCutShort = "圧縮されたデー�
 inline constexpr const char* kCauseBadCompression = "圧縮されたデータが壊れています";
 inline constexpr const char* kCauseCompressedTrailing = "圧縮されたデータの後に余分なデータがあります";
 inline constexpr const char* kCauseUnsupportedEncoding = "対応していない圧縮形式です";
+inline constexpr const char* kCauseCancelled = "プログラムの終了のため中止しました";
 
 // The cause of a transfer that libcurl ended with `code`; `os_errno` is the system error it saw
 // while connecting (CURLINFO_OS_ERRNO), which tells a refused connection from an unreachable one.

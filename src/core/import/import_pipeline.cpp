@@ -178,13 +178,20 @@ Result<import::StagedItem> ImportSession::State::stage_one(const std::filesystem
 
 namespace {
 
+// How far one call's files went: the paths before `count` were imported, staged or skipped;
+// the rest were not reached, for `why`.
+struct Reached {
+    size_t count = 0;
+    const char* why = kLibraryGoneDuringImport;
+};
+
 // One call's files in order through `state`: read ahead by the workers, decided here, copied by
 // the workers, recorded by the batch. Returns how many paths were reached (all but those after
-// the library went away meanwhile) and fills `outcomes` for them, except for files still staged
-// (a session's, recorded later).
-size_t run_import(ImportSession::State& state, const std::vector<std::filesystem::path>& paths,
-                  const std::vector<std::string>& tag_ids, ImportOptions options, LibraryTurns* turns,
-                  std::vector<std::optional<Result<Item>>>& outcomes) {
+// the library went away or the program began to end meanwhile) and fills `outcomes` for them,
+// except for files still staged (a session's, recorded later).
+Reached run_import(ImportSession::State& state, const std::vector<std::filesystem::path>& paths,
+                   const std::vector<std::string>& tag_ids, ImportOptions options, LibraryTurns* turns,
+                   std::vector<std::optional<Result<Item>>>& outcomes) {
     state.current = &outcomes;
     state.current_base = state.next_token;
     state.next_token += paths.size();
@@ -196,13 +203,19 @@ size_t run_import(ImportSession::State& state, const std::vector<std::filesystem
     std::vector<std::shared_ptr<ReadTask>> reads(paths.size());
     size_t posted = 0;
 
-    size_t reached = paths.size();  // the paths before this one were imported, staged or skipped
+    Reached reached{paths.size()};
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (turns != nullptr && i > 0 && turns->others_wait()) {
-            // Nothing copied may wait unrecorded (nor its id listed) while others use the library.
+        const bool stop = turns != nullptr && i > 0 && turns->stop_asked();
+        if (stop || (turns != nullptr && i > 0 && turns->others_wait())) {
+            // Nothing copied may wait unrecorded (nor its id listed) while others use the library,
+            // nor once the program ends: what was begun is recorded, the ids listed ahead cleared.
             state.batch.flush(workers.get(), true);
+            if (stop) {
+                reached = {i, kImportStoppedAtExit};
+                break;
+            }
             if (!turns->let_others_in()) {
-                reached = i;
+                reached.count = i;
                 break;
             }
         }
@@ -231,7 +244,7 @@ size_t run_import(ImportSession::State& state, const std::vector<std::filesystem
     }
     // Copies under way are written before the workers go; their rows wait in the batch.
     if (workers) {
-        if (reached == paths.size()) state.batch.flush(workers.get());
+        if (reached.count == paths.size()) state.batch.flush(workers.get());
         workers.reset();
     }
     reads.clear();
@@ -239,12 +252,12 @@ size_t run_import(ImportSession::State& state, const std::vector<std::filesystem
     return reached;
 }
 
-ImportReport make_report(const std::vector<std::filesystem::path>& paths, size_t reached,
+ImportReport make_report(const std::vector<std::filesystem::path>& paths, Reached reached,
                          std::vector<std::optional<Result<Item>>>& outcomes) {
     ImportReport report;
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (i >= reached) {
-            report.skipped.push_back({import::path_text(paths[i]), kLibraryGoneDuringImport});
+        if (i >= reached.count) {
+            report.skipped.push_back({import::path_text(paths[i]), reached.why});
             continue;
         }
         Result<Item>& item = *outcomes[i];
@@ -281,10 +294,10 @@ ImportReport import_paths(Library& library, const std::vector<std::filesystem::p
                           const std::vector<std::string>& tag_ids, ImportOptions options, LibraryTurns* turns) {
     ImportSession::State state(library);
     std::vector<std::optional<Result<Item>>> outcomes(paths.size());
-    const size_t reached = run_import(state, paths, tag_ids, options, turns, outcomes);
+    const Reached reached = run_import(state, paths, tag_ids, options, turns, outcomes);
     state.current = &outcomes;
     state.current_base = 0;
-    if (reached == paths.size()) state.batch.flush(nullptr);
+    if (reached.count == paths.size()) state.batch.flush(nullptr);
     state.current = nullptr;
     return make_report(paths, reached, outcomes);
 }
@@ -296,7 +309,7 @@ ImportSession::~ImportSession() { flush(); }
 ImportReport ImportSession::import(const std::vector<std::filesystem::path>& paths,
                                    const std::vector<std::string>& tag_ids, ImportOptions options) {
     std::vector<std::optional<Result<Item>>> outcomes(paths.size());
-    const size_t reached = run_import(*state_, paths, tag_ids, options, nullptr, outcomes);
+    const Reached reached = run_import(*state_, paths, tag_ids, options, nullptr, outcomes);
     return make_report(paths, reached, outcomes);
 }
 

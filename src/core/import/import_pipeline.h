@@ -43,6 +43,7 @@ inline constexpr const char* kNoFileName = "ファイル名を取得できませ
 inline constexpr const char* kDuplicateContent = "同じ内容のファイルが既にあります (id: {})";
 inline constexpr const char* kLibraryGoneDuringImport =
     "取り込み中にライブラリが閉じられたか別のライブラリが開かれたため、取り込みませんでした";
+inline constexpr const char* kImportStoppedAtExit = "取り込み中にプログラムが終了したため、取り込みませんでした";
 
 // BLAKE3 of the whole file, 64 lower-case hexadecimal characters, streamed in fixed reads.
 Result<std::string> hash_file_content(const std::filesystem::path& path);
@@ -69,7 +70,9 @@ ItemTimes settle_item_times(std::optional<int64_t> file_modified, std::optional<
 // each file after the first the import asks whether someone waits for the library; if so it
 // records the files copied so far (their shared transaction ends early) and lets them in. When
 // the library is gone by then, the import ends there: the recorded files stay, and every path
-// not reached is skipped with kLibraryGoneDuringImport; `library` is not touched again.
+// not reached is skipped with kLibraryGoneDuringImport; `library` is not touched again. Once the
+// turns ask it to stop (the program ends), it records the files begun and ends likewise, the
+// rest skipped with kImportStoppedAtExit.
 ImportReport import_paths(Library& library, const std::vector<std::filesystem::path>& paths,
                           const std::vector<std::string>& tag_ids, ImportOptions options,
                           LibraryTurns* turns = nullptr);

@@ -125,7 +125,9 @@ Result<ImportOutcome> import_url_task(App& app, std::string_view url, const impo
     // The download runs without the lock, so another library may be opened meanwhile: the file
     // then belongs to none of them and is dropped.
     const FolderIdentity started_in = open_folder_identity(app.state);
-    TAM_ASSIGN(import::DownloadedFile download, import::download_url(url, limits));
+    import::DownloadLimits stoppable = limits;
+    stoppable.cancel = &app.state.stopping;
+    TAM_ASSIGN(import::DownloadedFile download, import::download_url(url, stoppable));
     return with_library(app.state, [&](Library& library) -> Result<ImportOutcome> {
         if (!started_in || folder_identity(library) != started_in) return AppError::library(kLibraryChangedDuringDownload);
         std::string name = download_file_name(download.file_name);
@@ -152,7 +154,7 @@ Result<ImportOutcome> import_url_task(App& app, std::string_view url, const impo
 }
 
 void start_import_thumbnails(App& app, std::vector<ThumbnailJob> jobs) {
-    if (jobs.empty()) return;
+    if (jobs.empty() || app.state.stopping.load()) return;
     App handle = app;  // references only: the application outlives every task
     app.runtime.spawn([handle, jobs = std::move(jobs)]() mutable {
         run_thumbnail_jobs(handle, std::move(jobs), ThumbnailRunner::Import);

@@ -44,10 +44,12 @@ Result<ImportOutcome> import_clipboard_task(App& app, const ClipboardImage& imag
 // Downloads the URL (no lock held), then saves it in a temporary folder of its own, imports it
 // and removes the folder again. The file goes only into the library that was open when the task
 // began: when another one was opened meanwhile (or none was open then), the download is dropped
-// and the task fails with Library kLibraryChangedDuringDownload.
+// and the task fails with Library kLibraryChangedDuringDownload. The download is cancelled once
+// the program ends (AppState::stopping).
 Result<ImportOutcome> import_url_task(App& app, std::string_view url, const import::DownloadLimits& limits = {});
 
-// Starts the runner of an import's thumbnail jobs (nothing when there are none); never waits.
+// Starts the runner of an import's thumbnail jobs (nothing when there are none, or once the
+// program ends); never waits.
 void start_import_thumbnails(App& app, std::vector<ThumbnailJob> jobs);
 
 }  // namespace tamsorel

@@ -24,7 +24,7 @@ bool is_redirect_status(long status) {
 
 // What the callbacks learn of one transfer, and why they stopped it.
 struct Transfer {
-    enum class Stop { None, Redirect, HttpStatus, TooLarge, TimedOut, UnknownEncoding, Decoding };
+    enum class Stop { None, Redirect, HttpStatus, TooLarge, TimedOut, Cancelled, UnknownEncoding, Decoding };
 
     CURL* curl = nullptr;
     const DownloadLimits* limits = nullptr;
@@ -136,8 +136,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl calls this at least once a second, also while nothing arrives.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.limits->cancel != nullptr && t.limits->cancel->load()) {
+        t.stop = Transfer::Stop::Cancelled;
+        return 1;
+    }
     if (Clock::now() > (t.head_done ? t.body_deadline : t.head_deadline)) {
         t.stop = Transfer::Stop::TimedOut;
         return 1;
@@ -291,6 +296,7 @@ Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& 
         case Transfer::Stop::HttpStatus:
             return AppError::library("ダウンロードに失敗しました (HTTP " + std::to_string(t.status) + ")");
         case Transfer::Stop::TimedOut: return download_failure(kCauseTimedOut, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+        case Transfer::Stop::Cancelled: return download_failure(kCauseCancelled);
         case Transfer::Stop::UnknownEncoding: return download_failure(kCauseUnsupportedEncoding, t.content_encoding);
         case Transfer::Stop::Decoding: return decoding_failure(*t.decoder, t.decoded);
         case Transfer::Stop::Redirect: {

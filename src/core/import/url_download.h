@@ -4,6 +4,7 @@
 
 #include "error/result.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,9 @@ struct DownloadLimits {
     std::chrono::milliseconds body_timeout{60'000};  // from the head to the end of the body
     uint64_t max_bytes = 104'857'600;                // announced length, and the body once decoded
     int max_redirects = 10;
+    // Once this is set (the program ends), the transfer stops within about a second, whatever
+    // it waits for; none: only the limits end it.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct DownloadedFile {
@@ -36,6 +40,7 @@ bool has_http_scheme(std::string_view url);
 // Errors: Library "ダウンロードに失敗しました: {}" (the cause in Japanese, then the client's
 // description in parentheses: download_failure.h),
 // Library "ダウンロードに失敗しました (HTTP n)", InvalidInput kDownloadTooLarge,
+// Library "ダウンロードに失敗しました: {kCauseCancelled}" once `limits.cancel` was set,
 // Library "HTTP クライアントの初期化に失敗: {}".
 Result<DownloadedFile> download_url(std::string_view url, const DownloadLimits& limits = {});
 

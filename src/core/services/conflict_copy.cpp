@@ -13,8 +13,6 @@
 #include "util/fault_injection.h"
 #include "util/ulid.h"
 
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <utility>
 
@@ -60,13 +58,7 @@ Status record_kept_on_close(Connection& conn, const std::string& id) {
 }  // namespace
 
 std::string conflict_copy_title(std::string_view name, int64_t unix_seconds) {
-    const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char when[96];  // room for any int the fields could hold, so nothing is ever cut
-    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d.%02d.%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return std::string(name) + " (競合コピー " + when + ")";
+    return std::string(name) + " (競合コピー " + local_time_stamp(unix_seconds) + ")";
 }
 
 Result<Item> keep_conflict_copy(Library& library, const ConflictCopyRequest& request) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace tamsorel {
 
@@ -11,5 +12,8 @@ namespace tamsorel {
 int64_t now_unix_seconds();
 // The same rule for a given time point (for tests).
 int64_t unix_seconds_of(std::chrono::system_clock::time_point t);
+
+// "YYYY-MM-DD HH.MM.SS": the local time of `unix_seconds`, as names the program gives show it.
+std::string local_time_stamp(int64_t unix_seconds);
 
 }  // namespace tamsorel

@@ -25,7 +25,7 @@ std::string plain_text(const Reply& r) {
 
 TEST(Dispatcher, TableHasTheFiftyOneCommands) {
     const auto& table = command_table();
-    EXPECT_EQ(table.size(), 51u);
+    EXPECT_EQ(table.size(), 54u);
     std::set<std::string> names;
     size_t async = 0;
     std::set<std::string> background;
@@ -39,7 +39,7 @@ TEST(Dispatcher, TableHasTheFiftyOneCommands) {
             EXPECT_NE(spec.failure_message, nullptr) << spec.name;
         }
     }
-    EXPECT_EQ(names.size(), 51u);
+    EXPECT_EQ(names.size(), 54u);
     EXPECT_EQ(async, 5u);
     // The grid's page and count give way to every other request on the command thread.
     EXPECT_EQ(background, (std::set<std::string>{"items_page", "items_count"}));

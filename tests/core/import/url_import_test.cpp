@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <thread>
 
 namespace tamsorel::testing {
 namespace {
@@ -353,6 +354,27 @@ TEST_F(UrlImport, TaskImportsOnceAndLeavesNoTemporaryFolder) {
     EXPECT_EQ(long_name->report.imported[0].kind, ItemKind::Other);
 
     EXPECT_TRUE(entries_of(temp).empty());
+}
+
+// The program ends while a server takes its time: the download ends at once with the reason,
+// long before any limit (the limits here are the program's own minute), and nothing is stored.
+TEST_F(UrlImport, TheProgramsEndCancelsADownloadThatWaits) {
+    for (const char* path : {"/stall-head", "/stall-body"}) {
+        SCOPED_TRACE(path);
+        AppHarness h;
+        const fs::path root = install_test_library(h);
+        const int before = server->requests();
+        Result<ImportOutcome> outcome = AppError::library("not run");
+        std::thread task([&] { outcome = import_url_task(h.app, server->url(path)); });
+        while (server->requests() == before) std::this_thread::yield();  // the request is in
+        h.state.stopping = true;
+        task.join();
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().message(), "ダウンロードに失敗しました: プログラムの終了のため中止しました");
+        EXPECT_EQ(server->stalls_outlasted(), 0);
+        EXPECT_EQ(count_rows(h.library(), "SELECT COUNT(*) FROM items"), 0);
+        EXPECT_TRUE(entries_of(root / "files").empty());
+    }
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ const Allowed kAllowed[] = {
     {"services/export_copy.cpp", "export_copy", "::unlink", "a failed export copy in the folder the user chose"},
     {"services/item_service.cpp", "export_items", "::stat", "the export folder the user chose"},
     {"services/external_open.cpp", "existing_absolute", "::stat", "the program the user chose to open items with"},
+    {"services/kept_texts.cpp", "open_folder", "fs::create_directories", "the program's own folder of kept texts"},
+    {"services/kept_texts.cpp", "open_folder", "::open", "the program's own folder of kept texts, then reached by its descriptor"},
     // Temporary folders of one import: the download folder, the clipboard picture.
     {"import/import_tasks.cpp", "remove_tree_quietly", "fs::remove_all", "a temporary download folder"},
     {"import/import_tasks.cpp", "import_url_task", "fs::create_directories", "the system temporary folder"},

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <thread>
@@ -193,6 +194,30 @@ TEST_F(ThumbnailRunnerTest, PicturesComeBackInJobOrderWithTheirOwnJob) {
     other.join();
     EXPECT_EQ(got_a, want_a);
     EXPECT_EQ(got_b, want_b);
+}
+
+// Once the program ends no further picture is begun: those under way (at most one per worker,
+// ahead of the one waited for) still come in job order, and the rest of the list is left.
+TEST(ThumbnailJobs, AStopBeginsNoFurtherPicture) {
+    TempDir dir;
+    ThumbnailWorkers workers(2);
+    std::vector<ThumbnailJob> list;
+    for (int i = 0; i < 64; ++i) {
+        const std::string id = "id" + std::to_string(i);
+        list.push_back({id, StoredPath{dir.path(), id + ".png"}, StoredPath{dir.path(), id + ".webp"}});
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::string> finished;
+    render_in_job_order(
+        workers, list,
+        [&](const ThumbnailJob& job, Result<WebPBytes>) {
+            finished.push_back(job.item_id);
+            stop = true;
+        },
+        &stop);
+    ASSERT_GE(finished.size(), 1u);
+    EXPECT_LE(finished.size(), 1 + workers.threads);
+    for (std::size_t i = 0; i < finished.size(); ++i) EXPECT_EQ(finished[i], list[i].item_id);
 }
 
 // The picture workers run below the threads that hand them work (commands, imports), so making

@@ -50,13 +50,22 @@ export interface ChooseOptions {
   escapeIndex?: number;
 }
 
+export interface CloseRequest {
+  /** Whether the close may be refused: the window's own close (its button), never a signal's. */
+  mayStay: boolean;
+}
+
 export interface TamsorelHost {
   invoke(name: string, args?: object): Promise<unknown>;
   listen(event: string, handler: (e: HostEvent<any>) => void): Promise<Unlisten>;
   convertFileSrc(path: string): string;
   onDragDrop(handler: (e: DragDropEvent) => void): Promise<Unlisten>;
-  /** Runs when the user closes the window; the window waits (bounded) for the handler's promise. */
-  onCloseRequested(handler: () => void | Promise<void>): Promise<Unlisten>;
+  /**
+   * Runs when the window is to close; the window waits (bounded) for the handler's promise. With
+   * `mayStay` (the window's own close, not a signal's) a handler that resolves with false keeps
+   * the window open.
+   */
+  onCloseRequested(handler: (e: CloseRequest) => void | boolean | Promise<void | boolean>): Promise<Unlisten>;
   dialog: {
     open(options?: OpenDialogOptions): Promise<string | string[] | null>;
     save(options?: SaveDialogOptions): Promise<string | null>;

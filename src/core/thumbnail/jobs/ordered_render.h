@@ -9,6 +9,7 @@
 
 #include <asio/thread_pool.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -42,9 +43,11 @@ using RenderPicture = std::function<Result<WebPBytes>(const StoredPath& source, 
 // picture, or its error, to `finish` on the calling thread in job order. Whatever `finish` does
 // happens in the order of the list; the memory the pictures take while they are decoded is the
 // workers' budget's to bound. A job put aside by the lane runs again later on its own; its
-// picture still comes to `finish` in its turn.
-void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish);
+// picture still comes to `finish` in its turn. Once `stop` is set no further picture is begun:
+// those under way still come to `finish`, and the jobs after them are left.
 void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish,
-                         RenderPicture render);
+                         const std::atomic<bool>* stop = nullptr);
+void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish,
+                         RenderPicture render, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tamsorel

@@ -56,7 +56,9 @@ enum class ThumbnailRunner {
 // pictures made ahead on every core (render_in_job_order): writes each thumbnail, then
 // "thumbnail:ready" {"itemId"} on success; on failure one Info line with the item id and the
 // error's user message, and on to the next job. Takes no lock of the application state. Start
-// it with app.runtime.spawn and do not wait for it.
+// it with app.runtime.spawn and do not wait for it. Once the program ends (AppState::stopping)
+// it begins no further picture; the thumbnails left are those a thumbnail-less item gets from
+// the integrity check.
 void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs, ThumbnailRunner runner);
 
 // The runner started after the integrity check (ThumbnailRunner::LibraryCheck).

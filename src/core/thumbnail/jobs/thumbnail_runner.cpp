@@ -108,14 +108,15 @@ void run_picture_job(const std::shared_ptr<PictureJob>& job, bool holds_place) {
 
 }  // namespace
 
-void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish) {
-    render_in_job_order(workers, jobs, finish, [](const StoredPath& source, MemoryBudget& budget) {
-        return render_stored_thumbnail(source, budget);
-    });
+void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish,
+                         const std::atomic<bool>* stop) {
+    render_in_job_order(
+        workers, jobs, finish,
+        [](const StoredPath& source, MemoryBudget& budget) { return render_stored_thumbnail(source, budget); }, stop);
 }
 
 void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJob>& jobs, const FinishPicture& finish,
-                         RenderPicture render) {
+                         RenderPicture render, const std::atomic<bool>* stop) {
     // Shared with the jobs: a run put aside may still be returning from it when its rerun has
     // finished and this runner has gone.
     const auto shared_render = std::make_shared<const RenderPicture>(std::move(render));
@@ -129,7 +130,8 @@ void render_in_job_order(ThumbnailWorkers& workers, const std::vector<ThumbnailJ
         ++next;
     };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        while (next < jobs.size() && next < i + ahead) start_next();
+        while (next < jobs.size() && next < i + ahead && !(stop != nullptr && stop->load())) start_next();
+        if (pending.empty()) break;  // stopped: nothing begun is left
         Result<WebPBytes> picture = pending.front().get();
         pending.pop_front();
         finish(jobs[i], std::move(picture));
@@ -148,7 +150,7 @@ void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs, ThumbnailRunne
                 // A log line that cannot be written must not stop the other thumbnails.
             }
         }
-    });
+    }, &app.state.stopping);
 }
 
 void run_thumbnail_jobs(App& app, std::vector<ThumbnailJob> jobs) {

@@ -3,7 +3,17 @@
 namespace tamsorel::testing {
 
 RecordingHost::RecordingHost(std::filesystem::path config, std::filesystem::path logs)
-    : config_(std::move(config)), logs_(std::move(logs)) {}
+    : config_(std::move(config)), logs_(std::move(logs)), state_(logs_.parent_path() / "state") {}
+
+std::filesystem::path RecordingHost::state_dir() {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void RecordingHost::set_state_dir(std::filesystem::path dir) {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(dir);
+}
 
 void RecordingHost::emit(std::string_view event, const Json& payload) {
     std::lock_guard lock(mutex_);

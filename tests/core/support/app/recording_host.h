@@ -28,6 +28,9 @@ public:
     std::optional<ClipboardImage> read_clipboard_image() override;
     std::filesystem::path config_dir() override { return config_; }
     std::filesystem::path log_dir() override { return logs_; }
+    // "state" beside the log folder unless set.
+    std::filesystem::path state_dir() override;
+    void set_state_dir(std::filesystem::path dir);
 
     // What was asked so far (copies, safe to call while background tasks run).
     std::vector<RecordedEvent> events() const;
@@ -40,7 +43,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::filesystem::path config_, logs_;
+    std::filesystem::path config_, logs_, state_;
     std::vector<RecordedEvent> events_;
     std::vector<std::filesystem::path> allowed_, opened_, revealed_;
     std::optional<ClipboardImage> clipboard_;

@@ -31,6 +31,7 @@ public:
         if (after_let_in_) after_let_in_();
         return same;
     }
+    bool stop_asked() const override { return real_.stop_asked(); }
 
     int let_in = 0;
 

@@ -1,11 +1,13 @@
 // Notes: making a new one, reading one's text, saving the open one when the window closes, and
 // the open note's file when another program changed it. Typed text that cannot go into its note
 // is kept in a conflict copy, never dropped; one made while closing is named at the next start.
+// When the library takes no copy either (its disk full, its folder read-only), the text is kept
+// outside it, in the program's own folder, and offered back at the next start (keptTexts.ts).
 
 import { host } from "../host";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
-import type { Item, ItemView, LibraryInfo } from "../ipc/types";
+import type { Item, ItemView, KeptText, LibraryInfo } from "../ipc/types";
 import { LibrarySession } from "../stores/librarySession.svelte";
 import { LinkChanges } from "../stores/linkChanges.svelte";
 import { NoteEditorStore } from "../stores/noteEditor.svelte";
@@ -31,41 +33,78 @@ export function readNote(id: string): Promise<string> {
 /** Set once the window is to close: from then on nothing asks, since nobody is there to answer. */
 let closing = false;
 
+/** What the window says when it stays open because the typed text could be kept nowhere. */
+export const STAYS_OPEN_NOTICE =
+  "編集内容をライブラリにもライブラリの外にも保存できないため、ウィンドウを閉じませんでした。" +
+  "ディスクの空きを作るなどしてから、もう一度閉じてください";
+
 /**
  * Closing the window (or SIGTERM, SIGINT) within the autosave delay must not lose the last
  * keystrokes, nor may a save refused meanwhile (or one that failed) drop them: they then go to a
  * conflict copy at once, without a question; a question already open is answered "両方残す" by
- * the host, which keeps the same copy. The window waits for this (the host bounds the wait).
+ * the host, which keeps the same copy. When the library takes neither, the text is kept outside
+ * it. Kept nowhere, the window's own close is refused (the window stays, the text in the editor,
+ * and the notice says why); a signal's close cannot be. The window waits for this (the host
+ * bounds the wait).
  */
 export function saveNoteWhenWindowCloses(): void {
   void host()
-    .onCloseRequested(async () => {
+    .onCloseRequested(async (request) => {
       closing = true;
       await NoteEditorStore.flush();
-      await keepUnsavedText();
+      if ((await keepUnsavedText()) !== null || !request?.mayStay) return;
+      closing = false;
+      NoticeStore.show(STAYS_OPEN_NOTICE);
+      return false;
     })
     .catch(() => {});
 }
 
-let keeping: Promise<Item | null | undefined> | null = null;
+/** Where unsaved text went: a conflict copy in the library, or a file outside it. */
+export type KeptUnsaved = { copy: Item } | { outside: KeptText };
+
+let keeping: Promise<KeptUnsaved | null | undefined> | null = null;
 
 /**
- * Keeps the open note's text that could not be saved into it in a conflict copy, if there is
- * such text: the copy, null when it could not be made, undefined when nothing was unsaved.
- * Callers at the same time (the window closing while the question is answered) share the one
- * copy.
+ * Keeps the open note's text that could not be saved into it, if there is such text: in a
+ * conflict copy, or, once the window is closing, outside the library when the library takes none
+ * (before that, the text stays in the editor, where the user can still decide). Where it went,
+ * null when it could be kept nowhere, undefined when nothing was unsaved. Callers at the same
+ * time (the window closing while the question is answered) share the one keeping.
  */
-function keepUnsavedText(): Promise<Item | null | undefined> {
-  keeping ??= (async () => {
+function keepUnsavedText(): Promise<KeptUnsaved | null | undefined> {
+  keeping ??= (async (): Promise<KeptUnsaved | null | undefined> => {
     const unsaved = NoteEditorStore.unsavedText();
     if (!unsaved) return undefined;
     const copy = await keepConflictCopy(unsaved.note, unsaved.text);
-    if (copy) NoteEditorStore.setAside(unsaved.note.id, unsaved.text);
-    return copy;
+    if (copy) {
+      NoteEditorStore.setAside(unsaved.note.id, unsaved.text);
+      return { copy };
+    }
+    if (!closing) return null;
+    const outside = await keepOutside(unsaved.note, unsaved.text);
+    if (!outside) return null;
+    NoteEditorStore.setAside(unsaved.note.id, unsaved.text);
+    return { outside };
   })().finally(() => {
     keeping = null;
   });
   return keeping;
+}
+
+/**
+ * Keeps `text` of `note` outside the library, in the program's own folder; the notice says where.
+ * Null when that failed too (the notice then says that nothing could be kept).
+ */
+async function keepOutside(note: ItemView, text: string): Promise<KeptText | null> {
+  try {
+    const kept = await IpcClient.noteKeepOutside(note.id, text, note.displayName, note.ext);
+    NoticeStore.show(`ライブラリに保存できないため、「${note.displayName}」の編集内容をライブラリの外に保管しました: ${kept.path}`);
+    return kept;
+  } catch (err) {
+    NoticeStore.show(`編集内容をライブラリの外にも保管できませんでした: ${errorText(err)}`);
+    return null;
+  }
 }
 
 /**
@@ -123,11 +162,11 @@ export async function followOpenNote(): Promise<void> {
 export async function keepTextOfGoneNote(): Promise<void> {
   const note = NoteEditorStore.note;
   if (!note || !NoteEditorStore.noteGone || closing) return;
-  const copy = await keepUnsavedText();
-  if (!copy || closing || NoteEditorStore.note?.id !== note.id) return;
+  const kept = await keepUnsavedText();
+  if (!kept || !("copy" in kept) || closing || NoteEditorStore.note?.id !== note.id) return;
   if (NoteEditorStore.pendingText() !== null) return; // typed on meanwhile: the next save reports it again
   await NoteEditorStore.reset(true);
-  await NoteEditorStore.open({ ...copy, thumbPath: null, tagIds: [] });
+  await NoteEditorStore.open({ ...kept.copy, thumbPath: null, tagIds: [] });
 }
 
 let asking = false;

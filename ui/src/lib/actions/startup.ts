@@ -8,6 +8,7 @@ import { ItemsStore } from "../stores/items.svelte";
 import { SmartFilterStore } from "../stores/smartFilters.svelte";
 import { TagStore } from "../stores/tags.svelte";
 import { importPaths } from "./items";
+import { offerKeptTexts } from "./keptTexts";
 import { followOpenNote, tellCopiesKeptOnClose } from "./notes";
 
 export interface LayoutStart {
@@ -40,7 +41,8 @@ function listenAndLoad(stopped: () => boolean, keep: (off: Unlisten) => void): P
 
 /**
  * Starts the item query, then the tag and smart filter lists; once the first page is there, the
- * notice names the conflict copies made while the program last closed the library. Commands run one after another on
+ * notice names the conflict copies made while the program last closed the library, and the texts
+ * it refused that were kept outside it are offered back. Commands run one after another on
  * the native side, so the lists (the tag counts visit every item-tag row) are sent only after the
  * first page has come back. Once stopped, nothing more is sent.
  */
@@ -53,7 +55,9 @@ export function startLayout(): LayoutStart {
   };
   const firstPage = listenAndLoad(() => stopped, keep).catch(() => {});
   void firstPage.then(() => {
-    if (!stopped) tellCopiesKeptOnClose();
+    if (stopped) return;
+    tellCopiesKeptOnClose();
+    void offerKeptTexts();
   });
   const lists = firstPage.then(async () => {
     if (stopped) return;

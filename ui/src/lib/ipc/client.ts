@@ -12,6 +12,7 @@ import type {
   ItemPage,
   ItemQueryPage,
   ItemView,
+  KeptText,
   LibraryInfo,
   RecentLibrary,
   SmartFilter,
@@ -91,6 +92,13 @@ export const IpcClient = {
   noteWrite: (id: string, content: string, base?: string) => call<null>("note_write", { id, content, base }),
   noteKeepConflictCopy: (id: string, content: string, name: string, closing: boolean) =>
     call<Item>("note_keep_conflict_copy", { id, content, name, closing }),
+  /** Keeps text neither the note nor a conflict copy could take outside the library. */
+  noteKeepOutside: (id: string, content: string, name: string, ext: string) =>
+    call<KeptText>("note_keep_outside", { id, content, name, ext }),
+  /** The texts kept outside the open library, oldest first. */
+  keptTextsList: () => call<KeptText[]>("kept_texts_list"),
+  /** Puts a kept text back into the open library as a conflict copy of its note. */
+  keptTextRestore: (file: string) => call<Item>("kept_text_restore", { file }),
 
   smartFiltersList: () => call<SmartFilter[]>("smart_filters_list"),
   smartFilterCreate: (name: string, query: string) => call<SmartFilter>("smart_filter_create", { name, query }),

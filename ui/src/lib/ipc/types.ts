@@ -69,6 +69,18 @@ export interface LibraryInfo {
   keptOnClose?: Item[];
 }
 
+/** Typed text kept outside the library, which refused it. */
+export interface KeptText {
+  /** Its file's name in the program's folder of kept texts. */
+  file: string;
+  /** The file's full path. */
+  path: string;
+  noteId: string;
+  noteName: string;
+  /** Unix seconds. */
+  keptAt: number;
+}
+
 export interface RecentLibrary {
   path: string;
   name: string;
