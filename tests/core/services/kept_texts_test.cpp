@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(KeptTexts, KeptWholeFoundForItsLibraryReadAndForgotten) {
     TempDir dir;
     const fs::path folder = kept_texts_folder(dir / "state");

@@ -3,6 +3,7 @@
 // last read is no conflict.
 
 #include "service_test.h"
+#include "test_files.h"
 
 #include "services/note_service.h"
 #include "util/blake3_hash.h"
@@ -25,14 +26,6 @@ namespace tamsorel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The row's content columns and full-text body, as a save leaves them.
 struct Recorded {

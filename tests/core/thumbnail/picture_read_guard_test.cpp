@@ -50,6 +50,7 @@ const Allowed kAllowed[] = {
     {"library/uncommitted_folders.cpp", "for_each_listed_piece", "::read", "the list of uncommitted import folders, streamed"},
     {"metadata/text_files.cpp", "read_text_body", "read_stored_file", "a text item's body"},
     {"services/note_service.cpp", "read_note", "read_stored_file", "a note's text"},
+    {"services/kept_texts.cpp", "read_at", "read_open_file", "a text kept outside the library, and its record"},
     {"services/note_save.cpp", "holds", "read_open_file", "a note's file, only when its size is that of the text it is compared with"},
     // The lock file and what /proc says of its owner.
     {"library/library_lock.cpp", "read_fd_text", "::pread", "the lock file's owner id"},

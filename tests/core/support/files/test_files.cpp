@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +47,13 @@ std::vector<fs::path> entries_of(const fs::path& dir) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
     return out;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : entries_of(dir)) names.push_back(e.filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace tamsorel::testing

@@ -22,5 +22,7 @@ void set_mtime(const std::filesystem::path& path, int64_t seconds, long nanoseco
 bool entry_exists(const std::filesystem::path& path);
 // Files and folders directly in `dir`.
 std::vector<std::filesystem::path> entries_of(const std::filesystem::path& dir);
+// The names of those entries, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 
 }  // namespace tamsorel::testing
