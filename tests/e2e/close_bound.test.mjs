@@ -17,10 +17,16 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
-import { createLibraryFromPicker, endSuite, launch, makeHome, waitFor } from "./harness.mjs";
+import {
+  CLOSE_BOUND_MS,
+  createLibraryFromPicker,
+  endSuite,
+  endsWithinBound,
+  launch,
+  makeHome,
+  waitFor,
+} from "./harness.mjs";
 
-// How long the program may take from the close request to its end.
-const CLOSE_BOUND_MS = 10000;
 const OTHER_PROCESS = "別のプロセス";
 
 // Whether this run may mount a tmpfs (root in a container that allows it).
@@ -73,17 +79,6 @@ function fill(dir) {
   return filler;
 }
 
-// Ends within the bound after `close`; the time it took. The program's display goes with it.
-async function endsWithinBound(app, close) {
-  const asked = Date.now();
-  try {
-    await close();
-    assert.equal(await app.waitForExit(CLOSE_BOUND_MS), 0);
-    return Date.now() - asked;
-  } finally {
-    await app.kill();
-  }
-}
 
 // The next start: the library opens at once (its grid), and nothing says another process has it.
 async function opensAtNextStart(dirs) {

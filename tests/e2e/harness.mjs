@@ -11,6 +11,7 @@
 //   after(() => endSuite(app, dirs));      // ends the program if it runs, removes its folders
 //   await setSize(app.page, 800, 560);     // the page's size, waited for
 
+import assert from "node:assert/strict";
 import { spawn, execFile } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -308,6 +309,22 @@ export async function setSize(page, width, height) {
   await waitFor(`the page at ${width}x${height}`, () =>
     page.evaluate((w, h) => window.innerWidth === w && window.innerHeight === h, width, height),
   );
+}
+
+// How long the program may take from a close request to its end.
+export const CLOSE_BOUND_MS = 10000;
+
+// Ends within the bound after `close` (which asks for the close); the time it took. The
+// program's display goes with it, also when it does not end.
+export async function endsWithinBound(app, close) {
+  const asked = Date.now();
+  try {
+    await close();
+    assert.equal(await app.waitForExit(CLOSE_BOUND_MS), 0);
+    return Date.now() - asked;
+  } finally {
+    await app.kill();
+  }
 }
 
 export { makeHome, waitFor };

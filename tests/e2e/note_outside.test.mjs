@@ -12,10 +12,16 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { createLibraryFromPicker, endSuite, launch, makeHome, waitFor } from "./harness.mjs";
+import {
+  CLOSE_BOUND_MS,
+  createLibraryFromPicker,
+  endSuite,
+  endsWithinBound,
+  launch,
+  makeHome,
+  waitFor,
+} from "./harness.mjs";
 
-// How long the program may take from the close request to its end.
-const CLOSE_BOUND_MS = 10000;
 
 const editorText = (page) => page.$eval(".note-editor .cm-content", (e) => e.innerText.replace(/\n$/, ""));
 
@@ -165,18 +171,6 @@ describe("a note changed by another program while it is open", () => {
   });
 });
 
-// Ends within the bound after `close` (which asks for the close); the time it took. The
-// program's display goes with it, also when it does not end.
-async function endsWithinBound(app, close) {
-  const asked = Date.now();
-  try {
-    await close();
-    assert.equal(await app.waitForExit(CLOSE_BOUND_MS), 0);
-    return Date.now() - asked;
-  } finally {
-    await app.kill();
-  }
-}
 
 async function openByDoubleClick(page, name) {
   const card = await waitFor(`the card of ${name}`, async () => {
