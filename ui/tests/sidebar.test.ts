@@ -3,6 +3,7 @@ import { flushSync, mount, unmount } from "svelte";
 import Sidebar from "../src/lib/components/sidebar/Sidebar.svelte";
 import TagEditDialog from "../src/lib/components/sidebar/TagEditDialog.svelte";
 import GroupEditDialog from "../src/lib/components/sidebar/GroupEditDialog.svelte";
+import ContextMenu from "../src/lib/components/common/ContextMenu.svelte";
 import { ContextMenuStore } from "../src/lib/stores/contextMenu.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
@@ -159,6 +160,49 @@ describe("Sidebar", () => {
     await ContextMenuStore.entries![1].action();
     expect(h.callsOf("smart_filter_delete")).toEqual([{ id: "f1" }]);
     ContextMenuStore.close();
+  });
+});
+
+describe("Sidebar menus that open a dialog", () => {
+  // The row right-clicked, the menu entry, and the value the dialog's focused field then holds.
+  it.each<[string, string, string, string]>([
+    ["a tag", '[data-tag-id="t1"]', "タグを編集…", "猫"],
+    ["a group header", '[data-group-key="g1"]', "グループを編集…", "動物"],
+    ["a smart filter", "button.entry[title='猫の写真']", "名前を変更…", "猫の写真"],
+  ])("the entry of %s leaves the focus in the dialog's field, and closing it returns it to the row", async (_n, rowSel, label, value) => {
+    groups = [{ id: "g1", name: "動物", color: null, sortOrder: 0 }];
+    tags = [tag("t1", "猫", "g1", 3)];
+    h.on("smart_filters_list", [{ id: "f1", name: "猫の写真", query: JSON.stringify({ text: "cat" }), sortOrder: 0 }]);
+    await SmartFilterStore.load();
+    await show(Sidebar);
+    const menuTarget = document.createElement("div");
+    document.body.appendChild(menuTarget);
+    const menu = mount(ContextMenu, { target: menuTarget });
+    try {
+      const row = target.querySelector(rowSel) as HTMLButtonElement;
+      row.focus();
+      row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 }));
+      flushSync();
+      const entry = [...menuTarget.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === label) as HTMLButtonElement;
+      entry.focus(); // the press on the entry takes the focus
+      entry.click();
+      await settle(20);
+      flushSync();
+      await settle(20);
+      const field = document.activeElement as HTMLInputElement;
+      expect(field.tagName).toBe("INPUT");
+      expect(field.closest('[role="dialog"]')).not.toBeNull();
+      expect(field.value).toBe(value);
+
+      key(field, "Escape");
+      flushSync();
+      await settle();
+      expect(target.querySelector('[role="dialog"]')).toBeNull();
+      expect(document.activeElement).toBe(target.querySelector(rowSel));
+    } finally {
+      unmount(menu);
+      menuTarget.remove();
+    }
   });
 });
 
