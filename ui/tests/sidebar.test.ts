@@ -155,7 +155,7 @@ describe("Sidebar", () => {
     expect(h.callsOf("smart_filter_delete")).toEqual([]);
     expect(h.asked[0]).toEqual({
       text: "スマートフィルタ「猫の写真」を削除しますか?",
-      options: { title: "スマートフィルタの削除", kind: "warning" },
+      options: { title: "スマートフィルタの削除", kind: "warning", defaultCancel: true },
     });
     await ContextMenuStore.entries![1].action();
     expect(h.callsOf("smart_filter_delete")).toEqual([{ id: "f1" }]);
@@ -346,7 +346,7 @@ describe("TagEditDialog", () => {
     expect(h.callsOf("tag_merge")).toEqual([]);
     expect(h.asked[0]).toEqual({
       text: "タグ「猫」を「犬」に統合しますか?\n「猫」の付与はすべて付け替えられ、タグ自体は削除されます。",
-      options: { title: "タグの統合", kind: "warning" },
+      options: { title: "タグの統合", kind: "warning", defaultCancel: true },
     });
     h.askAnswers = [true];
     merge.click();
@@ -399,7 +399,7 @@ describe("GroupEditDialog", () => {
     await settle(20);
     expect(h.asked[0]).toEqual({
       text: "グループ「動物」を解散しますか?\n所属する 3 個のタグは未分類に戻ります (タグ自体は消えません)。",
-      options: { title: "グループの解散", kind: "warning" },
+      options: { title: "グループの解散", kind: "warning", defaultCancel: true },
     });
     expect(h.callsOf("tag_group_delete")).toEqual([{ id: "g1" }]);
   });
