@@ -13,6 +13,7 @@ import type {
   ItemQueryPage,
   ItemView,
   LibraryInfo,
+  NoteSaved,
   RecentLibrary,
   SmartFilter,
   SortKey,
@@ -88,7 +89,7 @@ export const IpcClient = {
   noteCreate: (title: string, tags?: string[]) => call<Item>("note_create", { title, tags }),
   noteRead: (id: string) => call<string>("note_read", { id }),
   /** With `base` (the text the file held when last read or written) a file changed since is refused. */
-  noteWrite: (id: string, content: string, base?: string) => call<null>("note_write", { id, content, base }),
+  noteWrite: (id: string, content: string, base?: string) => call<NoteSaved>("note_write", { id, content, base }),
   noteKeepConflictCopy: (id: string, content: string, name: string, closing: boolean) =>
     call<Item>("note_keep_conflict_copy", { id, content, name, closing }),
 
