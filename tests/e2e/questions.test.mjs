@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { endSuite, launch, makeHome, setSize, waitFor } from "./harness.mjs";
-import { inputFocus, pressKey } from "./x11_keys.mjs";
+import { focusWindow, inputFocus, pressKey } from "./x11_keys.mjs";
 
 const dialog = (label) => `[role="dialog"][aria-label="${label}"]`;
 
@@ -46,10 +46,16 @@ const focused = (page) =>
     };
   });
 
-/** Waits for the native box titled `title` to have the keyboard, presses Enter, and waits for it to go. */
+/**
+ * Waits for the native box titled `title`, gives it the keyboard as a window manager would,
+ * presses Enter on the display, and waits for the box to go.
+ */
 async function enterOnNativeBox(app, title) {
   const box = await waitFor(`the box ${title}`, async () => (await app.windows()).find((w) => w.title === title));
-  await waitFor(`the keyboard in ${title}`, async () => (await inputFocus(app.display)) === box.id);
+  await waitFor(`the keyboard in ${title}`, async () => {
+    await focusWindow(app.display, box.id);
+    return (await inputFocus(app.display)) === box.id;
+  });
   await pressKey(app.display, "Return");
   await waitFor(`the box ${title} closed`, async () => !(await app.windows()).some((w) => w.title === title));
 }

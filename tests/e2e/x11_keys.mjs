@@ -75,3 +75,23 @@ export async function inputFocus(display) {
     conn.end();
   }
 }
+
+/**
+ * Gives `windowId` the keyboard focus, as a window manager does for a dialog that opens (the test
+ * displays have none, and a program without one may not take the focus itself).
+ */
+export async function focusWindow(display, windowId) {
+  const conn = await connectDisplay(display);
+  try {
+    const request = Buffer.alloc(12);
+    request.writeUInt8(42, 0); // SetInputFocus
+    request.writeUInt8(2, 1); // revert to the parent
+    request.writeUInt16LE(3, 2);
+    request.writeUInt32LE(windowId, 4);
+    request.writeUInt32LE(0, 8); // CurrentTime
+    conn.write(request);
+    await roundTrip(conn, "SetInputFocus");
+  } finally {
+    conn.end();
+  }
+}

@@ -57,9 +57,12 @@ export const IpcClient = {
 
   itemsQuery: (filter: ItemFilter, sort?: SortKey, limit?: number, offset?: number) =>
     call<ItemQueryPage>("items_query", { filter, sort, limit, offset }),
-  /** items_query's page alone, without counting every match. */
-  itemsPage: (filter: ItemFilter, sort?: SortKey, limit?: number, offset?: number) =>
-    call<ItemPage>("items_page", { filter, sort, limit, offset }),
+  /**
+   * items_query's page alone, without counting every match. A newer call of the same `purpose`
+   * (none: the grid's) replaces an older one that has not answered (it is rejected).
+   */
+  itemsPage: (filter: ItemFilter, sort?: SortKey, limit?: number, offset?: number, purpose?: string) =>
+    call<ItemPage>("items_page", { filter, sort, limit, offset, purpose }),
   /** items_query's total alone. A newer call replaces an older one that has not answered (it is rejected). */
   itemsCount: (filter: ItemFilter) => call<number>("items_count", { filter }),
   itemsImport: (paths: string[], tags?: string[], options?: ImportOptions) =>
