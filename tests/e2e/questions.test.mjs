@@ -132,6 +132,39 @@ describe("focus and questions that cannot be undone", () => {
     assert.deepEqual(now, { inBody: true, first: "ライブラリを閉じる" });
   });
 
+  test("the inspector shows the size and modification time of each save of the open note", async () => {
+    const { page } = app;
+    await setSize(page, 1200, 800);
+    const fact = (label) =>
+      page.evaluate((l) => {
+        const dt = [...document.querySelectorAll(".inspector dt")].find((e) => e.textContent === l);
+        return dt?.nextElementSibling?.textContent ?? null;
+      }, label);
+    await page.keyboard.down("Control");
+    await page.keyboard.press("n");
+    await page.keyboard.up("Control");
+    await waitFor("the editor", () => page.$(".cm-content"));
+    const note = await waitFor("the new note", async () =>
+      (await ok(app, "items_query", { filter: { kinds: ["note"] }, limit: 1, offset: 0 })).items[0],
+    );
+    const opened = await waitFor("the facts", async () => (await fact("更新日時")) ?? null);
+    // the save lands in a later second than the note was made in
+    await waitFor("the next second", async () => Math.floor(Date.now() / 1000) > note.modifiedAt);
+    await page.click(".cm-content");
+    await page.keyboard.type("牛乳と卵");
+    const saved = await waitFor("the save", async () => {
+      const now = (await ok(app, "items_query", { filter: { ids: [note.id] }, limit: 1, offset: 0 })).items[0];
+      return now.size > 0 ? now : null;
+    });
+    const expected = await page.evaluate((s) => new Date(s * 1000).toLocaleString("ja-JP"), saved.modifiedAt);
+    await waitFor("the inspector's time", async () => (await fact("更新日時")) === expected);
+    assert.notEqual(expected, opened);
+    assert.equal(await fact("サイズ"), `${saved.size} B`);
+    await app.screenshot("questions-03-note-saved");
+    await page.keyboard.press("Escape");
+    await waitFor("the editor closed", async () => !(await page.$(".cm-content")));
+  });
+
   test("Enter on each question whose Yes cannot be undone answers No and keeps everything", async () => {
     const { page } = app;
     await setSize(page, 1200, 800);

@@ -121,7 +121,7 @@ describe("item actions", () => {
     const running = run();
     LibrarySession.setCurrent(null);
     LibrarySession.setCurrent({ path: "/lib/Other.tamsorel", name: "Other", formatVersion: 1 });
-    reply.resolve({ imported: [], skipped: [{ path: "/a", reason: "同じ内容のファイルが既にあります (id: 01ma29ce)" }] });
+    reply.resolve({ imported: [], skipped: [{ path: "/a", reason: "同じ内容のファイル「紅葉.jpg」が既にあります (id: 01ma29ce)" }] });
     await running;
     expect(NoticeStore.text).toBeNull();
   });
