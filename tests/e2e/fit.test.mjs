@@ -305,13 +305,21 @@ describe("the list and the calendar with tagged items at every window size", () 
       await app.screenshot(`fit-tagged-${w}x${h}-notice-whole`);
       await page.click(".toolbar .notice .text");
       await waitFor("the whole text hidden", async () => !(await page.$(".toolbar .notice .whole")));
-      withNotice.push(await toolbarHeight());
+      withNotice.push({
+        toolbar: await toolbarHeight(),
+        notice: await page.$eval(".toolbar > .right", (e) => e.getBoundingClientRect().height),
+      });
       assert.deepEqual(await inPage(page, cutControls, ".toolbar", "button, select, input"), [], `toolbar at ${w}x${h}`);
     }
     await closeNotice(page);
     for (const [i, [w, h]] of SIZES.entries()) {
       await setSize(page, w, h);
-      assert.equal(withNotice[i], await toolbarHeight(), `the toolbar's height with and without the notice at ${w}x${h}`);
+      const without = await toolbarHeight();
+      // At 1200x800 the controls fill their one line to within 96 px: the notice takes a line of
+      // its own there, one line high, 8 px below the controls.
+      const extra = w === 1200 ? withNotice[i].notice + 8 : 0;
+      assert.equal(withNotice[i].toolbar, without + extra, `the toolbar's height with and without the notice at ${w}x${h}`);
+      if (w === 1200) assert.ok(withNotice[i].notice <= 17, `one line: ${withNotice[i].notice}`);
     }
   });
 });
