@@ -132,6 +132,30 @@ describe("focus and questions that cannot be undone", () => {
     assert.deepEqual(now, { inBody: true, first: "ライブラリを閉じる" });
   });
 
+  test("the jump palette finds names as they are typed and shows the ends of names cut", async () => {
+    const { page } = app;
+    await setSize(page, 800, 560);
+    await page.keyboard.down("Control");
+    await page.keyboard.press("p");
+    await page.keyboard.up("Control");
+    await waitFor("the palette", () => page.$(dialog("クイックオープン")));
+    try {
+      await page.keyboard.type("京都", { delay: 20 });
+      const rows = await waitFor("two rows", async () => {
+        const names = await page.$$eval(`${dialog("クイックオープン")} .row`, (rs) => rs.map((r) => r.textContent));
+        return names.length === 2 ? names : null;
+      });
+      assert.ok(rows.every((r) => r.includes("京都_紅葉_20261214_0")), rows.join());
+      // each row's end is drawn apart, so it stays when the row is cut
+      const ends = await page.$$eval(`${dialog("クイックオープン")} .row .tail`, (ts) => ts.map((t) => t.textContent).sort());
+      assert.deepEqual(ends, ["214_0123", "214_0456"]);
+      await app.screenshot("questions-04-palette-800");
+    } finally {
+      await page.keyboard.press("Escape");
+      await waitFor("the palette closed", async () => !(await page.$(dialog("クイックオープン"))));
+    }
+  });
+
   test("the inspector shows the size and modification time of each save of the open note", async () => {
     const { page } = app;
     await setSize(page, 1200, 800);
