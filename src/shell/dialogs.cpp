@@ -307,19 +307,20 @@ void Dialogs::message(const std::string& kind, const QString& text, const std::s
                                 QMessageBox::NoButton, window_);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* accept = nullptr;
+    QPushButton* cancel = nullptr;
     if (kind == "ask") {
         accept = box->addButton(text_option(options, "okLabel", QStringLiteral("はい")), QMessageBox::YesRole);
-        box->setEscapeButton(box->addButton(text_option(options, "cancelLabel", QStringLiteral("いいえ")),
-                                            QMessageBox::NoRole));
+        cancel = box->addButton(text_option(options, "cancelLabel", QStringLiteral("いいえ")), QMessageBox::NoRole);
     } else if (kind == "confirm") {
         accept = box->addButton(text_option(options, "okLabel", QStringLiteral("OK")), QMessageBox::AcceptRole);
-        box->setEscapeButton(box->addButton(text_option(options, "cancelLabel", QStringLiteral("キャンセル")),
-                                            QMessageBox::RejectRole));
+        cancel = box->addButton(text_option(options, "cancelLabel", QStringLiteral("キャンセル")),
+                                QMessageBox::RejectRole);
     } else {
         accept = box->addButton(text_option(options, "okLabel", QStringLiteral("OK")), QMessageBox::AcceptRole);
-        box->setEscapeButton(accept);
     }
-    box->setDefaultButton(accept);
+    box->setEscapeButton(cancel ? cancel : accept);
+    // A question whose Yes cannot be undone answers No to Enter: one key press never deletes.
+    box->setDefaultButton(cancel && bool_option(options, "defaultCancel") ? cancel : accept);
     connect(box, &QMessageBox::finished, this, [box, accept, question, answer](int) {
         const bool yes = box->clickedButton() == accept;
         answer(true, question ? (yes ? "true" : "false") : "null");

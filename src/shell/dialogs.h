@@ -35,7 +35,8 @@ public:
     // options: {title, defaultPath, filters}
     void save(const std::string& options_json, Answer answer);
     // kind: "message" (one button), "ask" (Yes/No) or "confirm" (OK/Cancel);
-    // options: {title, kind: info|warning|error, okLabel, cancelLabel}. kind "choose": a question
+    // options: {title, kind: info|warning|error, okLabel, cancelLabel, defaultCancel (Enter answers
+    // the cancel button; ask and confirm)}. kind "choose": a question
     // with buttons of its own, answered with the chosen button's index (see choose).
     void message(const std::string& kind, const QString& text, const std::string& options_json, Answer answer);
 

@@ -275,9 +275,11 @@ describe("the list and the calendar with tagged items at every window size", () 
     }
   });
 
-  test("the skip notice shows its whole text at every size and stays until it is closed", async () => {
+  test("the skip notice names the item, keeps to one line and the toolbar's height, and stays until it is closed", async () => {
     const { page } = app;
     await view(page, "グリッド表示");
+    const toolbarHeight = () => page.$eval(".toolbar", (e) => e.getBoundingClientRect().height);
+    const withNotice = [];
     for (const [w, h] of SIZES) {
       await setSize(page, w, h);
       await app.screenshot(`fit-tagged-${w}x${h}-notice`);
@@ -287,18 +289,37 @@ describe("the list and the calendar with tagged items at every window size", () 
           const text = el?.querySelector(".text");
           if (!el || !text) return null;
           return {
-            sizes: [text.scrollHeight, text.clientHeight, text.scrollWidth, text.clientWidth],
             text: text.textContent,
             title: el.getAttribute("title"),
-            whole: text.scrollHeight <= text.clientHeight + 1 && text.scrollWidth <= text.clientWidth + 1,
+            lines: Math.round(text.getBoundingClientRect().height / parseFloat(getComputedStyle(text).lineHeight)),
           };
         }),
       );
-      assert.match(notice.text, /^0 件を取り込み、1 件をスキップしました \(同じ内容のファイルが既にあります \(id: [0-9a-z]{26}\)\)$/);
+      assert.match(notice.text, /^0 件を取り込み、1 件をスキップしました \(同じ内容のファイル「[^」]+」が既にあります \(id: [0-9a-z]{26}\)\)$/);
       assert.equal(notice.title, notice.text);
-      assert.ok(notice.whole, `the notice cut at ${w}x${h}: ${notice.sizes}`);
+      assert.equal(notice.lines, 1, `the notice on one line at ${w}x${h}`);
+      // a click shows the whole text, a second one hides it
+      await page.click(".toolbar .notice .text");
+      const whole = await waitFor("the whole text", () => page.$eval(".toolbar .notice .whole", (e) => e.textContent).catch(() => null));
+      assert.equal(whole, notice.text);
+      await app.screenshot(`fit-tagged-${w}x${h}-notice-whole`);
+      await page.click(".toolbar .notice .text");
+      await waitFor("the whole text hidden", async () => !(await page.$(".toolbar .notice .whole")));
+      withNotice.push({
+        toolbar: await toolbarHeight(),
+        notice: await page.$eval(".toolbar > .right", (e) => e.getBoundingClientRect().height),
+      });
       assert.deepEqual(await inPage(page, cutControls, ".toolbar", "button, select, input"), [], `toolbar at ${w}x${h}`);
     }
     await closeNotice(page);
+    for (const [i, [w, h]] of SIZES.entries()) {
+      await setSize(page, w, h);
+      const without = await toolbarHeight();
+      // At 1200x800 the controls fill their one line to within 96 px: the notice takes a line of
+      // its own there, one line high, 8 px below the controls.
+      const extra = w === 1200 ? withNotice[i].notice + 8 : 0;
+      assert.equal(withNotice[i].toolbar, without + extra, `the toolbar's height with and without the notice at ${w}x${h}`);
+      if (w === 1200) assert.ok(withNotice[i].notice <= 17, `one line: ${withNotice[i].notice}`);
+    }
   });
 });

@@ -6,7 +6,7 @@
 
 import net from "node:net";
 
-function pad4(n) {
+export function pad4(n) {
   return (4 - (n % 4)) % 4;
 }
 
@@ -45,13 +45,17 @@ function openDisplay(display) {
   };
 }
 
-// One reply, or the server's error for the request.
-async function reply(conn, what) {
-  const head = await conn.read(32);
-  if (head[0] === 0) throw new Error(`X error ${head[1]} for ${what}`);
-  const extra = head.readUInt32LE(4) * 4;
-  if (extra > 0) await conn.read(extra);
-  return head;
+// One reply (its 32 bytes, the rest as `body`), or the server's error for the request; events that
+// come first are passed over (a faked key press makes the server announce its keyboard mapping).
+export async function reply(conn, what) {
+  for (;;) {
+    const head = await conn.read(32);
+    if (head[0] === 0) throw new Error(`X error ${head[1]} for ${what}`);
+    // a generic event carries more than 32 bytes, as a reply does
+    const extra = head[0] === 1 || (head[0] & 0x7f) === 35 ? head.readUInt32LE(4) * 4 : 0;
+    const body = extra > 0 ? await conn.read(extra) : Buffer.alloc(0);
+    if (head[0] === 1) return Object.assign(head, { body });
+  }
 }
 
 async function internAtom(conn, name) {
@@ -66,20 +70,42 @@ async function internAtom(conn, name) {
   return (await reply(conn, `InternAtom ${name}`)).readUInt32LE(8);
 }
 
-/** Sends WM_DELETE_WINDOW to the top-level window `windowId` on `display`. */
-export async function requestWindowClose(display, windowId) {
+/**
+ * A connection to `display` past its setup; `setup` holds the server's setup block (after its
+ * first 8 bytes).
+ */
+export async function connectDisplay(display) {
   const conn = openDisplay(display);
   await conn.ready;
   try {
-    const setup = Buffer.alloc(12);
-    setup.write("l", 0, "latin1"); // little-endian
-    setup.writeUInt16LE(11, 2); // protocol 11.0, no authorisation
-    conn.write(setup);
+    const request = Buffer.alloc(12);
+    request.write("l", 0, "latin1"); // little-endian
+    request.writeUInt16LE(11, 2); // protocol 11.0, no authorisation
+    conn.write(request);
     const head = await conn.read(8);
     const rest = head.readUInt16LE(6) * 4;
-    await conn.read(rest);
+    conn.setup = await conn.read(rest);
     if (head[0] !== 1) throw new Error(`the X server refused the connection (${head[0]})`);
+    return conn;
+  } catch (e) {
+    conn.end();
+    throw e;
+  }
+}
 
+/** GetInputFocus: its reply comes after every request sent before it was handled (or its error). */
+export async function roundTrip(conn, what) {
+  const sync = Buffer.alloc(4);
+  sync.writeUInt8(43, 0);
+  sync.writeUInt16LE(1, 2);
+  conn.write(sync);
+  await reply(conn, what);
+}
+
+/** Sends WM_DELETE_WINDOW to the top-level window `windowId` on `display`. */
+export async function requestWindowClose(display, windowId) {
+  const conn = await connectDisplay(display);
+  try {
     const protocols = await internAtom(conn, "WM_PROTOCOLS");
     const deleteWindow = await internAtom(conn, "WM_DELETE_WINDOW");
     const send = Buffer.alloc(44);
@@ -95,12 +121,7 @@ export async function requestWindowClose(display, windowId) {
     send.writeUInt32LE(deleteWindow, 24);
     send.writeUInt32LE(0, 28); // CurrentTime
     conn.write(send);
-    // GetInputFocus: its reply comes after the event was sent (or its error).
-    const sync = Buffer.alloc(4);
-    sync.writeUInt8(43, 0);
-    sync.writeUInt16LE(1, 2);
-    conn.write(sync);
-    await reply(conn, "SendEvent");
+    await roundTrip(conn, "SendEvent");
   } finally {
     conn.end();
   }

@@ -78,26 +78,102 @@ describe("the focus after an overlay closes", () => {
     field.remove();
   });
 
-  it("a menu gives it back before its entry runs, so a dialog the entry opens returns it there too", async () => {
+  it("a menu entry that opens a dialog leaves the focus in the dialog, which gives it back to the card", async () => {
     mounted = mount(ContextMenu, { target: overlayTarget });
-    let focusedWhenRun: Element | null = null;
-    ContextMenuStore.open(new MouseEvent("contextmenu"), [{ label: "開く", action: () => void (focusedWhenRun = document.activeElement) }]);
+    const dialogTarget = document.createElement("div");
+    document.body.appendChild(dialogTarget);
+    let dialog: Record<string, any> | null = null;
+    const openDialog = () => {
+      dialog = mount(NameDialog, {
+        target: dialogTarget,
+        props: { title: "名前を変更", initial: "旧名", onsubmit: async () => {}, onclose: () => {} },
+      });
+    };
+    ContextMenuStore.open(new MouseEvent("contextmenu"), [{ label: "名前を変更…", action: openDialog }]);
     flushSync();
     const entry = overlayTarget.querySelector('[role="menuitem"]') as HTMLButtonElement;
     entry.focus(); // the press on the entry takes the focus
     entry.click();
     await settle();
     flushSync();
-    expect(focusedWhenRun).toBe(cell);
+    await settle();
+    const field = dialogTarget.querySelector("input")!;
+    expect(document.activeElement).toBe(field);
+
+    unmount(dialog!);
+    flushSync();
+    expect(document.activeElement).toBe(cell);
+    dialogTarget.remove();
+  });
+
+  it("a menu entry that opens nothing, and Escape, give the focus back to the card", async () => {
+    mounted = mount(ContextMenu, { target: overlayTarget });
+    ContextMenuStore.open(new MouseEvent("contextmenu"), [{ label: "開く", action: () => {} }]);
+    flushSync();
+    const entry = overlayTarget.querySelector('[role="menuitem"]') as HTMLButtonElement;
+    entry.focus();
+    entry.click();
+    await settle();
+    flushSync();
     expect(document.activeElement).toBe(cell);
 
-    // Escape closes it the same way.
     ContextMenuStore.open(new MouseEvent("contextmenu"), [{ label: "開く", action: () => {} }]);
     flushSync();
     (overlayTarget.querySelector('[role="menuitem"]') as HTMLButtonElement).focus();
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
     flushSync();
     expect(document.activeElement).toBe(cell);
+  });
+
+  // Two overlays, the second opened while the first is open; the first closes while the focus is
+  // in `focusAt`. Where the focus is once both have closed, and in between.
+  it.each<[string, "inFirst" | "elsewhere", "first" | "second", string, string]>([
+    // a menu entry's dialog: its origin was inside the menu, so it takes over the menu's
+    ["a dialog opened from a closing menu", "inFirst", "first", "second's field", "cell"],
+    // a dialog opened over another one (the check over the settings) returns to the first dialog's button
+    ["a dialog over a dialog, the upper one closing first", "inFirst", "second", "first's button", "cell"],
+  ])("%s", (_n, _at, closesFirst, between, end) => {
+    const first = document.createElement("div");
+    const button = document.createElement("button");
+    first.appendChild(button);
+    const second = document.createElement("div");
+    const field = document.createElement("input");
+    second.appendChild(field);
+    document.body.append(first, second);
+
+    const backFirst = holdFocus();
+    button.focus();
+    const backSecond = holdFocus();
+    field.focus();
+    const where = () => (document.activeElement === field ? "second's field" : document.activeElement === button ? "first's button" : document.activeElement === cell ? "cell" : String(document.activeElement));
+    if (closesFirst === "first") {
+      first.remove();
+      backFirst(first);
+      expect(where()).toBe(between);
+      second.remove();
+      backSecond(second);
+    } else {
+      second.remove();
+      backSecond(second);
+      expect(where()).toBe(between);
+      first.remove();
+      backFirst(first);
+    }
+    expect(where()).toBe(end);
+  });
+
+  it("giving the focus back twice moves it once", () => {
+    const back = holdFocus();
+    const field = document.createElement("input");
+    document.body.appendChild(field);
+    (document.activeElement as HTMLElement).blur();
+    back();
+    expect(document.activeElement).toBe(cell);
+    field.focus();
+    (document.activeElement as HTMLElement).blur();
+    back();
+    expect(document.activeElement).toBe(document.body);
+    field.remove();
   });
 
   it.each(["ask", "choose", "open"] as const)("a native %s question gives it back to what had it", async (kind) => {

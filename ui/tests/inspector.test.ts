@@ -138,24 +138,33 @@ describe("Inspector fields", () => {
 });
 
 describe("the open note", () => {
-  it("shows the size of the text last saved, not the record's as opened", async () => {
-    h.on("note_write", null);
-    const note = makeItem({ id: "n", kind: "note", ext: "md", size: 0 });
+  it("shows the size and modification time of each save's reply, not the record's as opened", async () => {
+    const opened = 1_700_000_000;
+    let replies = [{ size: 15, modifiedAt: opened + 90 }, { size: 40, modifiedAt: opened + 4000 }];
+    h.on("note_write", () => replies.shift());
+    const note = makeItem({ id: "n", kind: "note", ext: "md", size: 0, modifiedAt: opened });
     await NoteEditorStore.open(note);
     mounted = mount(Inspector, { target });
     flushSync();
     await settle(20);
     flushSync();
-    const size = () => {
-      const dt = [...target.querySelectorAll("dt")].find((e) => e.textContent === "サイズ");
+    const fact = (label: string) => {
+      const dt = [...target.querySelectorAll("dt")].find((e) => e.textContent === label);
       return dt?.nextElementSibling?.textContent;
     };
-    expect(size()).toBe("0 B");
+    const time = (s: number) => new Date(s * 1000).toLocaleString("ja-JP");
+    expect([fact("サイズ"), fact("更新日時")]).toEqual(["0 B", time(opened)]);
     NoteEditorStore.loaded("n", "");
-    NoteEditorStore.onChange("買い物メモ");
-    await NoteEditorStore.flush();
-    flushSync();
-    expect(size()).toBe("15 B");
+    for (const [text, size, at] of [
+      ["買い物メモ", "15 B", opened + 90],
+      ["買い物メモ、牛乳と卵とパンと味噌", "40 B", opened + 4000],
+    ] as const) {
+      NoteEditorStore.onChange(text);
+      await NoteEditorStore.flush();
+      flushSync();
+      expect([fact("サイズ"), fact("更新日時")]).toEqual([size, time(at)]);
+    }
+    expect(replies).toEqual([]);
     await NoteEditorStore.reset(true);
   });
 });

@@ -61,7 +61,7 @@ describe("item actions", () => {
     await trashSelected();
     expect(h.asked[0]).toEqual({
       text: "1 件を完全に削除しますか?この操作は取り消せません。",
-      options: { title: "完全削除", kind: "warning" },
+      options: { title: "完全削除", kind: "warning", defaultCancel: true },
     });
     expect(h.callsOf("items_delete_permanently")).toEqual([{ ids: ["i1"] }]);
     expect(NoticeStore.text).toBe("1 件を完全に削除しました");
@@ -121,7 +121,7 @@ describe("item actions", () => {
     const running = run();
     LibrarySession.setCurrent(null);
     LibrarySession.setCurrent({ path: "/lib/Other.tamsorel", name: "Other", formatVersion: 1 });
-    reply.resolve({ imported: [], skipped: [{ path: "/a", reason: "同じ内容のファイルが既にあります (id: 01ma29ce)" }] });
+    reply.resolve({ imported: [], skipped: [{ path: "/a", reason: "同じ内容のファイル「紅葉.jpg」が既にあります (id: 01ma29ce)" }] });
     await running;
     expect(NoticeStore.text).toBeNull();
   });

@@ -1,7 +1,8 @@
-import { describe, it, expect, beforeEach, afterEach } from "vitest";
+import { describe, it, expect, beforeEach, afterEach, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import QuickLook from "../src/lib/components/editor/QuickLook.svelte";
 import QuickOpen from "../src/lib/components/editor/QuickOpen.svelte";
+import { JUMP_SEARCH_DELAY_MS } from "../src/lib/actions/opening";
 import { previewImageSrc } from "../src/lib/preview";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
 import { SelectionStore } from "../src/lib/stores/selection.svelte";
@@ -99,12 +100,13 @@ describe("QuickOpen", () => {
     Element.prototype.scrollIntoView = function (this: Element) {
       scrolled.push(this);
     };
-    h.on("items_query", (a: any) => ({ items: a.filter.text === "無" ? [] : items, total: 2 }));
+    h.on("items_page", (a: any) => ({ items: a.filter.text === "無" ? [] : items }));
     view = mount(QuickOpen, { target, props: { onclose: () => closed++ } });
     flushSync();
     await settle();
     flushSync();
-    expect(h.callsOf("items_query")[0]).toEqual({ filter: {}, sort: "modifiedDesc", limit: 20, offset: 0 });
+    expect(h.callsOf("items_page")[0]).toEqual({ filter: {}, sort: "modifiedDesc", limit: 20, offset: 0, purpose: "jump" });
+    expect(h.callsOf("items_query")).toEqual([]);
     expect(target.querySelector(".excerpt")!.textContent).toHaveLength(60);
     const field = target.querySelector("input")!;
     expect(document.activeElement).toBe(field);
@@ -124,12 +126,17 @@ describe("QuickOpen", () => {
     expect(closed).toBe(1);
     expect(h.callsOf("item_open_external")).toEqual([{ id: "b" }]);
 
-    field.value = "無";
-    field.dispatchEvent(new Event("input", { bubbles: true }));
-    flushSync();
+    vi.useFakeTimers();
+    try {
+      field.value = "無";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      await vi.advanceTimersByTimeAsync(JUMP_SEARCH_DELAY_MS);
+    } finally {
+      vi.useRealTimers();
+    }
     await settle();
     flushSync();
-    expect(h.callsOf("items_query").at(-1).filter).toEqual({ text: "無" });
+    expect(h.callsOf("items_page").at(-1).filter).toEqual({ text: "無" });
     expect(target.querySelector(".empty")!.textContent).toBe("見つかりません");
   });
 });

@@ -197,7 +197,7 @@ describe("IntegrityCheckDialog", () => {
     expect(deleted).toEqual([]);
     expect(h.asked[0]).toEqual({
       text: "実体ファイルが見つからない 2 件の登録を削除しますか?\nファイル自体は既に存在しないため、DB 上の行だけが消えます。",
-      options: { title: "欠落した登録の削除", kind: "warning" },
+      options: { title: "欠落した登録の削除", kind: "warning", defaultCancel: true },
     });
     h.askAnswers.push(true);
     button("登録を削除…").click();

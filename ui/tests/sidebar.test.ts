@@ -3,6 +3,7 @@ import { flushSync, mount, unmount } from "svelte";
 import Sidebar from "../src/lib/components/sidebar/Sidebar.svelte";
 import TagEditDialog from "../src/lib/components/sidebar/TagEditDialog.svelte";
 import GroupEditDialog from "../src/lib/components/sidebar/GroupEditDialog.svelte";
+import ContextMenu from "../src/lib/components/common/ContextMenu.svelte";
 import { ContextMenuStore } from "../src/lib/stores/contextMenu.svelte";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
@@ -154,11 +155,54 @@ describe("Sidebar", () => {
     expect(h.callsOf("smart_filter_delete")).toEqual([]);
     expect(h.asked[0]).toEqual({
       text: "スマートフィルタ「猫の写真」を削除しますか?",
-      options: { title: "スマートフィルタの削除", kind: "warning" },
+      options: { title: "スマートフィルタの削除", kind: "warning", defaultCancel: true },
     });
     await ContextMenuStore.entries![1].action();
     expect(h.callsOf("smart_filter_delete")).toEqual([{ id: "f1" }]);
     ContextMenuStore.close();
+  });
+});
+
+describe("Sidebar menus that open a dialog", () => {
+  // The row right-clicked, the menu entry, and the value the dialog's focused field then holds.
+  it.each<[string, string, string, string]>([
+    ["a tag", '[data-tag-id="t1"]', "タグを編集…", "猫"],
+    ["a group header", '[data-group-key="g1"]', "グループを編集…", "動物"],
+    ["a smart filter", "button.entry[title='猫の写真']", "名前を変更…", "猫の写真"],
+  ])("the entry of %s leaves the focus in the dialog's field, and closing it returns it to the row", async (_n, rowSel, label, value) => {
+    groups = [{ id: "g1", name: "動物", color: null, sortOrder: 0 }];
+    tags = [tag("t1", "猫", "g1", 3)];
+    h.on("smart_filters_list", [{ id: "f1", name: "猫の写真", query: JSON.stringify({ text: "cat" }), sortOrder: 0 }]);
+    await SmartFilterStore.load();
+    await show(Sidebar);
+    const menuTarget = document.createElement("div");
+    document.body.appendChild(menuTarget);
+    const menu = mount(ContextMenu, { target: menuTarget });
+    try {
+      const row = target.querySelector(rowSel) as HTMLButtonElement;
+      row.focus();
+      row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 }));
+      flushSync();
+      const entry = [...menuTarget.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === label) as HTMLButtonElement;
+      entry.focus(); // the press on the entry takes the focus
+      entry.click();
+      await settle(20);
+      flushSync();
+      await settle(20);
+      const field = document.activeElement as HTMLInputElement;
+      expect(field.tagName).toBe("INPUT");
+      expect(field.closest('[role="dialog"]')).not.toBeNull();
+      expect(field.value).toBe(value);
+
+      key(field, "Escape");
+      flushSync();
+      await settle();
+      expect(target.querySelector('[role="dialog"]')).toBeNull();
+      expect(document.activeElement).toBe(target.querySelector(rowSel));
+    } finally {
+      unmount(menu);
+      menuTarget.remove();
+    }
   });
 });
 
@@ -302,7 +346,7 @@ describe("TagEditDialog", () => {
     expect(h.callsOf("tag_merge")).toEqual([]);
     expect(h.asked[0]).toEqual({
       text: "タグ「猫」を「犬」に統合しますか?\n「猫」の付与はすべて付け替えられ、タグ自体は削除されます。",
-      options: { title: "タグの統合", kind: "warning" },
+      options: { title: "タグの統合", kind: "warning", defaultCancel: true },
     });
     h.askAnswers = [true];
     merge.click();
@@ -355,7 +399,7 @@ describe("GroupEditDialog", () => {
     await settle(20);
     expect(h.asked[0]).toEqual({
       text: "グループ「動物」を解散しますか?\n所属する 3 個のタグは未分類に戻ります (タグ自体は消えません)。",
-      options: { title: "グループの解散", kind: "warning" },
+      options: { title: "グループの解散", kind: "warning", defaultCancel: true },
     });
     expect(h.callsOf("tag_group_delete")).toEqual([{ id: "g1" }]);
   });

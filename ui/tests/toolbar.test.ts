@@ -47,8 +47,28 @@ describe("Toolbar", () => {
 });
 
 describe("Toolbar notice", () => {
+  it("keeps to one line; a click shows the whole text until the next click or another notice", () => {
+    const text = "1 件を取り込み、1 件をスキップしました (同じ内容のファイル「京都_紅葉_20261214_0123.jpg」が既にあります (id: 01abc))";
+    NoticeStore.show(text);
+    show(Toolbar);
+    flushSync();
+    const line = target.querySelector(".notice .text") as HTMLElement;
+    expect(target.querySelector(".whole")).toBeNull();
+    line.click();
+    flushSync();
+    expect(target.querySelector(".whole")!.textContent).toBe(text);
+    expect(line.getAttribute("aria-expanded")).toBe("true");
+    line.click();
+    flushSync();
+    expect(target.querySelector(".whole")).toBeNull();
+    line.click();
+    NoticeStore.show("2 件を取り込みました");
+    flushSync();
+    expect(target.querySelector(".whole"), "a new notice starts cut").toBeNull();
+  });
+
   it("keeps its whole text as the tooltip and closes with its button", () => {
-    const text = "1 件を取り込み、1 件をスキップしました (同じ内容のファイルが既にあります (id: 01abc))";
+    const text = "1 件を取り込み、1 件をスキップしました (同じ内容のファイル「a.jpg」が既にあります (id: 01abc))";
     NoticeStore.show(text);
     show(Toolbar);
     flushSync();

@@ -11,6 +11,15 @@
 #include <variant>
 
 namespace tamsorel {
+
+std::string request_purpose(const CommandRequest& request) {
+    if (request.payload.is_bytes) return {};
+    const Json args = Json::parse(request.payload.json_text, nullptr, /*allow_exceptions=*/false);
+    if (!args.is_object()) return {};
+    auto it = args.find("purpose");
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 namespace {
 
 Reply reply_of(const Result<Json>& result, bool packed) {

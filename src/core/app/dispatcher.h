@@ -38,9 +38,10 @@ using ReplyChannel = std::function<void(Reply)>;
 //   behind the ones it gave way to.
 // - A newer Background request replaces an older one with the same purpose that has not been
 //   answered (waiting, or given way): the older one is answered with kSupersededText. The
-//   purpose is the command's name: each Background command has one caller in the window (the
-//   grid asks for its next page only when no page is loading, so its first page and its next
-//   page never wait at once). A second caller that may overlap needs a purpose of its own here.
+//   purpose is the command's name and the text of its optional "purpose" argument: the grid
+//   asks for its pages without one (it asks for its next page only when no page is loading, so
+//   its first page and its next page never wait at once); a second caller that may overlap
+//   names its own (the jump palette's "jump"), so neither replaces the other's request.
 // Long work off the command thread (the check, the refresh, an import) gives way at the library
 // lock instead: see app/library_steps.h.
 struct CommandRequest {
@@ -49,8 +50,13 @@ struct CommandRequest {
     ReplyChannel reply;
 };
 
+// The "purpose" text of a request's arguments; empty when there is none (see CommandRequest).
+std::string request_purpose(const CommandRequest& request);
+
 // Whether `newer` makes `older` (both Background requests) needless: see CommandRequest.
-inline bool replaces(const CommandRequest& newer, const CommandRequest& older) { return newer.name == older.name; }
+inline bool replaces(const CommandRequest& newer, const CommandRequest& older) {
+    return newer.name == older.name && request_purpose(newer) == request_purpose(older);
+}
 
 // What a Background body asks while it works: should it give way now? A default token (any
 // thread other than the command thread) never asks.

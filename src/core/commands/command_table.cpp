@@ -39,7 +39,7 @@ const std::vector<CommandSpec>& command_table() {
         {"items_locations", Sync, {{"filter", Custom, c::read_item_filter}}, c::items_locations},
         {"items_page", Background,
          {{"filter", Custom, c::read_item_filter}, {"sort", OptCustom, c::read_sort_key}, {"limit", OptInt},
-          {"offset", OptInt}},
+          {"offset", OptInt}, {"purpose", OptText}},
          c::items_page},
         {"items_count", Background, {{"filter", Custom, c::read_item_filter}}, c::items_count},
         {"items_trash", Sync, {{"ids", TextList}}, c::items_trash},

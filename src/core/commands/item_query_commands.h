@@ -13,8 +13,10 @@ namespace tamsorel::commands {
 
 Result<Json> items_query(App& app, const Args& args);
 Result<Json> items_locations(App& app, const Args& args);
-// items_query's page alone: {"items": [...]}, same arguments. A Background command, like items_count:
-// a search typed on must not hold the requests that come meanwhile.
+// items_query's page alone: {"items": [...]}, same arguments, and an optional "purpose" text that
+// names a caller beside the grid (see CommandRequest: requests of one purpose replace each other).
+// A Background command, like items_count: a search typed on must not hold the requests that
+// come meanwhile.
 BackgroundOutcome items_page(App& app, const Args& args, const GiveWay& give_way);
 // items_query's total alone, as an integer. A Background command: while it counts on the command
 // thread it gives way to any request that waits.

@@ -2,6 +2,7 @@
 
 #include "commands/reply_json.h"
 #include "services/conflict_copy.h"
+#include "services/item_service.h"
 #include "services/note_service.h"
 
 namespace tamsorel::commands {
@@ -22,10 +23,13 @@ Result<Json> note_read(App& app, const Args& args) {
 
 Result<Json> note_write(App& app, const Args& args) {
     const std::optional<std::string> base = args.opt_text("base");
-    return null_reply(with_library(app.state, [&](Library& lib) {
-        return write_note(lib, args.text("id"), args.text("content"),
-                          base ? std::optional<std::string_view>(*base) : std::nullopt);
-    }));
+    const std::string& id = args.text("id");
+    TAM_ASSIGN(Item saved, with_library(app.state, [&](Library& lib) -> Result<Item> {
+                   TAM_TRY(write_note(lib, id, args.text("content"),
+                                      base ? std::optional<std::string_view>(*base) : std::nullopt));
+                   return find_item(lib, id);
+               }));
+    return Json{{"size", saved.size}, {"modifiedAt", saved.modified_at}};
 }
 
 Result<Json> note_keep_conflict_copy(App& app, const Args& args) {

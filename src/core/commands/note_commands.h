@@ -11,6 +11,8 @@ namespace tamsorel::commands {
 
 Result<Json> note_create(App& app, const Args& args);
 Result<Json> note_read(App& app, const Args& args);
+// Saves the whole text; the reply is what the library now records of the file:
+// {"size": bytes, "modifiedAt": Unix seconds}.
 Result<Json> note_write(App& app, const Args& args);
 Result<Json> note_keep_conflict_copy(App& app, const Args& args);
 

@@ -13,6 +13,7 @@
 #include "metadata/text_files.h"
 #include "repository/item_repository.h"
 #include "util/clock.h"
+#include "util/concat.h"
 #include "util/message_text.h"
 
 #include <cerrno>
@@ -50,6 +51,23 @@ std::unique_ptr<import::ImportWorkers> start_workers(size_t path_count) {
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+// The live item (outside the trash) that already holds content of this hash, if any.
+Result<std::optional<import::SameContent>> live_item_with_content(Connection& conn, std::string_view hash) {
+    TAM_ASSIGN(std::optional<std::string> id, find_live_item_by_hash(conn, hash));
+    if (!id) return std::optional<import::SameContent>();
+    TAM_ASSIGN(std::optional<NamedItemFileRow> row, get_item_file_row(conn, *id));
+    return std::optional<import::SameContent>(import::SameContent{*id, row ? row->row.file_name : std::string()});
+}
+
+// The reason a file is skipped whose content the library holds: that item's file name and id.
+std::string duplicate_content_text(const import::SameContent& same) {
+    // The id first, into the last placeholder: the name may hold "{}" itself.
+    const std::string_view tmpl = kDuplicateContent;
+    const std::size_t at = tmpl.rfind("{}");
+    std::string with_id = concat(tmpl.substr(0, at), same.id, tmpl.substr(at + 2));
+    return fill_placeholder(with_id, same.file_name);
 }
 
 }  // namespace
@@ -120,10 +138,11 @@ Result<import::StagedItem> ImportSession::State::stage_one(const std::filesystem
 
     if (src.read_error) return std::move(*src.read_error);
     std::string hash = std::move(src.hash);
-    TAM_ASSIGN(std::optional<std::string> existing,
-               with_connection(library.db, [&](Connection& conn) { return find_live_item_by_hash(conn, hash); }));
+    TAM_ASSIGN(std::optional<import::SameContent> existing, with_connection(library.db, [&](Connection& conn) {
+                   return live_item_with_content(conn, hash);
+               }));
     if (!existing) existing = batch.waiting_with_hash(hash, workers);
-    if (existing) return AppError::library(fill_placeholder(kDuplicateContent, *existing));
+    if (existing) return AppError::library(duplicate_content_text(*existing));
 
     // Image facts (orientation, size, position, capture time) and the text were read with the
     // content; they count for new content only.

@@ -40,7 +40,8 @@ struct ImportReport {
 };
 
 inline constexpr const char* kNoFileName = "ファイル名を取得できません";
-inline constexpr const char* kDuplicateContent = "同じ内容のファイルが既にあります (id: {})";
+// The existing item's stored file name, then its id.
+inline constexpr const char* kDuplicateContent = "同じ内容のファイル「{}」が既にあります (id: {})";
 inline constexpr const char* kLibraryGoneDuringImport =
     "取り込み中にライブラリが閉じられたか別のライブラリが開かれたため、取り込みませんでした";
 inline constexpr const char* kImportStoppedAtExit = "取り込み中にプログラムが終了したため、取り込みませんでした";

@@ -37,14 +37,14 @@ RecordBatch::~RecordBatch() {
     uncommitted_.settle({}, files_fd_);
 }
 
-std::optional<std::string> RecordBatch::waiting_with_hash(std::string_view hash, ImportWorkers* workers) {
+std::optional<SameContent> RecordBatch::waiting_with_hash(std::string_view hash, ImportWorkers* workers) {
     auto it = waiting_hashes_.find(std::string(hash));
     if (it == waiting_hashes_.end()) return std::nullopt;
     // Only a copy that was written holds the content: a later file is the first one otherwise.
     StagedItem& first = waiting_[it->second];
     finish_task(workers, first.copy);
     if (!first.copy->result().ok()) return std::nullopt;
-    return first.item.id;
+    return SameContent{first.item.id, first.item.file_name};
 }
 
 void RecordBatch::add(StagedItem staged, ImportWorkers* workers) {

@@ -38,6 +38,12 @@ struct StagedItem {
     std::shared_ptr<CopyTask> copy;   // the copy being written
 };
 
+// An item that holds the content of a file being imported: its id and its stored file name.
+struct SameContent {
+    std::string id;
+    std::string file_name;
+};
+
 class RecordBatch {
 public:
     // `recorded(token, item or error)` is called once per staged file, in staging order.
@@ -56,9 +62,9 @@ public:
     // the commit leaves nothing the next open cannot clear) before its folder may be made.
     Result<std::string> new_item_id() { return uncommitted_.new_folder_id(); }
 
-    // The id of a waiting item with this content hash whose copy did not fail, if any: it counts
-    // as in the library.
-    std::optional<std::string> waiting_with_hash(std::string_view hash, ImportWorkers* workers);
+    // A waiting item with this content hash whose copy did not fail, if any: it counts as in the
+    // library.
+    std::optional<SameContent> waiting_with_hash(std::string_view hash, ImportWorkers* workers);
 
     // Adds a decided file; records the waiting ones once enough have gathered.
     void add(StagedItem staged, ImportWorkers* workers);

@@ -99,8 +99,10 @@ protected:
         journal = nullptr;
     }
 
-    void post(const std::string& name, const std::string& tag) {
-        thread->post(CommandRequest{name, Payload{R"({"tag":")" + tag + R"("})", false},
+    void post(const std::string& name, const std::string& tag, const std::string& purpose = "") {
+        Json args = {{"tag", tag}};
+        if (!purpose.empty()) args["purpose"] = purpose;
+        thread->post(CommandRequest{name, Payload{args.dump(), false},
                                     [this, name, tag](Reply r) { j.add("reply " + name + " " + tag + ": " + r.json); }});
     }
 
@@ -144,6 +146,26 @@ TEST_F(CommandThreadTest, ANewerRequestOfTheSameBackgroundCommandReplacesTheOlde
                                  "reply long new: " + replaced,
                                  "long newest started",
                                  "reply long newest: \"long newest done\"",
+                             }));
+}
+
+// Two callers of one command (the grid's page, the jump palette's) name their purposes: each
+// replaces only its own older requests, and the other's gives way to it and runs after it.
+TEST_F(CommandThreadTest, RequestsOfAnotherPurposeAreNotReplaced) {
+    post("hold", "h");
+    post("long", "grid");
+    post("long", "j1", "jump");
+    post("long", "j2", "jump");  // replaces j1 at once; the grid's page stays
+    j.wait_for(1);
+    j.finish();
+    EXPECT_EQ(j.wait_for(7), (std::vector<std::string>{
+                                 "reply long j1: " + replaced,
+                                 "reply hold h: \"held h\"",
+                                 "long grid started",  // gives way to the newer j2
+                                 "long j2 started",
+                                 "reply long j2: \"long j2 done\"",
+                                 "long grid started",
+                                 "reply long grid: \"long grid done\"",
                              }));
 }
 

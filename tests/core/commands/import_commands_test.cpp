@@ -144,7 +144,7 @@ TEST_F(ImportCommands, PhotoWithPositionGetsItsThumbnailAndASecondImportIsSkippe
     Json again = h.ok("items_import", call_text({src / "DSC_0042.JPG"}));
     EXPECT_EQ(again["imported"], Json::array());
     EXPECT_EQ(again["skipped"], Json::parse("[{\"path\":" + Json((src / "DSC_0042.JPG").string()).dump() +
-                                            ",\"reason\":\"同じ内容のファイルが既にあります (id: " + id + ")\"}]"));
+                                            ",\"reason\":\"同じ内容のファイル「DSC_0042.JPG」が既にあります (id: " + id + ")\"}]"));
     h.wait_idle();
     EXPECT_EQ(ready_ids(h.host).size(), 1u);  // no runner for a batch without new images
 }
@@ -226,7 +226,8 @@ TEST_F(ImportCommands, ClipboardImageIsImportedUnderTheTimeName) {
     Json again = h.ok("items_import_clipboard");
     ASSERT_EQ(again["skipped"].size(), 1u);
     EXPECT_EQ(fs::path(again["skipped"][0]["path"].get<std::string>()).parent_path(), temp);
-    EXPECT_EQ(again["skipped"][0]["reason"], "同じ内容のファイルが既にあります (id: " + item["id"].get<std::string>() + ")");
+    EXPECT_EQ(again["skipped"][0]["reason"], "同じ内容のファイル「" + item["fileName"].get<std::string>() +
+                                                 "」が既にあります (id: " + item["id"].get<std::string>() + ")");
     EXPECT_TRUE(entries_of(temp).empty());
 
     h.wait_idle();

@@ -32,7 +32,11 @@ TEST_F(NotesTest, JapaneseNoteIsCreatedWrittenAndReadBackUnchanged) {
     EXPECT_EQ(ok("note_read", {{"id", id}}), "");
 
     const std::string text = "\n\n　牛乳と卵を買う\r\n- パン\n- 味噌 🍙";
-    EXPECT_EQ(ok("note_write", {{"id", id}, {"content", text}}), Json(nullptr));
+    const Json saved = ok("note_write", {{"id", id}, {"content", text}});
+    const Json after = ok("items_query", {{"filter", {{"text", "買い"}}}})["items"][0];
+    // The reply is what the library now records, the same as a query gives.
+    EXPECT_EQ(saved, (Json{{"size", text.size()}, {"modifiedAt", after["modifiedAt"]}}));
+    EXPECT_GE(saved["modifiedAt"].get<int64_t>(), note["modifiedAt"].get<int64_t>());
     EXPECT_EQ(ok("note_read", {{"id", id}}), text);
     EXPECT_EQ(read_file(files_dir(id) / "買い物メモ.md"), text) << "written exactly as received";
 
@@ -138,7 +142,7 @@ TEST_F(NotesTest, SaveFromAnOlderTextIsRefusedAndLeavesTheOutsideChange) {
         Json args = {{"id", it.id}, {"content", "エディタの文"}};
         if (!c.base.is_null()) args["base"] = c.base;
         if (c.saved) {
-            EXPECT_EQ(ok("note_write", args), Json(nullptr));
+            EXPECT_EQ(ok("note_write", args)["size"], std::string("エディタの文").size());
             EXPECT_EQ(read_file(file), "エディタの文");
             continue;
         }

@@ -68,8 +68,8 @@ TEST_F(ImportPipeline, MixedFolderReportsEveryPathInOrder) {
     for (const auto& s : r.skipped) skipped.emplace_back(s.path, s.reason);
     std::string shown_nul = nul_path;  // NUL is valid UTF-8 and stays in the text
     EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{
-                           {(src / "again.jpg").string(), "同じ内容のファイルが既にあります (id: " + photo_id + ")"},
-                           {(src / "empty2").string(), "同じ内容のファイルが既にあります (id: " + empty_id + ")"},
+                           {(src / "again.jpg").string(), "同じ内容のファイル「photo.jpg」が既にあります (id: " + photo_id + ")"},
+                           {(src / "empty2").string(), "同じ内容のファイル「empty1」が既にあります (id: " + empty_id + ")"},
                            {(src / "folder").string(), "フォルダの取り込みは未対応です"},
                            {(src / "pipe").string(), "通常のファイル以外の取り込みは未対応です"},
                            {"/dev/null", "通常のファイル以外の取り込みは未対応です"},
@@ -219,10 +219,22 @@ TEST_F(ImportPipeline, ARowThatCannotBeWrittenCostsOnlyItsOwnFile) {
     EXPECT_EQ(r.skipped[0].path, (src / "bad.txt").string());
     EXPECT_NE(r.skipped[0].reason.find("disk is full"), std::string::npos) << r.skipped[0].reason;
     EXPECT_EQ(r.skipped[1].path, (src / "d.txt").string());
-    EXPECT_EQ(r.skipped[1].reason, "同じ内容のファイルが既にあります (id: " + r.imported[0].id + ")");
+    EXPECT_EQ(r.skipped[1].reason, "同じ内容のファイル「a.txt」が既にあります (id: " + r.imported[0].id + ")");
     EXPECT_EQ(entries_of(lib->root / "files").size(), 2u);
     EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts_map"), 2);
     EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"words\"'"), 2);
+}
+
+// A skip names the item that holds the content by its stored file name, whatever that name holds
+// (a name with "{}" or a trashed twin never stands in for it).
+TEST_F(ImportPipeline, ASkippedDuplicateNamesTheItemThatHoldsItsContent) {
+    write_file(src / "a{}b.txt", "same words");
+    write_file(src / "copy.txt", "same words");
+    ImportReport first = import_paths(*lib, {src / "a{}b.txt"}, {}, {});
+    ASSERT_EQ(first.imported.size(), 1u);
+    ImportReport again = import_paths(*lib, {src / "copy.txt"}, {}, {});
+    ASSERT_EQ(again.skipped.size(), 1u);
+    EXPECT_EQ(again.skipped[0].reason, "同じ内容のファイル「a{}b.txt」が既にあります (id: " + first.imported[0].id + ")");
 }
 
 // More files than one shared transaction holds: every one is recorded with its full-text row, and
@@ -238,7 +250,7 @@ TEST_F(ImportPipeline, LargeImportIsRecordedInSeveralTransactions) {
     ImportReport r = import_paths(*lib, paths, {}, {});
     ASSERT_EQ(r.imported.size(), 600u);
     ASSERT_EQ(r.skipped.size(), 1u);
-    EXPECT_EQ(r.skipped[0].reason, "同じ内容のファイルが既にあります (id: " + r.imported[0].id + ")");
+    EXPECT_EQ(r.skipped[0].reason, "同じ内容のファイル「n0.txt」が既にあります (id: " + r.imported[0].id + ")");
     EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items"), 600);
     EXPECT_EQ(count_rows(*lib, "SELECT COUNT(*) FROM items_fts WHERE items_fts MATCH '\"file 599\"'"), 1);
 }

@@ -331,7 +331,7 @@ TEST_F(UrlImport, TaskImportsOnceAndLeavesNoTemporaryFolder) {
     ASSERT_TRUE(second.ok());
     ASSERT_EQ(second->report.skipped.size(), 1u);
     const auto& skipped = second->report.skipped[0];
-    EXPECT_EQ(skipped.reason, "同じ内容のファイルが既にあります (id: " + item.id + ")");
+    EXPECT_EQ(skipped.reason, "同じ内容のファイル「" + item.file_name + "」が既にあります (id: " + item.id + ")");
     EXPECT_EQ(fs::path(skipped.path).filename(), "cat.png");
     EXPECT_EQ(fs::path(skipped.path).parent_path().parent_path(), temp);
     EXPECT_EQ(fs::path(skipped.path).parent_path().filename().string().rfind("tamsorel-dl-", 0), 0u);

@@ -1,6 +1,11 @@
 // Putting the keyboard focus back where it was when an overlay (the jump palette, a dialog, a
 // menu, a native question) closes: without it the focus is left on the page's body, where arrow
 // keys and typing do nothing until the user clicks.
+//
+// The focus goes back only to where nothing else took it. An overlay that opens another one on
+// its way out (a menu entry that opens a dialog, a palette choice that asks a question) leaves the
+// focus to the new one, and hands it where it would have given the focus back: the new one gives
+// it there when it closes in turn.
 
 function focusable(el: Element): el is HTMLElement {
   return el instanceof HTMLElement && (el.tabIndex >= 0 || el.isContentEditable || el.hasAttribute("tabindex"));
@@ -22,17 +27,44 @@ function returnTarget(chain: readonly Element[]): HTMLElement | null {
   return (chain.find((el) => el.isConnected && focusable(el)) as HTMLElement | undefined) ?? null;
 }
 
+/** Whether nothing holds the focus, or only the closing overlay `from` does. */
+function focusLost(from: Element | null | undefined): boolean {
+  const now = document.activeElement;
+  return now === null || now === document.body || !now.isConnected || (from != null && from.contains(now));
+}
+
+interface Hold {
+  chain: Element[];
+}
+
+// The overlays open now, each with where its focus goes back to; the newest last.
+const holds: Hold[] = [];
+
 /**
- * Remembers the focused element now; the returned function puts the focus back there (or on its
- * nearest focusable ancestor), unless the focus has meanwhile gone somewhere else on purpose
- * (another field took it): it acts only while nothing holds the focus, or `from` (the closing
- * overlay) still does.
+ * Remembers the focused element now; the returned function (called when the overlay closes, with
+ * the overlay's element as `from`) puts the focus back there, or on its nearest focusable
+ * ancestor. It does so only while nothing holds the focus or `from` still does: a field or an
+ * overlay that took the focus keeps it. When overlays opened after this one are still open, it
+ * moves no focus: those that came from this overlay (their own origin is gone or inside `from`)
+ * give the focus back where this one would have.
  */
 export function holdFocus(): (from?: Element | null) => void {
-  const chain = chainOf(document.activeElement);
+  const hold: Hold = { chain: chainOf(document.activeElement) };
+  holds.push(hold);
   return (from) => {
-    const now = document.activeElement;
-    const lost = now === null || now === document.body || !now.isConnected || (from != null && from.contains(now));
-    if (lost) returnTarget(chain)?.focus({ preventScroll: true });
+    const at = holds.indexOf(hold);
+    if (at < 0) return;
+    holds.splice(at, 1);
+    const newer = holds.slice(at);
+    if (newer.length > 0) {
+      for (const h of newer) {
+        const origin = h.chain[0];
+        if (returnTarget(h.chain) === null || (from != null && origin !== undefined && from.contains(origin))) {
+          h.chain = hold.chain;
+        }
+      }
+      return;
+    }
+    if (focusLost(from)) returnTarget(hold.chain)?.focus({ preventScroll: true });
   };
 }

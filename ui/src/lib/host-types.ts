@@ -38,6 +38,8 @@ export interface MessageOptions {
   kind?: "info" | "warning" | "error";
   okLabel?: string;
   cancelLabel?: string;
+  /** Enter answers the cancel button (いいえ, キャンセル) rather than Yes or OK. */
+  defaultCancel?: boolean;
 }
 
 export interface ChooseOptions {

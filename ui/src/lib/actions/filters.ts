@@ -2,7 +2,6 @@
 // renaming and deleting the saved ones), the items that link to one. Choices from the sidebar
 // first close the open note.
 
-import { host } from "../host";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
 import type { ItemView, SmartFilter } from "../ipc/types";
@@ -12,6 +11,7 @@ import { NoteEditorStore } from "../stores/noteEditor.svelte";
 import { SelectionStore } from "../stores/selection.svelte";
 import { parseSmartFilterQuery, SmartFilterStore } from "../stores/smartFilters.svelte";
 import { leaveEditor } from "./library";
+import { askBeforeIrreversible } from "./questions";
 
 export interface SectionEntry {
   label: string;
@@ -92,11 +92,7 @@ export async function chooseTag(tagId: string): Promise<void> {
 }
 
 export async function deleteSmartFilter(filter: SmartFilter): Promise<void> {
-  const yes = await host().dialog.ask(`スマートフィルタ「${filter.name}」を削除しますか?`, {
-    title: "スマートフィルタの削除",
-    kind: "warning",
-  });
-  if (yes !== true) return;
+  if (!(await askBeforeIrreversible(`スマートフィルタ「${filter.name}」を削除しますか?`, "スマートフィルタの削除"))) return;
   try {
     await IpcClient.smartFilterDelete(filter.id);
     await SmartFilterStore.load();

@@ -14,6 +14,7 @@ import { NoticeStore } from "../stores/notice.svelte";
 import { SelectionStore } from "../stores/selection.svelte";
 import { TagStore } from "../stores/tags.svelte";
 import { noticesOfThisLibrary, succeeded } from "./notify";
+import { askBeforeIrreversible } from "./questions";
 
 export async function importPaths(paths: string[]): Promise<void> {
   if (paths.length === 0) return;
@@ -125,11 +126,7 @@ export async function trashSelected(): Promise<void> {
   const n = ids.length;
   try {
     if (ItemsStore.inTrash) {
-      const yes = await host().dialog.ask(`${n} 件を完全に削除しますか?この操作は取り消せません。`, {
-        title: "完全削除",
-        kind: "warning",
-      });
-      if (yes !== true) return;
+      if (!(await askBeforeIrreversible(`${n} 件を完全に削除しますか?この操作は取り消せません。`, "完全削除"))) return;
       await IpcClient.itemsDeletePermanently(ids);
       NoticeStore.showBrief(`${n} 件を完全に削除しました`);
     } else {

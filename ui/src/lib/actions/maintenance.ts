@@ -1,11 +1,11 @@
 // The library's integrity check, and deleting the entries whose files it found gone.
 
-import { host } from "../host";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
 import type { CheckReport, MissingItem } from "../ipc/types";
 import { ItemsStore } from "../stores/items.svelte";
 import { NoticeStore } from "../stores/notice.svelte";
+import { askBeforeIrreversible } from "./questions";
 
 /** Runs the check; rejects as the command does. */
 export function runLibraryCheck(): Promise<CheckReport> {
@@ -26,9 +26,9 @@ export async function deleteMissingEntries(
   if (n === 0) return null;
   let yes: boolean;
   try {
-    yes = await host().dialog.ask(
+    yes = await askBeforeIrreversible(
       `実体ファイルが見つからない ${n} 件の登録を削除しますか?\nファイル自体は既に存在しないため、DB 上の行だけが消えます。`,
-      { title: "欠落した登録の削除", kind: "warning" },
+      "欠落した登録の削除",
     );
   } catch {
     return null;

@@ -91,8 +91,15 @@ export async function jumpToItem(item: ItemView): Promise<void> {
   ItemsStore.reveal(item.id);
 }
 
-/** The jump palette's choices: names and note text matching, last modified first. */
+/** How long the jump palette waits for the typing to rest before it searches. */
+export const JUMP_SEARCH_DELAY_MS = 100;
+
+/**
+ * The jump palette's choices: names and note text matching, last modified first. Read as the
+ * grid reads its pages, without counting every match; under a purpose of its own, so that it and
+ * the grid never replace each other's requests.
+ */
 export async function searchJumpTargets(text: string): Promise<ItemView[]> {
-  const page = await IpcClient.itemsQuery(text ? { text } : {}, "modifiedDesc", 20, 0);
+  const page = await IpcClient.itemsPage(text ? { text } : {}, "modifiedDesc", 20, 0, "jump");
   return page.items;
 }

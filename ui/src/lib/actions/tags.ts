@@ -1,13 +1,13 @@
 // Tags on items (the inspector's tag field), and editing tags and tag groups (the steps of their
 // dialogs: each returns the error text, or null on success).
 
-import { host } from "../host";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
 import type { TagGroup, TagUsage, TagWithCount } from "../ipc/types";
 import { ItemsStore } from "../stores/items.svelte";
 import { TagStore } from "../stores/tags.svelte";
 import { succeeded } from "./notify";
+import { askBeforeIrreversible } from "./questions";
 
 export const NEW_GROUP = "__new__";
 
@@ -62,11 +62,11 @@ export async function saveTag(tag: TagWithCount, name: string, groupChoice: stri
 
 /** Asks first; "cancelled" when the answer was not Yes. */
 export async function mergeTag(tag: TagWithCount, target: TagWithCount): Promise<string | null | "cancelled"> {
-  const yes = await host().dialog.ask(
+  const yes = await askBeforeIrreversible(
     `タグ「${tag.name}」を「${target.name}」に統合しますか?\n「${tag.name}」の付与はすべて付け替えられ、タグ自体は削除されます。`,
-    { title: "タグの統合", kind: "warning" },
+    "タグの統合",
   );
-  if (yes !== true) return "cancelled";
+  if (!yes) return "cancelled";
   try {
     await IpcClient.tagMerge(tag.id, target.id);
   } catch (err) {
@@ -78,11 +78,11 @@ export async function mergeTag(tag: TagWithCount, target: TagWithCount): Promise
 }
 
 export async function deleteTag(tag: TagWithCount): Promise<string | null | "cancelled"> {
-  const yes = await host().dialog.ask(
+  const yes = await askBeforeIrreversible(
     `タグ「${tag.name}」を削除しますか?\n${tag.itemCount} 件のアイテムから外れます (アイテム自体は消えません)。`,
-    { title: "タグの削除", kind: "warning" },
+    "タグの削除",
   );
-  if (yes !== true) return "cancelled";
+  if (!yes) return "cancelled";
   try {
     await IpcClient.tagDelete(tag.id);
   } catch (err) {
@@ -107,11 +107,11 @@ export async function saveGroup(group: TagGroup, name: string, color: string | n
 
 export async function dissolveGroup(group: TagGroup): Promise<string | null | "cancelled"> {
   const n = TagStore.tags.filter((t) => t.groupId === group.id).length;
-  const yes = await host().dialog.ask(
+  const yes = await askBeforeIrreversible(
     `グループ「${group.name}」を解散しますか?\n所属する ${n} 個のタグは未分類に戻ります (タグ自体は消えません)。`,
-    { title: "グループの解散", kind: "warning" },
+    "グループの解散",
   );
-  if (yes !== true) return "cancelled";
+  if (!yes) return "cancelled";
   try {
     await IpcClient.tagGroupDelete(group.id);
   } catch (err) {

@@ -14,6 +14,7 @@ import type {
   ItemView,
   KeptText,
   LibraryInfo,
+  NoteSaved,
   RecentLibrary,
   SmartFilter,
   SortKey,
@@ -57,9 +58,12 @@ export const IpcClient = {
 
   itemsQuery: (filter: ItemFilter, sort?: SortKey, limit?: number, offset?: number) =>
     call<ItemQueryPage>("items_query", { filter, sort, limit, offset }),
-  /** items_query's page alone, without counting every match. */
-  itemsPage: (filter: ItemFilter, sort?: SortKey, limit?: number, offset?: number) =>
-    call<ItemPage>("items_page", { filter, sort, limit, offset }),
+  /**
+   * items_query's page alone, without counting every match. A newer call of the same `purpose`
+   * (none: the grid's) replaces an older one that has not answered (it is rejected).
+   */
+  itemsPage: (filter: ItemFilter, sort?: SortKey, limit?: number, offset?: number, purpose?: string) =>
+    call<ItemPage>("items_page", { filter, sort, limit, offset, purpose }),
   /** items_query's total alone. A newer call replaces an older one that has not answered (it is rejected). */
   itemsCount: (filter: ItemFilter) => call<number>("items_count", { filter }),
   itemsImport: (paths: string[], tags?: string[], options?: ImportOptions) =>
@@ -89,7 +93,7 @@ export const IpcClient = {
   noteCreate: (title: string, tags?: string[]) => call<Item>("note_create", { title, tags }),
   noteRead: (id: string) => call<string>("note_read", { id }),
   /** With `base` (the text the file held when last read or written) a file changed since is refused. */
-  noteWrite: (id: string, content: string, base?: string) => call<null>("note_write", { id, content, base }),
+  noteWrite: (id: string, content: string, base?: string) => call<NoteSaved>("note_write", { id, content, base }),
   noteKeepConflictCopy: (id: string, content: string, name: string, closing: boolean) =>
     call<Item>("note_keep_conflict_copy", { id, content, name, closing }),
   /** Keeps text neither the note nor a conflict copy could take outside the library. */

@@ -37,6 +37,12 @@ export interface ItemView extends Item {
   thumbPath: string | null;
 }
 
+/** What the library records of a note's file after a save. */
+export interface NoteSaved {
+  size: number;
+  modifiedAt: number;
+}
+
 export interface ItemQueryPage {
   items: ItemView[];
   total: number;

@@ -51,6 +51,8 @@ class NoteEditorStoreClass {
    * the editor.
    */
   fileSize = $state<number | null>(null);
+  /** The modification time the library recorded at the open note's last save; null until one. */
+  fileModifiedAt = $state<number | null>(null);
 
   private pending: string | null = null;
   /** What the file held when the editor last read or wrote it; null while unknown. */
@@ -74,6 +76,7 @@ class NoteEditorStoreClass {
     this.pending = null;
     this.base = null;
     this.fileSize = null;
+    this.fileModifiedAt = null;
     this.shownFileText = null;
     return true;
   }
@@ -138,10 +141,12 @@ class NoteEditorStoreClass {
     let done!: () => void;
     this.saving = new Promise<void>((resolve) => (done = resolve));
     try {
-      await IpcClient.noteWrite(note.id, text, this.base ?? undefined);
+      const saved = await IpcClient.noteWrite(note.id, text, this.base ?? undefined);
       if (this.note?.id !== note.id) return;
       this.base = text;
-      this.fileSize = byteLength(text);
+      // What the library recorded; the text's own length when the reply says nothing.
+      this.fileSize = saved?.size ?? byteLength(text);
+      if (saved?.modifiedAt != null) this.fileModifiedAt = saved.modifiedAt;
       this.saveError = null;
       this.noteGone = false;
       if (this.pending === text) {
@@ -214,6 +219,7 @@ class NoteEditorStoreClass {
     this.pending = null;
     this.base = null;
     this.fileSize = null;
+    this.fileModifiedAt = null;
     this.shownFileText = null;
     this.saveState = "saved";
     this.saveError = null;
