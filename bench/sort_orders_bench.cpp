@@ -13,6 +13,7 @@
 // The library is one that bench_ui_library wrote (`bench_ui_library /tmp/lib500k.tamsorel 500000`).
 
 #include "bench_clock.h"
+#include "database_copy.h"
 #include "filter_shapes.h"
 #include "fixture_library.h"
 #include "library/library.h"
@@ -20,9 +21,7 @@
 #include "repository/item_repository.h"
 #include "repository/item_search.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +34,7 @@
 
 using namespace tamsorel;
 using bench::Clock;
+using bench::copy_database;
 using bench::median;
 using bench::ms_since;
 using bench::must;
@@ -176,20 +176,6 @@ std::vector<std::string> extra_item_indexes(Connection& conn) {
         if (!schema.count(name)) out.push_back(name);
     }
     return out;
-}
-
-// A copy of the library's database file alone (the library is closed, so it is whole), on the
-// disk before it is used: a gigabyte still being written back would slow whatever writes next.
-fs::path copy_database(const fs::path& library, const fs::path& folder, const char* name) {
-    const fs::path to = folder / name;
-    fs::copy_file(library / "tamsorel.db", to, fs::copy_options::overwrite_existing);
-    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        std::perror("fsync of the copy");
-        std::exit(1);
-    }
-    ::close(fd);
-    return to;
 }
 
 void cost(const fs::path& library, int runs) {

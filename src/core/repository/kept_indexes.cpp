@@ -49,6 +49,22 @@ Result<bool> all_present(Connection& conn) {
 
 }  // namespace
 
+std::string_view order_index(SortKey sort, bool in_trash) {
+    switch (sort) {
+    case SortKey::ImportedDesc:
+    case SortKey::ImportedAsc: return in_trash ? "trashed_items_by_imported" : "idx_items_imported";
+    case SortKey::ModifiedDesc:
+    case SortKey::ModifiedAsc: return in_trash ? "trashed_items_by_modified" : "live_items_by_modified";
+    case SortKey::CreatedDesc:
+    case SortKey::CreatedAsc: return in_trash ? "trashed_items_by_created" : "idx_items_created";
+    case SortKey::NameAsc:
+    case SortKey::NameDesc: return in_trash ? "trashed_items_by_name" : "live_items_by_name";
+    case SortKey::SizeDesc:
+    case SortKey::SizeAsc: return in_trash ? "trashed_items_by_size" : "live_items_by_size";
+    }
+    return in_trash ? "trashed_items_by_imported" : "idx_items_imported";
+}
+
 Status install_kept_indexes(Connection& conn) {
     TAM_ASSIGN(bool present, all_present(conn));
     if (present) return {};

@@ -15,8 +15,14 @@
 
 #include "error/result.h"
 #include "repository/database.h"
+#include "repository/item_search.h"
+
+#include <string_view>
 
 namespace tamsorel {
+
+// The index that holds the live (or trashed) items in `sort`'s order, either direction.
+std::string_view order_index(SortKey sort, bool in_trash);
 
 // Creates every kept index that is missing, in one transaction; a database that has them all
 // is left untouched (nothing is written).
