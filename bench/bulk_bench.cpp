@@ -92,22 +92,34 @@ void index_cost(const fs::path& library, const std::vector<std::string>& ids, in
     }
     std::printf("\n");
     const std::vector<std::string> tags = {tag};
-    auto in_transaction = [](Connection& c, auto&& work) {
+    // The time of the statements and of the commit (which checkpoints the log when it has
+    // grown past 1 000 frames), apart.
+    std::map<std::string, std::vector<double>> commits;
+    auto in_transaction = [&](Connection& c, auto&& work, const char* what = "") {
         const auto t0 = Clock::now();
         must(c.execute("BEGIN IMMEDIATE"));
         work(c);
+        const auto t1 = Clock::now();
         must(c.execute("COMMIT"));
+        commits[std::string(what) + (&c == with.get() ? " as kept" : " before")].push_back(ms_since(t1));
         return ms_since(t0);
     };
-    auto trash = [&](Connection& c) { return in_transaction(c, [&](Connection& x) { (void)must(set_items_trashed(x, ids, now_unix_seconds())); }); };
-    auto restore = [&](Connection& c) { return in_transaction(c, [&](Connection& x) { (void)must(set_items_trashed(x, ids, std::nullopt)); }); };
+    auto trash_set = [&](Connection& c, const std::vector<std::string>& set) {
+        return in_transaction(c, [&](Connection& x) { (void)must(set_items_trashed(x, set, now_unix_seconds())); }, "trash");
+    };
+    auto trash = [&](Connection& c) { return trash_set(c, ids); };
+    auto restore = [&](Connection& c) {
+        return in_transaction(c, [&](Connection& x) { (void)must(set_items_trashed(x, ids, std::nullopt)); }, "restore");
+    };
     auto tag_them = [&](Connection& c) {
         return in_transaction(c, [&](Connection& x) {
             for (const auto& id : ids) must(add_item_tag(x, id, tags));
             must(touch_tags(x, tags, now_unix_seconds()));
-        });
+        }, "tag");
     };
-    auto untag_them = [&](Connection& c) { return in_transaction(c, [&](Connection& x) { must(remove_item_tags(x, ids, tags)); }); };
+    auto untag_them = [&](Connection& c) {
+        return in_transaction(c, [&](Connection& x) { must(remove_item_tags(x, ids, tags)); }, "untag");
+    };
     struct Write {
         const char* name;
         std::vector<double> with_ms, without_ms;
@@ -120,21 +132,30 @@ void index_cost(const fs::path& library, const std::vector<std::string>& ids, in
             for (std::size_t w = 0; w < std::size(writes); ++w) (c == with.get() ? writes[w].with_ms : writes[w].without_ms).push_back(ms[w]);
         }
     }
-    // The permanent delete of the trashed items, once on each copy.
+    // The permanent delete of trashed items: each run deletes another 10 000 (the next newest),
+    // trashed just before (not counted), the first run not counted either.
     Write del{"delete (trashed)", {}, {}};
-    for (Connection* c : {with.get(), without.get()}) {
-        (void)trash(*c);
-        const double ms = in_transaction(*c, [&](Connection& x) {
-            for (const auto& id : ids) must(delete_item(x, id));
-        });
-        (c == with.get() ? del.with_ms : del.without_ms).push_back(ms);
+    for (int r = 0; r < runs + 1; ++r) {
+        const std::vector<std::string> set = must(with->query_all<std::string>(
+            "SELECT id FROM items WHERE trashed_at IS NULL ORDER BY imported_at DESC, id DESC LIMIT 10000 OFFSET ?1",
+            [](const Row& row) { return row.text(0); }, int64_t{10000}));
+        for (Connection* c : {with.get(), without.get()}) {
+            (void)trash_set(*c, set);
+            const double ms = in_transaction(*c, [&](Connection& x) {
+                for (const auto& id : set) must(delete_item(x, id));
+            }, "delete");
+            if (r > 0) (c == with.get() ? del.with_ms : del.without_ms).push_back(ms);
+        }
     }
-    std::printf("%-22s %12s %12s %8s   (medians of %d; the delete once)\n", "10 000 items", "as kept", "before", "ratio", runs);
+    std::printf("%-22s %12s %12s %8s   (medians of %d)\n", "10 000 items", "as kept", "before", "ratio", runs);
     for (const Write* w : {&writes[0], &writes[1], &writes[2], &writes[3], &del}) {
         const double a = median(w->with_ms), b = median(w->without_ms);
         std::printf("%-22s %10.1fms %10.1fms %7.2fx%s\n", w->name, a, b, a / b,
                     targets.check(std::string(w->name) + " of 10 000 against before the indexes", a / b, 1.3).c_str());
     }
+    std::printf("of which the commit (median, all runs):");
+    for (const auto& [what, ms] : commits) std::printf("  %s %.1f ms", what.c_str(), median(ms));
+    std::printf("\n");
     with.reset();
     without.reset();
     fs::remove_all(folder);

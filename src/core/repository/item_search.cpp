@@ -54,12 +54,20 @@ Result<IndexUse> every_match_use(Connection& conn, const ItemFilter& filter, std
 // plain scan does that 3-5x faster than a walk through an index. The trash starts from its
 // own index. A text goes by the full-text index when it holds every name (see
 // every_match_use), else it is read from every row too.
+// The modification time's index holds trashed items too, so it is kept out of the count's
+// scans: a range of it would look every item up.
 IndexUse count_index_use(const ItemFilter& f, bool full_text) {
     if (f.in_trash) return {true, true};
     const bool text = f.text && !search_text(*f.text).empty();
-    if (full_text) return {!(f.has_location || f.modified_from || f.modified_to || f.untagged_only), true, TextTest::IndexList};
-    if (text || f.has_location || f.modified_from || f.modified_to || f.untagged_only) return {false, true};
-    return {true, true};
+    IndexUse use{true, true};
+    use.modified = false;
+    if (full_text) {
+        use.trash = !(f.has_location || f.modified_from || f.modified_to || f.untagged_only);
+        use.text = TextTest::IndexList;
+    } else if (text || f.has_location || f.modified_from || f.modified_to || f.untagged_only) {
+        use.trash = false;
+    }
+    return use;
 }
 
 // Whether the filter holds no test but the trash flag and, at most, `text`.

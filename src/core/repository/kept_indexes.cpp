@@ -1,5 +1,7 @@
 #include "repository/kept_indexes.h"
 
+#include "util/concat.h"
+
 #include <array>
 #include <string_view>
 
@@ -12,17 +14,19 @@ struct KeptIndex {
 };
 
 // The names are compared in NOCASE, the collation of the name orders' ORDER BY
-// (item_search.cpp): an index in another collation could not serve them.
+// (page_plan.cpp): an index in another collation could not serve them.
+//
+// The name, modification time and size orders hold every item, live or trashed: a move to the
+// trash or back changes none of their entries, where an index of the live items alone would lose
+// or gain one entry per item in each (10 000 items trashed at 500 000: three indexes whose keys
+// lie all over them, 2.1-2.6 s against 0.5 s without). The trash's own indexes are small, and
+// an item enters them where a trash of thousands of items holds its pages in the cache.
 constexpr std::array<KeptIndex, 10> kKeptIndexes = {{
     {"idx_items_trashed",
      "CREATE INDEX IF NOT EXISTS idx_items_trashed ON items(trashed_at) WHERE trashed_at IS NOT NULL"},
-    {"live_items_by_name",
-     "CREATE INDEX IF NOT EXISTS live_items_by_name ON items(display_name COLLATE NOCASE, id)"
-     " WHERE trashed_at IS NULL"},
-    {"live_items_by_modified",
-     "CREATE INDEX IF NOT EXISTS live_items_by_modified ON items(modified_at, id) WHERE trashed_at IS NULL"},
-    {"live_items_by_size",
-     "CREATE INDEX IF NOT EXISTS live_items_by_size ON items(size, id) WHERE trashed_at IS NULL"},
+    {"items_by_name", "CREATE INDEX IF NOT EXISTS items_by_name ON items(display_name COLLATE NOCASE, id)"},
+    {"items_by_modified", "CREATE INDEX IF NOT EXISTS items_by_modified ON items(modified_at, id)"},
+    {"items_by_size", "CREATE INDEX IF NOT EXISTS items_by_size ON items(size, id)"},
     {"trashed_items_by_imported",
      "CREATE INDEX IF NOT EXISTS trashed_items_by_imported ON items(imported_at, id) WHERE trashed_at IS NOT NULL"},
     {"trashed_items_by_created",
@@ -37,12 +41,24 @@ constexpr std::array<KeptIndex, 10> kKeptIndexes = {{
     {"idx_tags_order", "CREATE INDEX IF NOT EXISTS idx_tags_order ON tags(sort_order, name COLLATE NOCASE)"},
 }};
 
+// Indexes an earlier version kept, dropped at the open that makes their successors: the live
+// items in the name, modification and size orders.
+constexpr std::array<std::string_view, 3> kRetiredIndexes = {"live_items_by_name", "live_items_by_modified",
+                                                             "live_items_by_size"};
+
+Result<bool> exists(Connection& conn, std::string_view name) {
+    return conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)",
+                                [](const Row& r) { return r.boolean(0); }, name);
+}
+
 Result<bool> all_present(Connection& conn) {
     for (const KeptIndex& index : kKeptIndexes) {
-        TAM_ASSIGN(bool present, conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM sqlite_master"
-                                                      " WHERE type = 'index' AND name = ?1)",
-                                                      [](const Row& r) { return r.boolean(0); }, index.name));
+        TAM_ASSIGN(bool present, exists(conn, index.name));
         if (!present) return false;
+    }
+    for (const std::string_view retired : kRetiredIndexes) {
+        TAM_ASSIGN(bool present, exists(conn, retired));
+        if (present) return false;
     }
     return true;
 }
@@ -54,30 +70,46 @@ std::string_view order_index(SortKey sort, bool in_trash) {
     case SortKey::ImportedDesc:
     case SortKey::ImportedAsc: return in_trash ? "trashed_items_by_imported" : "idx_items_imported";
     case SortKey::ModifiedDesc:
-    case SortKey::ModifiedAsc: return in_trash ? "trashed_items_by_modified" : "live_items_by_modified";
+    case SortKey::ModifiedAsc: return in_trash ? "trashed_items_by_modified" : "items_by_modified";
     case SortKey::CreatedDesc:
     case SortKey::CreatedAsc: return in_trash ? "trashed_items_by_created" : "idx_items_created";
     case SortKey::NameAsc:
-    case SortKey::NameDesc: return in_trash ? "trashed_items_by_name" : "live_items_by_name";
+    case SortKey::NameDesc: return in_trash ? "trashed_items_by_name" : "items_by_name";
     case SortKey::SizeDesc:
-    case SortKey::SizeAsc: return in_trash ? "trashed_items_by_size" : "live_items_by_size";
+    case SortKey::SizeAsc: return in_trash ? "trashed_items_by_size" : "items_by_size";
     }
     return in_trash ? "trashed_items_by_imported" : "idx_items_imported";
 }
 
-Status install_kept_indexes(Connection& conn) {
+Result<bool> kept_indexes_due(Connection& conn) {
+    TAM_ASSIGN(bool present, all_present(conn));
+    return !present;
+}
+
+Status install_kept_indexes(Connection& conn, const KeptIndexProgress& progress) {
     TAM_ASSIGN(bool present, all_present(conn));
     if (present) return {};
     // One transaction: one commit for all of them, and a crash half-way leaves none half made
     // (the next open makes what is missing).
     TAM_TRY(conn.execute("BEGIN IMMEDIATE"));
     Status st;
-    for (const KeptIndex& index : kKeptIndexes) {
-        auto made = conn.execute(index.create);
+    const std::size_t steps = kRetiredIndexes.size() + kKeptIndexes.size();
+    std::size_t done = 0;
+    for (const std::string_view retired : kRetiredIndexes) {
+        auto dropped = conn.execute(concat("DROP INDEX IF EXISTS ", retired));
+        if (!dropped.ok()) {
+            st = std::move(dropped).error();
+            break;
+        }
+        if (progress) progress(++done, steps);
+    }
+    for (std::size_t i = 0; st.ok() && i < kKeptIndexes.size(); ++i) {
+        auto made = conn.execute(kKeptIndexes[i].create);
         if (!made.ok()) {
             st = std::move(made).error();
             break;
         }
+        if (progress) progress(++done, steps);
     }
     if (st.ok()) st = db_detail::commit_or_rollback(conn);
     if (!st.ok()) db_detail::rollback_quietly(conn);

@@ -68,7 +68,9 @@ Result<int64_t> range_up_to(Connection& conn, std::string_view index, std::strin
                             const std::optional<int64_t>& from, const std::optional<int64_t>& to, int64_t cap) {
     std::string sql = "SELECT 1 FROM items INDEXED BY ";
     sql += index;
-    sql += in_trash ? " WHERE trashed_at IS NOT NULL" : " WHERE trashed_at IS NULL";
+    // The live items' indexes of creation and import hold only those; the modification time's
+    // holds every item, and its trashed ones are counted too rather than looked up one by one.
+    sql += in_trash ? " WHERE trashed_at IS NOT NULL" : column == "modified_at" ? " WHERE 1" : " WHERE trashed_at IS NULL";
     std::vector<SqlValue> params;
     if (from) {
         sql += concat(" AND ", column, " >= ?");
