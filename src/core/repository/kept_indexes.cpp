@@ -3,6 +3,8 @@
 #include "util/concat.h"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tamsorel {
@@ -21,11 +23,15 @@ struct KeptIndex {
 // or gain one entry per item in each (10 000 items trashed at 500 000: three indexes whose keys
 // lie all over them, 2.1-2.6 s against 0.5 s without). The trash's own indexes are small, and
 // an item enters them where a trash of thousands of items holds its pages in the cache.
+//
+// The modification order also holds the creation time, so a walk along it tests a range of
+// creation from the index alone: the two times go together (a file is modified after it is
+// made), and the walk may pass many rows outside the range before it reaches the first inside.
 constexpr std::array<KeptIndex, 10> kKeptIndexes = {{
     {"idx_items_trashed",
      "CREATE INDEX IF NOT EXISTS idx_items_trashed ON items(trashed_at) WHERE trashed_at IS NOT NULL"},
     {"items_by_name", "CREATE INDEX IF NOT EXISTS items_by_name ON items(display_name COLLATE NOCASE, id)"},
-    {"items_by_modified", "CREATE INDEX IF NOT EXISTS items_by_modified ON items(modified_at, id)"},
+    {"items_by_modified", "CREATE INDEX IF NOT EXISTS items_by_modified ON items(modified_at, id, created_at)"},
     {"items_by_size", "CREATE INDEX IF NOT EXISTS items_by_size ON items(size, id)"},
     {"trashed_items_by_imported",
      "CREATE INDEX IF NOT EXISTS trashed_items_by_imported ON items(imported_at, id) WHERE trashed_at IS NOT NULL"},
@@ -51,9 +57,26 @@ Result<bool> exists(Connection& conn, std::string_view name) {
                                 [](const Row& r) { return r.boolean(0); }, name);
 }
 
+// The text SQLite keeps for the index in sqlite_master: its statement without "IF NOT EXISTS".
+std::string stored_text(const KeptIndex& index) {
+    constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+    std::string text(index.create);
+    if (const auto at = text.find(kIfNotExists); at != std::string::npos) text.erase(at, kIfNotExists.size());
+    return text;
+}
+
+// Whether the index is there as this version makes it (one an earlier version made under the
+// same name with other columns is not).
+Result<bool> present_as_made(Connection& conn, const KeptIndex& index) {
+    TAM_ASSIGN(std::optional<std::string> sql,
+               conn.query_optional<std::string>("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                                                [](const Row& r) { return r.text(0); }, index.name));
+    return sql && *sql == stored_text(index);
+}
+
 Result<bool> all_present(Connection& conn) {
     for (const KeptIndex& index : kKeptIndexes) {
-        TAM_ASSIGN(bool present, exists(conn, index.name));
+        TAM_ASSIGN(bool present, present_as_made(conn, index));
         if (!present) return false;
     }
     for (const std::string_view retired : kRetiredIndexes) {
@@ -104,10 +127,19 @@ Status install_kept_indexes(Connection& conn, const KeptIndexProgress& progress)
         if (progress) progress(++done, steps);
     }
     for (std::size_t i = 0; st.ok() && i < kKeptIndexes.size(); ++i) {
-        auto made = conn.execute(kKeptIndexes[i].create);
-        if (!made.ok()) {
-            st = std::move(made).error();
+        const KeptIndex& index = kKeptIndexes[i];
+        auto as_made = present_as_made(conn, index);
+        if (!as_made.ok()) {
+            st = std::move(as_made).error();
             break;
+        }
+        if (!*as_made) {
+            auto made = conn.execute(concat("DROP INDEX IF EXISTS ", index.name));
+            if (made.ok()) made = conn.execute(index.create);
+            if (!made.ok()) {
+                st = std::move(made).error();
+                break;
+            }
         }
         if (progress) progress(++done, steps);
     }

@@ -30,13 +30,13 @@ std::string_view order_index(SortKey sort, bool in_trash);
 // Told after each step of install_kept_indexes: steps done, steps in all.
 using KeptIndexProgress = std::function<void(std::size_t done, std::size_t total)>;
 
-// Whether install_kept_indexes has work to do: an index missing, or one an earlier version kept
-// still there. Reads only the schema.
+// Whether install_kept_indexes has work to do: an index missing or made with other columns, or
+// one an earlier version kept still there. Reads only the schema.
 Result<bool> kept_indexes_due(Connection& conn);
 
 // The one step of an open that builds indexes (seconds at 500 000 items): drops those an earlier
-// version kept and creates every kept index that is missing, in one transaction, telling
-// `progress` after each index. A database that has them all is left untouched (nothing is
+// version kept and creates every kept index that is missing (or made again one whose columns
+// differ), in one transaction, telling `progress` after each index. A database that has them all is left untouched (nothing is
 // written).
 Status install_kept_indexes(Connection& conn, const KeptIndexProgress& progress = {});
 

@@ -214,6 +214,8 @@ TEST(SchemaVersion, TheLiveOrderIndexesOfAnEarlierVersionAreReplacedAtOpen) {
                               " WHERE trashed_at IS NULL").ok());
         ASSERT_TRUE(c.execute("CREATE INDEX live_items_by_modified ON items(modified_at, id) WHERE trashed_at IS NULL").ok());
         ASSERT_TRUE(c.execute("CREATE INDEX live_items_by_size ON items(size, id) WHERE trashed_at IS NULL").ok());
+        // One under its name as it is kept, with fewer columns than this version gives it.
+        ASSERT_TRUE(c.execute("CREATE INDEX items_by_modified ON items(modified_at, id)").ok());
         EXPECT_TRUE(kept_indexes_due(c).value());
         std::vector<std::pair<std::size_t, std::size_t>> steps;
         ASSERT_TRUE(install_kept_indexes(c, [&](std::size_t done, std::size_t total) { steps.emplace_back(done, total); }).ok());
@@ -221,6 +223,10 @@ TEST(SchemaVersion, TheLiveOrderIndexesOfAnEarlierVersionAreReplacedAtOpen) {
         EXPECT_EQ(steps.back().first, steps.back().second);
         for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].first, i + 1);
         EXPECT_FALSE(kept_indexes_due(c).value());
+        EXPECT_EQ(c.query_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 'items_by_modified'",
+                                           [](const Row& r) { return r.text(0); })
+                      .value(),
+                  "CREATE INDEX items_by_modified ON items(modified_at, id, created_at)");
         // Put back once more, for the open below.
         ASSERT_TRUE(c.execute("DROP INDEX items_by_size").ok());
         ASSERT_TRUE(c.execute("CREATE INDEX live_items_by_size ON items(size, id) WHERE trashed_at IS NULL").ok());
