@@ -1,12 +1,15 @@
-// Every sort order of the item lists against creation order on a large library: the first page
-// (200 items) and a page 5 000 deep with no filter, live and in the trash; the search "rep" in
-// every order; the jump palette's call (20 items in modification order, with and without text).
-// Each figure is the median of `runs`, the orders of one table measured in turns so a busy
-// machine slows them alike, and stands beside its reference (creation order, newest first).
-// Then the plan SQLite chose for each of the statements the search ran (is anything sorted?).
-// With --cost, on copies of the database: what the indexes beyond the schema's cost, at the
-// first open of a library that has none of them (they are made then) and at import (1 000 items
-// written in batches of 20 into the large library, against a copy without them).
+// Every sort order against creation order on a large library, each page asked for as the
+// window asks (items_page through the dispatcher): the first page (200 items) and a page 5 000
+// deep with no filter, live and in the trash; the search "rep" in every order; the untagged
+// section, a day of creation and a day of modification in every order; the jump palette's call
+// (20 items in modification order, with and without text) against the grid's. Each figure is the
+// median of `runs`, the orders of one table measured in turns so a busy machine slows them
+// alike, and stands beside its reference; one more than 2x and 10 ms over it is marked over its
+// target. Then the plan SQLite chose for each of the statements the search ran (is anything
+// sorted, and is it more than a walk along the order would read?). With --cost, on copies of
+// the database: what the indexes beyond the schema's cost, at the first open of a library that
+// has none of them (they are made then) and at import (1 000 items written in batches of 20
+// into the large library, against a copy without them).
 //
 //   ninja -C <build> bench_sort_orders_bench && <build>/bin/bench_sort_orders_bench <library> [runs] [--cost | --shapes]
 //
