@@ -21,13 +21,15 @@ struct KeptIndex {
 // The name, modification time and size orders hold every item, live or trashed: a move to the
 // trash or back changes none of their entries, where an index of the live items alone would lose
 // or gain one entry per item in each (10 000 items trashed at 500 000: three indexes whose keys
-// lie all over them, 2.1-2.6 s against 0.5 s without). The trash's own indexes are small, and
-// an item enters them where a trash of thousands of items holds its pages in the cache.
+// lie all over them, 2.1-2.6 s against 0.5 s without). The trash keeps its own indexes of the
+// import and creation orders, small ones, which the newest items enter side by side; in the
+// other orders a small trash is read whole and sorted, a large one found along the index of
+// every item.
 //
 // The modification order also holds the creation time, so a walk along it tests a range of
 // creation from the index alone: the two times go together (a file is modified after it is
 // made), and the walk may pass many rows outside the range before it reaches the first inside.
-constexpr std::array<KeptIndex, 10> kKeptIndexes = {{
+constexpr std::array<KeptIndex, 7> kKeptIndexes = {{
     {"idx_items_trashed",
      "CREATE INDEX IF NOT EXISTS idx_items_trashed ON items(trashed_at) WHERE trashed_at IS NOT NULL"},
     {"items_by_name", "CREATE INDEX IF NOT EXISTS items_by_name ON items(display_name COLLATE NOCASE, id)"},
@@ -37,20 +39,16 @@ constexpr std::array<KeptIndex, 10> kKeptIndexes = {{
      "CREATE INDEX IF NOT EXISTS trashed_items_by_imported ON items(imported_at, id) WHERE trashed_at IS NOT NULL"},
     {"trashed_items_by_created",
      "CREATE INDEX IF NOT EXISTS trashed_items_by_created ON items(created_at, id) WHERE trashed_at IS NOT NULL"},
-    {"trashed_items_by_modified",
-     "CREATE INDEX IF NOT EXISTS trashed_items_by_modified ON items(modified_at, id) WHERE trashed_at IS NOT NULL"},
-    {"trashed_items_by_name",
-     "CREATE INDEX IF NOT EXISTS trashed_items_by_name ON items(display_name COLLATE NOCASE, id)"
-     " WHERE trashed_at IS NOT NULL"},
-    {"trashed_items_by_size",
-     "CREATE INDEX IF NOT EXISTS trashed_items_by_size ON items(size, id) WHERE trashed_at IS NOT NULL"},
     {"idx_tags_order", "CREATE INDEX IF NOT EXISTS idx_tags_order ON tags(sort_order, name COLLATE NOCASE)"},
 }};
 
 // Indexes an earlier version kept, dropped at the open that makes their successors: the live
-// items in the name, modification and size orders.
-constexpr std::array<std::string_view, 3> kRetiredIndexes = {"live_items_by_name", "live_items_by_modified",
-                                                             "live_items_by_size"};
+// items in the name, modification and size orders, and the trashed ones in those orders (the
+// orders' indexes of every item serve the trash: a small trash is read whole and sorted, a
+// large one found along them).
+constexpr std::array<std::string_view, 6> kRetiredIndexes = {
+    "live_items_by_name",    "live_items_by_modified", "live_items_by_size",
+    "trashed_items_by_name", "trashed_items_by_modified", "trashed_items_by_size"};
 
 Result<bool> exists(Connection& conn, std::string_view name) {
     return conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)",
@@ -93,15 +91,20 @@ std::string_view order_index(SortKey sort, bool in_trash) {
     case SortKey::ImportedDesc:
     case SortKey::ImportedAsc: return in_trash ? "trashed_items_by_imported" : "idx_items_imported";
     case SortKey::ModifiedDesc:
-    case SortKey::ModifiedAsc: return in_trash ? "trashed_items_by_modified" : "items_by_modified";
+    case SortKey::ModifiedAsc: return "items_by_modified";
     case SortKey::CreatedDesc:
     case SortKey::CreatedAsc: return in_trash ? "trashed_items_by_created" : "idx_items_created";
     case SortKey::NameAsc:
-    case SortKey::NameDesc: return in_trash ? "trashed_items_by_name" : "items_by_name";
+    case SortKey::NameDesc: return "items_by_name";
     case SortKey::SizeDesc:
-    case SortKey::SizeAsc: return in_trash ? "trashed_items_by_size" : "items_by_size";
+    case SortKey::SizeAsc: return "items_by_size";
     }
     return in_trash ? "trashed_items_by_imported" : "idx_items_imported";
+}
+
+bool order_index_holds_all(SortKey sort) {
+    return !(sort == SortKey::ImportedDesc || sort == SortKey::ImportedAsc || sort == SortKey::CreatedDesc ||
+             sort == SortKey::CreatedAsc);
 }
 
 Result<bool> kept_indexes_due(Connection& conn) {

@@ -10,8 +10,8 @@
 //   direction: SQLite walks an index both ways) reads only the rows up to its end instead of
 //   sorting every match. They hold trashed items too, so a move to the trash or back leaves
 //   them as they are.
-// - Every sort order in the trash: the same, on the trashed items alone (they cost nothing while
-//   live items are imported).
+// - The import and creation orders in the trash: the same, on the trashed items alone (they
+//   cost nothing while live items are imported).
 // - The tags in the tag list's order.
 
 #include "error/result.h"
@@ -24,8 +24,10 @@
 
 namespace tamsorel {
 
-// The index that holds the live (or trashed) items in `sort`'s order, either direction.
+// The index that holds the live (or trashed) items in `sort`'s order, either direction; for
+// the name, modification and size orders it holds every item (order_index_holds_all).
 std::string_view order_index(SortKey sort, bool in_trash);
+bool order_index_holds_all(SortKey sort);
 
 // Told after each step of install_kept_indexes: steps done, steps in all.
 using KeptIndexProgress = std::function<void(std::size_t done, std::size_t total)>;

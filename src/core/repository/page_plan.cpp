@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 10> kSortOrderBy = {
 constexpr int64_t kFewTextMatches = 2000;
 
 // The parts of a filter a page can start from.
-enum class Part { Text, Tags, Ids, Untagged, Created, Modified, Kinds };
+enum class Part { Text, Tags, Ids, Untagged, Created, Modified, Kinds, Trash };
 
 bool is_created(SortKey s) { return s == SortKey::CreatedAsc || s == SortKey::CreatedDesc; }
 bool is_modified(SortKey s) { return s == SortKey::ModifiedAsc || s == SortKey::ModifiedDesc; }
@@ -68,9 +68,14 @@ Result<int64_t> range_up_to(Connection& conn, std::string_view index, std::strin
                             const std::optional<int64_t>& from, const std::optional<int64_t>& to, int64_t cap) {
     std::string sql = "SELECT 1 FROM items INDEXED BY ";
     sql += index;
-    // The live items' indexes of creation and import hold only those; the modification time's
-    // holds every item, and its trashed ones are counted too rather than looked up one by one.
-    sql += in_trash ? " WHERE trashed_at IS NOT NULL" : column == "modified_at" ? " WHERE 1" : " WHERE trashed_at IS NULL";
+    // The creation time's indexes hold the live or the trashed items alone; the modification
+    // time's holds every item, and the other section's items in the range are counted too
+    // rather than looked up one by one.
+    if (column == "modified_at") {
+        sql += " WHERE 1";
+    } else {
+        sql += in_trash ? " WHERE trashed_at IS NOT NULL" : " WHERE trashed_at IS NULL";
+    }
     std::vector<SqlValue> params;
     if (from) {
         sql += concat(" AND ", column, " >= ?");
@@ -88,13 +93,15 @@ struct Smallest {
     int64_t count = 0;
 };
 
-// The smallest part of the filter that is below `cap`, if any.
+// The smallest part of the filter that is below `cap`, if any; `trash_part` is the number of
+// trashed items when the walk's index holds every item (then the trash is a part too).
 Result<Smallest> smallest_part(Connection& conn, const ItemFilter& f, bool full_text, const std::optional<std::string>& text,
-                               int64_t cap) {
+                               int64_t cap, std::optional<int64_t> trash_part) {
     Smallest best;
     auto consider = [&](Part part, int64_t n) {
         if (n < cap && (!best.part || n < best.count)) best = {part, n};
     };
+    if (trash_part) consider(Part::Trash, *trash_part);
     if (f.ids) {
         const std::set<std::string> distinct(f.ids->begin(), f.ids->end());
         consider(Part::Ids, static_cast<int64_t>(distinct.size()));
@@ -212,10 +219,18 @@ Result<PagePlan> plan_page(Connection& conn, const ItemFilter& filter, SortKey s
             return plan;
         }
     }
+    // The rows the walk's index holds: the section's, or every item when the order's index
+    // holds live and trashed items alike (then the trash is one part of them).
     TAM_ASSIGN(int64_t items, count_all(conn, filter.in_trash));
+    std::optional<int64_t> trash_part;
+    if (filter.in_trash && order_index_holds_all(sort)) {
+        trash_part = items;
+        TAM_ASSIGN(int64_t live, count_all(conn, false));
+        items += live;
+    }
     const double rows = static_cast<double>(limit) + static_cast<double>(offset);
     const int64_t cap = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(std::sqrt(rows * static_cast<double>(items) / 2))));
-    TAM_ASSIGN(Smallest smallest, smallest_part(conn, filter, full_text, text, cap));
+    TAM_ASSIGN(Smallest smallest, smallest_part(conn, filter, full_text, text, cap, trash_part));
 
     plan.use = tested_per_row(full_text);
     if (!smallest.part) {
@@ -276,6 +291,9 @@ Result<PagePlan> plan_page(Connection& conn, const ItemFilter& filter, SortKey s
     case Part::Kinds:
         plan.from = indexed_by("idx_items_kind");
         plan.use.kind = true;
+        break;
+    case Part::Trash:
+        plan.from = indexed_by("idx_items_trashed");
         break;
     }
     return plan;

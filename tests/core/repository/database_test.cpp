@@ -73,8 +73,7 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
         "index sqlite_autoindex_meta_1", "index sqlite_autoindex_smart_filters_1",
         "index sqlite_autoindex_smart_filters_2", "index sqlite_autoindex_tag_groups_1",
         "index sqlite_autoindex_tag_groups_2", "index sqlite_autoindex_tags_1", "index sqlite_autoindex_tags_2",
-        "index trashed_items_by_created", "index trashed_items_by_imported", "index trashed_items_by_modified",
-        "index trashed_items_by_name", "index trashed_items_by_size",
+        "index trashed_items_by_created", "index trashed_items_by_imported",
         "index untagged_items_by_created", "index untagged_items_by_imported",
         "table item_links", "table item_tags", "table items", "table items_fts", "table items_fts_config",
         "table items_fts_data", "table items_fts_digests", "table items_fts_docsize", "table items_fts_idx", "table items_fts_map",
@@ -175,10 +174,9 @@ TEST(SchemaVersion, StoredVersionDecidesTheOpen) {
 // written before them lacks, are made again.
 TEST(SchemaVersion, ReopeningRunsNoSchemaStatementButAddsTheKeptIndexes) {
     testing::TempDir dir;
-    const std::vector<std::string> kept = {"idx_tags_order",           "idx_items_trashed",        "items_by_name",
-                                           "items_by_modified",        "items_by_size",            "trashed_items_by_imported",
-                                           "trashed_items_by_created", "trashed_items_by_modified", "trashed_items_by_name",
-                                           "trashed_items_by_size"};
+    const std::vector<std::string> kept = {"idx_tags_order", "idx_items_trashed",         "items_by_name",
+                                           "items_by_modified", "items_by_size",         "trashed_items_by_imported",
+                                           "trashed_items_by_created"};
     {
         auto conn = open_database(dir / "tamsorel.db");
         ASSERT_TRUE(conn.ok());
@@ -198,11 +196,12 @@ TEST(SchemaVersion, ReopeningRunsNoSchemaStatementButAddsTheKeptIndexes) {
 }
 
 // A library from the version that kept the name, modification and size orders of the live
-// items alone: those indexes go at its next open, and the ones of every item take their place,
-// telling each step; an open that finds them has nothing to do.
+// items alone, and of the trashed ones apart: those indexes go at its next open, and the ones of
+// every item take their place, telling each step; an open that finds them has nothing to do.
 TEST(SchemaVersion, TheLiveOrderIndexesOfAnEarlierVersionAreReplacedAtOpen) {
     testing::TempDir dir;
-    const std::vector<std::string> retired = {"live_items_by_name", "live_items_by_modified", "live_items_by_size"};
+    const std::vector<std::string> retired = {"live_items_by_name",    "live_items_by_modified",    "live_items_by_size",
+                                              "trashed_items_by_name", "trashed_items_by_modified", "trashed_items_by_size"};
     {
         auto conn = open_database(dir / "tamsorel.db");
         ASSERT_TRUE(conn.ok());
@@ -214,6 +213,9 @@ TEST(SchemaVersion, TheLiveOrderIndexesOfAnEarlierVersionAreReplacedAtOpen) {
                               " WHERE trashed_at IS NULL").ok());
         ASSERT_TRUE(c.execute("CREATE INDEX live_items_by_modified ON items(modified_at, id) WHERE trashed_at IS NULL").ok());
         ASSERT_TRUE(c.execute("CREATE INDEX live_items_by_size ON items(size, id) WHERE trashed_at IS NULL").ok());
+        ASSERT_TRUE(c.execute("CREATE INDEX trashed_items_by_name ON items(display_name COLLATE NOCASE, id)"
+                              " WHERE trashed_at IS NOT NULL").ok());
+        ASSERT_TRUE(c.execute("CREATE INDEX trashed_items_by_size ON items(size, id) WHERE trashed_at IS NOT NULL").ok());
         // One under its name as it is kept, with fewer columns than this version gives it.
         ASSERT_TRUE(c.execute("CREATE INDEX items_by_modified ON items(modified_at, id)").ok());
         EXPECT_TRUE(kept_indexes_due(c).value());

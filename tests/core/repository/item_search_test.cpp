@@ -175,7 +175,8 @@ TEST_F(ItemSearch, EveryOrderWalksAnIndexThatFollowsIt) {
     // With no statistics in the database, SQLite plans alike at any size: a plan that sorts here
     // sorts every live item of a large library on every page. Only a part of the filter that is
     // small beside the library may be read and sorted (the two images of this one, the kind's
-    // index giving them); page_plan_test.cpp holds the library of a large one's shape.
+    // index giving them, and its three trashed items in the orders whose index holds every
+    // item); page_plan_test.cpp holds the library of a large one's shape.
     ItemFilter none, trash, images, letter, trash_letter;
     trash.in_trash = true;
     images.kinds = {ItemKind::Image};
@@ -192,6 +193,9 @@ TEST_F(ItemSearch, EveryOrderWalksAnIndexThatFollowsIt) {
                 continue;
             }
             for (std::size_t s = 0; s < kOrderBy.size(); ++s) {
+                const auto sort = static_cast<SortKey>(s);
+                const bool small_trash = filter->in_trash && sort != SortKey::ImportedAsc && sort != SortKey::ImportedDesc &&
+                                         sort != SortKey::CreatedAsc && sort != SortKey::CreatedDesc;
                 std::vector<std::string> run;
                 sqlite3_trace_v2(conn.raw(), SQLITE_TRACE_STMT, keep_page_statement, &run);
                 auto page = search_page(conn, *filter, static_cast<SortKey>(s), 200, 0);
@@ -203,6 +207,7 @@ TEST_F(ItemSearch, EveryOrderWalksAnIndexThatFollowsIt) {
                            conn.query_all<std::string>("EXPLAIN QUERY PLAN " + run.front(),
                                                        [](const Row& r) { return r.text(3); }));
                 for (const auto& step : plan) {
+                    if (small_trash) continue;
                     EXPECT_NE(step, "USE TEMP B-TREE FOR ORDER BY") << label << " / " << kOrderBy[s];
                 }
             }

@@ -154,12 +154,17 @@ protected:
                     f.kinds = section.filter.kinds;
                     f.in_trash = section.filter.in_trash;
                     TAM_ASSIGN(int64_t matches, count_matches(conn, f));
-                    // The most a sort may hold: where a walk along the order, reading about
-                    // (offset + limit) * items / matches rows, is cheaper than a sort of them.
-                    const double items = static_cast<double>(f.in_trash ? trashed_items : live_items);
-                    const double small = std::sqrt(static_cast<double>(limit + offset) * items / 2);
                     for (std::size_t s = 0; s < kOrderBy.size(); ++s) {
                         const auto sort = static_cast<SortKey>(s);
+                        // The most a sort may hold: where a walk along the order, reading about
+                        // (offset + limit) * items / matches rows, is cheaper than a sort of them.
+                        // In the trash, the name, modification and size orders walk the index
+                        // of every item.
+                        const bool own_trash_index = sort == SortKey::ImportedAsc || sort == SortKey::ImportedDesc ||
+                                                     sort == SortKey::CreatedAsc || sort == SortKey::CreatedDesc;
+                        const double items = static_cast<double>(
+                            !f.in_trash ? live_items : own_trash_index ? trashed_items : live_items + trashed_items);
+                        const double small = std::sqrt(static_cast<double>(limit + offset) * items / 2);
                         SCOPED_TRACE(std::string(section.label) + " / " + shape.label + " / " + kOrderBy[s] + " / " +
                                      std::to_string(matches) + " matches");
                         std::vector<std::string> run;
@@ -206,6 +211,17 @@ TEST_F(PagePlans, WithFewItemsUntagged) {
     auto st = with_transaction(lib->db, [&](Connection& c) -> Status {
         TAM_TRY(c.execute("INSERT OR IGNORE INTO item_tags (item_id, tag_id)"
                           " SELECT id, 'other' FROM items WHERE rowid % 100 <> 0"));
+        return {};
+    });
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    expect_no_large_sort(200, 0);
+}
+
+TEST_F(PagePlans, WithALargeTrash) {
+    // Half the items in the trash: it is then found along the orders' indexes of every item
+    // rather than read whole and sorted.
+    auto st = with_transaction(lib->db, [&](Connection& c) -> Status {
+        TAM_TRY(c.execute("UPDATE items SET trashed_at = 1800000000 WHERE rowid % 2 = 0 AND trashed_at IS NULL"));
         return {};
     });
     ASSERT_TRUE(st.ok()) << st.error().text();
