@@ -83,7 +83,12 @@ SqlCondition text_condition(std::string_view text, TextTest test) {
 
 SqlCondition build_item_condition(const ItemFilter& f, IndexUse use) {
     SqlCondition c;
-    if (use.trash) {
+    if (use.trash_list) {
+        c.text = f.in_trash ? "+items.rowid IN (SELECT rowid FROM items INDEXED BY idx_items_trashed"
+                              " WHERE trashed_at IS NOT NULL)"
+                            : "+items.rowid NOT IN (SELECT rowid FROM items INDEXED BY idx_items_trashed"
+                              " WHERE trashed_at IS NOT NULL)";
+    } else if (use.trash) {
         c.text = f.in_trash ? "trashed_at IS NOT NULL" : "trashed_at IS NULL";
     } else {
         c.text = f.in_trash ? "+trashed_at IS NOT NULL" : "+trashed_at IS NULL";

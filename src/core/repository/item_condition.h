@@ -44,6 +44,9 @@ enum class TextTest {
 // - `tag_list`, `id_list`, `untagged_list`: the tags' items, the ids and the live untagged items
 //   as lists SQLite may start from ("id IN (...)"); without, each row is looked up in them (the
 //   untagged test is then the row's own item-tag rows, as in the trash).
+// - `trash_list`: the trash test as the row's place among the trashed items' index ("+rowid
+//   IN" / "NOT IN" a list of them), which a walk along an index of every item answers from the
+//   index entry, where the test of the column reads every row it passes.
 // The defaults are the plain text. The page plan chooses per statement (page_plan.h).
 struct IndexUse {
     bool trash = true;
@@ -54,6 +57,7 @@ struct IndexUse {
     bool tag_list = true;
     bool id_list = true;
     bool untagged_list = true;
+    bool trash_list = false;
 };
 
 // The full-text condition of a search text of three characters or more, for one fixed text

@@ -259,6 +259,17 @@ Result<PagePlan> plan_page(Connection& conn, const ItemFilter& filter, SortKey s
         // A range of the order's own time is where the walk starts and ends.
         plan.use.modified = is_modified(sort);
         plan.use.created = is_created(sort);
+        // Along an index of every item, the trashed items are told apart by their index while
+        // making the list of them costs less than the rows the walk would read for the test:
+        // about (offset + limit) * items / trashed rows, each read at about 25 times the cost of
+        // one entry of the list.
+        // With no test but the trash's, a live walk reads little more than its page.
+        ItemFilter plain;
+        plain.tag_mode = filter.tag_mode;
+        if (order_index_holds_all(sort) && (filter.in_trash || !(filter == plain))) {
+            TAM_ASSIGN(int64_t trashed, count_all(conn, true));
+            plan.use.trash_list = trashed > 0 && trashed < 8 * cap;
+        }
         return plan;
     }
     plan.from = "items";

@@ -140,8 +140,9 @@ protected:
         return out;
     }
 
-    // Every section with every filter and every order, `limit` items from `offset`.
-    void expect_no_large_sort(int64_t limit, int64_t offset) {
+    // Every section with every filter and every order, `limit` items from `offset`; with
+    // `compare`, each page against the plain statement's too.
+    void expect_no_large_sort(int64_t limit, int64_t offset, bool compare = true) {
         auto st = with_connection(lib->db, [&](Connection& conn) -> Status {
             ItemFilter live, trash;
             trash.in_trash = true;
@@ -182,6 +183,7 @@ protected:
                                 EXPECT_LT(static_cast<double>(matches), small) << run.front();
                             }
                         }
+                        if (!compare) continue;
                         std::vector<std::string> ids;
                         for (const auto& it : *page) ids.push_back(it.id);
                         EXPECT_EQ(ids, plain_ids(conn, f, sort, limit, offset));
@@ -201,8 +203,9 @@ TEST_F(PagePlans, EveryOrderWalksAnIndexThatFollowsItOrSortsFewItems) {
 }
 
 TEST_F(PagePlans, ADeepPageToo) {
-    // Deeper in the list a walk reads more rows, so a larger part may be read and sorted.
-    expect_no_large_sort(200, 1000);
+    // Deeper in the list a walk reads more rows, so a larger part may be read and sorted. Only
+    // the plans are looked at (deep pages of every plan are compared in query_split_test.cpp).
+    expect_no_large_sort(200, 1000, false);
 }
 
 TEST_F(PagePlans, WithFewItemsUntagged) {
