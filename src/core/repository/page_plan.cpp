@@ -259,16 +259,14 @@ Result<PagePlan> plan_page(Connection& conn, const ItemFilter& filter, SortKey s
         // A range of the order's own time is where the walk starts and ends.
         plan.use.modified = is_modified(sort);
         plan.use.created = is_created(sort);
-        // Along an index of every item, the trashed items are told apart by their index while
-        // making the list of them costs less than the rows the walk would read for the test:
-        // about (offset + limit) * items / trashed rows, each read at about 25 times the cost of
-        // one entry of the list.
-        // With no test but the trash's, a live walk reads little more than its page.
-        ItemFilter plain;
-        plain.tag_mode = filter.tag_mode;
-        if (order_index_holds_all(sort) && (filter.in_trash || !(filter == plain))) {
-            TAM_ASSIGN(int64_t trashed, count_all(conn, true));
-            plan.use.trash_list = trashed > 0 && trashed < 8 * cap;
+        // In the trash, along an index of every item, the trashed items are told apart by their
+        // own index while making the list of them costs less than the rows the walk would read
+        // for the test: about (offset + limit) * items / trashed rows, each read at about 25 times
+        // the cost of one entry of the list (a 10 000-item trash at 500 000 items: 4.7 ms a page
+        // against 27-31 ms). A live walk tests the column: its rows are mostly live, and the list
+        // would be looked up for every entry it passes.
+        if (filter.in_trash && order_index_holds_all(sort)) {
+            plan.use.trash_list = *trash_part > 0 && *trash_part < 8 * cap;
         }
         return plan;
     }
