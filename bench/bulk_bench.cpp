@@ -2,7 +2,12 @@
 // the calls the interface makes to refresh what the action changed, against the write's SQL
 // alone (the same repository statements in one transaction, nothing else), in one run.
 //
-//   ninja -C <build> bench_bulk_bench && <build>/bin/bench_bulk_bench <library> [runs]
+//   ninja -C <build> bench_bulk_bench && <build>/bin/bench_bulk_bench <library> [runs] [--cost]
+//
+// With --cost, the writes' statements alone (trash, restore, tag, untag, and the permanent
+// delete of the trashed items) on two copies of the database, in turns: as the program keeps it,
+// and without the indexes on items beyond the schema's and the trashed items' one (the
+// reference: what the writes cost before those indexes); target 1.3x.
 //
 // The library is one that bench_ui_library wrote (`bench_ui_library /tmp/lib500k.tamsorel 500000`).
 // Each run is undone before the next (not timed). Refreshes, as ui/src/lib does them:
@@ -12,6 +17,8 @@
 
 #include "bench_app.h"
 #include "bench_clock.h"
+#include "database_copy.h"
+#include "bench_targets.h"
 #include "fixture_library.h"
 #include "library/library.h"
 #include "repository/item_repository.h"
@@ -26,6 +33,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,8 +53,113 @@ extern "C" int __wrap_sqlite3_prepare_v2(sqlite3* db, const char* sql, int n, sq
 namespace {
 
 using bench::Clock;
+using bench::copy_database;
 using bench::median;
 using bench::ms_since;
+
+// The indexes on items of the schema, and the trashed items' one, which the program had before
+// it kept indexes for the sort orders.
+const std::set<std::string> kIndexesBefore = {"idx_items_kind", "idx_items_imported", "idx_items_created",
+                                              "idx_items_hash", "idx_items_trashed"};
+
+// Drops every other index on items (the connection is used as it is after that: an open would
+// make them again).
+void drop_later_indexes(Connection& conn) {
+    for (const auto& name : must(conn.query_all<std::string>(
+             "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'items' AND sql IS NOT NULL",
+             [](const Row& r) { return r.text(0); }))) {
+        if (!kIndexesBefore.count(name)) must(conn.execute("DROP INDEX " + name));
+    }
+}
+
+// The writes' statements alone, each in one transaction, on both copies in turns.
+void index_cost(const fs::path& library, const std::vector<std::string>& ids, int runs, bench::Targets& targets) {
+    const fs::path folder = fs::temp_directory_path() / "tamsorel-bulk-bench";
+    fs::create_directories(folder);
+    std::printf("\nthe writes' statements on copies of the database (in %s), with the indexes as kept and\n"
+                "without those beyond the schema's and the trashed items' one (the reference)\n",
+                folder.c_str());
+    auto with = must(open_database(copy_database(library, folder, "with.db")));
+    auto without = must(open_database(copy_database(library, folder, "without.db")));
+    drop_later_indexes(*without);
+    const std::string tag = new_ulid();
+    for (Connection* c : {with.get(), without.get()}) must(insert_tag(*c, Tag{tag, "bench cost tag", {}, 0, 0}, 1700000000));
+    std::printf("indexes on items kept:");
+    for (const auto& n : must(with->query_all<std::string>(
+             "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'items' AND sql IS NOT NULL",
+             [](const Row& r) { return r.text(0); }))) {
+        std::printf(" %s", n.c_str());
+    }
+    std::printf("\n");
+    const std::vector<std::string> tags = {tag};
+    // The time of the statements and of the commit (which checkpoints the log when it has
+    // grown past 1 000 frames), apart.
+    std::map<std::string, std::vector<double>> commits;
+    auto in_transaction = [&](Connection& c, auto&& work, const char* what = "") {
+        const auto t0 = Clock::now();
+        must(c.execute("BEGIN IMMEDIATE"));
+        work(c);
+        const auto t1 = Clock::now();
+        must(c.execute("COMMIT"));
+        commits[std::string(what) + (&c == with.get() ? " as kept" : " before")].push_back(ms_since(t1));
+        return ms_since(t0);
+    };
+    auto trash_set = [&](Connection& c, const std::vector<std::string>& set) {
+        return in_transaction(c, [&](Connection& x) { (void)must(set_items_trashed(x, set, now_unix_seconds())); }, "trash");
+    };
+    auto trash = [&](Connection& c) { return trash_set(c, ids); };
+    auto restore = [&](Connection& c) {
+        return in_transaction(c, [&](Connection& x) { (void)must(set_items_trashed(x, ids, std::nullopt)); }, "restore");
+    };
+    auto tag_them = [&](Connection& c) {
+        return in_transaction(c, [&](Connection& x) {
+            for (const auto& id : ids) must(add_item_tag(x, id, tags));
+            must(touch_tags(x, tags, now_unix_seconds()));
+        }, "tag");
+    };
+    auto untag_them = [&](Connection& c) {
+        return in_transaction(c, [&](Connection& x) { must(remove_item_tags(x, ids, tags)); }, "untag");
+    };
+    struct Write {
+        const char* name;
+        std::vector<double> with_ms, without_ms;
+    };
+    Write writes[] = {{"trash", {}, {}}, {"restore", {}, {}}, {"tag", {}, {}}, {"untag", {}, {}}};
+    for (int r = 0; r < runs + 1; ++r) {
+        for (Connection* c : {with.get(), without.get()}) {
+            const double ms[] = {trash(*c), restore(*c), tag_them(*c), untag_them(*c)};
+            if (r == 0) continue;  // the first run reads the pages into the cache
+            for (std::size_t w = 0; w < std::size(writes); ++w) (c == with.get() ? writes[w].with_ms : writes[w].without_ms).push_back(ms[w]);
+        }
+    }
+    // The permanent delete of trashed items: each run deletes another 10 000 (the next newest),
+    // trashed just before (not counted), the first run not counted either.
+    Write del{"delete (trashed)", {}, {}};
+    for (int r = 0; r < runs + 1; ++r) {
+        const std::vector<std::string> set = must(with->query_all<std::string>(
+            "SELECT id FROM items WHERE trashed_at IS NULL ORDER BY imported_at DESC, id DESC LIMIT 10000 OFFSET ?1",
+            [](const Row& row) { return row.text(0); }, int64_t{10000}));
+        for (Connection* c : {with.get(), without.get()}) {
+            (void)trash_set(*c, set);
+            const double ms = in_transaction(*c, [&](Connection& x) {
+                for (const auto& id : set) must(delete_item(x, id));
+            }, "delete");
+            if (r > 0) (c == with.get() ? del.with_ms : del.without_ms).push_back(ms);
+        }
+    }
+    std::printf("%-22s %12s %12s %8s   (medians of %d)\n", "10 000 items", "as kept", "before", "ratio", runs);
+    for (const Write* w : {&writes[0], &writes[1], &writes[2], &writes[3], &del}) {
+        const double a = median(w->with_ms), b = median(w->without_ms);
+        std::printf("%-22s %10.1fms %10.1fms %7.2fx%s\n", w->name, a, b, a / b,
+                    targets.check(std::string(w->name) + " of 10 000 against before the indexes", a / b, 1.3).c_str());
+    }
+    std::printf("of which the commit (median, all runs):");
+    for (const auto& [what, ms] : commits) std::printf("  %s %.1f ms", what.c_str(), median(ms));
+    std::printf("\n");
+    with.reset();
+    without.reset();
+    fs::remove_all(folder);
+}
 
 }  // namespace
 
@@ -56,7 +169,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::printf("command: %s %s %d\n", argv[0], argv[1], runs);
+    const bool with_cost = argc > 3 && std::string(argv[3]) == "--cost";
+    std::printf("command: %s %s %d%s\n", argv[0], argv[1], runs, with_cost ? " --cost" : "");
+    bench::Targets targets;
 
     bench::BenchApp core;
     core.state.library = must(open_library(argv[1]));
@@ -155,11 +270,12 @@ int main(int argc, char** argv) {
 
     const double tc = median(tag_cmd), ts = median(tag_sql), xc = median(trash_cmd), xs = median(trash_sql);
     std::printf("medians of %d runs\n", runs);
-    std::printf("tag 10000 items + refresh  %9.1f ms  (command alone %.1f ms)  write's SQL alone %9.1f ms  ratio %.2f (target 1.5)\n",
-                tc, median(tag_write), ts, tc / ts);
-    std::printf("trash 10000 items + refresh%9.1f ms  (command alone %.1f ms)  write's SQL alone %9.1f ms  ratio %.2f (target 1.5)\n",
-                xc, median(trash_write), xs, xc / xs);
-    std::printf("tags_list                  %9.2f ms  (target 50)\n", median(list_ms));
+    std::printf("tag 10000 items + refresh  %9.1f ms  (command alone %.1f ms)  write's SQL alone %9.1f ms  ratio %.2f (target 1.5)%s\n",
+                tc, median(tag_write), ts, tc / ts, targets.check("tag + refresh against its SQL", tc / ts, 1.5).c_str());
+    std::printf("trash 10000 items + refresh%9.1f ms  (command alone %.1f ms)  write's SQL alone %9.1f ms  ratio %.2f (target 1.5)%s\n",
+                xc, median(trash_write), xs, xc / xs, targets.check("trash + refresh against its SQL", xc / xs, 1.5).c_str());
+    std::printf("tags_list                  %9.2f ms  (target 50)%s\n", median(list_ms),
+                targets.check("tags_list", median(list_ms), 50, " ms").c_str());
     std::printf("each call (median, with the benchmark's own JSON text of the arguments and reply):\n");
     for (const auto& key : phase_order) std::printf("  %-26s %9.1f ms\n", key.c_str(), median(phases[key]));
     std::printf("statements prepared by the program over the %d runs: %llu (%d items tagged, untagged, trashed and\n"
@@ -184,5 +300,9 @@ int main(int argc, char** argv) {
         old_ms.push_back(ms_since(t0));
     }
     std::printf("  reference: the counts taken from the rows (the tag list before) %.1f ms\n", median(old_ms));
-    return 0;
+    if (with_cost) {
+        core.state.library.reset();  // closed, so the database file is whole
+        index_cost(argv[1], ids, runs, targets);
+    }
+    return targets.summary();
 }

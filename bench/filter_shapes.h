@@ -16,6 +16,35 @@ struct FilterShape {
     ItemFilter filter;
 };
 
+// The filter as the window sends it (the `filter` argument of items_page and items_count).
+inline Json filter_json(const ItemFilter& f) {
+    Json j = Json::object();
+    if (f.text) j["text"] = *f.text;
+    if (!f.tag_ids.empty()) j["tagIds"] = f.tag_ids;
+    if (f.tag_mode == TagMode::Or) j["tagMode"] = "or";
+    if (f.untagged_only) j["untaggedOnly"] = true;
+    if (!f.kinds.empty()) {
+        Json kinds = Json::array();
+        for (ItemKind k : f.kinds) kinds.push_back(std::string(item_kind_word(k)));
+        j["kinds"] = kinds;
+    }
+    if (f.in_trash) j["inTrash"] = true;
+    if (f.has_location) j["hasLocation"] = true;
+    if (f.modified_from) j["modifiedFrom"] = *f.modified_from;
+    if (f.modified_to) j["modifiedTo"] = *f.modified_to;
+    if (f.created_from) j["createdFrom"] = *f.created_from;
+    if (f.created_to) j["createdTo"] = *f.created_to;
+    if (f.ids) j["ids"] = *f.ids;
+    return j;
+}
+
+// The sort key's name in the window's calls.
+inline const char* sort_name(SortKey sort) {
+    static const char* const names[] = {"importedDesc", "importedAsc", "modifiedDesc", "modifiedAsc", "createdDesc",
+                                        "createdAsc",   "nameAsc",     "nameDesc",     "sizeDesc",    "sizeAsc"};
+    return names[static_cast<std::size_t>(sort)];
+}
+
 inline std::vector<FilterShape> filter_shapes(Connection& conn) {
     // A tag of average use, the most used one, and 100 ids spread over the library.
     const auto tags = must(conn.query_all<std::string>(

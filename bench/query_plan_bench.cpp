@@ -12,6 +12,7 @@
 
 #include "bench_app.h"
 #include "bench_clock.h"
+#include "bench_targets.h"
 #include "filter_shapes.h"
 #include "fixture_library.h"
 #include "library/library.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     const bool searches_only = argc > 3 && std::string(argv[3]) == "--searches";
     std::printf("command: %s %s %d%s\n", argv[0], argv[1], runs, searches_only ? " --searches" : "");
     auto lib = must(open_library(argv[1]));
+    bench::Targets targets;
 
     std::vector<bench::FilterShape> shapes;
     (void)with_connection(lib->db, [&](Connection& c) -> Status {
@@ -136,11 +138,9 @@ int main(int argc, char** argv) {
         ItemFilter none, untagged, nothing;
         untagged.untagged_only = true;
         nothing.text = "zqx";
-        for (const SortKey sort : {SortKey::CreatedAsc, SortKey::CreatedDesc, SortKey::ImportedDesc, SortKey::NameAsc}) {
-            const char* sort_name = sort == SortKey::CreatedAsc    ? "createdAsc"
-                                    : sort == SortKey::CreatedDesc ? "createdDesc"
-                                    : sort == SortKey::ImportedDesc ? "importedDesc"
-                                                                    : "nameAsc";
+        for (const SortKey sort : {SortKey::CreatedAsc, SortKey::CreatedDesc, SortKey::ImportedDesc, SortKey::NameAsc,
+                                   SortKey::NameDesc, SortKey::ModifiedDesc, SortKey::SizeDesc}) {
+            const char* sort_name = bench::sort_name(sort);
             double base_page = 0, base_count = 0;
             for (const auto& [label, filter] : {std::pair<const char*, const ItemFilter*>{"no filter", &none},
                                                 {"untagged", &untagged},
@@ -151,9 +151,15 @@ int main(int argc, char** argv) {
                     base_page = page;
                     base_count = count;
                 }
+                std::string mark;
+                if (filter == &untagged) {
+                    const std::string what = std::string(library_state) + ", untagged, " + sort_name;
+                    mark = "  (target 1.3x or 10 ms, page and count)" +
+                           targets.check_either(what + ", page", page / base_page, 1.3, page - base_page, 10) +
+                           targets.check_either(what + ", count", count / base_count, 1.3, count - base_count, 10);
+                }
                 std::printf("%-24s %-14s %10.2fms %10.2fms %13.2fx %13.2fx%s\n", label, sort_name, page, count,
-                            page / base_page, count / base_count,
-                            filter == &untagged ? "  (target 1.3x for page and count)" : "");
+                            page / base_page, count / base_count, mark.c_str());
             }
         }
     };
@@ -189,7 +195,8 @@ int main(int argc, char** argv) {
     untag_half(true);
     std::printf("\nitems_page (200) through the dispatcher, medians of %d, every other item untagged (put back after)\n",
                 std::max(runs, 5));
-    for (const char* sort : {"createdAsc", "createdDesc", "importedDesc", "importedAsc"}) {
+    for (const char* sort : {"createdAsc", "createdDesc", "importedDesc", "importedAsc", "nameAsc", "nameDesc",
+                             "modifiedDesc", "modifiedAsc", "sizeDesc", "sizeAsc"}) {
         double base = 0;
         for (const bool untagged : {false, true}) {
             const Json filter = untagged ? Json{{"untaggedOnly", true}} : Json::object();
@@ -202,10 +209,14 @@ int main(int argc, char** argv) {
                 }
             });
             if (!untagged) base = ms;
+            const std::string mark =
+                untagged ? "  (target 1.3x or 10 ms)" + targets.check_either(std::string("items_page, untagged, ") + sort,
+                                                                             ms / base, 1.3, ms - base, 10)
+                         : "";
             std::printf("%-24s %-14s %10.2fms %13.2fx%s\n", untagged ? "untagged" : "no filter", sort, ms, ms / base,
-                        untagged ? "  (target 1.3x)" : "");
+                        mark.c_str());
         }
     }
     untag_half(false);
-    return 0;
+    return targets.summary();
 }

@@ -1,18 +1,24 @@
-// Every sort order of the item lists against creation order on a large library: the first page
-// (200 items) and a page 5 000 deep with no filter, live and in the trash; the search "rep" in
-// every order; the jump palette's call (20 items in modification order, with and without text).
-// Each figure is the median of `runs`, the orders of one table measured in turns so a busy
-// machine slows them alike, and stands beside its reference (creation order, newest first).
-// Then the plan SQLite chose for each of the statements the search ran (is anything sorted?).
-// With --cost, on copies of the database: what the indexes beyond the schema's cost, at the
-// first open of a library that has none of them (they are made then) and at import (1 000 items
-// written in batches of 20 into the large library, against a copy without them).
+// Every sort order against creation order on a large library, each page asked for as the
+// window asks (items_page through the dispatcher): the first page (200 items) and a page 5 000
+// deep with no filter, live and in the trash; the search "rep" in every order; the untagged
+// section, a day of creation and a day of modification in every order; the jump palette's call
+// (20 items in modification order, with and without text) against the grid's. Each figure is the
+// median of `runs`, the orders of one table measured in turns so a busy machine slows them
+// alike, and stands beside its reference; one more than 2x and 10 ms over it is marked over its
+// target. Then the plan SQLite chose for each of the statements the search ran (is anything
+// sorted, and is it more than a walk along the order would read?). With --cost, on copies of
+// the database: what the indexes beyond the schema's cost, at the first open of a library that
+// has none of them (they are made then) and at import (1 000 items written in batches of 20
+// into the large library, against a copy without them).
 //
 //   ninja -C <build> bench_sort_orders_bench && <build>/bin/bench_sort_orders_bench <library> [runs] [--cost | --shapes]
 //
 // The library is one that bench_ui_library wrote (`bench_ui_library /tmp/lib500k.tamsorel 500000`).
 
+#include "bench_app.h"
 #include "bench_clock.h"
+#include "bench_targets.h"
+#include "database_copy.h"
 #include "filter_shapes.h"
 #include "fixture_library.h"
 #include "library/library.h"
@@ -20,10 +26,9 @@
 #include "repository/item_repository.h"
 #include "repository/item_search.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +40,7 @@
 
 using namespace tamsorel;
 using bench::Clock;
+using bench::copy_database;
 using bench::median;
 using bench::ms_since;
 using bench::must;
@@ -100,17 +106,37 @@ struct Case {
     std::vector<double> ms;
 };
 
-// Runs every case `runs` times in turns and prints each median beside its reference's.
-void measure(Connection& conn, std::vector<Case>& cases, int runs, const char* title) {
-    for (auto& c : cases) (void)must(search_page(conn, c.filter, c.sort, c.limit, c.offset));  // warm
+// The window's call for the case's page: items_page through the dispatcher (the page, its
+// items' tags and thumbnails, the reply's JSON).
+std::string page_args(const Case& c) {
+    return Json{{"filter", bench::filter_json(c.filter)}, {"sort", bench::sort_name(c.sort)}, {"limit", c.limit},
+                {"offset", c.offset}}
+        .dump();
+}
+
+void page_call(bench::BenchApp& core, const std::string& args) {
+    const Reply reply = core.send("items_page", args);
+    if (!reply.ok) {
+        std::fprintf(stderr, "items_page failed: %s\n", reply.json.c_str());
+        std::exit(1);
+    }
+}
+
+// Runs every case `runs` times in turns and prints each median beside its reference's; a page
+// more than 2x and 10 ms over its reference is over its target.
+void measure(bench::BenchApp& core, std::vector<Case>& cases, int runs, const char* title, bench::Targets& targets) {
+    std::vector<std::string> args;
+    for (auto& c : cases) args.push_back(page_args(c));
+    for (const auto& a : args) page_call(core, a);  // warm
     for (int r = 0; r < runs; ++r) {
-        for (auto& c : cases) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
             const auto t0 = Clock::now();
-            (void)must(search_page(conn, c.filter, c.sort, c.limit, c.offset));
-            c.ms.push_back(ms_since(t0));
+            page_call(core, args[i]);
+            cases[i].ms.push_back(ms_since(t0));
         }
     }
-    std::printf("\n%s (search_page, medians of %d)\n", title, runs);
+    std::printf("\n%s (items_page through the dispatcher, medians of %d; target: 2x or 10 ms of the reference)\n", title,
+                runs);
     std::printf("%-44s %10s %14s %8s\n", "case", "median", "reference", "ratio");
     for (const auto& c : cases) {
         const double m = median(c.ms);
@@ -118,16 +144,30 @@ void measure(Connection& conn, std::vector<Case>& cases, int runs, const char* t
             std::printf("%-44s %8.2fms %14s %8s\n", c.label.c_str(), m, "(reference)", "");
         } else {
             const double ref = median(c.reference->ms);
-            std::printf("%-44s %8.2fms %12.2fms %7.2fx\n", c.label.c_str(), m, ref, m / ref);
+            std::printf("%-44s %8.2fms %12.2fms %7.2fx%s\n", c.label.c_str(), m, ref, m / ref,
+                        targets.check_either(c.label, m / ref, 2.0, m - ref, 10.0).c_str());
         }
     }
 }
 
-void plans(Connection& conn, const std::vector<Case>& cases) {
+// The plan of each case's page statement; one that sorts more matches than a walk along the
+// order would read is over its target.
+void plans(Connection& conn, const std::vector<Case>& cases, bench::Targets& targets) {
+    ItemFilter trash;
+    trash.in_trash = true;
+    const double live = static_cast<double>(must(count_matches(conn, ItemFilter{})));
+    const double trashed = static_cast<double>(must(count_matches(conn, trash)));
     for (const auto& c : cases) {
         const std::string plan = page_plan(conn, c.filter, c.sort, c.limit, c.offset);
         const bool sorts = plan.find("USE TEMP B-TREE FOR ORDER BY") != std::string::npos;
-        std::printf("%-44s %-6s %s\n", c.label.c_str(), sorts ? "SORTS" : "", plan.c_str());
+        std::string mark;
+        if (sorts) {
+            const double matches = static_cast<double>(must(count_matches(conn, c.filter)));
+            const double small =
+                std::sqrt(static_cast<double>(c.limit + c.offset) * (c.filter.in_trash ? trashed : live) / 2);
+            mark = targets.check(c.label + ": matches sorted, against what a walk reads", matches, small, " rows");
+        }
+        std::printf("%-44s %-6s %s%s\n", c.label.c_str(), sorts ? "SORTS" : "", plan.c_str(), mark.c_str());
     }
 }
 
@@ -176,20 +216,6 @@ std::vector<std::string> extra_item_indexes(Connection& conn) {
         if (!schema.count(name)) out.push_back(name);
     }
     return out;
-}
-
-// A copy of the library's database file alone (the library is closed, so it is whole), on the
-// disk before it is used: a gigabyte still being written back would slow whatever writes next.
-fs::path copy_database(const fs::path& library, const fs::path& folder, const char* name) {
-    const fs::path to = folder / name;
-    fs::copy_file(library / "tamsorel.db", to, fs::copy_options::overwrite_existing);
-    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        std::perror("fsync of the copy");
-        std::exit(1);
-    }
-    ::close(fd);
-    return to;
 }
 
 void cost(const fs::path& library, int runs) {
@@ -294,60 +320,87 @@ int main(int argc, char** argv) {
     // "--shapes": only the other filters' table, for a look at one change of plan.
     const bool shapes_only = option == "--shapes";
     std::printf("command: %s %s %d %s\n", argv[0], argv[1], runs, option.c_str());
+    bench::Targets targets;
     {
+        bench::BenchApp core;
         const auto t0 = Clock::now();
-        auto lib = must(open_library(library));
+        core.state.library = must(open_library(library));
         std::printf("library opened in %.0f ms\n", ms_since(t0));
-        (void)with_connection(lib->db, [&](Connection& conn) -> Status {
-            if (shapes_only) {
-                std::vector<Case> shaped = shape_cases(conn);
-                measure(conn, shaped, runs, "other filters, the first page of 200");
-                plans(conn, shaped);
+        Library& lib = *core.state.library;
+        auto on_db = [&](auto&& work) {
+            (void)with_connection(lib.db, [&](Connection& conn) -> Status {
+                work(conn);
                 return {};
-            }
-            ItemFilter none, trash, rep;
-            trash.in_trash = true;
-            rep.text = "rep";
-            std::vector<Case> first = order_cases(none, "first page", 200, 0);
-            measure(conn, first, runs, "no filter, the first page of 200");
-            std::vector<Case> deep = order_cases(none, "5 000 deep", 200, 5000);
-            measure(conn, deep, runs, "no filter, 200 items 5 000 deep");
-            std::vector<Case> trashed = order_cases(trash, "trash, first page", 200, 0);
-            measure(conn, trashed, runs, "the trash, the first page of 200");
-            std::vector<Case> text = order_cases(rep, "'rep', first page", 200, 0);
-            measure(conn, text, runs, "text 'rep', the first page of 200");
-            std::vector<Case> text_deep = order_cases(rep, "'rep', 5 000 deep", 200, 5000);
-            measure(conn, text_deep, runs, "text 'rep', 200 items 5 000 deep");
-            {
-                std::vector<double> ms;
-                for (int r = 0; r < runs; ++r) {
-                    const auto t0 = Clock::now();
-                    (void)must(count_matches(conn, rep));
-                    ms.push_back(ms_since(t0));
-                }
-                std::printf("%-44s %8.2fms  (the count of the same search, any order)\n", "'rep', count_matches",
-                            median(ms));
-            }
-            std::vector<Case> palette;
-            palette.reserve(4);  // the references point into it
-            palette.push_back({"palette, no text, importedDesc 20", none, SortKey::ImportedDesc, 20, 0, nullptr, {}});
-            palette.push_back({"palette, no text, modifiedDesc 20", none, SortKey::ModifiedDesc, 20, 0, &palette[0], {}});
-            palette.push_back({"palette, 'rep', importedDesc 20", rep, SortKey::ImportedDesc, 20, 0, nullptr, {}});
-            palette.push_back({"palette, 'rep', modifiedDesc 20", rep, SortKey::ModifiedDesc, 20, 0, &palette[2], {}});
-            measure(conn, palette, runs, "the jump palette's call");
+            });
+        };
+        if (shapes_only) {
+            std::vector<Case> shaped;
+            on_db([&](Connection& conn) { shaped = shape_cases(conn); });
+            measure(core, shaped, runs, "other filters, the first page of 200", targets);
+            on_db([&](Connection& conn) { plans(conn, shaped, targets); });
+            std::printf("\n");
+            return targets.summary();
+        }
+        ItemFilter none, trash, rep, untagged, created_day, modified_day;
+        trash.in_trash = true;
+        rep.text = "rep";
+        untagged.untagged_only = true;
+        // The fixture's items were imported one a second from 1 700 000 000, modified up to
+        // 100 000 s before and made up to as long again before that.
+        created_day.created_from = 1700000000 + 100000;
+        created_day.created_to = *created_day.created_from + 86400;
+        modified_day.modified_from = 1700000000 + 100000;
+        modified_day.modified_to = *modified_day.modified_from + 86400;
+        std::vector<Case> first = order_cases(none, "first page", 200, 0);
+        measure(core, first, runs, "no filter, the first page of 200", targets);
+        std::vector<Case> deep = order_cases(none, "5 000 deep", 200, 5000);
+        measure(core, deep, runs, "no filter, 200 items 5 000 deep", targets);
+        std::vector<Case> trashed = order_cases(trash, "trash, first page", 200, 0);
+        measure(core, trashed, runs, "the trash, the first page of 200", targets);
+        std::vector<Case> text = order_cases(rep, "'rep', first page", 200, 0);
+        measure(core, text, runs, "text 'rep', the first page of 200", targets);
+        std::vector<Case> text_deep = order_cases(rep, "'rep', 5 000 deep", 200, 5000);
+        measure(core, text_deep, runs, "text 'rep', 200 items 5 000 deep", targets);
+        std::vector<Case> untagged_first = order_cases(untagged, "untagged, first page", 200, 0);
+        measure(core, untagged_first, runs, "the untagged section, the first page of 200", targets);
+        std::vector<Case> created = order_cases(created_day, "created in a day, first page", 200, 0);
+        measure(core, created, runs, "a day of creation, the first page of 200", targets);
+        std::vector<Case> modified = order_cases(modified_day, "modified in a day, first page", 200, 0);
+        measure(core, modified, runs, "a day of modification, the first page of 200", targets);
+        {
+            const std::string args = Json{{"filter", bench::filter_json(rep)}}.dump();
+            const double ms = bench::median_ms_of(runs, [&] {
+                if (!core.send("items_count", args).ok) std::exit(1);
+            });
+            std::printf("%-44s %8.2fms  (the count of the same search, any order: items_count)\n", "'rep', items_count", ms);
+        }
+        // The jump palette: items_page of 20 in modification order, newest first, against the
+        // grid's call for the same text (200 in import order).
+        ItemFilter r;
+        r.text = "r";
+        std::vector<Case> palette;
+        palette.reserve(6);  // the references point into it
+        for (const auto* f : {&none, &r, &rep}) {
+            const std::string what = f->text ? "'" + *f->text + "'" : std::string("no text");
+            palette.push_back({"grid, " + what + ", importedDesc 200", *f, SortKey::ImportedDesc, 200, 0, nullptr, {}});
+            palette.push_back({"palette, " + what + ", modifiedDesc 20", *f, SortKey::ModifiedDesc, 20, 0, &palette.back(), {}});
+        }
+        measure(core, palette, runs, "the jump palette's call against the grid's", targets);
 
-            std::printf("\nplans of the page statements the search ran (SORTS: the whole match is sorted)\n");
-            for (const auto* set : {&first, &deep, &trashed, &text}) plans(conn, *set);
-
-            // Other shapes of filter in the orders without an index of the schema, against
-            // creation order: their first page and plan.
-            std::vector<Case> shaped = shape_cases(conn);
-            measure(conn, shaped, runs, "other filters, the first page of 200");
-            std::printf("\nplans\n");
-            plans(conn, shaped);
-            return {};
+        std::printf("\nplans of the page statements the search ran (SORTS: the match is sorted)\n");
+        on_db([&](Connection& conn) {
+            for (const auto* set : {&first, &deep, &trashed, &text, &untagged_first, &created, &modified, &palette})
+                plans(conn, *set, targets);
         });
+
+        // Other shapes of filter in the orders without an index of the schema, against
+        // creation order: their first page and plan.
+        std::vector<Case> shaped;
+        on_db([&](Connection& conn) { shaped = shape_cases(conn); });
+        measure(core, shaped, runs, "other filters, the first page of 200", targets);
+        std::printf("\nplans\n");
+        on_db([&](Connection& conn) { plans(conn, shaped, targets); });
     }
     if (with_cost) cost(library, runs);
-    return 0;
+    return targets.summary();
 }

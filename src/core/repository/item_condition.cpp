@@ -83,7 +83,12 @@ SqlCondition text_condition(std::string_view text, TextTest test) {
 
 SqlCondition build_item_condition(const ItemFilter& f, IndexUse use) {
     SqlCondition c;
-    if (use.trash) {
+    if (use.trash_list) {
+        c.text = f.in_trash ? "+items.rowid IN (SELECT rowid FROM items INDEXED BY idx_items_trashed"
+                              " WHERE trashed_at IS NOT NULL)"
+                            : "+items.rowid NOT IN (SELECT rowid FROM items INDEXED BY idx_items_trashed"
+                              " WHERE trashed_at IS NOT NULL)";
+    } else if (use.trash) {
         c.text = f.in_trash ? "trashed_at IS NOT NULL" : "trashed_at IS NULL";
     } else {
         c.text = f.in_trash ? "+trashed_at IS NOT NULL" : "+trashed_at IS NULL";
@@ -105,40 +110,49 @@ SqlCondition build_item_condition(const ItemFilter& f, IndexUse use) {
         c.params.emplace_back(*f.modified_to);
     }
     if (f.created_from) {
-        c.text += " AND created_at >= ?";
+        c.text += use.created ? " AND created_at >= ?" : " AND +created_at >= ?";
         c.params.emplace_back(*f.created_from);
     }
     if (f.created_to) {
-        c.text += " AND created_at < ?";
+        c.text += use.created ? " AND created_at < ?" : " AND +created_at < ?";
         c.params.emplace_back(*f.created_to);
     }
     if (f.ids) {
         if (f.ids->empty()) {
             c.text += " AND 0";
         } else {
-            append_in_list(c, "id", *f.ids);
+            append_in_list(c, use.id_list ? "id" : "+id", *f.ids);
         }
     }
     if (f.untagged_only) {
         // The live untagged items are kept in a table of their own (untagged_items.h); in the
-        // trash every item is tested.
-        c.text += f.in_trash ? " AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id)"
-                             : " AND id IN (SELECT item_id FROM untagged_items)";
+        // trash, or row by row, the item's own item-tag rows are looked up.
+        c.text += f.in_trash || !use.untagged_list ? " AND NOT EXISTS (SELECT 1 FROM item_tags WHERE item_id = items.id)"
+                                           : " AND id IN (SELECT item_id FROM untagged_items)";
     }
     if (!f.tag_ids.empty()) {
         SqlCondition inner;
         append_in_list(inner, "tag_id", f.tag_ids);
         // inner.text is " AND tag_id IN (...)"
-        c.text += " AND id IN (SELECT item_id FROM item_tags WHERE";
-        c.text += inner.text.substr(4);
-        c.text += " GROUP BY item_id";
-        if (f.tag_mode == TagMode::And) {
-            // A tag id given twice is still one tag the item must carry.
-            const std::set<std::string_view> distinct(f.tag_ids.begin(), f.tag_ids.end());
-            c.text += " HAVING COUNT(DISTINCT tag_id) = ";
-            c.text += std::to_string(distinct.size());
+        // A tag id given twice is still one tag the item must carry.
+        const std::set<std::string_view> distinct(f.tag_ids.begin(), f.tag_ids.end());
+        if (use.tag_list) {
+            c.text += " AND id IN (SELECT item_id FROM item_tags WHERE";
+            c.text += inner.text.substr(4);
+            c.text += " GROUP BY item_id";
+            if (f.tag_mode == TagMode::And) {
+                c.text += " HAVING COUNT(DISTINCT tag_id) = ";
+                c.text += std::to_string(distinct.size());
+            }
+            c.text += ")";
+        } else {
+            // The row's own pairs of those tags, read by the pair key (a scalar subquery, which
+            // SQLite never turns into a join to start from).
+            c.text += " AND (SELECT COUNT(DISTINCT tag_id) FROM item_tags WHERE item_id = items.id AND";
+            c.text += inner.text.substr(4);
+            c.text += ") >= ";
+            c.text += f.tag_mode == TagMode::And ? std::to_string(distinct.size()) : "1";
         }
-        c.text += ")";
         for (auto& p : inner.params) c.params.push_back(std::move(p));
     }
     if (f.text) {

@@ -39,13 +39,25 @@ enum class TextTest {
 // - `trash`: the indexes of the trash test ("trashed_at IS NULL" / "IS NOT NULL");
 // - `kind`: the kind index ("kind IN (...)");
 // - `text`: the form of the text test;
-// - `modified`: the indexes of the modification time ("modified_at >= ?", "modified_at < ?").
-// The defaults are the plain text. search_items chooses per statement (see there).
+// - `modified`: the indexes of the modification time ("modified_at >= ?", "modified_at < ?");
+// - `created`: the indexes of the creation time;
+// - `tag_list`, `id_list`, `untagged_list`: the tags' items, the ids and the live untagged items
+//   as lists SQLite may start from ("id IN (...)"); without, each row is looked up in them (the
+//   untagged test is then the row's own item-tag rows, as in the trash).
+// - `trash_list`: the trash test as the row's place among the trashed items' index ("+rowid
+//   IN" / "NOT IN" a list of them), which a walk along an index of every item answers from the
+//   index entry, where the test of the column reads every row it passes.
+// The defaults are the plain text. The page plan chooses per statement (page_plan.h).
 struct IndexUse {
     bool trash = true;
     bool kind = true;
     TextTest text = TextTest::NameOrIndex;
     bool modified = true;
+    bool created = true;
+    bool tag_list = true;
+    bool id_list = true;
+    bool untagged_list = true;
+    bool trash_list = false;
 };
 
 // The full-text condition of a search text of three characters or more, for one fixed text

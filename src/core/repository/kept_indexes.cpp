@@ -1,6 +1,10 @@
 #include "repository/kept_indexes.h"
 
+#include "util/concat.h"
+
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tamsorel {
@@ -12,56 +16,135 @@ struct KeptIndex {
 };
 
 // The names are compared in NOCASE, the collation of the name orders' ORDER BY
-// (item_search.cpp): an index in another collation could not serve them.
-constexpr std::array<KeptIndex, 10> kKeptIndexes = {{
+// (page_plan.cpp): an index in another collation could not serve them.
+//
+// The name, modification time and size orders hold every item, live or trashed: a move to the
+// trash or back changes none of their entries, where an index of the live items alone would lose
+// or gain one entry per item in each (10 000 items trashed at 500 000: three indexes whose keys
+// lie all over them, 2.1-2.6 s against 0.5 s without). The trash keeps its own indexes of the
+// import and creation orders, small ones, which the newest items enter side by side; in the
+// other orders a small trash is read whole and sorted, a large one found along the index of
+// every item.
+//
+// The modification order also holds the creation time, so a walk along it tests a range of
+// creation from the index alone: the two times go together (a file is modified after it is
+// made), and the walk may pass many rows outside the range before it reaches the first inside.
+constexpr std::array<KeptIndex, 7> kKeptIndexes = {{
     {"idx_items_trashed",
      "CREATE INDEX IF NOT EXISTS idx_items_trashed ON items(trashed_at) WHERE trashed_at IS NOT NULL"},
-    {"live_items_by_name",
-     "CREATE INDEX IF NOT EXISTS live_items_by_name ON items(display_name COLLATE NOCASE, id)"
-     " WHERE trashed_at IS NULL"},
-    {"live_items_by_modified",
-     "CREATE INDEX IF NOT EXISTS live_items_by_modified ON items(modified_at, id) WHERE trashed_at IS NULL"},
-    {"live_items_by_size",
-     "CREATE INDEX IF NOT EXISTS live_items_by_size ON items(size, id) WHERE trashed_at IS NULL"},
+    {"items_by_name", "CREATE INDEX IF NOT EXISTS items_by_name ON items(display_name COLLATE NOCASE, id)"},
+    {"items_by_modified", "CREATE INDEX IF NOT EXISTS items_by_modified ON items(modified_at, id, created_at)"},
+    {"items_by_size", "CREATE INDEX IF NOT EXISTS items_by_size ON items(size, id)"},
     {"trashed_items_by_imported",
      "CREATE INDEX IF NOT EXISTS trashed_items_by_imported ON items(imported_at, id) WHERE trashed_at IS NOT NULL"},
     {"trashed_items_by_created",
      "CREATE INDEX IF NOT EXISTS trashed_items_by_created ON items(created_at, id) WHERE trashed_at IS NOT NULL"},
-    {"trashed_items_by_modified",
-     "CREATE INDEX IF NOT EXISTS trashed_items_by_modified ON items(modified_at, id) WHERE trashed_at IS NOT NULL"},
-    {"trashed_items_by_name",
-     "CREATE INDEX IF NOT EXISTS trashed_items_by_name ON items(display_name COLLATE NOCASE, id)"
-     " WHERE trashed_at IS NOT NULL"},
-    {"trashed_items_by_size",
-     "CREATE INDEX IF NOT EXISTS trashed_items_by_size ON items(size, id) WHERE trashed_at IS NOT NULL"},
     {"idx_tags_order", "CREATE INDEX IF NOT EXISTS idx_tags_order ON tags(sort_order, name COLLATE NOCASE)"},
 }};
 
+// Indexes an earlier version kept, dropped at the open that makes their successors: the live
+// items in the name, modification and size orders, and the trashed ones in those orders (the
+// orders' indexes of every item serve the trash: a small trash is read whole and sorted, a
+// large one found along them).
+constexpr std::array<std::string_view, 6> kRetiredIndexes = {
+    "live_items_by_name",    "live_items_by_modified", "live_items_by_size",
+    "trashed_items_by_name", "trashed_items_by_modified", "trashed_items_by_size"};
+
+Result<bool> exists(Connection& conn, std::string_view name) {
+    return conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)",
+                                [](const Row& r) { return r.boolean(0); }, name);
+}
+
+// The text SQLite keeps for the index in sqlite_master: its statement without "IF NOT EXISTS".
+std::string stored_text(const KeptIndex& index) {
+    constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+    std::string text(index.create);
+    if (const auto at = text.find(kIfNotExists); at != std::string::npos) text.erase(at, kIfNotExists.size());
+    return text;
+}
+
+// Whether the index is there as this version makes it (one an earlier version made under the
+// same name with other columns is not).
+Result<bool> present_as_made(Connection& conn, const KeptIndex& index) {
+    TAM_ASSIGN(std::optional<std::string> sql,
+               conn.query_optional<std::string>("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                                                [](const Row& r) { return r.text(0); }, index.name));
+    return sql && *sql == stored_text(index);
+}
+
 Result<bool> all_present(Connection& conn) {
     for (const KeptIndex& index : kKeptIndexes) {
-        TAM_ASSIGN(bool present, conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM sqlite_master"
-                                                      " WHERE type = 'index' AND name = ?1)",
-                                                      [](const Row& r) { return r.boolean(0); }, index.name));
+        TAM_ASSIGN(bool present, present_as_made(conn, index));
         if (!present) return false;
+    }
+    for (const std::string_view retired : kRetiredIndexes) {
+        TAM_ASSIGN(bool present, exists(conn, retired));
+        if (present) return false;
     }
     return true;
 }
 
 }  // namespace
 
-Status install_kept_indexes(Connection& conn) {
+std::string_view order_index(SortKey sort, bool in_trash) {
+    switch (sort) {
+    case SortKey::ImportedDesc:
+    case SortKey::ImportedAsc: return in_trash ? "trashed_items_by_imported" : "idx_items_imported";
+    case SortKey::ModifiedDesc:
+    case SortKey::ModifiedAsc: return "items_by_modified";
+    case SortKey::CreatedDesc:
+    case SortKey::CreatedAsc: return in_trash ? "trashed_items_by_created" : "idx_items_created";
+    case SortKey::NameAsc:
+    case SortKey::NameDesc: return "items_by_name";
+    case SortKey::SizeDesc:
+    case SortKey::SizeAsc: return "items_by_size";
+    }
+    return in_trash ? "trashed_items_by_imported" : "idx_items_imported";
+}
+
+bool order_index_holds_all(SortKey sort) {
+    return !(sort == SortKey::ImportedDesc || sort == SortKey::ImportedAsc || sort == SortKey::CreatedDesc ||
+             sort == SortKey::CreatedAsc);
+}
+
+Result<bool> kept_indexes_due(Connection& conn) {
+    TAM_ASSIGN(bool present, all_present(conn));
+    return !present;
+}
+
+Status install_kept_indexes(Connection& conn, const KeptIndexProgress& progress) {
     TAM_ASSIGN(bool present, all_present(conn));
     if (present) return {};
     // One transaction: one commit for all of them, and a crash half-way leaves none half made
     // (the next open makes what is missing).
     TAM_TRY(conn.execute("BEGIN IMMEDIATE"));
     Status st;
-    for (const KeptIndex& index : kKeptIndexes) {
-        auto made = conn.execute(index.create);
-        if (!made.ok()) {
-            st = std::move(made).error();
+    const std::size_t steps = kRetiredIndexes.size() + kKeptIndexes.size();
+    std::size_t done = 0;
+    for (const std::string_view retired : kRetiredIndexes) {
+        auto dropped = conn.execute(concat("DROP INDEX IF EXISTS ", retired));
+        if (!dropped.ok()) {
+            st = std::move(dropped).error();
             break;
         }
+        if (progress) progress(++done, steps);
+    }
+    for (std::size_t i = 0; st.ok() && i < kKeptIndexes.size(); ++i) {
+        const KeptIndex& index = kKeptIndexes[i];
+        auto as_made = present_as_made(conn, index);
+        if (!as_made.ok()) {
+            st = std::move(as_made).error();
+            break;
+        }
+        if (!*as_made) {
+            auto made = conn.execute(concat("DROP INDEX IF EXISTS ", index.name));
+            if (made.ok()) made = conn.execute(index.create);
+            if (!made.ok()) {
+                st = std::move(made).error();
+                break;
+            }
+        }
+        if (progress) progress(++done, steps);
     }
     if (st.ok()) st = db_detail::commit_or_rollback(conn);
     if (!st.ok()) db_detail::rollback_quietly(conn);

@@ -93,6 +93,24 @@ TEST_F(QuerySplitTest, PageAndCountMatchThePlainStatementsForEveryShapeAndSort) 
         {{"modifiedFrom", 1'700'000'050}, {"modifiedTo", 1'700'000'150}},
         {{"createdFrom", 1'700'000'100}, {"createdTo", 1'700'000'200}, {"kinds", {"image"}}},
         {{"ids", some_ids}, {"text", "ta"}},
+        // Parts of many sizes beside the sections, so the pages take each of their plans: a walk
+        // along the order, or one part read first and sorted.
+        {{"untaggedOnly", true}, {"createdFrom", 1'700'000'100}, {"createdTo", 1'700'000'200}},
+        {{"untaggedOnly", true}, {"createdFrom", 1'700'000'100}, {"createdTo", 1'700'000'110}},
+        {{"untaggedOnly", true}, {"text", "ab"}},
+        {{"untaggedOnly", true}, {"text", "amm"}},
+        {{"untaggedOnly", true}, {"kinds", {"image"}}, {"modifiedFrom", 1'700'000'150}},
+        {{"createdFrom", 1'700'000'040}, {"createdTo", 1'700'000'060}},
+        {{"createdTo", 1'700'000'250}},
+        {{"modifiedFrom", 1'700'000'290}},
+        {{"modifiedFrom", 1'700'000'010}, {"createdTo", 1'700'000'280}, {"kinds", {"note", "document"}}},
+        {{"tagIds", {t2}}, {"createdFrom", 1'700'000'100}, {"createdTo", 1'700'000'200}},
+        {{"tagIds", {t1}}, {"kinds", {"other"}}},
+        {{"inTrash", true}, {"createdFrom", 1'700'000'100}, {"createdTo", 1'700'000'200}},
+        {{"inTrash", true}, {"untaggedOnly", true}},
+        {{"inTrash", true}, {"tagIds", {t1}}, {"modifiedTo", 1'700'000'200}},
+        {{"ids", some_ids}},
+        {{"ids", some_ids}, {"untaggedOnly", true}, {"modifiedFrom", 1'700'000'100}},
     };
     const std::array<std::pair<const char*, const char*>, 10> sorts = {{
         {"importedDesc", "imported_at DESC, id DESC"},

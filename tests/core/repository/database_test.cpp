@@ -1,4 +1,5 @@
 #include "repository/migrations.h"
+#include "repository/kept_indexes.h"
 
 #include "store_fixture.h"
 
@@ -35,7 +36,7 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
         TAM_ASSIGN(Statement q, c.prepare("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name <> 'meta' "
                                           "AND name NOT LIKE 'items_fts_%' AND name NOT LIKE 'tag_live_counts%' "
                                           "AND name NOT LIKE 'untagged_items%' AND name <> 'idx_tags_order' "
-                                          "AND name <> 'idx_items_trashed' AND name NOT LIKE 'live_items_by_%' "
+                                          "AND name <> 'idx_items_trashed' AND name NOT LIKE 'items_by_%' "
                                           "AND name NOT LIKE 'trashed_items_by_%' "
                                           "OR name = 'items_fts_map' ORDER BY rowid"));
         for (;;) {
@@ -66,14 +67,13 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
     const std::vector<std::string> expected = {
         "index idx_item_links_to", "index idx_item_tags_tag", "index idx_items_created",
         "index idx_items_hash", "index idx_items_imported", "index idx_items_kind", "index idx_items_trashed",
-        "index idx_tags_order", "index live_items_by_modified", "index live_items_by_name", "index live_items_by_size",
+        "index idx_tags_order", "index items_by_modified", "index items_by_name", "index items_by_size",
         "index sqlite_autoindex_item_links_1", "index sqlite_autoindex_item_tags_1",
         "index sqlite_autoindex_items_1", "index sqlite_autoindex_items_fts_map_1",
         "index sqlite_autoindex_meta_1", "index sqlite_autoindex_smart_filters_1",
         "index sqlite_autoindex_smart_filters_2", "index sqlite_autoindex_tag_groups_1",
         "index sqlite_autoindex_tag_groups_2", "index sqlite_autoindex_tags_1", "index sqlite_autoindex_tags_2",
-        "index trashed_items_by_created", "index trashed_items_by_imported", "index trashed_items_by_modified",
-        "index trashed_items_by_name", "index trashed_items_by_size",
+        "index trashed_items_by_created", "index trashed_items_by_imported",
         "index untagged_items_by_created", "index untagged_items_by_imported",
         "table item_links", "table item_tags", "table items", "table items_fts", "table items_fts_config",
         "table items_fts_data", "table items_fts_digests", "table items_fts_docsize", "table items_fts_idx", "table items_fts_map",
@@ -174,10 +174,9 @@ TEST(SchemaVersion, StoredVersionDecidesTheOpen) {
 // written before them lacks, are made again.
 TEST(SchemaVersion, ReopeningRunsNoSchemaStatementButAddsTheKeptIndexes) {
     testing::TempDir dir;
-    const std::vector<std::string> kept = {"idx_tags_order",        "idx_items_trashed",     "live_items_by_name",
-                                           "live_items_by_modified", "live_items_by_size",   "trashed_items_by_imported",
-                                           "trashed_items_by_created", "trashed_items_by_modified",
-                                           "trashed_items_by_name",  "trashed_items_by_size"};
+    const std::vector<std::string> kept = {"idx_tags_order", "idx_items_trashed",         "items_by_name",
+                                           "items_by_modified", "items_by_size",         "trashed_items_by_imported",
+                                           "trashed_items_by_created"};
     {
         auto conn = open_database(dir / "tamsorel.db");
         ASSERT_TRUE(conn.ok());
@@ -194,6 +193,59 @@ TEST(SchemaVersion, ReopeningRunsNoSchemaStatementButAddsTheKeptIndexes) {
     };
     EXPECT_EQ(count("idx_items_hash"), 0);
     for (const auto& name : kept) EXPECT_EQ(count(name), 1) << name;
+}
+
+// A library from the version that kept the name, modification and size orders of the live
+// items alone, and of the trashed ones apart: those indexes go at its next open, and the ones of
+// every item take their place, telling each step; an open that finds them has nothing to do.
+TEST(SchemaVersion, TheLiveOrderIndexesOfAnEarlierVersionAreReplacedAtOpen) {
+    testing::TempDir dir;
+    const std::vector<std::string> retired = {"live_items_by_name",    "live_items_by_modified",    "live_items_by_size",
+                                              "trashed_items_by_name", "trashed_items_by_modified", "trashed_items_by_size"};
+    {
+        auto conn = open_database(dir / "tamsorel.db");
+        ASSERT_TRUE(conn.ok());
+        Connection& c = *conn.value();
+        for (const char* name : {"items_by_name", "items_by_modified", "items_by_size"}) {
+            ASSERT_TRUE(c.execute(std::string("DROP INDEX ") + name).ok()) << name;
+        }
+        ASSERT_TRUE(c.execute("CREATE INDEX live_items_by_name ON items(display_name COLLATE NOCASE, id)"
+                              " WHERE trashed_at IS NULL").ok());
+        ASSERT_TRUE(c.execute("CREATE INDEX live_items_by_modified ON items(modified_at, id) WHERE trashed_at IS NULL").ok());
+        ASSERT_TRUE(c.execute("CREATE INDEX live_items_by_size ON items(size, id) WHERE trashed_at IS NULL").ok());
+        ASSERT_TRUE(c.execute("CREATE INDEX trashed_items_by_name ON items(display_name COLLATE NOCASE, id)"
+                              " WHERE trashed_at IS NOT NULL").ok());
+        ASSERT_TRUE(c.execute("CREATE INDEX trashed_items_by_size ON items(size, id) WHERE trashed_at IS NOT NULL").ok());
+        // One under its name as it is kept, with fewer columns than this version gives it.
+        ASSERT_TRUE(c.execute("CREATE INDEX items_by_modified ON items(modified_at, id)").ok());
+        EXPECT_TRUE(kept_indexes_due(c).value());
+        std::vector<std::pair<std::size_t, std::size_t>> steps;
+        ASSERT_TRUE(install_kept_indexes(c, [&](std::size_t done, std::size_t total) { steps.emplace_back(done, total); }).ok());
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().first, steps.back().second);
+        for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].first, i + 1);
+        EXPECT_FALSE(kept_indexes_due(c).value());
+        EXPECT_EQ(c.query_one<std::string>("SELECT sql FROM sqlite_master WHERE name = 'items_by_modified'",
+                                           [](const Row& r) { return r.text(0); })
+                      .value(),
+                  "CREATE INDEX items_by_modified ON items(modified_at, id, created_at)");
+        // Put back once more, for the open below.
+        ASSERT_TRUE(c.execute("DROP INDEX items_by_size").ok());
+        ASSERT_TRUE(c.execute("CREATE INDEX live_items_by_size ON items(size, id) WHERE trashed_at IS NULL").ok());
+    }
+    auto conn = open_database(dir / "tamsorel.db");
+    ASSERT_TRUE(conn.ok());
+    auto count = [&](std::string_view name) {
+        return conn.value()
+            ->query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1", [](const Row& r) { return r.i64(0); },
+                                 name)
+            .value();
+    };
+    for (const auto& name : retired) EXPECT_EQ(count(name), 0) << name;
+    for (const char* name : {"items_by_name", "items_by_modified", "items_by_size"}) EXPECT_EQ(count(name), 1) << name;
+    bool told = false;
+    ASSERT_TRUE(install_kept_indexes(*conn.value(), [&](std::size_t, std::size_t) { told = true; }).ok());
+    EXPECT_FALSE(told) << "nothing to do, nothing told";
 }
 
 TEST(SchemaVersion, FailedScriptLeavesNoHalfSchema) {
