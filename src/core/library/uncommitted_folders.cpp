@@ -94,11 +94,28 @@ std::string lines_of(const std::vector<std::string>& ids) {
     return text;
 }
 
+// Whether the open list ends inside a line: its last write was cut short (the disk full, or a
+// stop), and what is appended must begin a line of its own, else the first id would join the
+// cut one and be passed over.
+Result<bool> ends_inside_line(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return AppError::io_errno(errno);
+    if (st.st_size <= 0) return false;
+    char last = '\n';
+    for (;;) {
+        const ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AppError::io_errno(errno);
+        return n == 1 && last != '\n';
+    }
+}
+
 // Adds `ids` at the list's end (made when absent) and syncs it.
 Status append_to_list(const std::filesystem::path& root, const std::vector<std::string>& ids) {
     TAM_ASSIGN(UniqueFd folder, open_library_folder(root));
-    TAM_ASSIGN(UniqueFd fd, open_kept_file(folder.get(), kListName, O_WRONLY | O_CREAT | O_APPEND));
-    TAM_TRY(write_all(fd.get(), lines_of(ids)));
+    TAM_ASSIGN(UniqueFd fd, open_kept_file(folder.get(), kListName, O_RDWR | O_CREAT | O_APPEND));
+    TAM_ASSIGN(const bool cut, ends_inside_line(fd.get()));
+    TAM_TRY(write_all(fd.get(), (cut ? "\n" : "") + lines_of(ids)));
     // Syncing the new file also makes its entry in the library folder durable on the journaled
     // file systems a library lives on: a folder made after this cannot outlast the list.
     if (::fdatasync(fd.get()) != 0) return AppError::io_errno(errno);

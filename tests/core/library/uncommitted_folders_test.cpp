@@ -61,6 +61,25 @@ TEST(UncommittedFolders, TheOpenRemovesListedFoldersWithoutRowsAndNothingElse) {
     EXPECT_EQ(open_and_clear(root), 0u);
 }
 
+// A list whose last line was cut short (a write the full disk ended midway, or a stop) and that
+// is written to again before any open clears it: the ids listed after the cut are still read.
+TEST(UncommittedFolders, IdsListedAfterALineCutShortAreStillCleared) {
+    TempDir dir;
+    const fs::path root = dir / "Lib.tamsorel";
+    ASSERT_TRUE(create_test_library(root));
+    const fs::path list = root / std::string(kUncommittedFoldersFileName);
+    for (const std::string& cut : {std::string("01hzz"), std::string(25, '0'), std::string(3, '\0')}) {
+        SCOPED_TRACE(cut.size());
+        write_file(list, cut);
+        UncommittedFolders import(root, 2);
+        const std::string id = import.new_folder_id().value();
+        write_file(root / "files" / id / "photo.jpg", "a copy nobody was told of");
+        // The import is stopped here: its folder is cleared by the next open.
+        EXPECT_EQ(open_and_clear(root), 1u);
+        EXPECT_FALSE(fs::exists(root / "files" / id));
+    }
+}
+
 // Imports of one process take turns with the library: each takes out of the list only what it
 // settled, and a folder it could not remove stays listed for the next open.
 TEST(UncommittedFolders, AnImportTakesOutOnlyWhatItSettled) {
