@@ -172,9 +172,11 @@ private:
     std::size_t count_ = 0;
 };
 
-bool has_entry(int folder_fd, const std::string& name) {
+// Whether the folder may hold the entry: only a look that finds nothing says it does not (a
+// folder that could not be opened, -1, or a look that failed may hide one).
+bool may_have_entry(int folder_fd, const std::string& name) {
     struct stat st {};
-    return folder_fd >= 0 && ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return folder_fd < 0 || ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -205,7 +207,7 @@ void UncommittedFolders::settle(const std::unordered_set<std::string>& committed
     }
     for (std::size_t i = 0; i < handed_out_; ++i) {
         const std::string& id = listed_[i];
-        if (!committed.contains(id) && has_entry(files_fd, id)) leaving.erase(id);
+        if (!committed.contains(id) && may_have_entry(files_fd, id)) leaving.erase(id);
     }
     if (keep_unused) listed_.erase(listed_.begin(), handed_end);
     else listed_.clear();
@@ -248,7 +250,7 @@ Result<std::size_t> remove_uncommitted_folders(Library& library) {
                    with_connection(library.db, [&](Connection& conn) { return existing_item_ids(conn, ids); }));
         const std::unordered_set<std::string> has_row(recorded.begin(), recorded.end());
         for (const std::string& id : ids) {
-            if (has_row.contains(id) || !has_entry(files->fd(), id)) continue;
+            if (has_row.contains(id) || !may_have_entry(files->fd(), id)) continue;
             if (remove_entry_at(files->fd(), id) == 0) ++removed;
             else left.push_back(id);
         }

@@ -80,6 +80,26 @@ TEST(UncommittedFolders, IdsListedAfterALineCutShortAreStillCleared) {
     }
 }
 
+// An import that cannot look into "files" when it settles (the folder replaced by a link, or no
+// descriptor left) cannot tell whether a folder it made is still there: the id stays listed, and
+// the next open, which can look, clears the folder.
+TEST(UncommittedFolders, AFolderThatCouldNotBeLookedForStaysListed) {
+    TempDir dir;
+    const fs::path root = dir / "Lib.tamsorel";
+    ASSERT_TRUE(create_test_library(root));
+    UncommittedFolders import(root, 2);
+    const std::string id = import.new_folder_id().value();
+    write_file(root / "files" / id / "photo.jpg", "its removal failed");
+    fs::rename(root / "files", dir / "files-elsewhere");
+    fs::create_directory_symlink(dir / "files-elsewhere", root / "files");
+    import.settle({}, -1);
+    fs::remove(root / "files");
+    fs::rename(dir / "files-elsewhere", root / "files");
+
+    EXPECT_EQ(open_and_clear(root), 1u);
+    EXPECT_FALSE(fs::exists(root / "files" / id));
+}
+
 // Imports of one process take turns with the library: each takes out of the list only what it
 // settled, and a folder it could not remove stays listed for the next open.
 TEST(UncommittedFolders, AnImportTakesOutOnlyWhatItSettled) {
