@@ -30,6 +30,13 @@ std::size_t open_and_clear(const fs::path& root) {
     return removed.ok() ? *removed : 0;
 }
 
+// An id the import hands out, with its folder made holding `file` (as its copy began).
+std::string made_folder(UncommittedFolders& import, const fs::path& root, const std::string& file) {
+    std::string id = import.new_folder_id().value();
+    write_file(root / "files" / id / file, "bytes of " + file);
+    return id;
+}
+
 TEST(UncommittedFolders, TheOpenRemovesListedFoldersWithoutRowsAndNothingElse) {
     TempDir dir;
     const fs::path root = dir / "Lib.tamsorel";
@@ -72,8 +79,7 @@ TEST(UncommittedFolders, IdsListedAfterALineCutShortAreStillCleared) {
         SCOPED_TRACE(cut.size());
         write_file(list, cut);
         UncommittedFolders import(root, 2);
-        const std::string id = import.new_folder_id().value();
-        write_file(root / "files" / id / "photo.jpg", "a copy nobody was told of");
+        const std::string id = made_folder(import, root, "photo.jpg");
         // The import is stopped here: its folder is cleared by the next open.
         EXPECT_EQ(open_and_clear(root), 1u);
         EXPECT_FALSE(fs::exists(root / "files" / id));
@@ -88,8 +94,7 @@ TEST(UncommittedFolders, AFolderThatCouldNotBeLookedForStaysListed) {
     const fs::path root = dir / "Lib.tamsorel";
     ASSERT_TRUE(create_test_library(root));
     UncommittedFolders import(root, 2);
-    const std::string id = import.new_folder_id().value();
-    write_file(root / "files" / id / "photo.jpg", "its removal failed");
+    const std::string id = made_folder(import, root, "photo.jpg");
     fs::rename(root / "files", dir / "files-elsewhere");
     fs::create_directory_symlink(dir / "files-elsewhere", root / "files");
     import.settle({}, -1);
@@ -140,8 +145,7 @@ TEST(UncommittedFolders, ASecondOpenInTheSameProcessLeavesAnImportUnderWayAlone)
     std::unique_ptr<Library> open = create_test_library(root);
     ASSERT_TRUE(open);
     UncommittedFolders import(root, 4);
-    const std::string id = import.new_folder_id().value();
-    write_file(root / "files" / id / "being-copied.jpg", "bytes");
+    const std::string id = made_folder(import, root, "being-copied.jpg");
     EXPECT_EQ(open_and_clear(root), 0u);
     EXPECT_TRUE(fs::exists(root / "files" / id / "being-copied.jpg"));
     open.reset();
@@ -196,8 +200,7 @@ TEST(UncommittedFolders, WithoutTheFolderHoldNothingIsRemoved) {
     const fs::path root = dir / "Lib.tamsorel";
     ASSERT_TRUE(create_test_library(root));
     UncommittedFolders import(root, 4);
-    const std::string id = import.new_folder_id().value();
-    write_file(root / "files" / id / "being-copied.jpg", "bytes");
+    const std::string id = made_folder(import, root, "being-copied.jpg");
     {
         const ScopedFault no_advisory_locks(FaultPoint::LockFlock, ENOLCK);
         auto lib = open_library(root);
