@@ -67,7 +67,9 @@ Status check_database_present(const std::filesystem::path& root) {
 
 // The database file must be a regular file (after links, which the database follows itself): a
 // FIFO there would hold the open forever. Its logs, which the database makes and opens beside it,
-// can hold nothing when they are no regular file: such an entry is set aside (kept_files.h).
+// can hold nothing when they are no regular file of their own: such an entry is set aside
+// (kept_files.h), a link too, whatever it names (the database refuses a log reached through a
+// link, and would then refuse the whole library).
 Status check_database_files(const std::filesystem::path& root) {
     UniqueFd folder = open_stored({root, ""}, O_PATH | O_DIRECTORY);
     if (folder.get() < 0) return stored_open_error(errno);
@@ -77,10 +79,7 @@ Status check_database_files(const std::filesystem::path& root) {
         return AppError::io(concat(kNotRegularFileText, ": ", shown(root / db)));
     }
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const std::string log = db + suffix;
-        if (::fstatat(folder.get(), log.c_str(), &st, 0) != 0 || S_ISREG(st.st_mode)) continue;
-        // A link to something that is no file is moved as the link itself.
-        if (const int err = set_aside_if_not_a_file(folder.get(), log); err != 0) return AppError::io_errno(err);
+        if (const int err = set_aside_if_not_a_file(folder.get(), db + suffix); err != 0) return AppError::io_errno(err);
     }
     return {};
 }

@@ -94,11 +94,28 @@ std::string lines_of(const std::vector<std::string>& ids) {
     return text;
 }
 
+// Whether the open list ends inside a line: its last write was cut short (the disk full, or a
+// stop), and what is appended must begin a line of its own, else the first id would join the
+// cut one and be passed over.
+Result<bool> ends_inside_line(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return AppError::io_errno(errno);
+    if (st.st_size <= 0) return false;
+    char last = '\n';
+    for (;;) {
+        const ssize_t n = ::pread(fd, &last, 1, st.st_size - 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AppError::io_errno(errno);
+        return n == 1 && last != '\n';
+    }
+}
+
 // Adds `ids` at the list's end (made when absent) and syncs it.
 Status append_to_list(const std::filesystem::path& root, const std::vector<std::string>& ids) {
     TAM_ASSIGN(UniqueFd folder, open_library_folder(root));
-    TAM_ASSIGN(UniqueFd fd, open_kept_file(folder.get(), kListName, O_WRONLY | O_CREAT | O_APPEND));
-    TAM_TRY(write_all(fd.get(), lines_of(ids)));
+    TAM_ASSIGN(UniqueFd fd, open_kept_file(folder.get(), kListName, O_RDWR | O_CREAT | O_APPEND));
+    TAM_ASSIGN(const bool cut, ends_inside_line(fd.get()));
+    TAM_TRY(write_all(fd.get(), (cut ? "\n" : "") + lines_of(ids)));
     // Syncing the new file also makes its entry in the library folder durable on the journaled
     // file systems a library lives on: a folder made after this cannot outlast the list.
     if (::fdatasync(fd.get()) != 0) return AppError::io_errno(errno);
@@ -155,9 +172,11 @@ private:
     std::size_t count_ = 0;
 };
 
-bool has_entry(int folder_fd, const std::string& name) {
+// Whether the folder may hold the entry: only a look that finds nothing says it does not (a
+// folder that could not be opened, -1, or a look that failed may hide one).
+bool may_have_entry(int folder_fd, const std::string& name) {
     struct stat st {};
-    return folder_fd >= 0 && ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return folder_fd < 0 || ::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -188,7 +207,7 @@ void UncommittedFolders::settle(const std::unordered_set<std::string>& committed
     }
     for (std::size_t i = 0; i < handed_out_; ++i) {
         const std::string& id = listed_[i];
-        if (!committed.contains(id) && has_entry(files_fd, id)) leaving.erase(id);
+        if (!committed.contains(id) && may_have_entry(files_fd, id)) leaving.erase(id);
     }
     if (keep_unused) listed_.erase(listed_.begin(), handed_end);
     else listed_.clear();
@@ -231,7 +250,7 @@ Result<std::size_t> remove_uncommitted_folders(Library& library) {
                    with_connection(library.db, [&](Connection& conn) { return existing_item_ids(conn, ids); }));
         const std::unordered_set<std::string> has_row(recorded.begin(), recorded.end());
         for (const std::string& id : ids) {
-            if (has_row.contains(id) || !has_entry(files->fd(), id)) continue;
+            if (has_row.contains(id) || !may_have_entry(files->fd(), id)) continue;
             if (remove_entry_at(files->fd(), id) == 0) ++removed;
             else left.push_back(id);
         }

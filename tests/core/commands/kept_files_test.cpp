@@ -84,6 +84,10 @@ TEST(KeptFiles, AnythingButAFileInTheirPlaceIsSetAsideAndTheWorkGoesOn) {
         {".uncommitted-folders", true},   // a stopped import's list, as the open meets it
         {".uncommitted-folders", false},  // the list an import adds its ids to
         {".uncommitted-folders.new", false},  // its rewrite, once the import's batch is settled
+        // The database's logs, which the database opens itself: only looked at, and set aside.
+        {"tamsorel.db-wal", true},
+        {"tamsorel.db-shm", true},
+        {"tamsorel.db-journal", true},
     };
     for (const Kept& k : kept) {
         for (const Intruder& intruder : kIntruders) {

@@ -30,6 +30,13 @@ std::size_t open_and_clear(const fs::path& root) {
     return removed.ok() ? *removed : 0;
 }
 
+// An id the import hands out, with its folder made holding `file` (as its copy began).
+std::string made_folder(UncommittedFolders& import, const fs::path& root, const std::string& file) {
+    std::string id = import.new_folder_id().value();
+    write_file(root / "files" / id / file, "bytes of " + file);
+    return id;
+}
+
 TEST(UncommittedFolders, TheOpenRemovesListedFoldersWithoutRowsAndNothingElse) {
     TempDir dir;
     const fs::path root = dir / "Lib.tamsorel";
@@ -59,6 +66,43 @@ TEST(UncommittedFolders, TheOpenRemovesListedFoldersWithoutRowsAndNothingElse) {
     EXPECT_TRUE(fs::exists(root / "files" / "01stray" / "x.txt")) << "not listed: the check's to report";
     EXPECT_FALSE(fs::exists(root / std::string(kUncommittedFoldersFileName)));
     EXPECT_EQ(open_and_clear(root), 0u);
+}
+
+// A list whose last line was cut short (a write the full disk ended midway, or a stop) and that
+// is written to again before any open clears it: the ids listed after the cut are still read.
+TEST(UncommittedFolders, IdsListedAfterALineCutShortAreStillCleared) {
+    TempDir dir;
+    const fs::path root = dir / "Lib.tamsorel";
+    ASSERT_TRUE(create_test_library(root));
+    const fs::path list = root / std::string(kUncommittedFoldersFileName);
+    for (const std::string& cut : {std::string("01hzz"), std::string(25, '0'), std::string(3, '\0')}) {
+        SCOPED_TRACE(cut.size());
+        write_file(list, cut);
+        UncommittedFolders import(root, 2);
+        const std::string id = made_folder(import, root, "photo.jpg");
+        // The import is stopped here: its folder is cleared by the next open.
+        EXPECT_EQ(open_and_clear(root), 1u);
+        EXPECT_FALSE(fs::exists(root / "files" / id));
+    }
+}
+
+// An import that cannot look into "files" when it settles (the folder replaced by a link, or no
+// descriptor left) cannot tell whether a folder it made is still there: the id stays listed, and
+// the next open, which can look, clears the folder.
+TEST(UncommittedFolders, AFolderThatCouldNotBeLookedForStaysListed) {
+    TempDir dir;
+    const fs::path root = dir / "Lib.tamsorel";
+    ASSERT_TRUE(create_test_library(root));
+    UncommittedFolders import(root, 2);
+    const std::string id = made_folder(import, root, "photo.jpg");
+    fs::rename(root / "files", dir / "files-elsewhere");
+    fs::create_directory_symlink(dir / "files-elsewhere", root / "files");
+    import.settle({}, -1);
+    fs::remove(root / "files");
+    fs::rename(dir / "files-elsewhere", root / "files");
+
+    EXPECT_EQ(open_and_clear(root), 1u);
+    EXPECT_FALSE(fs::exists(root / "files" / id));
 }
 
 // Imports of one process take turns with the library: each takes out of the list only what it
@@ -101,8 +145,7 @@ TEST(UncommittedFolders, ASecondOpenInTheSameProcessLeavesAnImportUnderWayAlone)
     std::unique_ptr<Library> open = create_test_library(root);
     ASSERT_TRUE(open);
     UncommittedFolders import(root, 4);
-    const std::string id = import.new_folder_id().value();
-    write_file(root / "files" / id / "being-copied.jpg", "bytes");
+    const std::string id = made_folder(import, root, "being-copied.jpg");
     EXPECT_EQ(open_and_clear(root), 0u);
     EXPECT_TRUE(fs::exists(root / "files" / id / "being-copied.jpg"));
     open.reset();
@@ -157,8 +200,7 @@ TEST(UncommittedFolders, WithoutTheFolderHoldNothingIsRemoved) {
     const fs::path root = dir / "Lib.tamsorel";
     ASSERT_TRUE(create_test_library(root));
     UncommittedFolders import(root, 4);
-    const std::string id = import.new_folder_id().value();
-    write_file(root / "files" / id / "being-copied.jpg", "bytes");
+    const std::string id = made_folder(import, root, "being-copied.jpg");
     {
         const ScopedFault no_advisory_locks(FaultPoint::LockFlock, ENOLCK);
         auto lib = open_library(root);

@@ -59,6 +59,8 @@ TEST_F(NoteSaveUndoTest, RefusedRowsPutTheStoredFileBack) {
         bool with_base;
         bool file_gone;
         bool replaced_meanwhile;
+        // What the other program puts in the note's place: its own text, a folder or a link.
+        fs::file_type replaced_by = fs::file_type::regular;
     };
     const Case cases[] = {
         {"over the text the editor read", true, false, false},
@@ -66,6 +68,8 @@ TEST_F(NoteSaveUndoTest, RefusedRowsPutTheStoredFileBack) {
         {"where the file was gone", true, true, false},
         {"where the file was gone, without a base", false, true, false},
         {"replaced by another program meanwhile", true, false, true},
+        {"replaced by a folder meanwhile", true, false, true, fs::file_type::directory},
+        {"replaced by a link meanwhile", false, false, true, fs::file_type::symlink},
     };
     for (const bool rename_flags : {true, false})
     for (const Case& c : cases) {
@@ -82,8 +86,14 @@ TEST_F(NoteSaveUndoTest, RefusedRowsPutTheStoredFileBack) {
         {
             ScopedHook other_program(HookPoint::SaveBeforeRecord, [&] {
                 if (!c.replaced_meanwhile) return;
-                write_file(files_dir(it.id) / "other.tmp", "外の文\n");
-                fs::rename(files_dir(it.id) / "other.tmp", file);
+                const fs::path other = files_dir(it.id) / "other.tmp";
+                if (c.replaced_by == fs::file_type::regular) write_file(other, "外の文\n");
+                if (c.replaced_by == fs::file_type::symlink) fs::create_symlink("/etc/hostname", other);
+                if (c.replaced_by == fs::file_type::directory) {
+                    fs::remove(file);
+                    fs::create_directory(other);
+                }
+                fs::rename(other, file);
             });
             const Status st = write_note(library(), it.id, "新しい文", base);
             ASSERT_FALSE(st.ok());
@@ -94,7 +104,10 @@ TEST_F(NoteSaveUndoTest, RefusedRowsPutTheStoredFileBack) {
         EXPECT_EQ(recorded(library(), it.id), before);
         EXPECT_FALSE(indexed(library(), "新しい文", it.id));
         if (c.replaced_meanwhile) {
-            EXPECT_EQ(read_file(file), "外の文\n") << "the other program's text is the latest and stays";
+            EXPECT_EQ(fs::symlink_status(file).type(), c.replaced_by) << "the other program's entry is the latest and stays";
+            if (c.replaced_by == fs::file_type::regular) {
+                EXPECT_EQ(read_file(file), "外の文\n");
+            }
         } else if (c.file_gone) {
             EXPECT_FALSE(entry_exists(file)) << "gone as it was";
         } else {

@@ -48,6 +48,7 @@ const Allowed kAllowed[] = {
     {"library/library.cpp", "open_library", "read_open_file", "the manifest"},
     {"library/recent_libraries.cpp", "load_recent_libraries", "read_regular_file", "the recent-libraries list"},
     {"library/uncommitted_folders.cpp", "for_each_listed_piece", "::read", "the list of uncommitted import folders, streamed"},
+    {"library/uncommitted_folders.cpp", "ends_inside_line", "::pread", "the last byte of the uncommitted folders list, before an append"},
     {"metadata/text_files.cpp", "read_text_body", "read_stored_file", "a text item's body"},
     {"services/note_service.cpp", "read_note", "read_stored_file", "a note's text"},
     {"services/kept_texts.cpp", "read_at", "read_open_file", "a text kept outside the library, and its record"},
