@@ -214,7 +214,8 @@ public:
 };
 
 // The reference for the runner: the same thumbnail function over the same jobs on one thread
-// per core, in no order, written into a folder of its own. Seconds, and the count made.
+// per processor this process may use (as the runner's workers take them), in no order, written
+// into a folder of its own. Seconds, and the count made.
 std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& folder) {
     auto items = with_connection(lib.db, [](Connection& c) { return list_items(c); });
     if (!items.ok()) std::exit(1);
@@ -225,7 +226,7 @@ std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& fol
     std::atomic<int> made{0};
     const auto started = Clock::now();
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < hardware_threads(); ++t) {
+    for (size_t t = 0; t < usable_processors(); ++t) {
         threads.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
                 if (make_thumbnail(jobs[i].source, jobs[i].target).ok()) ++made;
@@ -460,7 +461,7 @@ int main(int argc, char** argv) {
     std::printf("thumbnails: %d ready, the last %.3f s after the import started, %.3f s after its reply\n", thumbs,
                 thumbs_s, thumbs_s - import_s);
     std::printf("  reference: the same %d thumbnails on %zu threads in no order: %.3f s (runner %.2fx)\n",
-                reference_made, hardware_threads(), reference_s, (thumbs_s - import_s) / reference_s);
+                reference_made, usable_processors(), reference_s, (thumbs_s - import_s) / reference_s);
     std::printf("import task alone (no thumbnail runner): %.3f s, peak memory %ld MiB\n", alone_s,
                 alone.max_rss_kib / 1024);
     std::printf("peak memory, the command with its thumbnails: %ld MiB\n", batch.max_rss_kib / 1024);

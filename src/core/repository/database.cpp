@@ -374,6 +374,11 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     return conn;
 }
 
+Status limit_page_cache(Connection& conn, int kib) {
+    TAM_TRY(conn.execute("PRAGMA cache_size=" + std::to_string(-int64_t(kib))));
+    return {};
+}
+
 // ---- Database ----
 
 void Database::close() {

@@ -277,6 +277,11 @@ Result<std::vector<T>> Connection::query_all(std::string_view sql, Reader&& read
 // A path that is not UTF-8 or holds NUL: Db.
 Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path);
 
+// Caps the connection's page cache at `kib` KiB instead of the 64 MiB it opens with: for a
+// program that writes a library from one end to the other (the migration tool), whose own
+// memory would otherwise grow with the library up to that size.
+Status limit_page_cache(Connection& conn, int kib);
+
 // The connection behind its own lock. `close()` closes the connection early (further use
 // fails with Db "database is closed").
 class Database {
