@@ -64,7 +64,7 @@ Status check_database_present(const std::filesystem::path& root) {
 
 }  // namespace
 
-Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root) {
+Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root, KeptIndexBuild kept_indexes) {
     const std::filesystem::path manifest = root / kManifestFileName;
     struct stat st {};
     // A path holding NUL would name another entry once passed to the OS: treat it as absent.
@@ -81,7 +81,7 @@ Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root)
     TAM_TRY(check_library_folders(root));
     TAM_TRY(check_database_present(root));
     TAM_ASSIGN(LibraryLock lock, LibraryLock::acquire(root));
-    auto conn = open_database(root / kDatabaseFileName);
+    auto conn = open_database(root / kDatabaseFileName, kept_indexes);
     if (!conn.ok()) {
         lock.release();
         return std::move(conn).error();

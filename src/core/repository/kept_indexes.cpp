@@ -37,11 +37,14 @@ constexpr std::array<KeptIndex, 10> kKeptIndexes = {{
     {"idx_tags_order", "CREATE INDEX IF NOT EXISTS idx_tags_order ON tags(sort_order, name COLLATE NOCASE)"},
 }};
 
+Result<bool> is_present(Connection& conn, const KeptIndex& index) {
+    return conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)",
+                                [](const Row& r) { return r.boolean(0); }, index.name);
+}
+
 Result<bool> all_present(Connection& conn) {
     for (const KeptIndex& index : kKeptIndexes) {
-        TAM_ASSIGN(bool present, conn.query_one<bool>("SELECT EXISTS (SELECT 1 FROM sqlite_master"
-                                                      " WHERE type = 'index' AND name = ?1)",
-                                                      [](const Row& r) { return r.boolean(0); }, index.name));
+        TAM_ASSIGN(bool present, is_present(conn, index));
         if (!present) return false;
     }
     return true;
@@ -66,6 +69,28 @@ Status install_kept_indexes(Connection& conn) {
     if (st.ok()) st = db_detail::commit_or_rollback(conn);
     if (!st.ok()) db_detail::rollback_quietly(conn);
     return st;
+}
+
+Result<std::vector<std::string>> missing_kept_indexes(Connection& conn) {
+    std::vector<std::string> missing;
+    for (const KeptIndex& index : kKeptIndexes) {
+        TAM_ASSIGN(bool present, is_present(conn, index));
+        if (!present) missing.emplace_back(index.name);
+    }
+    return missing;
+}
+
+Status install_kept_index(Connection& conn, std::string_view name) {
+    for (const KeptIndex& index : kKeptIndexes) {
+        if (index.name != name) continue;
+        TAM_TRY(conn.execute("BEGIN IMMEDIATE"));
+        Status st;
+        if (auto made = conn.execute(index.create); !made.ok()) st = std::move(made).error();
+        if (st.ok()) st = db_detail::commit_or_rollback(conn);
+        if (!st.ok()) db_detail::rollback_quietly(conn);
+        return st;
+    }
+    return AppError::db("no kept index is named " + std::string(name));
 }
 
 }  // namespace tamsorel

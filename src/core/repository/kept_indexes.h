@@ -16,10 +16,22 @@
 #include "error/result.h"
 #include "repository/database.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace tamsorel {
 
 // Creates every kept index that is missing, in one transaction; a database that has them all
 // is left untouched (nothing is written).
 Status install_kept_indexes(Connection& conn);
+
+// The names of the kept indexes the database lacks, in the order install_kept_indexes makes them.
+Result<std::vector<std::string>> missing_kept_indexes(Connection& conn);
+
+// Makes the one kept index of that name when it is missing, in a transaction of its own: for
+// work that makes them one at a time and lets others use the library in between. A name that is
+// no kept index's: Db.
+Status install_kept_index(Connection& conn, std::string_view name);
 
 }  // namespace tamsorel
