@@ -9,6 +9,7 @@
 #include "util/fault_injection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -110,6 +111,32 @@ TEST(PreparingLibrary, AClosedLibraryEndsTheWorkAndItsNextOpenMakesTheRest) {
     ASSERT_EQ(again.size(), 6u);
     EXPECT_EQ(again[3], progress(o.lib, 0, 2, false));
     EXPECT_EQ(again[5], progress(o.lib, 2, 2, true));
+    EXPECT_TRUE(o.missing().empty());
+}
+
+// Another program writing the database from the first index on: the next cannot be made, the
+// work ends with its last word and leaves the library in use; the next open makes the rest.
+TEST(PreparingLibrary, AnIndexThatCannotBeMadeEndsTheWorkAndTheLibraryStaysInUse) {
+    OldLibrary o;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((o.lib / "tamsorel.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    {
+        HeldAfterFirstIndex held;
+        o.h.ok("library_open", path_args(o.lib));
+        held.wait_until_held();
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        held.release();
+        o.h.wait_idle();
+    }
+    EXPECT_EQ(o.preparing(), (std::vector<Json>{progress(o.lib, 0, 3, false), progress(o.lib, 1, 3, false),
+                                                progress(o.lib, 1, 3, true)}));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(other);
+    EXPECT_EQ(o.h.ok("items_query", R"({"filter":{},"sort":"sizeAsc","limit":10})")["items"].size(), 5u);
+    EXPECT_EQ(o.missing().size(), 2u);
+    o.h.ok("library_close");
+    o.h.ok("library_open", path_args(o.lib));
+    o.h.wait_idle();
     EXPECT_TRUE(o.missing().empty());
 }
 
