@@ -4,7 +4,8 @@
 // `cp -r` plus `b3sum` of the same files; then the time until the last thumbnail, and the peak
 // memory of the batch and of one 2 GB file, each measured in a fresh child process. With a
 // large library named (one that bench_store_bench made), the same files are also imported into
-// a fresh copy of it, beside the floor again.
+// a fresh copy of it just after opening it as the window does (library_open, with the work it
+// starts after an opening running meanwhile), beside the floor again.
 //
 // The import task alone is also run against `cp -r` plus `b3sum` in turns, five pairs on two
 // cores and five on every core, and the medians printed; the work folder decides the medium
@@ -16,6 +17,7 @@
 // The child modes (run by the driver itself; an existing library folder is opened, not made):
 //   bench_import_bench --import-batch <source-folder> <library-folder>
 //   bench_import_bench --import-one <file> <library-folder>
+//   bench_import_bench --import-after-open <source-folder> <library-folder>
 
 #include "bench_clock.h"
 #include "bench_floor.h"
@@ -205,17 +207,19 @@ public:
     Status open_path(const fs::path&) override { return {}; }
     Status reveal_path(const fs::path&) override { return {}; }
     std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
-    fs::path config_dir() override { return "/nonexistent"; }
+    fs::path config_dir() override { return config; }
     fs::path log_dir() override { return "/nonexistent"; }
     fs::path state_dir() override { return "/nonexistent"; }
 
+    fs::path config = "/nonexistent";  // the recent list, when a library is opened as the window opens it
     std::mutex mutex;
     int ready = 0;
     Clock::time_point last_ready{};
 };
 
 // The reference for the runner: the same thumbnail function over the same jobs on one thread
-// per core, in no order, written into a folder of its own. Seconds, and the count made.
+// per processor this process may use (as the runner's workers take them), in no order, written
+// into a folder of its own. Seconds, and the count made.
 std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& folder) {
     auto items = with_connection(lib.db, [](Connection& c) { return list_items(c); });
     if (!items.ok()) std::exit(1);
@@ -226,7 +230,7 @@ std::pair<double, int> thumbnails_on_all_cores(Library& lib, const fs::path& fol
     std::atomic<int> made{0};
     const auto started = Clock::now();
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < hardware_threads(); ++t) {
+    for (size_t t = 0; t < usable_processors(); ++t) {
         threads.emplace_back([&] {
             for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
                 if (make_thumbnail(jobs[i].source, jobs[i].target).ok()) ++made;
@@ -292,6 +296,35 @@ int child_import(const std::vector<fs::path>& paths, const fs::path& library_roo
     return r.ok ? 0 : 1;
 }
 
+// Child: opens the library as the window does (library_open, which starts the work after an
+// opening in the background), then imports the paths at once with the import task; prints
+// "seconds imported".
+int child_import_after_open(const std::vector<fs::path>& paths, const fs::path& library_root) {
+    BenchHost host;
+    host.config = library_root.parent_path() / "bench-config";
+    AppState state;
+    Runtime runtime(4);
+    ThumbnailWorkers thumbnails;
+    App app{host, state, runtime, thumbnails};
+    const Dispatcher dispatcher(command_table());
+    std::promise<Reply> opened;
+    const std::string open_args = "{\"path\":" + Json(library_root.string()).dump() + "}";
+    dispatcher.handle(app, CommandRequest{"library_open", Payload{open_args, false}, [&](Reply r) { opened.set_value(r); }});
+    const Reply o = opened.get_future().get();
+    if (!o.ok) {
+        std::fprintf(stderr, "library_open failed: %s\n", o.json.c_str());
+        return 1;
+    }
+    const auto started = Clock::now();
+    auto outcome = import_files_task(app, paths, {}, ImportOptions{});
+    const double seconds = seconds_since(started);
+    std::printf("%.4f %zu\n", seconds, outcome.ok() ? outcome->report.imported.size() : size_t(0));
+    runtime.wait_idle();
+    std::lock_guard lock(state.library_mutex);
+    state.library.reset();
+    return outcome.ok() ? 0 : 1;
+}
+
 struct ChildResult {
     std::string out;
     long max_rss_kib = 0;
@@ -344,6 +377,12 @@ int main(int argc, char** argv) {
         return child_import(paths, argv[3], std::string(argv[1]) == "--import-batch");
     }
     if (argc >= 4 && std::string(argv[1]) == "--import-one") return child_import({argv[2]}, argv[3], false);
+    if (argc >= 4 && std::string(argv[1]) == "--import-after-open") {
+        std::vector<fs::path> paths;
+        for (const auto& e : fs::directory_iterator(argv[2])) paths.push_back(e.path());
+        std::sort(paths.begin(), paths.end());
+        return child_import_after_open(paths, argv[3]);
+    }
 
     fs::path work = argc >= 2 ? fs::path(argv[1]) : import::system_temp_dir() / ("tamsorel-bench-" + std::to_string(getpid()));
     fs::create_directories(work);
@@ -423,9 +462,10 @@ int main(int argc, char** argv) {
                         time_shell("find " + q(src) + " -type f -print0 | xargs -0 b3sum > /dev/null");
         fs::remove_all(work / "cp-copy");
         std::system("sync");
-        ChildResult into = run_child({self, "--import-batch-only", src.string(), copy.string()});
+        ChildResult into = run_child({self, "--import-after-open", src.string(), copy.string()});
         std::sscanf(into.out.c_str(), "%lf %zu", &large_s, &large_imported);
         fs::remove_all(copy);
+        fs::remove_all(work / "bench-config");
     }
 
     // One 2 GB file (sparse, so it is made at once; it is still read and copied in full).
@@ -461,12 +501,14 @@ int main(int argc, char** argv) {
     std::printf("thumbnails: %d ready, the last %.3f s after the import started, %.3f s after its reply\n", thumbs,
                 thumbs_s, thumbs_s - import_s);
     std::printf("  reference: the same %d thumbnails on %zu threads in no order: %.3f s (runner %.2fx)\n",
-                reference_made, hardware_threads(), reference_s, (thumbs_s - import_s) / reference_s);
+                reference_made, usable_processors(), reference_s, (thumbs_s - import_s) / reference_s);
     std::printf("import task alone (no thumbnail runner): %.3f s, peak memory %ld MiB\n", alone_s,
                 alone.max_rss_kib / 1024);
     std::printf("peak memory, the command with its thumbnails: %ld MiB\n", batch.max_rss_kib / 1024);
     if (large) {
-        std::printf("into a copy of %s: %zu imported in %.3f s (floor again: %.3f s, %.2fx)\n", argv[2],
+        std::printf("into a copy of %s just after library_open (the work after an opening running): %zu imported in "
+                    "%.3f s (floor again: %.3f s, %.2fx)\n",
+                    argv[2],
                     large_imported, large_s, large_floor_s, large_s / large_floor_s);
     }
     std::printf("2 GB sparse file: imported %zu in %.3f s (floor: cp %.3f s + b3sum %.3f s = %.3f s, %.2fx), peak memory %ld MiB\n",

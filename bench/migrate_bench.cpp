@@ -1,37 +1,45 @@
-// tamsorel-migrate on an Eagle library of 5 000 generated items (3 000 JPEGs, 1 500 PNGs,
-// 500 text files, tags from a pool of 200, 2 % in the Eagle trash), against the floor of
-// `cp -r` of the item folders plus `b3sum` of the original files: three pairs run in turns on
-// two cores and three on every core, their medians printed.
+// tamsorel-migrate on generated Eagle libraries of small items (5 000 and 50 000 by default:
+// eagle_fixture.h), each against the floor of `cp -r` of the item folders plus `b3sum` of the
+// original files: pairs run in turns on two of the processors this process may use, then on all
+// of them. Beside each migration: the time of a 200-item progress step near 10 % and near 75 %
+// of the run (what grows with the library shows there) and the tool's peak memory. A ratio over
+// 1.5x the floor is flagged.
 //
-//   ninja -C <build> bench_migrate_bench tamsorel-migrate && <build>/bin/bench_migrate_bench [work-folder]
+//   ninja -C <build> bench_migrate_bench tamsorel-migrate &&
+//     <build>/bin/bench_migrate_bench [work-folder] [--items 5000,50000] [--pairs 3] [--two-cores-only]
 //
-// The Eagle library is made on the first run in the work folder (default: a folder in the
+// The Eagle libraries are made on the first run in the work folder (default: a folder in the
 // temporary directory) and reused afterwards; tamsorel-migrate is taken from beside this program.
 
 #include "bench_clock.h"
 #include "bench_floor.h"
-#include "import/png_writer.h"
+#include "eagle_fixture.h"
 #include "library/library.h"
 
-#include <nlohmann/json.hpp>
-#include <turbojpeg.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using tamsorel::bench::Clock;
 using tamsorel::bench::seconds_since;
-using tamsorel::bench::xorshift;
 
 namespace {
 
-constexpr int kItems = 5000;
+constexpr double kTargetRatio = 1.5;
+constexpr int kProgressEvery = 200;
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -44,153 +52,188 @@ double time_shell(const std::string& command) {
     return seconds_since(t);
 }
 
-std::string jpeg_bytes(int index, tjhandle tj) {
-    const int w = 800, h = 600;
-    std::vector<uint8_t> pixels(size_t(w) * h * 3);
-    uint64_t s = 0x9E3779B97F4A7C15ull ^ uint64_t(index + 1) * 0x100000001B3ull;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &pixels[(size_t(y) * w + x) * 3];
-            const uint64_t r = xorshift(s);
-            p[0] = uint8_t((x + index) ^ (r & 0x1F));
-            p[1] = uint8_t((y * 2) ^ ((r >> 8) & 0x1F));
-            p[2] = uint8_t(((x * y) >> 6) + ((r >> 16) & 0x1F));
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// One run of the tool: its time, the times at which its progress lines came (seconds from its
+// start), its peak memory and its summary line.
+struct MigrationRun {
+    double seconds = 0;
+    std::vector<double> progress_at;
+    long peak_kib = 0;
+    std::string summary;
+};
+
+MigrationRun run_migration_tool(const fs::path& tool, const fs::path& eagle, const fs::path& target,
+                                const fs::path& out_file) {
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) std::exit(1);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&fa, err_pipe[0]);
+    posix_spawn_file_actions_addclose(&fa, err_pipe[1]);
+    std::vector<std::string> argv = {tool.string(), eagle.string(), target.string()};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    MigrationRun run;
+    const auto started = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) std::exit(1);
+    posix_spawn_file_actions_destroy(&fa);
+    close(err_pipe[1]);
+    // Each progress line starts with "... "; the time it arrived is close enough to when it was
+    // written (the tool flushes it at once).
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) {
+        const double at = seconds_since(started);
+        pending.append(buf, size_t(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            if (pending.compare(0, 4, "... ") == 0) run.progress_at.push_back(at);
         }
     }
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(tj, pixels.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 85, 0) != 0) std::exit(1);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    tjFree(out);
-    return bytes;
-}
-
-std::string png_bytes(int index, const fs::path& scratch) {
-    const uint32_t w = 320, h = 240;
-    std::vector<uint8_t> pixels(size_t(w) * h * 4);
-    uint64_t s = 0xD1B54A32D192ED03ull ^ uint64_t(index + 1) * 0x9E3779B97F4A7C15ull;
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
-            const uint64_t r = xorshift(s);
-            p[0] = uint8_t(x + index + (r & 0x0F));
-            p[1] = uint8_t(y * 3 + index);
-            p[2] = uint8_t((x ^ y) + index * 7);
-            p[3] = 255;
-        }
+    close(err_pipe[0]);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    run.seconds = seconds_since(started);
+    run.peak_kib = ru.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "tamsorel-migrate failed (status %d)\n", status);
+        std::exit(1);
     }
-    fs::remove(scratch);
-    if (!tamsorel::import::write_png_file(scratch, w, h, pixels.data()).empty()) std::exit(1);
-    std::ifstream in(scratch, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream out(out_file);
+    std::getline(out, run.summary);
+    return run;
 }
 
-void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+// The median time of the progress steps around `fraction` of the run (five steps), in ms.
+double step_ms_near(const std::vector<double>& at, double fraction) {
+    if (at.size() < 7) return 0;
+    const size_t middle = std::min(at.size() - 3, std::max<size_t>(3, size_t(fraction * double(at.size()))));
+    std::vector<double> steps;
+    for (size_t i = middle - 2; i <= middle + 2; ++i) steps.push_back((at[i] - at[i - 1]) * 1e3);
+    return tamsorel::bench::median(steps);
 }
 
-// Distinct pictures are costly to encode: 40 of each kind, each copy made unique by bytes after
-// its end (which the decoders pass over).
-void generate(const fs::path& eagle) {
-    const fs::path images = eagle / "images";
-    fs::create_directories(images);
-    tjhandle tj = tjInitCompress();
-    std::vector<std::string> jpegs, pngs;
-    for (int i = 0; i < 40; ++i) {
-        jpegs.push_back(jpeg_bytes(i, tj));
-        pngs.push_back(png_bytes(i, eagle / "scratch.png"));
-    }
-    tjDestroy(tj);
-    fs::remove(eagle / "scratch.png");
-    uint64_t s = 42;
-    for (int i = 0; i < kItems; ++i) {
-        char id[32];
-        std::snprintf(id, sizeof id, "K%012dEAGLE", i);
-        const fs::path folder = images / (std::string(id) + ".info");
-        fs::create_directories(folder);
-        const std::string unique = "\n#item " + std::to_string(i) + "\n";
-        std::string name = "item " + std::to_string(i), ext;
-        if (i % 10 < 6) {
-            ext = "jpg";
-            write(folder / (name + "." + ext), jpegs[size_t(i) % jpegs.size()] + unique);
-            write(folder / (name + "_thumbnail.png"), pngs[0]);
-        } else if (i % 10 < 9) {
-            ext = "png";
-            write(folder / (name + "." + ext), pngs[size_t(i) % pngs.size()] + unique);
+struct Options {
+    fs::path work = fs::temp_directory_path() / "tamsorel-migrate-bench";
+    std::vector<int> counts = {5000, 50000};
+    int pairs = 3;
+    bool two_cores_only = false;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--items" && i + 1 < argc) {
+            o.counts.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string n; std::getline(list, n, ',');) o.counts.push_back(std::atoi(n.c_str()));
+        } else if (a == "--pairs" && i + 1 < argc) {
+            o.pairs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--two-cores-only") {
+            o.two_cores_only = true;
         } else {
-            ext = "txt";
-            std::string text;
-            for (int l = 0; l < 200; ++l) text += "メモ " + std::to_string(i) + " の行 " + std::to_string(l) + "\n";
-            write(folder / (name + "." + ext), text);
+            o.work = a;
         }
-        nlohmann::json meta = {{"id", id}, {"name", name}, {"ext", ext}, {"annotation", ""}, {"folders", nlohmann::json::array()}};
-        nlohmann::json tags = nlohmann::json::array();
-        for (uint64_t n = xorshift(s) % 4; n > 0; --n) tags.push_back("タグ" + std::to_string(xorshift(s) % 200));
-        meta["tags"] = tags;
-        meta["isDeleted"] = i % 50 == 7;
-        write(folder / "metadata.json", meta.dump());
     }
-    std::ofstream(eagle / "complete");
+    return o;
+}
+
+void print_run_shape(const char* setting, const MigrationRun& run, int items) {
+    const double early = step_ms_near(run.progress_at, 0.10), late = step_ms_near(run.progress_at, 0.75);
+    std::printf("  %s, the last run: %d items in %.3f s (%s); a %d-item step %.0f ms near 10 %%, %.0f ms near 75 %% "
+                "(%.2fx); peak memory %ld MiB\n",
+                setting, items, run.seconds, run.summary.c_str(), kProgressEvery, early, late,
+                early > 0 ? late / early : 0.0, run.peak_kib / 1024);
+}
+
+void print_pair(const char* setting, const tamsorel::bench::FloorPair& m, int pairs, std::vector<std::string>& over) {
+    tamsorel::bench::print_floor_pair("  tamsorel-migrate against cp -r + b3sum", setting, m, pairs);
+    if (m.ratio > kTargetRatio) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s: %.2fx", setting, m.ratio);
+        over.push_back(line);
+        std::printf("  ^ OVER THE TARGET of %.1fx\n", kTargetRatio);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path work = argc >= 2 ? fs::path(argv[1]) : fs::temp_directory_path() / "tamsorel-migrate-bench";
-    const fs::path eagle = work / "Bench.library";
-    const fs::path migrate = fs::read_symlink("/proc/self/exe").parent_path() / "tamsorel-migrate";
-    if (!fs::exists(migrate)) {
-        std::fprintf(stderr, "build tamsorel-migrate first: %s\n", migrate.c_str());
+    const Options o = parse(argc, argv);
+    const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "tamsorel-migrate";
+    if (!fs::exists(tool)) {
+        std::fprintf(stderr, "build tamsorel-migrate first: %s\n", tool.c_str());
         return 1;
     }
-    if (!fs::exists(eagle / "complete")) {
-        fs::remove_all(eagle);
-        std::printf("generating %d Eagle items in %s ...\n", kItems, eagle.c_str());
-        const auto t = Clock::now();
-        generate(eagle);
-        std::printf("generated in %.1f s\n", seconds_since(t));
-    }
-    std::system("sync");
+    fs::create_directories(o.work);
+    std::string command = argv[0];
+    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+    std::printf("command: %s\nload average at the start: %s\n", command.c_str(), load_average().c_str());
 
-    // The floor: one copy of the item folders and one hash of every original file; against it the
-    // migration into a fresh library, in turns, on two cores and on every core.
-    const fs::path copy = work / "cp-copy";
-    const fs::path target = work / "Target.tamsorel";
-    double cp_s = 0, b3_s = 0, migrate_s = 0;
-    std::string summary;
-    auto floor_step = [&] {
-        fs::remove_all(copy);
-        std::system("sync");
-        cp_s = time_shell("cp -r " + q(eagle / "images") + " " + q(copy));
-        b3_s = time_shell("find " + q(eagle / "images") +
-                          " -type f ! -name metadata.json ! -name '*_thumbnail.*' -print0 | xargs -0 b3sum > /dev/null");
-        fs::remove_all(copy);
-        return cp_s + b3_s;
-    };
-    auto migrate_step = [&] {
-        fs::remove_all(target);
-        if (!tamsorel::create_library(target).ok()) {  // closed again at once: the tool opens it
-            std::fprintf(stderr, "cannot create %s\n", target.c_str());
-            std::exit(1);
-        }
-        std::system("sync");
-        migrate_s = time_shell(q(migrate) + " " + q(eagle) + " " + q(target) + " > " + q(work / "migrate.out") +
-                               " 2> /dev/null");
-        std::ifstream out(work / "migrate.out");
-        std::getline(out, summary);
-        fs::remove_all(target);
-        return migrate_s;
-    };
-    const int pairs = 3;
     const std::vector<int> two = tamsorel::bench::two_cpus();
-    const auto on_two = tamsorel::bench::compare_with_floor(pairs, two, floor_step, migrate_step);
-    const auto on_all = tamsorel::bench::compare_with_floor(pairs, {}, floor_step, migrate_step);
+    const std::string two_setting =
+        two.empty() ? "two cores (not available)"
+                    : "two cores (cpus " + std::to_string(two[0]) + "," + std::to_string(two[1]) + ")";
+    const std::string all_setting = std::to_string(tamsorel::bench::usable_cpus()) + " cores";
+    std::vector<std::string> over;
 
-    std::printf("command: %s %s\n", argv[0], work.c_str());
-    std::printf("tamsorel-migrate, the last run: %.3f s  (%s)\n", migrate_s, summary.c_str());
-    std::printf("floor, the last run: cp -r %.3f s + b3sum %.3f s = %.3f s\n", cp_s, b3_s, cp_s + b3_s);
-    tamsorel::bench::print_floor_pair("tamsorel-migrate against cp -r + b3sum", two.empty() ? "two cores (not available)" : "two cores", on_two, pairs);
-    const std::string all = std::to_string(tamsorel::bench::usable_cpus()) + " cores";
-    tamsorel::bench::print_floor_pair("tamsorel-migrate against cp -r + b3sum", all.c_str(), on_all, pairs);
+    for (const int items : o.counts) {
+        const fs::path eagle = o.work / ("Bench-" + std::to_string(items) + ".library");
+        tamsorel::bench::ensure_eagle_library(eagle, items);
+        std::system("sync");
+        const fs::path copy = o.work / "cp-copy";
+        const fs::path target = o.work / "Target.tamsorel";
+        auto floor_step = [&] {
+            fs::remove_all(copy);
+            std::system("sync");
+            const double cp_s = time_shell("cp -r " + q(eagle / "images") + " " + q(copy));
+            const double b3_s = time_shell("find " + q(eagle / "images") +
+                                           " -type f ! -name metadata.json ! -name '*_thumbnail.*' -print0 |"
+                                           " xargs -0 b3sum > /dev/null");
+            fs::remove_all(copy);
+            return cp_s + b3_s;
+        };
+        MigrationRun last;
+        auto migrate_step = [&] {
+            fs::remove_all(target);
+            if (!tamsorel::create_library(target).ok()) {  // closed again at once: the tool opens it
+                std::fprintf(stderr, "cannot create %s\n", target.c_str());
+                std::exit(1);
+            }
+            std::system("sync");
+            last = run_migration_tool(tool, eagle, target, o.work / "migrate.out");
+            fs::remove_all(target);
+            return last.seconds;
+        };
+        std::printf("\n%d items (%s):\n", items, eagle.c_str());
+        std::fflush(stdout);
+        const auto on_two = tamsorel::bench::compare_with_floor(o.pairs, two, floor_step, migrate_step);
+        print_pair(two_setting.c_str(), on_two, o.pairs, over);
+        print_run_shape(two_setting.c_str(), last, items);
+        std::fflush(stdout);
+        if (!o.two_cores_only) {
+            const auto on_all = tamsorel::bench::compare_with_floor(o.pairs, {}, floor_step, migrate_step);
+            print_pair(all_setting.c_str(), on_all, o.pairs, over);
+            print_run_shape(all_setting.c_str(), last, items);
+        }
+        std::fflush(stdout);
+    }
+    std::printf("\nload average at the end: %s\n", load_average().c_str());
+    if (over.empty()) {
+        std::printf("every ratio within %.1fx the floor\n", kTargetRatio);
+    } else {
+        for (const std::string& o_line : over) std::printf("OVER %.1fx: %s\n", kTargetRatio, o_line.c_str());
+    }
     return 0;
 }

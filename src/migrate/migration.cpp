@@ -1,6 +1,7 @@
 #include "migrate/migration.h"
 
 #include "library/uncommitted_folders.h"
+#include "repository/database.h"
 #include "util/unicode.h"
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 
 namespace tamsorel::migrate {
 namespace {
+
+constexpr int kPageCacheKiB = 8 * 1024;
 
 constexpr const char* kUsage = "使い方: tamsorel-migrate <Eagle.library> <target.tamsorel>";
 constexpr const char* kThumbnailsLater = "サムネイルはアプリの「整合性チェック」で再生成してください。";
@@ -94,7 +97,11 @@ std::unique_ptr<Library> open_target_library(const std::string& target_arg, std:
             << std::flush;
         return nullptr;
     }
-    return std::move(opened).value();
+    std::unique_ptr<Library> library = std::move(opened).value();
+    // The run writes every item once and reads back little but the indexes' upper pages: a small
+    // cache keeps its memory the same at any library size, at no cost in time.
+    (void)with_connection(library->db, [](Connection& conn) { return limit_page_cache(conn, kPageCacheKiB); });
+    return library;
 }
 
 int run_migration(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

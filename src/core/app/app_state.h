@@ -6,6 +6,7 @@
 #include "util/fair_mutex.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,6 +26,9 @@ struct AppState {
     // handed on in order of asking, so background work that takes it in short steps lets every
     // command that asked meanwhile run before its next step.
     FairMutex library_mutex;
+    // Of the threads waiting for `library_mutex`, those of long work in steps (library_steps.h):
+    // an import that takes turns lets the commands in, not them (each turn costs it a commit).
+    std::atomic<std::size_t> stepped_waiters{0};
     std::unique_ptr<Library> library;  // empty: no library open
 
     std::mutex opened_externally_mutex;

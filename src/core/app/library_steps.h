@@ -74,7 +74,7 @@ inline constexpr Gone kGone{};
 class LibraryTurns {
 public:
     virtual ~LibraryTurns() = default;
-    // True when someone waits for the library lock.
+    // True when someone other than work in steps waits for the library lock.
     virtual bool others_wait() const = 0;
     // Lets go of the library lock and takes it again behind those who wait. False when by then
     // the library is no longer the one the work began in: the work must end without touching it.

@@ -10,6 +10,7 @@
 #include "library/recent_libraries.h"
 #include "services/conflict_copy.h"
 #include "services/library_content/integrity.h"
+#include "services/library_content/kept_index_build.h"
 #include "services/library_content/library_install.h"
 #include "thumbnail/jobs/thumbnail_jobs.h"
 #include "util/message_text.h"
@@ -84,7 +85,11 @@ Result<Json> library_open(App& app, const Args& args) {
     TAM_ASSIGN(std::unique_ptr<Library> library, open_and_backfill(args.text("path")));
     Json kept = copies_kept_on_close(*library);
     TAM_ASSIGN(Json info, install_and_describe(app, std::move(library), std::move(kept)));
-    app.runtime.spawn([&app] { refresh_after_open(app); });
+    // The indexes first: the refresh's steps would only wait between theirs.
+    app.runtime.spawn([&app] {
+        build_kept_indexes_in_steps(app);
+        refresh_after_open(app);
+    });
     return info;
 }
 

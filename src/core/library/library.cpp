@@ -86,7 +86,7 @@ Status check_database_files(const std::filesystem::path& root) {
 
 }  // namespace
 
-Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root) {
+Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root, KeptIndexBuild kept_indexes) {
     const std::filesystem::path manifest = root / kManifestFileName;
     struct stat st {};
     // A path holding NUL would name another entry once passed to the OS: treat it as absent.
@@ -110,7 +110,7 @@ Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root)
         lock.release();
         return std::move(files).error();
     }
-    auto conn = open_database(root / kDatabaseFileName);
+    auto conn = open_database(root / kDatabaseFileName, kept_indexes);
     if (!conn.ok()) {
         lock.release();
         return std::move(conn).error();

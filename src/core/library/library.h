@@ -44,7 +44,9 @@ private:
 // Library "このライブラリはより新しいバージョンの Tamsorel で作成されています"; then the lock
 // file is taken (LibraryLock::acquire); then "tamsorel.db" is opened and migrated
 // (open_database), the lock file being deleted again if that fails.
-Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root);
+// `kept_indexes`: whether the database's missing kept indexes are made by the open (database.h).
+Result<std::unique_ptr<Library>> open_library(const std::filesystem::path& root,
+                                              KeptIndexBuild kept_indexes = KeptIndexBuild::AtOpen);
 
 // The folders that making a new library at `root` makes: `root` and the missing ones above it,
 // noted before anything is made. remove() takes them back: the library's own entries (the

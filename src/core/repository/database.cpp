@@ -332,7 +332,7 @@ int StopWhen::check(void* self) {
 
 // ---- open_database ----
 
-Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path) {
+Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path, KeptIndexBuild kept_indexes) {
     const std::string& text = path.native();
     if (has_nul(text) || !is_valid_utf8(text)) {
         return AppError::db("the database path is not valid UTF-8 text without NUL: " + to_valid_utf8(text));
@@ -369,9 +369,14 @@ Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& p
     TAM_TRY(install_tag_counts(*conn));
     TAM_TRY(install_untagged_items(*conn));
     TAM_TRY(install_fts_digests(*conn));
-    TAM_TRY(install_kept_indexes(*conn));
+    if (kept_indexes == KeptIndexBuild::AtOpen) TAM_TRY(install_kept_indexes(*conn));
     TAM_TRY(resume_fts_automerge(*conn));
     return conn;
+}
+
+Status limit_page_cache(Connection& conn, int kib) {
+    TAM_TRY(conn.execute("PRAGMA cache_size=" + std::to_string(-int64_t(kib))));
+    return {};
 }
 
 // ---- Database ----

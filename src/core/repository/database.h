@@ -270,12 +270,24 @@ Result<std::vector<T>> Connection::query_all(std::string_view sql, Reader&& read
     return collect_rows<T>(st, std::forward<Reader>(reader));
 }
 
+// Whether the open makes the kept indexes that a database lacks (kept_indexes.h) before it
+// returns, or leaves them to the caller, who makes them after the open, one at a time, while the
+// library is in use (the program's own open of a library: building them takes seconds on a
+// large library made before them).
+enum class KeptIndexBuild { AtOpen, Later };
+
 // Opens the database file of a library and brings its schema to the current version
 // (see migrations.h). Settings: read-write, created when missing, no URI file names, no
 // SQLite mutex (the Database lock serialises use), extended result codes, busy timeout 5 s,
 // journal_mode WAL, foreign keys on. Any failure after the open closes the connection.
 // A path that is not UTF-8 or holds NUL: Db.
-Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path);
+Result<std::unique_ptr<Connection>> open_database(const std::filesystem::path& path,
+                                                  KeptIndexBuild kept_indexes = KeptIndexBuild::AtOpen);
+
+// Caps the connection's page cache at `kib` KiB instead of the 64 MiB it opens with: for a
+// program that writes a library from one end to the other (the migration tool), whose own
+// memory would otherwise grow with the library up to that size.
+Status limit_page_cache(Connection& conn, int kib);
 
 // The connection behind its own lock. `close()` closes the connection early (further use
 // fails with Db "database is closed").

@@ -128,6 +128,14 @@ Status insert_fts_text(Connection& conn, int64_t rowid, std::string_view display
     return write_fts_digest(conn, rowid, display_name, file_name, memo, body);
 }
 
+Status insert_fts_texts(Connection& conn, const std::vector<NewFtsText>& rows) {
+    for (const NewFtsText& r : rows) TAM_TRY(write_fts_digest(conn, r.rowid, r.display_name, r.file_name, r.memo, r.body));
+    for (const NewFtsText& r : rows) {
+        TAM_TRY(insert_fts_row_text(conn, r.rowid, r.display_name, r.file_name, r.memo, r.body));
+    }
+    return {};
+}
+
 Status replace_fts_entries(Connection& conn, const std::vector<const FtsRow*>& rows) {
     struct Placed {
         int64_t rowid;

@@ -55,6 +55,23 @@ Result<std::vector<FtsCheckRow>> fts_check_batch(Connection& conn, int64_t after
 Status insert_fts_text(Connection& conn, int64_t rowid, std::string_view display_name, std::string_view file_name,
                        std::string_view memo, std::string_view body);
 
+// The texts of one new item's full-text row, under the rowid of its map row.
+struct NewFtsText {
+    int64_t rowid = 0;
+    std::string_view display_name;
+    std::string_view file_name;
+    std::string_view memo;
+    std::string_view body;
+};
+
+// Writes the full-text rows of several new items (their map rows exist) and their digests, as
+// insert_fts_text does: every digest first, then the rows one after another, so FTS5 keeps them
+// in memory and writes one segment for them all at the commit. (A write statement that opens a
+// statement journal, as one with triggers does, makes FTS5 write out what it holds first: rows
+// written between such statements would each make a segment of their own, and every later
+// commit would pay for merging them.)
+Status insert_fts_texts(Connection& conn, const std::vector<NewFtsText>& rows);
+
 // Rewrites the item's full-text row under its existing rowid. No map row: Db
 // "Query returned no rows", before anything changes.
 Status update_fts_row(Connection& conn, std::string_view item_id, std::string_view display_name,

@@ -96,7 +96,10 @@ Result<std::string> read_item_memo(Connection& conn, std::string_view id) {
 }
 
 
-Status insert_item(Connection& conn, const Item& item, std::string_view content_hash, std::string_view body) {
+namespace {
+
+// The item row and its full-text map row; the map row's rowid, under which its full-text row goes.
+Result<int64_t> insert_item_rows(Connection& conn, const Item& item, std::string_view content_hash) {
     {
         TAM_ASSIGN(Statement st, conn.cached(kInsertItemSql));
         TAM_TRY(st.bind_all(item.id, item.display_name, item.file_name, item.ext, item_kind_word(item.kind),
@@ -105,7 +108,14 @@ Status insert_item(Connection& conn, const Item& item, std::string_view content_
         TAM_TRY(st.run());
     }
     TAM_TRY(conn.execute(kInsertMapSql, item.id));
-    return insert_fts_text(conn, conn.last_insert_rowid(), item.display_name, item.file_name, std::string_view(), body);
+    return conn.last_insert_rowid();
+}
+
+}  // namespace
+
+Status insert_item(Connection& conn, const Item& item, std::string_view content_hash, std::string_view body) {
+    TAM_ASSIGN(int64_t rowid, insert_item_rows(conn, item, content_hash));
+    return insert_fts_text(conn, rowid, item.display_name, item.file_name, std::string_view(), body);
 }
 
 Status add_item_tag(Connection& conn, std::string_view item_id, const std::vector<std::string>& tag_ids) {
@@ -122,11 +132,15 @@ Status insert_item_with_tags(Database& db, const Item& item, std::string_view co
 
 Status insert_items_with_tags(Database& db, const std::vector<NewItemRecord>& records) {
     return with_transaction(db, [&](Connection& conn) -> Status {
+        // The full-text rows go in last, together (insert_fts_texts says why).
+        std::vector<NewFtsText> texts;
+        texts.reserve(records.size());
         for (const NewItemRecord& r : records) {
-            TAM_TRY(insert_item(conn, *r.item, r.content_hash, r.body));
+            TAM_ASSIGN(int64_t rowid, insert_item_rows(conn, *r.item, r.content_hash));
             if (r.tag_ids != nullptr) TAM_TRY(add_item_tag(conn, r.item->id, *r.tag_ids));
+            texts.push_back({rowid, r.item->display_name, r.item->file_name, std::string_view(), r.body});
         }
-        return {};
+        return insert_fts_texts(conn, texts);
     });
 }
 

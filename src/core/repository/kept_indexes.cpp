@@ -2,6 +2,7 @@
 
 #include "util/concat.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -145,6 +146,46 @@ Status install_kept_indexes(Connection& conn, const KeptIndexProgress& progress)
             }
         }
         if (progress) progress(++done, steps);
+    }
+    if (st.ok()) st = db_detail::commit_or_rollback(conn);
+    if (!st.ok()) db_detail::rollback_quietly(conn);
+    return st;
+}
+
+Result<std::vector<std::string>> missing_kept_indexes(Connection& conn) {
+    std::vector<std::string> steps;
+    for (const std::string_view retired : kRetiredIndexes) {
+        TAM_ASSIGN(bool present, exists(conn, retired));
+        if (present) steps.emplace_back(retired);
+    }
+    for (const KeptIndex& index : kKeptIndexes) {
+        TAM_ASSIGN(bool present, present_as_made(conn, index));
+        if (!present) steps.emplace_back(index.name);
+    }
+    return steps;
+}
+
+Status install_kept_index(Connection& conn, std::string_view name) {
+    const bool retired = std::find(kRetiredIndexes.begin(), kRetiredIndexes.end(), name) != kRetiredIndexes.end();
+    const auto kept = std::find_if(kKeptIndexes.begin(), kKeptIndexes.end(),
+                                   [&](const KeptIndex& index) { return index.name == name; });
+    if (!retired && kept == kKeptIndexes.end()) return AppError::db(concat("no kept index is named ", name));
+    TAM_TRY(conn.execute("BEGIN IMMEDIATE"));
+    Status st;
+    if (retired) {
+        if (auto dropped = conn.execute(concat("DROP INDEX IF EXISTS ", name)); !dropped.ok()) {
+            st = std::move(dropped).error();
+        }
+    } else {
+        // One made by an earlier version under this name with other columns is made again.
+        auto as_made = present_as_made(conn, *kept);
+        if (!as_made.ok()) {
+            st = std::move(as_made).error();
+        } else if (!*as_made) {
+            auto made = conn.execute(concat("DROP INDEX IF EXISTS ", name));
+            if (made.ok()) made = conn.execute(kept->create);
+            if (!made.ok()) st = std::move(made).error();
+        }
     }
     if (st.ok()) st = db_detail::commit_or_rollback(conn);
     if (!st.ok()) db_detail::rollback_quietly(conn);

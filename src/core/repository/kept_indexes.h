@@ -20,7 +20,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamsorel {
 
@@ -41,5 +43,15 @@ Result<bool> kept_indexes_due(Connection& conn);
 // differ), in one transaction, telling `progress` after each index. A database that has them all is left untouched (nothing is
 // written).
 Status install_kept_indexes(Connection& conn, const KeptIndexProgress& progress = {});
+
+// The steps install_kept_indexes would take, in its order, each named by its index: the indexes
+// an earlier version kept that are still there, then the kept ones missing or made with other
+// columns.
+Result<std::vector<std::string>> missing_kept_indexes(Connection& conn);
+
+// One of those steps, in a transaction of its own, for work that makes them one at a time and
+// lets others use the library in between: drops a retired index, or makes a kept one (again)
+// when it is not there as this version makes it. A name that is neither: Db.
+Status install_kept_index(Connection& conn, std::string_view name);
 
 }  // namespace tamsorel

@@ -199,10 +199,33 @@ std::optional<std::string> full_text_of(const ItemFilter& filter) {
     return text;
 }
 
+namespace {
+
+// Whether every kept index is there as this version makes it; remembered once it is (until
+// then, after the open of a library made before them, they are being made one at a time).
+Result<bool> kept_indexes_ready(Connection& conn) {
+    constexpr std::string_view kKey = "kept indexes ready";
+    TAM_ASSIGN(std::optional<int64_t> known, conn.recall(kKey));
+    if (known) return true;
+    TAM_ASSIGN(bool due, kept_indexes_due(conn));
+    if (!due) TAM_TRY(conn.remember(kKey, 1));
+    return !due;
+}
+
+}  // namespace
+
 Result<PagePlan> plan_page(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit, int64_t offset) {
     PagePlan plan;
     plan.filter = filter;
     plan.order_by = kSortOrderBy[static_cast<std::size_t>(sort)];
+    // While the kept indexes are being made, a page names none of them (a name not yet made
+    // would fail the statement): SQLite reads it with what is there.
+    TAM_ASSIGN(bool ready, kept_indexes_ready(conn));
+    if (!ready) {
+        plan.from = "items";
+        plan.use = IndexUse{};
+        return plan;
+    }
     const std::optional<std::string> text = full_text_of(filter);
     bool full_text = false;
     if (text) {

@@ -48,6 +48,7 @@ enum class HookPoint {
     ImportSourceRead,    // an import source's content was read; its status is not yet looked at again
     ImportStoredCopy,    // a streamed import source is about to be copied from its descriptor
     BatchBeforeCommit,   // an import batch's copies are written and synced; its rows are not yet committed
+    KeptIndexMade,       // one kept index was made after an open, no lock held; the next is not yet begun
     kCount,
 };
 

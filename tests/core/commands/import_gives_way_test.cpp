@@ -5,6 +5,7 @@
 #include "import/import_pipeline.h"
 
 #include "command_harness.h"
+#include "library_builder.h"
 #include "test_files.h"
 #include "turns_with_arrival.h"
 
@@ -22,16 +23,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(ImportGivesWay, APageAskedForDuringAnImportIsAnsweredBeforeItEnds) {
-    CommandHarness h;
-    install_test_library(h);
-    const fs::path src = h.dir / "src";
+// Five small text files to import.
+std::vector<fs::path> five_notes(const fs::path& dir) {
+    const fs::path src = dir / "src";
     fs::create_directories(src);
     std::vector<fs::path> paths;
     for (int i = 0; i < 5; ++i) {
         paths.push_back(src / ("note" + std::to_string(i) + ".txt"));
         write_file(paths.back(), "text number " + std::to_string(i));
     }
+    return paths;
+}
+
+TEST(ImportGivesWay, APageAskedForDuringAnImportIsAnsweredBeforeItEnds) {
+    CommandHarness h;
+    install_test_library(h);
+    const std::vector<fs::path> paths = five_notes(h.dir.path());
     constexpr std::size_t kAt = 3;  // the page is asked for before the fourth file
 
     CommandThread thread(h.app, program_dispatcher());
@@ -59,6 +66,34 @@ TEST(ImportGivesWay, APageAskedForDuringAnImportIsAnsweredBeforeItEnds) {
     const Reply r = answered.get();
     ASSERT_TRUE(r.ok) << r.json;
     EXPECT_EQ(Json::parse(r.json)["items"].size(), kAt) << "the page shows the files recorded before it";
+    EXPECT_EQ(report.imported.size(), paths.size());
+}
+
+// Work in steps (the refresh after an opening, the check) that asks for the library during an
+// import waits for its end: let in, it would end the import's shared transaction at every file.
+TEST(ImportGivesWay, WorkInStepsWaitsForTheImportToEnd) {
+    CommandHarness h;
+    install_test_library(h);
+    const std::vector<fs::path> paths = five_notes(h.dir.path());
+    std::future<bool> stepped;
+    std::size_t items_seen_by_step = 0;
+    ImportReport report;
+    int let_in = 0;
+    {
+        std::unique_lock lock(h.state.library_mutex);
+        Library& library = *h.state.library;
+        HeldLibraryTurns real(h.state, lock, library.serial);
+        TurnsWithArrival turns(real, h.state.library_mutex, 2, [&] {
+            stepped = std::async(std::launch::async, [&h, &items_seen_by_step, serial = library.serial] {
+                return steps_in_library(h.state, serial)([&](Library& lib) { items_seen_by_step = std::size_t(count_rows(lib, "SELECT COUNT(*) FROM items")); });
+            });
+        });
+        report = import_paths(library, paths, {}, {}, &turns);
+        let_in = turns.let_in;
+    }
+    EXPECT_EQ(let_in, 0);
+    EXPECT_TRUE(stepped.get());
+    EXPECT_EQ(items_seen_by_step, paths.size()) << "the step ran after the import";
     EXPECT_EQ(report.imported.size(), paths.size());
 }
 

@@ -128,6 +128,34 @@ TEST_F(FullText, MergeWorkSaysWhetherThereWasAny) {
     EXPECT_EQ(search("segment text 5"), Ids{"item5"});
 }
 
+// Items recorded in one transaction write their full-text rows into one segment, which nothing
+// is left to merge with; were every row its own segment, each commit of a large import would
+// merge them again.
+TEST_F(FullText, ItemsRecordedTogetherMakeOneSegment) {
+    std::vector<Item> items;
+    std::vector<std::string> bodies, hashes;
+    const std::vector<std::string> no_tags;
+    for (int i = 0; i < 8; ++i) {
+        items.push_back(sample_item("item" + std::to_string(i), "name" + std::to_string(i) + ".txt"));
+        bodies.push_back("together text " + std::to_string(i));
+        hashes.push_back("hash" + std::to_string(i));
+    }
+    std::vector<NewItemRecord> records;
+    for (size_t i = 0; i < items.size(); ++i) records.push_back({&items[i], hashes[i], bodies[i], &no_tags});
+    ASSERT_TRUE(insert_items_with_tags(lib->db, records).ok());
+    auto more = with_connection(lib->db, [](Connection& c) { return merge_fts_segments(c, 16); });
+    ASSERT_TRUE(more.ok());
+    EXPECT_FALSE(*more);
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(search(bodies[i]), Ids{items[i].id});
+        EXPECT_EQ(search(items[i].file_name), Ids{items[i].id});
+        EXPECT_EQ(count_rows(*lib, "SELECT g.digest FROM items_fts_digests g JOIN items_fts_map m ON m.rowid = g.rowid"
+                                   " WHERE m.item_id = '" + items[i].id + "'"),
+                  fts_digest(items[i].display_name, items[i].file_name, "", bodies[i]))
+            << items[i].id;
+    }
+}
+
 TEST_F(FullText, RebuildReplacesEveryRowWithNewRowids) {
     // The rebuild as the integrity check runs it: empty both tables, then one entry at a time.
     auto rebuild = [&](const std::vector<FtsRow>& rows) {

@@ -22,7 +22,9 @@ namespace tamsorel {
 namespace fs = std::filesystem;
 
 Result<std::unique_ptr<Library>> open_and_backfill(const std::string& path_text) {
-    TAM_ASSIGN(std::unique_ptr<Library> library, open_library(fs::path(path_text)));
+    // The kept indexes a library made before them lacks are made after the open, in steps, while
+    // the window shows the library (kept_index_build.h): at 500 000 items they take seconds.
+    TAM_ASSIGN(std::unique_ptr<Library> library, open_library(fs::path(path_text), KeptIndexBuild::Later));
     // An import stopped before its commit left copies that nobody was told of: they go first.
     // Failing that is no reason to keep the library closed; the next open tries again.
     if (auto removed = remove_uncommitted_folders(*library); !removed.ok()) {

@@ -14,7 +14,8 @@
 namespace tamsorel {
 
 // Opens the library at `path_text`, removes the folders that an import stopped before its commit
-// left (uncommitted_folders.h) and runs the one-time fills of an older library on it.
+// left (uncommitted_folders.h) and runs the one-time fills of an older library on it. The kept
+// indexes it lacks are left to build_kept_indexes_in_steps, once it is installed.
 Result<std::unique_ptr<Library>> open_and_backfill(const std::string& path_text);
 
 // Records the library at the head of the recent list, opens its "files" and "thumbs" folders to

@@ -4,6 +4,7 @@ import { host } from "../host";
 import { IpcClient } from "../ipc/client";
 import { errorText } from "../ipc/errors";
 import { withLibraryExtension } from "../libraryPath";
+import { LibraryPreparationStore, type PreparingProgress } from "../stores/libraryPreparation.svelte";
 import { LibrarySession } from "../stores/librarySession.svelte";
 import { NoteEditorStore } from "../stores/noteEditor.svelte";
 
@@ -28,6 +29,21 @@ async function guarded(body: () => Promise<void>): Promise<void> {
     await loadRecents();
   } finally {
     LibrarySession.busy = false;
+  }
+}
+
+/**
+ * Follows the preparation of an opened library from the start of the window on: its first word
+ * may come before the open's own reply.
+ */
+export async function watchLibraryPreparation(): Promise<() => void> {
+  try {
+    return await host().listen("library:preparing", (e) => {
+      const p = e.payload as PreparingProgress | undefined;
+      if (p && typeof p.path === "string") LibraryPreparationStore.note(p);
+    });
+  } catch {
+    return () => {};
   }
 }
 
