@@ -162,6 +162,7 @@ describe("CalendarView", () => {
     day5.focus();
     day5.click();
     flushSync();
+    await settle();
     const dialog = document.querySelector('[role="dialog"][aria-label="この日のアイテム"]')!;
     const stops = [...dialog.querySelectorAll("button")];
     expect(document.activeElement).toBe(stops[0]);
