@@ -33,13 +33,16 @@ std::string record_name(std::string_view file) { return "." + std::string(file) 
 constexpr std::size_t kRecordNameExtraBytes = 6;
 
 // "{note name} (保存できなかった編集 {time})[ {n}].{ext}": the note's name gives way to keep the
-// time, the number and the extension, and the record's name fits as well.
+// time, the number and the extension, and the record's name fits as well. The name's leading dots
+// go: a hidden file would be neither seen by the user nor offered back.
 std::string text_file_name(std::string_view note_name, int64_t kept_at, int n, const std::string& ext) {
     std::string suffix = kept_text_title("", kept_at);
     if (n > 1) suffix += " " + std::to_string(n);
     suffix += "." + ext;
     const std::size_t room = kFileNameMaxBytes - kRecordNameExtraBytes - suffix.size();
-    return std::string(take_bytes_at_char_boundary(sanitize_file_name(note_name), room)) + suffix;
+    std::string stem = sanitize_file_name(note_name);
+    stem.erase(0, stem.find_first_not_of('.'));
+    return std::string(take_bytes_at_char_boundary(stem, room)) + suffix;
 }
 
 // A name a record or a caller may give for a text of the folder: one plain visible component.

@@ -103,11 +103,13 @@ TEST(KeptTexts, NamesAndEntriesThatAreNotKeptTexts) {
     EXPECT_EQ((*listed)[0].file, kept->file);
 }
 
-// Long note names: the text's name and its record's name (".{text}.json") each fit in one file
-// name, the time stays in the name, and texts of the same note at once never share a name.
-TEST(KeptTexts, LongNoteNamesKeepTheTimeAndEveryText) {
+// Note names of every shape: the text's name and its record's name (".{text}.json") each fit in
+// one file name, the text is a visible file, the time stays in its name, texts of the same note at
+// once never share a name, and every one is offered back.
+TEST(KeptTexts, NoteNamesOfEveryShapeKeepTheTimeAndEveryText) {
     const std::string names[] = {std::string(300, 'a'), repeated("長", 85), repeated("🙂", 70),
-                                 repeated("あ", 60) + "/" + repeated("い", 30)};
+                                 repeated("あ", 60) + "/" + repeated("い", 30), ".隠しメモ", "...", "",
+                                 std::string("a\0b", 3), "../../外"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         TempDir dir;
@@ -120,6 +122,8 @@ TEST(KeptTexts, LongNoteNamesKeepTheTimeAndEveryText) {
             EXPECT_LE(kept->file.size() + 6, kFileNameMaxBytes) << kept->file;
             EXPECT_NE(kept->file.find(" (保存できなかった編集 "), std::string::npos) << kept->file;
             EXPECT_TRUE(kept->file.ends_with(".md")) << kept->file;
+            EXPECT_NE(kept->file.front(), '.') << kept->file;
+            EXPECT_EQ(fs::path(kept->path).parent_path(), folder) << kept->path;
             files.push_back(kept->file);
         }
         auto listed = kept_texts_of(folder, "/L");
