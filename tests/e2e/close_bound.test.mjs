@@ -1,9 +1,10 @@
 // The close ends the program within its bound whatever runs, and typed text outlives a library
 // that refuses it.
 //
-// A download from a server that accepts and never answers, or a large import, under way when the
-// window is closed (by the window manager or by SIGTERM): the program ends within the bound and
-// the next start opens the library at once, never told another process holds it.
+// A download from a server that accepts and never answers (or sends a byte a second), or a large
+// import, under way when the window is closed (by the window manager or by SIGTERM): the program
+// ends within the bound and the next start opens the library at once, never told another process
+// holds it.
 //
 // A library on a small tmpfs that is then filled: a line typed into a note can go neither into the
 // note nor into a conflict copy. SIGTERM keeps it in a file of the state folder, and the next start
@@ -94,7 +95,7 @@ const closes = [
   { how: "SIGTERM", close: async (app) => process.kill(app.pid, "SIGTERM") },
 ];
 
-describe("a close while a download waits for a server that never answers", () => {
+describe("a close while a download waits for a server that never answers or trickles", () => {
   const dirs = makeHome();
   let app;
   let server;
@@ -103,9 +104,17 @@ describe("a close while a download waits for a server that never answers", () =>
   before(async () => {
     server = await new Promise((resolve) => {
       const s = net.createServer((socket) => {
-        accepted.push(socket); // accepted, read, never answered
+        accepted.push(socket);
         socket.on("error", () => {});
-        connected();
+        // silent: accepted, read, never answered; trickling: a picture's head, then one byte a second
+        // (the close comes once the body has begun to arrive)
+        if (server.trickle) {
+          socket.write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000000\r\n\r\n");
+          const drip = setInterval(() => socket.write("x", () => connected()), 1000);
+          socket.on("close", () => clearInterval(drip));
+        } else {
+          connected();
+        }
       });
       s.listen(0, "127.0.0.1", () => resolve(s));
     });
@@ -119,8 +128,10 @@ describe("a close while a download waits for a server that never answers", () =>
     await endSuite(app, dirs);
   });
 
-  for (const { how, close } of closes) {
-    test(`${how}: the program ends within the bound and the next start opens the library`, async () => {
+  for (const [trickle, { how, close }] of [false, true].flatMap((t) => closes.map((c) => [t, c]))) {
+    const server_does = trickle ? "sends a byte a second" : "never answers";
+    test(`${how}, the server ${server_does}: the program ends within the bound and the next start opens the library`, async () => {
+      server.trickle = trickle;
       app = await opensAtNextStart(dirs);
       const arrived = new Promise((resolve) => (connected = resolve));
       const url = `http://127.0.0.1:${server.address().port}/slow.png`;
@@ -129,7 +140,7 @@ describe("a close while a download waits for a server that never answers", () =>
       }, url);
       await arrived;
       const took = await endsWithinBound(app, () => close(app));
-      console.log(`# close-to-exit during a stalled download (${how}): ${took} ms`);
+      console.log(`# close-to-exit during a stalled download (${how}, the server ${server_does}): ${took} ms`);
       assert.ok(took < CLOSE_BOUND_MS, `${took} ms`);
 
       app = await opensAtNextStart(dirs);
@@ -300,4 +311,33 @@ describe("typed text on a library whose disk is full", { skip: noMount }, () => 
     assert.ok(took < CLOSE_BOUND_MS, `${took} ms`);
     assert.equal(fs.readFileSync(file, "utf8"), typed);
   });
+
+  // The close arriving twice: the window's close, then SIGTERM, which cannot be refused, once the
+  // window has stayed or while the page still decides.
+  const stays = async (app) => {
+    await app.requestClose();
+    await waitFor("the window stays", () =>
+      app.page.evaluate(() => document.body.innerText.includes("ウィンドウを閉じませんでした")),
+    );
+  };
+  for (const [when, firstClose] of [
+    ["after the window stayed", stays],
+    ["while the page decides", (app) => app.requestClose()],
+  ]) {
+    test(`kept nowhere, the window's close then SIGTERM ${when}: the program ends within the bound`, async () => {
+      fs.rmSync(filler, { force: true });
+      app = await opensAtNextStart(dirs);
+      const lib = path.join(dirs.work, "mnt", "満杯.tamsorel");
+      await newNoteSaved(app, lib, "三つ目");
+      filler = fill(mnt);
+      await typeAtEnd(app.page, "\n二度目の終了");
+      await saveFailed(app.page);
+      const took = await endsWithinBound(app, async () => {
+        await firstClose(app);
+        process.kill(app.pid, "SIGTERM");
+      });
+      console.log(`# close-to-exit, the window's close then SIGTERM ${when}: ${took} ms`);
+      assert.ok(took < CLOSE_BOUND_MS, `${took} ms`);
+    });
+  }
 });

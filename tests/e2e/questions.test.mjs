@@ -268,3 +268,34 @@ describe("focus and questions that cannot be undone", () => {
     assert.equal(await page.$$eval(`${dialog("整合性チェック")} .box div`, (rows) => rows.length), 1);
   });
 });
+
+describe("the jump palette typed into faster than it searches", () => {
+  let app;
+  const dirs = makeHome();
+  before(async () => {
+    app = await launch({ dirs });
+    await ok(app, "library_create", { path: path.join(dirs.work, "跳ぶ.tamsorel") });
+    // the note sought first, then a newer one: the newest is the palette's first row as it opens
+    for (const title of ["牛乳の買い物", "旅の計画"]) {
+      const note = await ok(app, "note_create", { title });
+      await ok(app, "note_write", { id: note.id, content: `${title}の本文` });
+    }
+    await app.page.reload();
+    await waitFor("the grid", () => app.page.$('[role="grid"] [data-id]'));
+  });
+  after(() => endSuite(app, dirs));
+
+  test("Enter pressed at once after the text opens the typed text's first match", async () => {
+    const { page } = app;
+    await page.keyboard.down("Control");
+    await page.keyboard.press("p");
+    await page.keyboard.up("Control");
+    await waitFor("the palette's first rows", () => page.$(`${dialog("クイックオープン")} .row`));
+    await page.keyboard.type("牛乳");
+    await page.keyboard.press("Enter");
+    await waitFor("the palette closed", async () => !(await page.$(dialog("クイックオープン"))));
+    const text = await waitFor("the editor", () => page.$eval(".note-editor .cm-content", (e) => e.innerText).catch(() => null));
+    assert.equal(text.trim(), "牛乳の買い物の本文");
+    await app.screenshot("questions-05-palette-enter-at-once");
+  });
+});

@@ -54,6 +54,21 @@ describe("calendar and map views", () => {
     const popup = await waitFor("the popup", () => page.$(dialog("この日のアイテム")));
     const head = await popup.$eval(".popup-head", (e) => e.textContent);
     assert.match(head, /^\d+年\d+月\d+日更新 \(2 件\)$/);
+    // the keyboard is in the popup, on its first row, and Tab goes round its four buttons
+    const inPopup = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.closest('[role="dialog"]') ? `${el.className.split(" ")[0]}:${el.textContent.trim().slice(0, 12)}` : null;
+      });
+    const first = await waitFor("the focus in the popup", inPopup);
+    assert.match(first, /^row:/);
+    const visited = [];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press("Tab");
+      visited.push(await inPopup());
+    }
+    assert.equal(visited.at(-1), first, visited.join(" | "));
+    assert.ok(visited.every((v) => v !== null), visited.join(" | "));
     await app.screenshot("views-02-day");
     const [primary] = await page.$$("xpath/.//button[normalize-space(.)='この 2 件を選択してタグ付け']");
     await primary.click();

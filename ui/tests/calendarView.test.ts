@@ -3,6 +3,7 @@ import { flushSync, mount, unmount } from "svelte";
 import CalendarView from "../src/lib/components/views/CalendarView.svelte";
 import { dayRange, daysInMonth, firstWeekday, itemsByDay, monthRange, shiftMonth } from "../src/lib/calendar";
 import { ItemsStore } from "../src/lib/stores/items.svelte";
+import { cycleTab } from "../src/lib/tabCycle";
 import { LibrarySession } from "../src/lib/stores/librarySession.svelte";
 import { FakeHost, deferred, installFakeHost, makeItem, settle } from "./fakeHost";
 
@@ -149,5 +150,36 @@ describe("CalendarView", () => {
     }
     window.removeEventListener("keydown", onWindow);
     expect(reached).toBe(2);
+  });
+
+  it("the day popup takes the keyboard, keeps Tab inside, and gives the focus back to its day", async () => {
+    const items = [0, 1].map((i) => makeItem({ id: `f${i}`, displayName: `写真${i}`, modifiedAt: local(y, m, 5, 8, i) }));
+    h.on("items_query", { items, total: 2 });
+    start();
+    await settle();
+    flushSync();
+    const day5 = target.querySelector('[data-day="5"]') as HTMLButtonElement;
+    day5.focus();
+    day5.click();
+    flushSync();
+    await settle();
+    const dialog = document.querySelector('[role="dialog"][aria-label="この日のアイテム"]')!;
+    const stops = [...dialog.querySelectorAll("button")];
+    expect(document.activeElement).toBe(stops[0]);
+    // Tab past the last button comes round to the first, never to the days behind
+    window.addEventListener("keydown", cycleTab, true);
+    try {
+      stops.at(-1)!.focus();
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }));
+      expect(document.activeElement).toBe(stops[0]);
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true, cancelable: true }));
+      expect(document.activeElement).toBe(stops.at(-1));
+    } finally {
+      window.removeEventListener("keydown", cycleTab, true);
+    }
+    document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    flushSync();
+    expect(document.querySelector('[aria-label="この日のアイテム"]')).toBeNull();
+    expect(document.activeElement).toBe(day5);
   });
 });

@@ -13,6 +13,11 @@ describe("where a long name is cut", () => {
     ["a".repeat(2 * KEPT_END), "a".repeat(2 * KEPT_END), ""],
     // an emoji (two UTF-16 units) is never split
     ["旅行メモ" + "🍙".repeat(14), "旅行メモ" + "🍙".repeat(6), "🍙".repeat(8)],
+    // what the user sees as one character is never split: a joined family, flags, a kana and its
+    // combining voiced mark (names from systems that store them decomposed)
+    ["家族の写真_" + "👨‍👩‍👧".repeat(12), "家族の写真_" + "👨‍👩‍👧".repeat(4), "👨‍👩‍👧".repeat(8)],
+    ["旗_" + "🇯🇵".repeat(20), "旗_" + "🇯🇵".repeat(12), "🇯🇵".repeat(8)],
+    ["か\u3099".repeat(20), "か\u3099".repeat(12), "か\u3099".repeat(8)],
   ])("%s", (name, head, tail) => {
     expect(nameParts(name)).toEqual({ head, tail });
   });

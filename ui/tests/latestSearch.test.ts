@@ -120,4 +120,59 @@ describe("the jump palette typed into", () => {
     flushSync();
     expect([...target.querySelectorAll(".row")].map((r) => r.textContent)).toEqual([expect.stringContaining("report")]);
   });
+
+  // Enter pressed while the newest text's results are not shown yet (the keys have not rested,
+  // or the reply is on its way) opens that text's first row once it is shown, never a row of
+  // the older results on screen; a second Enter meanwhile opens nothing more.
+  it.each<[string, number]>([
+    ["before the keys rest", JUMP_SEARCH_DELAY_MS / 2],
+    ["while the reply is on its way", JUMP_SEARCH_DELAY_MS],
+  ])("Enter %s opens the typed text's first row", async (_n, typedFor) => {
+    const replies = new Map<string, Deferred<unknown>>();
+    h.on("items_page", (a: any) => {
+      const reply = deferred();
+      replies.set(a.filter.text ?? "", reply);
+      return reply.promise;
+    });
+    h.on("item_open_external", () => null);
+    let closed = 0;
+    view = mount(QuickOpen, { target, props: { onclose: () => closed++ } });
+    flushSync();
+    replies.get("")!.resolve({ items: [makeItem({ id: "newest", kind: "image", displayName: "最近の画像" })] });
+    await settle();
+    flushSync();
+    const field = target.querySelector("input")!;
+    field.value = "report";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await vi.advanceTimersByTimeAsync(typedFor);
+    const enter = () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    enter();
+    enter();
+    await settle();
+    expect(closed).toBe(0);
+    expect(h.callsOf("item_open_external")).toEqual([]);
+    replies.get("report")!.resolve({ items: [makeItem({ id: "report", kind: "image", displayName: "report" })] });
+    await settle();
+    expect(closed).toBe(1);
+    expect(h.callsOf("item_open_external")).toEqual([{ id: "report" }]);
+  });
+
+  it("Enter after the newest search failed opens none of the older rows", async () => {
+    h.on("items_page", (a: any) =>
+      a.filter.text ? Promise.reject({ code: "validation", message: "x" }) : { items: [makeItem({ id: "old", kind: "image" })] },
+    );
+    h.on("item_open_external", () => null);
+    let closed = 0;
+    view = mount(QuickOpen, { target, props: { onclose: () => closed++ } });
+    await settle();
+    const field = target.querySelector("input")!;
+    field.value = "x";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await vi.advanceTimersByTimeAsync(JUMP_SEARCH_DELAY_MS);
+    await settle();
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    await settle();
+    expect(closed).toBe(0);
+    expect(h.callsOf("item_open_external")).toEqual([]);
+  });
 });

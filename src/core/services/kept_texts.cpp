@@ -3,6 +3,7 @@
 #include "library/paths.h"
 #include "util/clock.h"
 #include "util/file_io.h"
+#include "util/unicode.h"
 #include "util/ulid.h"
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,21 @@ constexpr std::size_t kRecordMaxBytes = 64 * 1024;
 constexpr int kNameTries = 100;
 
 std::string record_name(std::string_view file) { return "." + std::string(file) + ".json"; }
+// What the record's name adds to its text's: both must fit in one file name.
+constexpr std::size_t kRecordNameExtraBytes = 6;
+
+// "{note name} (保存できなかった編集 {time})[ {n}].{ext}": the note's name gives way to keep the
+// time, the number and the extension, and the record's name fits as well. The name's leading dots
+// go: a hidden file would be neither seen by the user nor offered back.
+std::string text_file_name(std::string_view note_name, int64_t kept_at, int n, const std::string& ext) {
+    std::string suffix = kept_text_title("", kept_at);
+    if (n > 1) suffix += " " + std::to_string(n);
+    suffix += "." + ext;
+    const std::size_t room = kFileNameMaxBytes - kRecordNameExtraBytes - suffix.size();
+    std::string stem = sanitize_file_name(note_name);
+    stem.erase(0, stem.find_first_not_of('.'));
+    return std::string(take_bytes_at_char_boundary(stem, room)) + suffix;
+}
 
 // A name a record or a caller may give for a text of the folder: one plain visible component.
 bool plain_name(std::string_view file) {
@@ -145,12 +161,11 @@ Result<KeptText> keep_text_outside(const fs::path& folder, const KeepOutsideRequ
     kept.note_name = std::string(request.note_name);
     kept.library = std::string(request.library);
     kept.kept_at = now_unix_seconds();
-    const std::string stem = sanitize_file_name(kept_text_title(request.note_name, kept.kept_at));
     const std::string ext = plain_ext(request.ext);
 
     TAM_ASSIGN(std::string text_tmp, write_temporary(dir.get(), request.content));
     for (int n = 1; n <= kNameTries && kept.file.empty(); ++n) {
-        std::string name = fit_file_name(n == 1 ? stem : stem + " " + std::to_string(n), ext);
+        std::string name = text_file_name(request.note_name, kept.kept_at, n, ext);
         Result<bool> placed = place(dir.get(), text_tmp, name);
         if (!placed.ok()) {
             ::unlinkat(dir.get(), text_tmp.c_str(), 0);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tamsorel::testing {
 namespace {
@@ -54,6 +55,34 @@ TEST_F(KeptTextsCommands, KeptOutsideOfferedForItsLibraryAndRestoredAsALinkedCop
     const Json orphan = ok("note_keep_outside", {{"id", note.id}, {"content", "閉じた後"}});
     EXPECT_EQ(read_file(orphan["path"].get<std::string>()), "閉じた後");
     EXPECT_EQ(err("kept_texts_list")["code"], "no_library_open");
+}
+
+// The note changed between the keeping and the putting back: the text still goes back, and is
+// offered no more.
+TEST_F(KeptTextsCommands, RestoredWhateverBecameOfItsNote) {
+    std::string long_name;
+    for (int i = 0; i < 120; ++i) long_name += "長";
+    const struct {
+        const char* what;
+        std::string name;
+        std::vector<const char*> steps;
+        const char* title_start;
+    } cases[] = {
+        {"trashed", "買い物", {"items_trash"}, "メモ (競合コピー "},
+        {"deleted for good", "買い物", {"items_trash", "items_delete_permanently"}, "買い物 (競合コピー "},
+        {"a long name, deleted", long_name, {"items_trash", "items_delete_permanently"}, "長長長長"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Item note = add_item(library(), {.file_name = "メモ.md", .content = "元"});
+        const Json kept = ok("note_keep_outside", {{"id", note.id}, {"content", "打った行"}, {"name", c.name}, {"ext", "md"}});
+        for (const char* step : c.steps) ok(step, {{"ids", Json::array({note.id})}});
+        const Json copy = ok("kept_text_restore", {{"file", kept["file"]}});
+        EXPECT_EQ(ok("note_read", {{"id", copy["id"]}}), "打った行");
+        EXPECT_EQ(copy["displayName"].get<std::string>().rfind(c.title_start, 0), 0u) << copy["displayName"];
+        EXPECT_FALSE(fs::exists(kept["path"].get<std::string>()));
+        EXPECT_EQ(ok("kept_texts_list"), Json::array());
+    }
 }
 
 // Nowhere to keep it (the state folder cannot be made): an error, and nothing claims success.

@@ -3,6 +3,8 @@
 
 #include "services/kept_texts.h"
 
+#include "library/paths.h"
+
 #include "temp_dir.h"
 #include "test_files.h"
 
@@ -17,6 +19,12 @@ namespace tamsorel::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string repeated(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
 
 TEST(KeptTexts, KeptWholeFoundForItsLibraryReadAndForgotten) {
     TempDir dir;
@@ -93,6 +101,41 @@ TEST(KeptTexts, NamesAndEntriesThatAreNotKeptTexts) {
     ASSERT_TRUE(listed.ok());
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].file, kept->file);
+}
+
+// Note names of every shape: the text's name and its record's name (".{text}.json") each fit in
+// one file name, the text is a visible file, the time stays in its name, texts of the same note at
+// once never share a name, and every one is offered back.
+TEST(KeptTexts, NoteNamesOfEveryShapeKeepTheTimeAndEveryText) {
+    const std::string names[] = {std::string(300, 'a'), repeated("長", 85), repeated("🙂", 70),
+                                 repeated("あ", 60) + "/" + repeated("い", 30), ".隠しメモ", "...", "",
+                                 std::string("a\0b", 3), "../../外"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path folder = kept_texts_folder(dir / "state");
+        std::vector<std::string> files;
+        for (int i = 0; i < 3; ++i) {
+            auto kept = keep_text_outside(folder, {.note_id = "n", .note_name = name, .ext = "md", .library = "/L",
+                                                   .content = "本文 " + std::to_string(i)});
+            ASSERT_TRUE(kept.ok()) << kept.error().message();
+            EXPECT_LE(kept->file.size() + 6, kFileNameMaxBytes) << kept->file;
+            EXPECT_NE(kept->file.find(" (保存できなかった編集 "), std::string::npos) << kept->file;
+            EXPECT_TRUE(kept->file.ends_with(".md")) << kept->file;
+            EXPECT_NE(kept->file.front(), '.') << kept->file;
+            EXPECT_EQ(fs::path(kept->path).parent_path(), folder) << kept->path;
+            files.push_back(kept->file);
+        }
+        auto listed = kept_texts_of(folder, "/L");
+        ASSERT_TRUE(listed.ok());
+        ASSERT_EQ(listed->size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            auto read = read_kept_text(folder, files[static_cast<std::size_t>(i)]);
+            ASSERT_TRUE(read.ok());
+            EXPECT_EQ(read->content, "本文 " + std::to_string(i));
+            EXPECT_EQ(read->kept.note_name, name);
+        }
+    }
 }
 
 // Where nothing can be written the call fails and leaves nothing behind.
