@@ -18,6 +18,7 @@
 #include "bench_app.h"
 #include "bench_clock.h"
 #include "database_copy.h"
+#include "schema_indexes.h"
 #include "bench_targets.h"
 #include "fixture_library.h"
 #include "library/library.h"
@@ -70,6 +71,7 @@ void drop_later_indexes(Connection& conn) {
              [](const Row& r) { return r.text(0); }))) {
         if (!kIndexesBefore.count(name)) must(conn.execute("DROP INDEX " + name));
     }
+    bench::make_schema_order_indexes(conn);
 }
 
 // The writes' statements alone, each in one transaction, on both copies in turns.
