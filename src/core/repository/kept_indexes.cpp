@@ -29,10 +29,12 @@ struct KeptIndex {
 // Each time order also holds the times a range may be asked of, so a walk along it tests the
 // range from the index alone: the times go together (a file is modified after it is made, and
 // imported after both), and the walk may pass many rows outside the range before it reaches the
-// first inside, each of which would otherwise be read from the table (a day of creation in
-// import order at 500 000 items: 65 ms against 12 ms; a day of modification in creation order
-// 260 ms against 22 ms). The import and creation orders of the live items are the schema's
-// indexes, made again here with those times; the trash's own hold them too.
+// first inside, each of which would otherwise be read from the table (the first page of a day
+// of creation in import order at 500 000 items: 58-67 ms against 9-10 ms; of a day of
+// modification in creation order, 200-285 ms against 12-14 ms). The import and creation orders
+// of the live items are the schema's indexes, made again here with those times (a library made
+// before makes them again at its first open: 0.5-1 s more at 500 000 items); the trash's own
+// hold them too.
 constexpr std::array<KeptIndex, 9> kKeptIndexes = {{
     {"idx_items_trashed",
      "CREATE INDEX IF NOT EXISTS idx_items_trashed ON items(trashed_at) WHERE trashed_at IS NOT NULL"},
