@@ -18,11 +18,13 @@
 #include "bench_app.h"
 #include "bench_clock.h"
 #include "database_copy.h"
+#include "schema_indexes.h"
 #include "bench_targets.h"
 #include "fixture_library.h"
 #include "library/library.h"
 #include "repository/item_repository.h"
 #include "repository/tag_repository.h"
+#include "repository/wal_checkpoints.h"
 #include "util/clock.h"
 
 #include <sqlite3.h>
@@ -70,6 +72,7 @@ void drop_later_indexes(Connection& conn) {
              [](const Row& r) { return r.text(0); }))) {
         if (!kIndexesBefore.count(name)) must(conn.execute("DROP INDEX " + name));
     }
+    bench::make_schema_order_indexes(conn);
 }
 
 // The writes' statements alone, each in one transaction, on both copies in turns.
@@ -79,8 +82,10 @@ void index_cost(const fs::path& library, const std::vector<std::string>& ids, in
     std::printf("\nthe writes' statements on copies of the database (in %s), with the indexes as kept and\n"
                 "without those beyond the schema's and the trashed items' one (the reference)\n",
                 folder.c_str());
-    auto with = must(open_database(copy_database(library, folder, "with.db")));
-    auto without = must(open_database(copy_database(library, folder, "without.db")));
+    const fs::path with_db = copy_database(library, folder, "with.db");
+    const fs::path without_db = copy_database(library, folder, "without.db");
+    auto with = must(open_database(with_db));
+    auto without = must(open_database(without_db));
     drop_later_indexes(*without);
     const std::string tag = new_ulid();
     for (Connection* c : {with.get(), without.get()}) must(insert_tag(*c, Tag{tag, "bench cost tag", {}, 0, 0}, 1700000000));
@@ -133,18 +138,28 @@ void index_cost(const fs::path& library, const std::vector<std::string>& ids, in
         }
     }
     // The permanent delete of trashed items: each run deletes another 10 000 (the next newest),
-    // trashed just before (not counted), the first run not counted either.
+    // trashed just before (not counted), the first run not counted either. As the command runs
+    // it: its commit leaves the log as it is, and the log is checkpointed after it from a
+    // connection of its own, with no lock held (timed apart).
     Write del{"delete (trashed)", {}, {}};
+    Write del_checkpoint{"the delete's checkpoint", {}, {}};
+    auto hold_back = [](void*, sqlite3*, const char*, int) { return SQLITE_OK; };
     for (int r = 0; r < runs + 1; ++r) {
         const std::vector<std::string> set = must(with->query_all<std::string>(
             "SELECT id FROM items WHERE trashed_at IS NULL ORDER BY imported_at DESC, id DESC LIMIT 10000 OFFSET ?1",
             [](const Row& row) { return row.text(0); }, int64_t{10000}));
         for (Connection* c : {with.get(), without.get()}) {
             (void)trash_set(*c, set);
+            sqlite3_wal_hook(c->raw(), hold_back, nullptr);
             const double ms = in_transaction(*c, [&](Connection& x) {
                 for (const auto& id : set) must(delete_item(x, id));
             }, "delete");
+            sqlite3_wal_autocheckpoint(c->raw(), kCheckpointFrames);
+            const auto t0 = Clock::now();
+            must(must(WalCheckpointer::open(c == with.get() ? with_db : without_db)).checkpoint());
+            const double checkpoint_ms = ms_since(t0);
             if (r > 0) (c == with.get() ? del.with_ms : del.without_ms).push_back(ms);
+            if (r > 0) (c == with.get() ? del_checkpoint.with_ms : del_checkpoint.without_ms).push_back(checkpoint_ms);
         }
     }
     std::printf("%-22s %12s %12s %8s   (medians of %d)\n", "10 000 items", "as kept", "before", "ratio", runs);
@@ -153,6 +168,9 @@ void index_cost(const fs::path& library, const std::vector<std::string>& ids, in
         std::printf("%-22s %10.1fms %10.1fms %7.2fx%s\n", w->name, a, b, a / b,
                     targets.check(std::string(w->name) + " of 10 000 against before the indexes", a / b, 1.3).c_str());
     }
+    std::printf("%-22s %10.1fms %10.1fms %7.2fx  (after the command, no lock held)\n", del_checkpoint.name,
+                median(del_checkpoint.with_ms), median(del_checkpoint.without_ms),
+                median(del_checkpoint.with_ms) / median(del_checkpoint.without_ms));
     std::printf("of which the commit (median, all runs):");
     for (const auto& [what, ms] : commits) std::printf("  %s %.1f ms", what.c_str(), median(ms));
     std::printf("\n");

@@ -19,6 +19,7 @@
 #include "bench_clock.h"
 #include "bench_targets.h"
 #include "database_copy.h"
+#include "schema_indexes.h"
 #include "filter_shapes.h"
 #include "fixture_library.h"
 #include "library/library.h"
@@ -240,6 +241,7 @@ void cost(const fs::path& library, int runs) {
             for (const auto& n : extra) {
                 if (n != "idx_items_trashed") must(conn->execute("DROP INDEX " + n));
             }
+            bench::make_schema_order_indexes(*conn);
         }
         auto t0 = Clock::now();
         { auto conn = must(open_database(db)); }
@@ -261,6 +263,7 @@ void cost(const fs::path& library, int runs) {
     for (const auto& n : extra_item_indexes(*without)) {
         if (n != "idx_items_trashed") must(without->execute("DROP INDEX " + n));
     }
+    bench::make_schema_order_indexes(*without);
     std::mt19937 rng(7);
     auto batch = [&](Connection& conn, int first_item) {
         const auto t0 = Clock::now();

@@ -5,6 +5,7 @@
 #include "services/item_edits.h"
 #include "services/item_links.h"
 #include "services/item_service.h"
+#include "services/permanent_delete.h"
 
 #include "app/runtime.h"
 #include "services/library_content/refresh.h"
@@ -24,8 +25,7 @@ Result<Json> items_restore(App& app, const Args& args) {
 }
 
 Result<Json> items_delete_permanently(App& app, const Args& args) {
-    return null_reply(with_library(app.state,
-                             [&](Library& lib) { return delete_items_permanently(lib, args.text_list("ids")); }));
+    return null_reply(delete_items_permanently(app, args.text_list("ids")));
 }
 
 Result<Json> items_export(App& app, const Args& args) {

@@ -50,11 +50,12 @@ Result<IndexUse> every_match_use(Connection& conn, const ItemFilter& filter, std
 
 // The count: the indexes pay where they serve the conditions themselves (no filter: the live
 // items' index, 42 ms against 189 ms; kinds 11 against 160 ms; a creation range 6 against
-// 143 ms). A position, modification range or untagged test is read from every row, and a
-// plain scan does that 3-5x faster than a walk through an index. The trash starts from its
-// own index. A text goes by the full-text index when it holds every name (see
-// every_match_use), else it is read from every row too.
-// The modification time's index holds trashed items too, so it is kept out of the count's
+// 143 ms; a modification range, which the live items' time indexes hold, 35 against 150 ms).
+// A position or untagged test is read from every row, and a plain scan does that 3-5x faster
+// than a walk through an index. The trash starts from its own index. A text goes by the
+// full-text index when it holds every name (see every_match_use), else it is read from every
+// row too.
+// The modification time's own index holds trashed items too, so it is kept out of the count's
 // scans: a range of it would look every item up.
 IndexUse count_index_use(const ItemFilter& f, bool full_text) {
     if (f.in_trash) return {true, true};
@@ -64,7 +65,7 @@ IndexUse count_index_use(const ItemFilter& f, bool full_text) {
     if (full_text) {
         use.trash = !(f.has_location || f.modified_from || f.modified_to || f.untagged_only);
         use.text = TextTest::IndexList;
-    } else if (text || f.has_location || f.modified_from || f.modified_to || f.untagged_only) {
+    } else if (text || f.has_location || f.untagged_only) {
         use.trash = false;
     }
     return use;

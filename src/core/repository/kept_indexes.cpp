@@ -27,19 +27,29 @@ struct KeptIndex {
 // other orders a small trash is read whole and sorted, a large one found along the index of
 // every item.
 //
-// The modification order also holds the creation time, so a walk along it tests a range of
-// creation from the index alone: the two times go together (a file is modified after it is
-// made), and the walk may pass many rows outside the range before it reaches the first inside.
-constexpr std::array<KeptIndex, 7> kKeptIndexes = {{
+// Each time order also holds the times a range may be asked of, so a walk along it tests the
+// range from the index alone: the times go together (a file is modified after it is made, and
+// imported after both), and the walk may pass many rows outside the range before it reaches the
+// first inside, each of which would otherwise be read from the table (the first page of a day
+// of creation in import order at 500 000 items: 58-67 ms against 9-10 ms; of a day of
+// modification in creation order, 200-285 ms against 12-14 ms). The import and creation orders
+// of the live items are the schema's indexes, made again here with those times (a library made
+// before makes them again at its first open: 0.5-1 s more at 500 000 items); the trash's own
+// hold them too.
+constexpr std::array<KeptIndex, 9> kKeptIndexes = {{
     {"idx_items_trashed",
      "CREATE INDEX IF NOT EXISTS idx_items_trashed ON items(trashed_at) WHERE trashed_at IS NOT NULL"},
+    {"idx_items_imported", "CREATE INDEX IF NOT EXISTS idx_items_imported ON items(imported_at, created_at, modified_at)"
+                           " WHERE trashed_at IS NULL"},
+    {"idx_items_created",
+     "CREATE INDEX IF NOT EXISTS idx_items_created ON items(created_at, modified_at) WHERE trashed_at IS NULL"},
     {"items_by_name", "CREATE INDEX IF NOT EXISTS items_by_name ON items(display_name COLLATE NOCASE, id)"},
     {"items_by_modified", "CREATE INDEX IF NOT EXISTS items_by_modified ON items(modified_at, id, created_at)"},
     {"items_by_size", "CREATE INDEX IF NOT EXISTS items_by_size ON items(size, id)"},
-    {"trashed_items_by_imported",
-     "CREATE INDEX IF NOT EXISTS trashed_items_by_imported ON items(imported_at, id) WHERE trashed_at IS NOT NULL"},
-    {"trashed_items_by_created",
-     "CREATE INDEX IF NOT EXISTS trashed_items_by_created ON items(created_at, id) WHERE trashed_at IS NOT NULL"},
+    {"trashed_items_by_imported", "CREATE INDEX IF NOT EXISTS trashed_items_by_imported ON items(imported_at, id,"
+                                  " created_at, modified_at) WHERE trashed_at IS NOT NULL"},
+    {"trashed_items_by_created", "CREATE INDEX IF NOT EXISTS trashed_items_by_created ON items(created_at, id,"
+                                 " modified_at) WHERE trashed_at IS NOT NULL"},
     {"idx_tags_order", "CREATE INDEX IF NOT EXISTS idx_tags_order ON tags(sort_order, name COLLATE NOCASE)"},
 }};
 

@@ -3,6 +3,7 @@
 #include "open_library_test.h"
 
 #include "app/logging.h"
+#include "repository/wal_checkpoints.h"
 #include "util/fault_injection.h"
 
 #include <algorithm>
@@ -73,6 +74,28 @@ TEST_F(TrashTest, TrashingTwiceWritesNewTimeAndMovesNothing) {
     ok("items_restore", {{"ids", {a.id}}});
     ok("items_restore", {{"ids", {a.id}}});
     EXPECT_TRUE(entry_exists(files_dir(a.id) / "a.png"));
+}
+
+TEST_F(TrashTest, ALongLogTheDeleteLeavesIsCopiedBackAfterIt) {
+    // The delete's commit leaves a long log as it is; the log is copied back after the command,
+    // so the next commit starts it again. Here the log is long before the delete (its commits
+    // held back, as long work leaves it between steps), so the delete's commit is a long one.
+    Item a = add_item(library(), {.file_name = "a.txt", .content = "gone"});
+    ok("items_trash", {{"ids", {a.id}}});
+    auto held_commit = [&](int pages) {
+        const CheckpointsHeldBack held(library().db);
+        run_sql(library(), "CREATE TABLE IF NOT EXISTS filler (bytes BLOB)");
+        run_sql(library(), "INSERT INTO filler (bytes) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           " WHERE i < " + std::to_string(pages) + ") SELECT randomblob(3900) FROM n");
+        return held.frames();
+    };
+    ASSERT_GE(held_commit(kCheckpointFrames + 100), kCheckpointFrames);
+
+    EXPECT_EQ(ok("items_delete_permanently", {{"ids", {a.id}}}), Json(nullptr));
+    h.wait_idle();
+    EXPECT_FALSE(find_item(library(), a.id).has_value());
+    EXPECT_FALSE(entry_exists(trash_dir(a.id)));
+    EXPECT_LT(held_commit(10), 100);
 }
 
 TEST_F(TrashTest, UnknownIdsAndEmptyListsAreSkipped) {

@@ -38,6 +38,7 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
                                           "AND name NOT LIKE 'untagged_items%' AND name <> 'idx_tags_order' "
                                           "AND name <> 'idx_items_trashed' AND name NOT LIKE 'items_by_%' "
                                           "AND name NOT LIKE 'trashed_items_by_%' "
+                                          "AND name NOT IN ('idx_items_imported', 'idx_items_created') "
                                           "OR name = 'items_fts_map' ORDER BY rowid"));
         for (;;) {
             TAM_ASSIGN(bool row, q.step());
@@ -48,7 +49,27 @@ TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
         return {};
     });
     ASSERT_TRUE(st.ok()) << st.error().text();
-    EXPECT_EQ(stored, script_statements());
+    // The live items' import and creation orders are made again at open with the times a range
+    // may be asked of.
+    std::vector<std::string> script;
+    for (const auto& statement : script_statements()) {
+        if (statement.rfind("CREATE INDEX idx_items_imported ", 0) == 0 ||
+            statement.rfind("CREATE INDEX idx_items_created ", 0) == 0) {
+            continue;
+        }
+        script.push_back(statement);
+    }
+    EXPECT_EQ(stored, script);
+    auto remade = with_connection(lib->db, [](Connection& c) {
+        return c.query_all<std::string>("SELECT sql FROM sqlite_master WHERE name IN ('idx_items_imported', "
+                                        "'idx_items_created') ORDER BY name",
+                                        [](const Row& r) { return r.text(0); });
+    });
+    ASSERT_TRUE(remade.ok()) << remade.error().text();
+    EXPECT_EQ(*remade, (std::vector<std::string>{
+                           "CREATE INDEX idx_items_created ON items(created_at, modified_at) WHERE trashed_at IS NULL",
+                           "CREATE INDEX idx_items_imported ON items(imported_at, created_at, modified_at) WHERE "
+                           "trashed_at IS NULL"}));
 
     // The objects, by kind and name (shadow tables of the contentless full-text table included,
     // and no content table).

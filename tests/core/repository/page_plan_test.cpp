@@ -17,6 +17,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
@@ -181,6 +182,25 @@ protected:
                         for (const auto& step : plan) {
                             if (step == "USE TEMP B-TREE FOR ORDER BY") {
                                 EXPECT_LT(static_cast<double>(matches), small) << run.front();
+                            }
+                            // A walk along a time order passes the rows of the times next to the
+                            // range's before it reaches it (the times go together): each is
+                            // tested from the index entry, not read from the table.
+                            constexpr std::string_view kScan = "SCAN items USING INDEX ";
+                            if (!own_trash_index && sort != SortKey::ModifiedAsc && sort != SortKey::ModifiedDesc) continue;
+                            if (step.rfind(kScan, 0) != 0) continue;
+                            const std::string index = step.substr(kScan.size());
+                            TAM_ASSIGN(std::vector<std::string> columns,
+                                       conn.query_all<std::string>("SELECT name FROM pragma_index_info(?1)",
+                                                                   [](const Row& r) { return r.text(0); }, index));
+                            auto holds = [&](const char* column) {
+                                return std::find(columns.begin(), columns.end(), column) != columns.end();
+                            };
+                            if (f.created_from || f.created_to) {
+                                EXPECT_TRUE(holds("created_at")) << step;
+                            }
+                            if (f.modified_from || f.modified_to) {
+                                EXPECT_TRUE(holds("modified_at")) << step;
                             }
                         }
                         if (!compare) continue;
