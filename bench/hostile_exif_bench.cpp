@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "tamsorel-hostile-exif-bench";
     fs::create_directories(work);
     std::printf("command: %s %s\n", argv[0], work.c_str());
-    std::printf("each scenario in a fresh process; %zu cores\n", hardware_threads());
+    std::printf("each scenario in a fresh process; %zu usable processors\n", usable_processors());
     std::fflush(stdout);
     if (const char* failed = bench::run_each_scenario(argv[0], work, {"tiff", "png", "webp"})) {
         fail(std::string("scenario ") + failed + " failed");

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     std::printf("command: %s %s\n", argv[0], work.c_str());
     std::printf("thumbnail budget %ju MiB, %zu thumbnail workers; each scenario in a fresh process\n",
-                uintmax_t(default_thumbnail_budget_bytes() / kMiB), hardware_threads());
+                uintmax_t(default_thumbnail_budget_bytes() / kMiB), usable_processors() + 1);
     std::fflush(stdout);
     if (const char* failed = bench::run_each_scenario(argv[0], work, {"vp8x", "alph", "unknown", "pdf"})) {
         fail(std::string("scenario ") + failed + " failed");
