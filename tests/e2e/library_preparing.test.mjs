@@ -20,7 +20,7 @@ describe("opening a library without its kept indexes", () => {
     const lib = path.join(app.dirs.work, "Old.tamsorel");
     assert.equal((await app.invoke("library_create", { path: lib })).ok, true);
     assert.equal((await app.invoke("library_close", {})).ok, true);
-    execFileSync("sqlite3", [path.join(lib, "tamsorel.db"), "DROP INDEX live_items_by_name; DROP INDEX live_items_by_size;"]);
+    execFileSync("sqlite3", [path.join(lib, "tamsorel.db"), "DROP INDEX items_by_name; DROP INDEX items_by_size;"]);
 
     await app.page.evaluate(async () => {
       window.__preparing = [];
@@ -36,7 +36,7 @@ describe("opening a library without its kept indexes", () => {
       { path: lib, done: 2, total: 2, finished: true },
     ]);
     const indexes = execFileSync("sqlite3", [path.join(lib, "tamsorel.db"),
-      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('live_items_by_name', 'live_items_by_size')"]).toString().trim();
+      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('items_by_name', 'items_by_size')"]).toString().trim();
     assert.equal(indexes, "2");
 
     assert.equal((await app.invoke("library_close", {})).ok, true);
