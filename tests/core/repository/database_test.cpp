@@ -27,6 +27,14 @@ std::vector<std::string> script_statements() {
     return out;
 }
 
+// The entries of that name in the schema (0 or 1).
+int64_t schema_entries(Connection& conn, std::string_view name) {
+    return conn
+        .query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1", [](const Row& r) { return r.i64(0); },
+                            name)
+        .value();
+}
+
 class Schema : public LibraryTest {};
 
 TEST_F(Schema, FreshDatabaseHoldsExactlyTheScriptAndVersionOne) {
@@ -206,12 +214,7 @@ TEST(SchemaVersion, ReopeningRunsNoSchemaStatementButAddsTheKeptIndexes) {
     }
     auto conn = open_database(dir / "tamsorel.db");
     ASSERT_TRUE(conn.ok());
-    auto count = [&](std::string_view name) {
-        return conn.value()
-            ->query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1", [](const Row& r) { return r.i64(0); },
-                                 name)
-            .value();
-    };
+    auto count = [&](std::string_view name) { return schema_entries(*conn.value(), name); };
     EXPECT_EQ(count("idx_items_hash"), 0);
     for (const auto& name : kept) EXPECT_EQ(count(name), 1) << name;
 }
@@ -256,12 +259,7 @@ TEST(SchemaVersion, TheLiveOrderIndexesOfAnEarlierVersionAreReplacedAtOpen) {
     }
     auto conn = open_database(dir / "tamsorel.db");
     ASSERT_TRUE(conn.ok());
-    auto count = [&](std::string_view name) {
-        return conn.value()
-            ->query_one<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1", [](const Row& r) { return r.i64(0); },
-                                 name)
-            .value();
-    };
+    auto count = [&](std::string_view name) { return schema_entries(*conn.value(), name); };
     for (const auto& name : retired) EXPECT_EQ(count(name), 0) << name;
     for (const char* name : {"items_by_name", "items_by_modified", "items_by_size"}) EXPECT_EQ(count(name), 1) << name;
     bool told = false;
