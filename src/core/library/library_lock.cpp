@@ -107,10 +107,9 @@ std::optional<uint32_t> owner_named_at(int folder_fd) {
     if (::fstatat(folder_fd, kLockName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
-    UniqueFd fd(::openat(folder_fd, kLockName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return owner_in(fd.get());
+    auto fd = open_regular_file_at(folder_fd, kLockName.c_str());
+    if (!fd.ok()) return std::nullopt;
+    return owner_in(fd->get());
 }
 
 bool names_other_running_process(std::optional<uint32_t> owner, uint32_t own) {

@@ -126,11 +126,7 @@ bool is_regular_at(int dir, const std::string& name) {
 }
 
 Result<std::string> read_at(int dir, const std::string& name, std::size_t max_bytes) {
-    UniqueFd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (f.get() < 0) return AppError::io_errno(errno);
-    struct stat st {};
-    if (::fstat(f.get(), &st) != 0) return AppError::io_errno(errno);
-    if (!S_ISREG(st.st_mode)) return AppError::io(std::string(kNotRegularFileText));
+    TAM_ASSIGN(UniqueFd f, open_regular_file_at(dir, name.c_str()));
     return read_open_file(f.get(), max_bytes);
 }
 

@@ -41,13 +41,23 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links link
         const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
         UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.get() < 0) return errno == ENOTDIR || errno == ELOOP ? not_regular : AppError::io_errno(errno);
-        f = UniqueFd(::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (f.get() < 0 && errno == ELOOP) return not_regular;
+        return open_regular_file_at(dir.get(), path.filename().c_str());
     }
     if (f.get() < 0) return AppError::io_errno(errno);
     struct stat st {};
     if (::fstat(f.get(), &st) != 0) return AppError::io_errno(errno);
     if (!S_ISREG(st.st_mode)) return not_regular;
+    return f;
+}
+
+Result<UniqueFd> open_regular_file_at(int folder_fd, const char* name) {
+    UniqueFd f(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (f.get() < 0) {
+        return errno == ELOOP ? AppError::io(std::string(kNotRegularFileText)) : AppError::io_errno(errno);
+    }
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return AppError::io_errno(errno);
+    if (!S_ISREG(st.st_mode)) return AppError::io(std::string(kNotRegularFileText));
     return f;
 }
 

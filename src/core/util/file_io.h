@@ -26,6 +26,10 @@ enum class Links { Follow, Refuse };
 // or whose folder is a link. A path holding NUL is refused before any system call (EINVAL's text).
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, Links links = Links::Follow);
 
+// Opens the regular file `name` in the open folder `folder_fd` for reading, never through a link
+// at the name and never waiting (a link, FIFO, socket, device or folder: kNotRegularFileText).
+Result<UniqueFd> open_regular_file_at(int folder_fd, const char* name);
+
 // Reads a whole regular file, opened by open_regular_file. More than `max_bytes` is refused
 // with EFBIG's text.
 Result<std::string> read_regular_file(const std::filesystem::path& path,
