@@ -354,22 +354,31 @@ int main(int argc, char** argv) {
         created_day.created_to = *created_day.created_from + 86400;
         modified_day.modified_from = 1700000000 + 100000;
         modified_day.modified_to = *modified_day.modified_from + 86400;
-        std::vector<Case> first = order_cases(none, "first page", 200, 0);
-        measure(core, first, runs, "no filter, the first page of 200", targets);
-        std::vector<Case> deep = order_cases(none, "5 000 deep", 200, 5000);
-        measure(core, deep, runs, "no filter, 200 items 5 000 deep", targets);
-        std::vector<Case> trashed = order_cases(trash, "trash, first page", 200, 0);
-        measure(core, trashed, runs, "the trash, the first page of 200", targets);
-        std::vector<Case> text = order_cases(rep, "'rep', first page", 200, 0);
-        measure(core, text, runs, "text 'rep', the first page of 200", targets);
-        std::vector<Case> text_deep = order_cases(rep, "'rep', 5 000 deep", 200, 5000);
-        measure(core, text_deep, runs, "text 'rep', 200 items 5 000 deep", targets);
-        std::vector<Case> untagged_first = order_cases(untagged, "untagged, first page", 200, 0);
-        measure(core, untagged_first, runs, "the untagged section, the first page of 200", targets);
-        std::vector<Case> created = order_cases(created_day, "created in a day, first page", 200, 0);
-        measure(core, created, runs, "a day of creation, the first page of 200", targets);
-        std::vector<Case> modified = order_cases(modified_day, "modified in a day, first page", 200, 0);
-        measure(core, modified, runs, "a day of modification, the first page of 200", targets);
+        struct PageSet {
+            const ItemFilter* filter;
+            const char* what;
+            int64_t offset;
+            const char* title;
+            bool planned;  // its statements' plans are printed below
+        };
+        const PageSet page_sets[] = {
+            {&none, "first page", 0, "no filter, the first page of 200", true},
+            {&none, "5 000 deep", 5000, "no filter, 200 items 5 000 deep", true},
+            {&trash, "trash, first page", 0, "the trash, the first page of 200", true},
+            {&rep, "'rep', first page", 0, "text 'rep', the first page of 200", true},
+            {&rep, "'rep', 5 000 deep", 5000, "text 'rep', 200 items 5 000 deep", false},
+            {&untagged, "untagged, first page", 0, "the untagged section, the first page of 200", true},
+            {&created_day, "created in a day, first page", 0, "a day of creation, the first page of 200", true},
+            {&modified_day, "modified in a day, first page", 0, "a day of modification, the first page of 200", true},
+        };
+        // Each set's cases point at their reference within it, so a set is never copied.
+        std::vector<std::vector<Case>> planned;
+        planned.reserve(std::size(page_sets) + 1);
+        for (const PageSet& set : page_sets) {
+            std::vector<Case> cases = order_cases(*set.filter, set.what, 200, set.offset);
+            measure(core, cases, runs, set.title, targets);
+            if (set.planned) planned.push_back(std::move(cases));
+        }
         {
             const std::string args = Json{{"filter", bench::filter_json(rep)}}.dump();
             const double ms = bench::median_ms_of(runs, [&] {
@@ -389,11 +398,11 @@ int main(int argc, char** argv) {
             palette.push_back({"palette, " + what + ", modifiedDesc 20", *f, SortKey::ModifiedDesc, 20, 0, &palette.back(), {}});
         }
         measure(core, palette, runs, "the jump palette's call against the grid's", targets);
+        planned.push_back(std::move(palette));
 
         std::printf("\nplans of the page statements the search ran (SORTS: the match is sorted)\n");
         on_db([&](Connection& conn) {
-            for (const auto* set : {&first, &deep, &trashed, &text, &untagged_first, &created, &modified, &palette})
-                plans(conn, *set, targets);
+            for (std::vector<Case>& set : planned) plans(conn, set, targets);
         });
 
         // Other shapes of filter in the orders without an index of the schema, against
