@@ -2,6 +2,7 @@
 
 #include "repository/kept_indexes.h"
 #include "repository/sql_lists.h"
+#include "repository/walk_start.h"
 #include "util/concat.h"
 
 #include <algorithm>
@@ -291,6 +292,13 @@ Result<PagePlan> plan_page(Connection& conn, const ItemFilter& filter, SortKey s
         if (filter.in_trash && order_index_holds_all(sort)) {
             plan.use.trash_list = *trash_part > 0 && *trash_part < 8 * cap;
         }
+        // Through a range of the other time, the walk may start where the range's items do.
+        // Its first cap entries hold the page already when a range of at least 2 * cap items
+        // is spread evenly along the order (a match every items / (2 * cap) entries, offset +
+        // limit of them within cap); a smaller range costs little to read for its edge.
+        TAM_ASSIGN(SqlCondition start, walk_start(conn, filter, sort, limit + offset, cap));
+        plan.bounds.text += start.text;
+        for (auto& p : start.params) plan.bounds.params.push_back(std::move(p));
         return plan;
     }
     plan.from = "items";
