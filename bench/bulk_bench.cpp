@@ -7,7 +7,9 @@
 // With --cost, the writes' statements alone (trash, restore, tag, untag, and the permanent
 // delete of the trashed items) on two copies of the database, in turns: as the program keeps it,
 // and without the indexes on items beyond the schema's and the trashed items' one (the
-// reference: what the writes cost before those indexes); target 1.3x.
+// reference: what the writes cost before those indexes); target 1.3x. The delete's reference
+// runs the statements the program ran before those indexes (two an item); the program's own
+// (two for the batch) run on a third copy without the indexes as well, printed beside.
 //
 // The library is one that bench_ui_library wrote (`bench_ui_library /tmp/lib500k.tamsorel 500000`).
 // Each run is undone before the next (not timed). Refreshes, as ui/src/lib does them:
@@ -18,6 +20,7 @@
 #include "bench_app.h"
 #include "bench_clock.h"
 #include "database_copy.h"
+#include "per_item_delete.h"
 #include "schema_indexes.h"
 #include "bench_targets.h"
 #include "fixture_library.h"
@@ -106,7 +109,8 @@ void index_cost(const fs::path& library, const std::vector<std::string>& ids, in
         work(c);
         const auto t1 = Clock::now();
         must(c.execute("COMMIT"));
-        commits[std::string(what) + (&c == with.get() ? " as kept" : " before")].push_back(ms_since(t1));
+        commits[std::string(what) + (&c == with.get() ? " as kept" : &c == without.get() ? " before" : " without, program's statements")]
+            .push_back(ms_since(t1));
         return ms_since(t0);
     };
     auto trash_set = [&](Connection& c, const std::vector<std::string>& set) {
@@ -140,26 +144,49 @@ void index_cost(const fs::path& library, const std::vector<std::string>& ids, in
     // The permanent delete of trashed items: each run deletes another 10 000 (the next newest),
     // trashed just before (not counted), the first run not counted either. As the command runs
     // it: its commit leaves the log as it is, and the log is checkpointed after it from a
-    // connection of its own, with no lock held (timed apart).
+    // connection of its own, with no lock held (timed apart). The reference is what the delete
+    // cost before the order indexes: the per-item statements the program ran then, on the copy
+    // without those indexes; the program's statements run on a second such copy too, so that
+    // what the statements gained and what the indexes cost are both seen.
+    const fs::path bare_db = copy_database(library, folder, "without-now.db");
+    auto bare = must(open_database(bare_db));
+    drop_later_indexes(*bare);
     Write del{"delete (trashed)", {}, {}};
     Write del_checkpoint{"the delete's checkpoint", {}, {}};
+    std::vector<double> bare_ms, bare_checkpoint_ms;
     auto hold_back = [](void*, sqlite3*, const char*, int) { return SQLITE_OK; };
+    struct DeleteCopy {
+        Connection* conn;
+        fs::path db;
+        bool per_item;  // the statements of before
+        std::vector<double>* ms;
+        std::vector<double>* checkpoint_ms;
+        const char* what;
+    };
+    const DeleteCopy copies[] = {{with.get(), with_db, false, &del.with_ms, &del_checkpoint.with_ms, "delete"},
+                                 {without.get(), without_db, true, &del.without_ms, &del_checkpoint.without_ms, "delete"},
+                                 {bare.get(), bare_db, false, &bare_ms, &bare_checkpoint_ms, "delete"}};
     for (int r = 0; r < runs + 1; ++r) {
         const std::vector<std::string> set = must(with->query_all<std::string>(
             "SELECT id FROM items WHERE trashed_at IS NULL ORDER BY imported_at DESC, id DESC LIMIT 10000 OFFSET ?1",
             [](const Row& row) { return row.text(0); }, int64_t{10000}));
-        for (Connection* c : {with.get(), without.get()}) {
-            (void)trash_set(*c, set);
-            sqlite3_wal_hook(c->raw(), hold_back, nullptr);
-            const double ms = in_transaction(*c, [&](Connection& x) {
-                for (const auto& id : set) must(delete_item(x, id));
-            }, "delete");
-            sqlite3_wal_autocheckpoint(c->raw(), kCheckpointFrames);
+        for (const DeleteCopy& copy : copies) {
+            Connection& c = *copy.conn;
+            (void)trash_set(c, set);
+            sqlite3_wal_hook(c.raw(), hold_back, nullptr);
+            const double ms = in_transaction(c, [&](Connection& x) {
+                if (copy.per_item) {
+                    for (const auto& id : set) bench::delete_item_as_before(x, id);
+                } else {
+                    must(delete_items(x, set));
+                }
+            }, copy.what);
+            sqlite3_wal_autocheckpoint(c.raw(), kCheckpointFrames);
             const auto t0 = Clock::now();
-            must(must(WalCheckpointer::open(c == with.get() ? with_db : without_db)).checkpoint());
+            must(must(WalCheckpointer::open(copy.db)).checkpoint());
             const double checkpoint_ms = ms_since(t0);
-            if (r > 0) (c == with.get() ? del.with_ms : del.without_ms).push_back(ms);
-            if (r > 0) (c == with.get() ? del_checkpoint.with_ms : del_checkpoint.without_ms).push_back(checkpoint_ms);
+            if (r > 0) copy.ms->push_back(ms);
+            if (r > 0) copy.checkpoint_ms->push_back(checkpoint_ms);
         }
     }
     std::printf("%-22s %12s %12s %8s   (medians of %d)\n", "10 000 items", "as kept", "before", "ratio", runs);
@@ -171,11 +198,17 @@ void index_cost(const fs::path& library, const std::vector<std::string>& ids, in
     std::printf("%-22s %10.1fms %10.1fms %7.2fx  (after the command, no lock held)\n", del_checkpoint.name,
                 median(del_checkpoint.with_ms), median(del_checkpoint.without_ms),
                 median(del_checkpoint.with_ms) / median(del_checkpoint.without_ms));
+    std::printf("the delete's \"before\" runs the per-item statements of before (two an item) without the\n"
+                "indexes; the program's statements (two for the batch) without them: %.1f ms (as kept %.2fx),\n"
+                "its checkpoint %.1f ms (as kept %.2fx)\n",
+                median(bare_ms), median(del.with_ms) / median(bare_ms), median(bare_checkpoint_ms),
+                median(del_checkpoint.with_ms) / median(bare_checkpoint_ms));
     std::printf("of which the commit (median, all runs):");
     for (const auto& [what, ms] : commits) std::printf("  %s %.1f ms", what.c_str(), median(ms));
     std::printf("\n");
     with.reset();
     without.reset();
+    bare.reset();
     fs::remove_all(folder);
 }
 

@@ -4,6 +4,9 @@
 #include "repository/item_columns.h"
 #include "repository/sql_lists.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace tamsorel {
 
 namespace {
@@ -164,11 +167,25 @@ Status update_item_excerpt(Connection& conn, std::string_view id, std::string_vi
     return {};
 }
 
-Status delete_item(Connection& conn, std::string_view id) {
-    TAM_TRY(conn.execute("DELETE FROM items_fts WHERE rowid IN\n"
-                         "             (SELECT rowid FROM items_fts_map WHERE item_id = ?1)",
-                         id));
-    TAM_TRY(conn.execute("DELETE FROM items WHERE id = ?1", id));
+Status delete_items(Connection& conn, const std::vector<std::string>& ids) {
+    // A few statements for the whole list rather than two an item: each statement copies every
+    // page it is the first to change into its statement journal (an item's row, its entry in
+    // each index of items, its tags), and the full-text table writes out its pending changes at
+    // every statement's start; at 10 000 items of 500 000, two statements an item took 0.68 s
+    // against 0.47 s for the batch. The journal stays in memory, about 8 KB an item there, so a
+    // longer list goes in parts of kItemsDeletedAtOnce, in id order (neighbouring rows).
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    for (std::size_t from = 0; from < sorted.size(); from += kItemsDeletedAtOnce) {
+        const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(std::min(sorted.size(), from + kItemsDeletedAtOnce));
+        const std::string list = json_list(std::vector<std::string>(first, last));
+        TAM_TRY(conn.execute("DELETE FROM items_fts WHERE rowid IN\n"
+                             "             (SELECT m.rowid FROM json_each(?1) j JOIN items_fts_map m ON m.item_id = j.value)",
+                             list));
+        TAM_TRY(conn.execute("DELETE FROM items WHERE id IN (SELECT value FROM json_each(?1))", list));
+    }
     return {};
 }
 

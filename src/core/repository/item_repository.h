@@ -8,6 +8,7 @@
 #include "repository/database.h"
 #include "repository/item.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -82,8 +83,10 @@ Status update_item_names(Connection& conn, std::string_view id, std::string_view
 // Sets the excerpt of an item.
 Status update_item_excerpt(Connection& conn, std::string_view id, std::string_view excerpt);
 
-// Deletes an item's full-text row and then its row (its tags and links go with it).
-Status delete_item(Connection& conn, std::string_view id);
+// Deletes the items' full-text rows and then their rows (their tags and links go with them),
+// kItemsDeletedAtOnce items a statement; ids that name no item, and repeats, are passed over.
+inline constexpr std::size_t kItemsDeletedAtOnce = 10000;
+Status delete_items(Connection& conn, const std::vector<std::string>& ids);
 
 // Sets trashed_at (nullopt: out of the trash) for each id in order; returns (id, file_name) of
 // every id that named a row (also when it already was in the state asked for).

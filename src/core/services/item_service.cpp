@@ -244,12 +244,7 @@ Status delete_items_permanently(Library& library, const std::vector<std::string>
         }
     }
 
-    Status deleted = with_transaction(library.db, [&](Connection& conn) -> Status {
-        for (const auto& id : doomed) {
-            TAM_TRY(delete_item(conn, id));
-        }
-        return {};
-    });
+    Status deleted = with_transaction(library.db, [&](Connection& conn) { return delete_items(conn, doomed); });
     if (!deleted.ok()) {
         set_aside.undo();
         return deleted;
