@@ -116,6 +116,10 @@ struct ImportSession::State {
     size_t current_base = 0;
     std::unordered_map<size_t, std::string> staged_paths;  // staged in an earlier call, not yet recorded
     std::vector<SkippedImport> late_failures;
+    // A session's workers, kept across its calls: each call of the migration tool brings one
+    // file, whose copy is written by them while the next item is read (without them every
+    // copy is written in its own turn, one processor's work however many there are).
+    std::unique_ptr<import::ImportWorkers> session_workers;
 };
 
 // One path through every step up to its copy; the first failure is the path's reason. The copy
@@ -216,9 +220,16 @@ Reached run_import(ImportSession::State& state, const std::vector<std::filesyste
     state.next_token += paths.size();
 
     import::ContentBuffers& buffers = state.buffers;
-    std::unique_ptr<import::ImportWorkers> workers = start_workers(paths.size());
-    // Reads run this far ahead of the file being decided, queued a few at a time.
-    const size_t window = workers ? 64 : 1;
+    std::unique_ptr<import::ImportWorkers> call_workers;
+    import::ImportWorkers* workers = state.session_workers.get();
+    if (workers == nullptr) {
+        call_workers = start_workers(paths.size());
+        workers = call_workers.get();
+    }
+    // Reads run this far ahead of the file being decided, queued a few at a time; a lone file
+    // is read here (handing it over would only add the wait for it).
+    const bool read_ahead = workers != nullptr && paths.size() > 1;
+    const size_t window = read_ahead ? 64 : 1;
     std::vector<std::shared_ptr<ReadTask>> reads(paths.size());
     size_t posted = 0;
 
@@ -228,7 +239,7 @@ Reached run_import(ImportSession::State& state, const std::vector<std::filesyste
         if (stop || (turns != nullptr && i > 0 && turns->others_wait())) {
             // Nothing copied may wait unrecorded (nor its id listed) while others use the library,
             // nor once the program ends: what was begun is recorded, the ids listed ahead cleared.
-            state.batch.flush(workers.get(), true);
+            state.batch.flush(workers, true);
             if (stop) {
                 reached = {i, kImportStoppedAtExit};
                 break;
@@ -244,12 +255,11 @@ Reached run_import(ImportSession::State& state, const std::vector<std::filesyste
                 reads[posted] = std::make_shared<ReadTask>(paths[posted], &buffers);
                 chunk.push_back(reads[posted]);
             }
-            if (workers) workers->post(std::move(chunk));
+            if (read_ahead) workers->post(std::move(chunk));
         }
         std::shared_ptr<ReadTask> read = std::move(reads[i]);
-        import::finish_task(workers.get(), read);
-        Result<import::StagedItem> staged =
-            state.stage_one(paths[i], options, std::move(read->result), tag_ids, workers.get());
+        import::finish_task(workers, read);
+        Result<import::StagedItem> staged = state.stage_one(paths[i], options, std::move(read->result), tag_ids, workers);
         read.reset();
         if (!staged.ok()) {
             outcomes[i] = std::move(staged).error();
@@ -259,12 +269,13 @@ Reached run_import(ImportSession::State& state, const std::vector<std::filesyste
         state.staged_paths.emplace(staged->token, import::path_text(paths[i]));
         // Imported unless its recording fails: then the recording says so, in this call or later.
         outcomes[i] = staged->item;
-        state.batch.add(std::move(staged).value(), workers.get());
+        state.batch.add(std::move(staged).value(), workers);
     }
-    // Copies under way are written before the workers go; their rows wait in the batch.
-    if (workers) {
-        if (reached.count == paths.size()) state.batch.flush(workers.get());
-        workers.reset();
+    // Copies under way are written before the call's workers go; their rows wait in the batch.
+    // A session's stay, with its copies, until it records them.
+    if (call_workers) {
+        if (reached.count == paths.size()) state.batch.flush(call_workers.get());
+        call_workers.reset();
     }
     reads.clear();
     state.current = nullptr;
@@ -321,9 +332,18 @@ ImportReport import_paths(Library& library, const std::vector<std::filesystem::p
     return make_report(paths, reached, outcomes);
 }
 
-ImportSession::ImportSession(Library& library) : state_(std::make_unique<State>(library)) {}
+ImportSession::ImportSession(Library& library) : state_(std::make_unique<State>(library)) {
+    try {
+        state_->session_workers = std::make_unique<import::ImportWorkers>(import::ImportWorkers::threads_for_this_machine());
+    } catch (const std::exception&) {
+        // No thread to be had: every copy is written in its own turn.
+    }
+}
 
-ImportSession::~ImportSession() { flush(); }
+ImportSession::~ImportSession() {
+    flush();
+    state_->session_workers.reset();
+}
 
 ImportReport ImportSession::import(const std::vector<std::filesystem::path>& paths,
                                    const std::vector<std::string>& tag_ids, ImportOptions options) {
@@ -332,7 +352,7 @@ ImportReport ImportSession::import(const std::vector<std::filesystem::path>& pat
     return make_report(paths, reached, outcomes);
 }
 
-void ImportSession::flush() { state_->batch.flush(nullptr); }
+void ImportSession::flush() { state_->batch.flush(state_->session_workers.get()); }
 
 std::vector<SkippedImport> ImportSession::take_late_failures() { return std::exchange(state_->late_failures, {}); }
 
