@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string_view>
 
@@ -293,10 +294,12 @@ Result<PagePlan> plan_page(Connection& conn, const ItemFilter& filter, SortKey s
             plan.use.trash_list = *trash_part > 0 && *trash_part < 8 * cap;
         }
         // Through a range of the other time, the walk may start where the range's items do.
+        const int64_t page_end =
+            offset > std::numeric_limits<int64_t>::max() - limit ? std::numeric_limits<int64_t>::max() : limit + offset;
         // Its first cap entries hold the page already when a range of at least 2 * cap items
         // is spread evenly along the order (a match every items / (2 * cap) entries, offset +
         // limit of them within cap); a smaller range costs little to read for its edge.
-        TAM_ASSIGN(SqlCondition start, walk_start(conn, filter, sort, limit + offset, cap));
+        TAM_ASSIGN(SqlCondition start, walk_start(conn, filter, sort, page_end, cap));
         plan.bounds.text += start.text;
         for (auto& p : start.params) plan.bounds.params.push_back(std::move(p));
         return plan;

@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +86,8 @@ TEST_F(WalkStart, EveryPageIsThePlainStatementsPage) {
     struct Page {
         int64_t limit, offset;
     };
-    constexpr Page kPages[] = {{20, 0}, {200, 0}, {50, 700}, {1000, 0}, {200, 5000}};
+    // The last: an offset past every item, the largest a caller may send.
+    constexpr Page kPages[] = {{20, 0}, {200, 0}, {50, 700}, {1000, 0}, {200, 5000}, {200, INT64_MAX}};
     auto st = with_connection(lib->db, [&](Connection& conn) -> Status {
         for (const Range& range : ranges()) {
             for (const bool in_trash : {false, true}) {
