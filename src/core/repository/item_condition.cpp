@@ -1,6 +1,7 @@
 #include "repository/item_condition.h"
 
 #include "repository/sql_lists.h"
+#include "util/concat.h"
 #include "util/unicode.h"
 
 #include <set>
@@ -55,6 +56,20 @@ std::string fts_phrase(std::string_view text) {
 }
 
 bool uses_full_text(std::string_view text) { return count_chars(text) >= 3; }
+
+SqlCondition time_range_test(std::string_view column, const std::optional<int64_t>& from,
+                             const std::optional<int64_t>& to) {
+    SqlCondition c;
+    if (from) {
+        c.text += concat(" AND ", column, " >= ?");
+        c.params.emplace_back(*from);
+    }
+    if (to) {
+        c.text += concat(" AND ", column, " < ?");
+        c.params.emplace_back(*to);
+    }
+    return c;
+}
 
 SqlCondition text_condition(std::string_view text, TextTest test) {
     SqlCondition c;

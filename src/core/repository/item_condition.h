@@ -10,6 +10,7 @@
 #include "repository/tag_repository.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,6 +60,10 @@ struct IndexUse {
     bool untagged_list = true;
     bool trash_list = false;
 };
+
+// " AND <column> >= ? AND <column> < ?" for the ends the range has, with their values.
+SqlCondition time_range_test(std::string_view column, const std::optional<int64_t>& from,
+                             const std::optional<int64_t>& to);
 
 // The full-text condition of a search text of three characters or more, for one fixed text
 // test: its SQL (" AND ...") and parameters.

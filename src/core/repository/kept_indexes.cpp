@@ -118,6 +118,11 @@ bool order_index_holds_all(SortKey sort) {
              sort == SortKey::CreatedAsc);
 }
 
+std::string_view order_index_section(SortKey sort, bool in_trash) {
+    if (order_index_holds_all(sort)) return "1";
+    return in_trash ? "trashed_at IS NOT NULL" : "trashed_at IS NULL";
+}
+
 Result<bool> kept_indexes_due(Connection& conn) {
     TAM_ASSIGN(bool present, all_present(conn));
     return !present;

@@ -30,6 +30,9 @@ namespace tamsorel {
 // the name, modification and size orders it holds every item (order_index_holds_all).
 std::string_view order_index(SortKey sort, bool in_trash);
 bool order_index_holds_all(SortKey sort);
+// The condition that chooses the entries of `sort`'s index for a section: "1" for an index of
+// every item, else the section's trash test (which SQLite matches to the partial index).
+std::string_view order_index_section(SortKey sort, bool in_trash);
 
 // Told after each step of install_kept_indexes: steps done, steps in all.
 using KeptIndexProgress = std::function<void(std::size_t done, std::size_t total)>;

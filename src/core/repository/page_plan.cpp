@@ -13,6 +13,16 @@
 #include <string_view>
 
 namespace tamsorel {
+
+Result<int64_t> rows_up_to(Connection& conn, const std::string& select, std::vector<SqlValue> params, int64_t cap) {
+    TAM_ASSIGN(Statement st, conn.cached("SELECT COUNT(*) FROM (" + select + " LIMIT ?)"));
+    params.emplace_back(cap);
+    TAM_TRY(bind_params(st, params));
+    TAM_ASSIGN(bool has_row, st.step());
+    if (!has_row) return AppError::db(std::string(kNoRowsText));
+    return st.row().i64(0);
+}
+
 namespace {
 
 // The fixed ORDER BY text of each sort key; its last term is the id in the same direction.
@@ -42,16 +52,6 @@ bool is_created(SortKey s) { return s == SortKey::CreatedAsc || s == SortKey::Cr
 bool is_modified(SortKey s) { return s == SortKey::ModifiedAsc || s == SortKey::ModifiedDesc; }
 bool is_imported(SortKey s) { return s == SortKey::ImportedAsc || s == SortKey::ImportedDesc; }
 
-// The rows `select` (a SELECT without LIMIT) gives, counted up to `cap`.
-Result<int64_t> rows_up_to(Connection& conn, const std::string& select, std::vector<SqlValue> params, int64_t cap) {
-    TAM_ASSIGN(Statement st, conn.cached("SELECT COUNT(*) FROM (" + select + " LIMIT ?)"));
-    params.emplace_back(cap);
-    TAM_TRY(bind_params(st, params));
-    TAM_ASSIGN(bool has_row, st.step());
-    if (!has_row) return AppError::db(std::string(kNoRowsText));
-    return st.row().i64(0);
-}
-
 // The items of the filter's tags, counted up to `cap`: the fewest of one tag's items when all
 // must be carried, the sum of them when one is enough. Pairs of trashed items count too.
 Result<int64_t> tag_items_up_to(Connection& conn, const ItemFilter& f, int64_t cap) {
@@ -65,29 +65,16 @@ Result<int64_t> tag_items_up_to(Connection& conn, const ItemFilter& f, int64_t c
     return out;
 }
 
-// The items of the section in one time range, read from `index`, counted up to `cap`.
-Result<int64_t> range_up_to(Connection& conn, std::string_view index, std::string_view column, bool in_trash,
+// The items of the section in one time range, read from `index`, counted up to `cap`. The
+// modification time's index holds every item, and the other section's items in the range are
+// counted too rather than looked up one by one.
+Result<int64_t> range_up_to(Connection& conn, SortKey time, std::string_view column, bool in_trash,
                             const std::optional<int64_t>& from, const std::optional<int64_t>& to, int64_t cap) {
-    std::string sql = "SELECT 1 FROM items INDEXED BY ";
-    sql += index;
-    // The creation time's indexes hold the live or the trashed items alone; the modification
-    // time's holds every item, and the other section's items in the range are counted too
-    // rather than looked up one by one.
-    if (column == "modified_at") {
-        sql += " WHERE 1";
-    } else {
-        sql += in_trash ? " WHERE trashed_at IS NOT NULL" : " WHERE trashed_at IS NULL";
-    }
-    std::vector<SqlValue> params;
-    if (from) {
-        sql += concat(" AND ", column, " >= ?");
-        params.emplace_back(*from);
-    }
-    if (to) {
-        sql += concat(" AND ", column, " < ?");
-        params.emplace_back(*to);
-    }
-    return rows_up_to(conn, sql, std::move(params), cap);
+    SqlCondition range = time_range_test(column, from, to);
+    return rows_up_to(conn,
+                      concat("SELECT 1 FROM items INDEXED BY ", order_index(time, in_trash), " WHERE ",
+                             order_index_section(time, in_trash), range.text),
+                      std::move(range.params), cap);
 }
 
 struct Smallest {
@@ -121,13 +108,13 @@ Result<Smallest> smallest_part(Connection& conn, const ItemFilter& f, bool full_
         consider(Part::Untagged, n);
     }
     if (f.created_from || f.created_to) {
-        TAM_ASSIGN(int64_t n, range_up_to(conn, order_index(SortKey::CreatedAsc, f.in_trash), "created_at", f.in_trash,
-                                          f.created_from, f.created_to, cap));
+        TAM_ASSIGN(int64_t n, range_up_to(conn, SortKey::CreatedAsc, "created_at", f.in_trash, f.created_from,
+                                          f.created_to, cap));
         consider(Part::Created, n);
     }
     if (f.modified_from || f.modified_to) {
-        TAM_ASSIGN(int64_t n, range_up_to(conn, order_index(SortKey::ModifiedAsc, f.in_trash), "modified_at",
-                                          f.in_trash, f.modified_from, f.modified_to, cap));
+        TAM_ASSIGN(int64_t n, range_up_to(conn, SortKey::ModifiedAsc, "modified_at", f.in_trash, f.modified_from,
+                                          f.modified_to, cap));
         consider(Part::Modified, n);
     }
     if (!f.kinds.empty() && !f.in_trash) {

@@ -30,6 +30,10 @@ struct PagePlan {
 // The plan of one page of `filter` in `sort`; counts what it needs to choose.
 Result<PagePlan> plan_page(Connection& conn, const ItemFilter& filter, SortKey sort, int64_t limit, int64_t offset);
 
+// The rows `select` (a SELECT without LIMIT, whose placeholders `params` fill) gives, counted up
+// to `cap`.
+Result<int64_t> rows_up_to(Connection& conn, const std::string& select, std::vector<SqlValue> params, int64_t cap);
+
 // The number of full-text matches of `text`, counted up to `cap`.
 Result<int64_t> text_matches_up_to(Connection& conn, std::string_view text, int64_t cap);
 
