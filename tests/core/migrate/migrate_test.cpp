@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -601,6 +603,61 @@ TEST_F(Migrate, SigintEndsTheRunWithItsBatchCommitted) {
                   " / 削除除外 0 / 実体欠損 0 / エラー 3000");
     EXPECT_EQ(read_target(target).items, 300);
     EXPECT_EQ(orphan_dirs(target), Json::array());
+}
+
+// The target's disk fills up part-way, on a real file system of 4 MiB, while the copies of 40
+// files of 256 KiB are written by the workers: every item is either in the library whole, with
+// its row, or told as an error; the counts add up, no row lacks its file, no folder lacks its
+// row, and the items that fitted are the ones the summary counts.
+TEST_F(Migrate, ADiskThatFillsUpPartWayKeepsEveryImportedItemWhole) {
+    const fs::path disk = dir / "disk";
+    fs::create_directory(disk);
+    if (::mount("tamsorel-test", disk.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        GTEST_SKIP() << "a tmpfs of a fixed size needs the right to mount (root, CAP_SYS_ADMIN): " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { EXPECT_EQ(::umount2(at.c_str(), MNT_DETACH), 0) << std::strerror(errno); }
+    } unmount{disk};
+    const fs::path small = make_target(disk / "target.tamsorel");
+    constexpr int kFiles = 40;
+    constexpr std::size_t kSize = 256 * 1024;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string n = std::to_string(i);
+        eagle_item(images, "F" + n + ".info", R"({"name":"file )" + n + R"(","ext":"bin"})",
+                   {{("file " + n + ".bin").c_str(), std::string(kSize - n.size(), static_cast<char>('a' + i % 26)) + n}});
+    }
+
+    RunResult r = run_tool({eagle.string(), small.string()}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    int scanned = -1, imported = -1, missing = -1, errors = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "完了: 走査 %d / 取込 %d / タグ合流 0 / 削除除外 0 / 実体欠損 %d / エラー %d", &scanned,
+                          &imported, &missing, &errors),
+              4)
+        << r.out;
+    EXPECT_EQ(scanned, kFiles);
+    EXPECT_GT(imported, 0);
+    EXPECT_GT(errors, 0) << "the disk holds fewer than 16 of the files";
+    EXPECT_EQ(imported + errors, kFiles);
+    EXPECT_EQ(missing, errors);
+
+    EXPECT_EQ(read_target(small).items, imported);
+    EXPECT_EQ(item_folders(small), static_cast<std::size_t>(imported));
+    EXPECT_EQ(orphan_dirs(small), Json::array());
+    auto lib = open_library(small);
+    ASSERT_TRUE(lib.ok());
+    Status st = with_connection((*lib)->db, [&](Connection& conn) -> Status {
+        TAM_ASSIGN(std::vector<std::string> stored,
+                   conn.query_all<std::string>("SELECT id || '/' || file_name FROM items",
+                                               [](const Row& row) { return row.text(0); }));
+        for (const auto& file : stored) {
+            std::error_code ec;
+            EXPECT_EQ(fs::file_size(small / "files" / file, ec), kSize) << file << ": " << ec.message();
+        }
+        return {};
+    });
+    EXPECT_TRUE(st.ok()) << st.error().text();
+    close_library(std::move(*lib));
 }
 
 }  // namespace
